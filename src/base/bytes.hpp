@@ -1,0 +1,13 @@
+// Byte containers used across the code base.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quillbox {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+}  // namespace quillbox

@@ -1,0 +1,7 @@
+#include "base/panic.hpp"
+
+namespace quillbox {
+
+void panic(const char* message) { throw Panic(message); }
+
+}  // namespace quillbox

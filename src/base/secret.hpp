@@ -1,0 +1,123 @@
+// Buffers for secrets: passphrases, keys, file keys, decrypted values.
+//
+// A SecretBuffer owns its bytes, wipes them when released or resized, moves but never copies
+// implicitly (clone() is explicit), and has no stream operator, so a secret cannot reach a log
+// line or a test failure message by accident.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace quillbox {
+
+// Overwrites memory with zeros in a way the compiler may not elide.
+void secure_wipe(void* data, std::size_t size);
+
+template <class CharT>
+class SecretBuffer {
+ public:
+  SecretBuffer() = default;
+  explicit SecretBuffer(std::size_t size) { resize(size); }
+  SecretBuffer(const CharT* data, std::size_t size) { assign(data, size); }
+  explicit SecretBuffer(std::span<const CharT> data) { assign(data.data(), data.size()); }
+  explicit SecretBuffer(std::basic_string_view<CharT> text) { assign(text.data(), text.size()); }
+  ~SecretBuffer() { release(); }
+
+  SecretBuffer(SecretBuffer&& other) noexcept
+      : data_(std::move(other.data_)), size_(other.size_), capacity_(other.capacity_) {
+    other.size_ = other.capacity_ = 0;
+  }
+  SecretBuffer& operator=(SecretBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::move(other.data_);
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      other.size_ = other.capacity_ = 0;
+    }
+    return *this;
+  }
+  SecretBuffer(const SecretBuffer&) = delete;
+  SecretBuffer& operator=(const SecretBuffer&) = delete;
+
+  SecretBuffer clone() const { return SecretBuffer(data(), size_); }
+
+  CharT* data() { return data_.get(); }
+  const CharT* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  CharT& operator[](std::size_t i) { return data_[i]; }
+  const CharT& operator[](std::size_t i) const { return data_[i]; }
+  CharT* begin() { return data(); }
+  CharT* end() { return data() + size_; }
+  const CharT* begin() const { return data(); }
+  const CharT* end() const { return data() + size_; }
+
+  std::span<CharT> span() { return {data(), size_}; }
+  std::span<const CharT> span() const { return {data(), size_}; }
+  std::basic_string_view<CharT> view() const { return {data(), size_}; }
+
+  // New bytes are zero. Growing moves the contents to a new allocation and wipes the old one.
+  void resize(std::size_t size) {
+    reserve(size);
+    if (size > size_) std::fill(data() + size_, data() + size, CharT{});
+    if (size < size_) secure_wipe(data() + size, (size_ - size) * sizeof(CharT));
+    size_ = size;
+  }
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::size_t grown = capacity_ * 2 > capacity ? capacity_ * 2 : capacity;
+    std::unique_ptr<CharT[]> fresh(new CharT[grown]());
+    if (size_ != 0) std::copy(data(), data() + size_, fresh.get());
+    release_storage();
+    data_ = std::move(fresh);
+    capacity_ = grown;
+  }
+  void append(const CharT* data, std::size_t size) {
+    if (size == 0) return;
+    reserve(size_ + size);
+    std::copy(data, data + size, this->data() + size_);
+    size_ += size;
+  }
+  void append(std::span<const CharT> data) { append(data.data(), data.size()); }
+  void push_back(CharT c) { append(&c, 1); }
+  void assign(const CharT* data, std::size_t size) {
+    clear();
+    append(data, size);
+  }
+  void clear() {
+    if (size_ != 0) secure_wipe(data(), size_ * sizeof(CharT));
+    size_ = 0;
+  }
+
+ private:
+  void release_storage() {
+    if (data_) secure_wipe(data_.get(), capacity_ * sizeof(CharT));
+    data_.reset();
+  }
+  void release() {
+    release_storage();
+    size_ = capacity_ = 0;
+  }
+
+  std::unique_ptr<CharT[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+using SecretBytes = SecretBuffer<std::uint8_t>;
+using SecretString = SecretBuffer<char>;
+
+// Views the bytes of a text as unsigned bytes, and back.
+inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace quillbox

@@ -1,0 +1,98 @@
+#include "cli/process_entry.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "cli/command_line.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+std::once_flag start_once;
+timespec start_instant{};
+
+struct ThreadCall {
+  const std::function<std::uint8_t()>* body;
+  std::uint8_t status = 0;
+};
+
+void report_crash(const char* what) {
+  std::fprintf(stderr, "fatal error in thread 'quillbox': %s\n", what);
+  std::fflush(stderr);
+}
+
+std::uint8_t run_guarded(const std::function<std::uint8_t()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    report_crash(e.what());
+  } catch (...) {
+    report_crash("unknown exception");
+  }
+  return kCrashExitStatus;
+}
+
+void* thread_main(void* arg) {
+  auto* call = static_cast<ThreadCall*>(arg);
+  call->status = run_guarded(*call->body);
+  return nullptr;
+}
+
+}  // namespace
+
+void prepare_process() {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    // open() takes the lowest free descriptor, which is this one: the lower ones are open.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened != fd && opened >= 0) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+void note_process_start() {
+  std::call_once(start_once, [] { clock_gettime(CLOCK_MONOTONIC, &start_instant); });
+}
+
+timespec process_start_instant() {
+  note_process_start();
+  return start_instant;
+}
+
+std::uint8_t run_on_command_thread(const std::function<std::uint8_t()>& body) {
+  ThreadCall call{&body};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0 &&
+                 pthread_attr_setstacksize(&attr, kCommandThreadStackSize) == 0 &&
+                 pthread_create(&thread, &attr, thread_main, &call) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return run_guarded(body);
+  pthread_setname_np(thread, "quillbox");
+  if (pthread_join(thread, nullptr) != 0) return kCrashExitStatus;
+  return call.status;
+}
+
+std::uint8_t spawn_main_thread(int argc, char** argv) {
+  note_process_start();
+  return run_on_command_thread([&] { return collect_args_and_dispatch(argc, argv); });
+}
+
+std::uint8_t collect_args_and_dispatch(int argc, char** argv) {
+  RawArgs args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return run_command_line(args);
+}
+
+}  // namespace quillbox::cli

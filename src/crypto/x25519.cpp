@@ -1,0 +1,65 @@
+#include "crypto/x25519.hpp"
+
+#include <openssl/evp.h>
+
+#include "crypto/mac.hpp"
+
+namespace quillbox::crypto {
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+PkeyPtr private_key(ByteView secret) {
+  return PkeyPtr(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, secret.data(),
+                                                 secret.size()));
+}
+
+}  // namespace
+
+Result<X25519KeyPair, PrimitiveError> x25519_generate(RandomSource& random) {
+  SecretBytes secret(kX25519KeySize);
+  TRY(random.fill(secret.span()));
+  X25519PublicKey public_key = TRY(x25519_public_key(secret.span()));
+  return X25519KeyPair{std::move(secret), public_key};
+}
+
+Result<X25519PublicKey, PrimitiveError> x25519_public_key(ByteView secret) {
+  if (secret.size() != kX25519KeySize) return unexpected(PrimitiveError::kInvalidInput);
+  PkeyPtr key = private_key(secret);
+  if (!key) return unexpected(PrimitiveError::kBackend);
+  X25519PublicKey out;
+  std::size_t len = out.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 || len != out.size()) {
+    return unexpected(PrimitiveError::kBackend);
+  }
+  return out;
+}
+
+Result<SecretBytes, PrimitiveError> x25519(ByteView secret, ByteView peer_public) {
+  if (secret.size() != kX25519KeySize || peer_public.size() != kX25519KeySize) {
+    return unexpected(PrimitiveError::kInvalidInput);
+  }
+  PkeyPtr own = private_key(secret);
+  PkeyPtr peer(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_public.data(),
+                                              peer_public.size()));
+  if (!own || !peer) return unexpected(PrimitiveError::kBackend);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr);
+  if (ctx == nullptr) return unexpected(PrimitiveError::kBackend);
+  SecretBytes shared(kX25519KeySize);
+  std::size_t len = shared.size();
+  bool ok = EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer.get()) == 1 &&
+            EVP_PKEY_derive(ctx, shared.data(), &len) == 1 && len == kX25519KeySize;
+  EVP_PKEY_CTX_free(ctx);
+  // OpenSSL itself fails the derive for a small-order point; the check below makes the refusal
+  // independent of that library detail.
+  static const std::uint8_t kZero[kX25519KeySize] = {};
+  if (!ok || constant_time_equal(shared.span(), kZero)) {
+    return unexpected(PrimitiveError::kZeroSharedSecret);
+  }
+  return shared;
+}
+
+}  // namespace quillbox::crypto

@@ -1,0 +1,77 @@
+#include "cli/process_entry.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "base/panic.hpp"
+#include "testing/testing.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+using quillbox::test::run_program;
+
+TEST(CommandThread, RunsOnANamedThreadWithALargeStack) {
+  std::string name;
+  std::size_t stack = 0;
+  std::uint8_t status = run_on_command_thread([&]() -> std::uint8_t {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return 42;
+  });
+  EXPECT_EQ(status, 42);
+  EXPECT_EQ(name, "quillbox");
+  EXPECT_GE(stack, kCommandThreadStackSize);
+}
+
+TEST(CommandThread, ACrashGivesStatus101) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_on_command_thread([]() -> std::uint8_t { panic("broken invariant"); }), 101);
+  EXPECT_EQ(run_on_command_thread([]() -> std::uint8_t { throw std::bad_alloc(); }), 101);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("'quillbox'"), std::string::npos) << err;
+  EXPECT_NE(err.find("broken invariant"), std::string::npos) << err;
+}
+
+TEST(ProcessStart, TheFirstInstantWins) {
+  timespec first = process_start_instant();
+  note_process_start();
+  timespec again = process_start_instant();
+  EXPECT_EQ(first.tv_sec, again.tv_sec);
+  EXPECT_EQ(first.tv_nsec, again.tv_nsec);
+}
+
+TEST(Binary, VersionAndUnknownCommands) {
+  auto version = run_program({QUILLBOX_BINARY, "version", "extra"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "quillbox 0.28.0\n");
+
+  // A word that is not UTF-8 reaches the dispatcher unchanged and fails cleanly.
+  auto odd = run_program({QUILLBOX_BINARY, "\xff\xfe"});
+  EXPECT_EQ(odd.exit_status, 1);
+  EXPECT_NE(odd.err.find("\xff\xfe"), std::string::npos);
+}
+
+TEST(Binary, ClosedDescriptorsAndClosedPipes) {
+  // Standard descriptors closed at start are reopened on /dev/null, so output still "works".
+  auto closed = run_program(
+      {"sh", "-c", std::string("exec 0<&- 1>&- 2>&-; ") + QUILLBOX_BINARY + " version"});
+  EXPECT_EQ(closed.exit_status, 0);
+  // Writing into a pipe whose reader is gone fails with an error, never kills by SIGPIPE.
+  auto piped = run_program(
+      {"sh", "-c",
+       std::string("exec 3>&1; (sleep 0.2; ") + QUILLBOX_BINARY +
+           " version; echo status=$? >&3) | true"});
+  EXPECT_NE(piped.out.find("status=1"), std::string::npos) << piped.out << piped.err;
+}
+
+}  // namespace
+}  // namespace quillbox::cli

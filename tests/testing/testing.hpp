@@ -1,0 +1,49 @@
+// Helpers shared by the test binaries.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.hpp"
+
+namespace quillbox::test {
+
+// The checked-in fixtures folder, tests/fixtures.
+std::filesystem::path fixture_path(std::string_view relative);
+std::string read_fixture(std::string_view relative);
+
+// Decodes a hex test vector; fails the test on bad input.
+Bytes unhex(std::string_view hex);
+
+// A fresh directory under TMPDIR, removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+
+// The result of running a program to its end.
+struct RunResult {
+  int exit_status = -1;  // 128 + signal number when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (searched in PATH) with `input` on standard input. `env` entries "NAME=value"
+// are added to (or replace in) the current environment; "NAME" alone removes it.
+RunResult run_program(const std::vector<std::string>& argv, std::string_view input = {},
+                      const std::vector<std::string>& env = {});
+
+}  // namespace quillbox::test
