@@ -9,7 +9,14 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# utf8proc linked statically too: its tables are the Unicode version the quoted texts are pinned
+# to, and loading one more shared library costs every start.
+pkg_check_modules(UTF8PROC REQUIRED libutf8proc)
+find_library(UTF8PROC_STATIC_LIBRARY NAMES libutf8proc.a REQUIRED)
+add_library(utf8proc_static STATIC IMPORTED)
+set_target_properties(utf8proc_static PROPERTIES IMPORTED_LOCATION ${UTF8PROC_STATIC_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES "${UTF8PROC_INCLUDE_DIRS}"
+                      INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 find_package(fmt REQUIRED)
 find_package(ZLIB REQUIRED)
 # libsecret is opened with dlopen on first use; only its headers are needed at build time.
