@@ -1,0 +1,49 @@
+// Keyring backends: stores of named secret items. The unlock session cache, the audit and
+// signing keys and the gate key keep their items through a KeyringBackend handle that the
+// caller passes in; the platform library supplies the system keyring and its fallback.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "base/secret.hpp"
+#include "core/session_error.hpp"
+
+namespace quillbox::core {
+
+class KeyringBackend {
+ public:
+  virtual ~KeyringBackend() = default;
+
+  // The item's value, or NotFound when no item of that name exists.
+  virtual Result<SecretBytes, SessionError> get(std::string_view name) = 0;
+  // Creates the item or replaces its whole value.
+  virtual Result<void, SessionError> set(std::string_view name, ByteView value) = 0;
+  // Removes the item (the keyring's delete). Some backends answer NotFound for a missing item.
+  virtual Result<void, SessionError> remove(std::string_view name) = 0;
+};
+
+// Items kept in process memory for as long as the object lives; shared between threads.
+class MemoryKeyring final : public KeyringBackend {
+ public:
+  Result<SecretBytes, SessionError> get(std::string_view name) override;
+  Result<void, SessionError> set(std::string_view name, ByteView value) override;
+  // Succeeds also when there was no such item.
+  Result<void, SessionError> remove(std::string_view name) override;
+
+ private:
+  class Guard;
+
+  std::mutex mutex_;
+  // Set when a thread failed while holding the mutex: the map may be half-changed, so every
+  // later operation refuses ("keyring mutex poisoned").
+  bool poisoned_ = false;
+  std::map<std::string, SecretBytes, std::less<>> items_;
+};
+
+}  // namespace quillbox::core

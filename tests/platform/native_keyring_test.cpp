@@ -1,0 +1,202 @@
+// The system keyring for real: gnome-keyring's Secret Service inside a private D-Bus session
+// with a temporary home, driven through the keyring_probe helper so that each case gets a fresh
+// process (the native set-up happens once per process).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/testing.hpp"
+
+namespace quillbox::platform {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+enum class Bus {
+  kUnlocked,  // gnome-keyring started with its login collection unlocked
+  kMissing,   // the bus starts gnome-keyring on demand, without any collection
+  kLocked,    // a login collection made in an earlier session, now locked
+  kNone,      // no session bus at all
+};
+
+const char* const kUnlockKeyring =
+    "printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null";
+
+class KeyringSession {
+ public:
+  // Runs `script` (a shell text; $PROBE is the helper) with a private home and runtime dir.
+  RunResult run(Bus bus, const std::string& script, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {"timeout", "60"};
+    if (bus != Bus::kNone) argv.insert(argv.end(), {"dbus-run-session", "--"});
+    argv.insert(argv.end(), {"sh", "-c", script});
+    std::vector<std::string> vars = {
+        "PROBE=" QUILLBOX_KEYRING_PROBE, "HOME=" + home_.path().string(),
+        "XDG_RUNTIME_DIR=" + fresh_runtime_dir(),
+        // The native path is what is tested: nothing may make the handles start in memory, and
+        // no unlock prompt may find a display.
+        "CI", "GITHUB_ACTIONS", "HEADLESS", "QUILLBOX_TEST_KEYRING", "DISPLAY", "WAYLAND_DISPLAY",
+        "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    return test::run_program(argv, {}, vars);
+  }
+
+  // Runs the probe with `ops` on a bus of the given kind and returns its output lines.
+  std::vector<std::string> probe(Bus bus, const std::vector<std::string>& ops,
+                                 const std::vector<std::string>& env = {}) {
+    std::string script;
+    if (bus == Bus::kUnlocked) script = std::string(kUnlockKeyring) + " && ";
+    if (bus == Bus::kLocked) {
+      // The collection is created and filled in one session; the next session's keyring
+      // daemon loads it from the home directory and keeps it locked.
+      RunResult first =
+          run(Bus::kUnlocked,
+              std::string(kUnlockKeyring) + " && \"$PROBE\" 'native:set:quillbox:/v|session=old'");
+      EXPECT_EQ(first.out, "ok\n") << first.err;
+    }
+    script += "exec \"$PROBE\"";
+    for (const auto& op : ops) script += " '" + op + "'";
+    RunResult result = run(bus, script, env);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::vector<std::string> lines;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::string fresh_runtime_dir() {
+    std::string dir = home_.path().string() + "/run-" + std::to_string(runs_++);
+    mkdir(dir.c_str(), 0700);
+    return dir;
+  }
+
+  TempDir home_;
+  int runs_ = 0;
+};
+
+struct Step {
+  std::string op;
+  std::string want;
+};
+
+struct Case {
+  const char* name;
+  Bus bus;
+  std::vector<std::string> env;
+  std::vector<Step> steps;
+};
+
+const std::string kNotFound = "error=session not found";
+const std::string kFailed = "error=keyring unavailable: native OS keyring operation failed";
+const std::string kUnavailable = "error=keyring unavailable: native OS keyring unavailable";
+
+TEST(NativeKeyring, AgainstARealSecretService) {
+  const Case cases[] = {
+      {"unlocked collection",
+       Bus::kUnlocked,
+       {},
+       {
+           {"loaded", "no"},
+           {"native:get:quillbox:/v|session", kNotFound},
+           {"loaded", "yes"},
+           {"native:set:quillbox:/v|session=first", "ok"},
+           {"native:set:quillbox:/v|session=second", "ok"},
+           {"native:get:quillbox:/v|session", "value=second"},
+           {"native:get:quillbox:/v|identity", kNotFound},
+           {"native:get:quillbox:/w|session", kNotFound},
+           {"native:set:quillbox:/v|empty=", "ok"},
+           {"native:get:quillbox:/v|empty", "value="},
+           {"native:set:quillbox:/a|b|wrap-key=k", "ok"},
+           {"native:get:quillbox:/a|b|wrap-key", "value=k"},
+           {"native:remove:quillbox:/v|session", "ok"},
+           {"native:get:quillbox:/v|session", kNotFound},
+           {"native:remove:quillbox:/v|session", "ok"},
+           {"native:set:no-separator=x", "error=keyring unavailable: invalid keyring key"},
+           // The fallback handles go to the system keyring while it works.
+           {"a:set:quillbox:/v|audit=k1", "ok"},
+           {"native:get:quillbox:/v|audit", "value=k1"},
+           {"b:get:quillbox:/v|audit", "value=k1"},
+           {"b:get:quillbox:/v|missing", kNotFound},
+           {"b:remove:quillbox:/v|missing", "ok"},
+           // A name the system keyring refuses moves that handle alone to memory for good.
+           {"a:set:no-separator=x", "ok (memory)"},
+           {"a:get:no-separator", "value=x (memory)"},
+           {"a:get:quillbox:/v|audit", kNotFound + " (memory)"},
+           {"b:get:quillbox:/v|audit", "value=k1"},
+       }},
+      {"the test switch keeps the system keyring out",
+       Bus::kUnlocked,
+       {"QUILLBOX_TEST_KEYRING=memory"},
+       {
+           {"a:set:quillbox:/v|session=m", "ok (memory)"},
+           {"a:get:quillbox:/v|session", "value=m (memory)"},
+           {"b:get:quillbox:/v|session", kNotFound + " (memory)"},
+           {"loaded", "no"},
+           {"native:get:quillbox:/v|session", kNotFound},
+       }},
+      {"a CI runner counts as headless",
+       Bus::kUnlocked,
+       {"CI=true"},
+       {
+           {"a:set:quillbox:/v|session=m", "ok (memory)"},
+           {"loaded", "no"},
+       }},
+      {"no collection: lookups find nothing, stores fail",
+       Bus::kMissing,
+       {},
+       {
+           {"native:get:quillbox:/v|session", kNotFound},
+           {"native:set:quillbox:/v|session=x", kFailed},
+           {"native:remove:quillbox:/v|session", "ok"},
+           {"a:get:quillbox:/v|session", kNotFound},
+           {"a:set:quillbox:/v|session=x", "ok (memory)"},
+           {"a:get:quillbox:/v|session", "value=x (memory)"},
+           {"b:get:quillbox:/v|session", kNotFound},
+       }},
+      {"locked collection: its items are out of reach, not missing",
+       Bus::kLocked,
+       {},
+       {
+           {"native:get:quillbox:/v|session", kFailed},
+           {"native:get:quillbox:/v|identity", kNotFound},
+           {"native:set:quillbox:/v|session=new", kFailed},
+           {"native:remove:quillbox:/v|session", kFailed},
+           {"native:remove:quillbox:/v|identity", "ok"},
+           {"a:get:quillbox:/v|identity", kNotFound},
+           {"a:remove:quillbox:/v|session", "ok (memory)"},
+           {"b:get:quillbox:/v|session", kNotFound + " (memory)"},
+       }},
+      {"no session bus",
+       Bus::kNone,
+       {},
+       {
+           {"native:set:no-separator=x", "error=keyring unavailable: invalid keyring key"},
+           {"native:get:quillbox:/v|session", kUnavailable},
+           {"native:set:quillbox:/v|session=x", kUnavailable},
+           {"native:remove:quillbox:/v|session", kUnavailable},
+           {"a:set:quillbox:/v|session=x", "ok (memory)"},
+           {"a:get:quillbox:/v|session", "value=x (memory)"},
+           // A new handle starts native again and switches on its own first failure.
+           {"b:get:quillbox:/v|session", kNotFound + " (memory)"},
+           {"b:remove:quillbox:/v|session", "ok (memory)"},
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ops;
+    for (const Step& s : c.steps) ops.push_back(s.op);
+    KeyringSession session;
+    std::vector<std::string> got = session.probe(c.bus, ops, c.env);
+    ASSERT_EQ(got.size(), c.steps.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], c.steps[i].want) << "step " << i << ": " << c.steps[i].op;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillbox::platform
