@@ -36,4 +36,24 @@ std::optional<Bytes> hex_decode(std::string_view text) {
   return out;
 }
 
+std::string format_hex_u64(std::uint64_t value) {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return hex_encode(bytes);
+}
+
+Result<std::uint64_t, GateRefusal> parse_hex_u64(std::string_view text) {
+  if (text.size() != 16) return unexpected(GateRefusal::kInvalidVersion);
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    int hi = nibble(text[2 * i]);
+    int lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return unexpected(GateRefusal::kInvalidVersion);
+    value |= static_cast<std::uint64_t>(hi << 4 | lo) << (8 * i);
+  }
+  return value;
+}
+
+std::string hex_encode_32(std::span<const std::uint8_t, 32> digest) { return hex_encode(digest); }
+
 }  // namespace quillbox

@@ -1,0 +1,24 @@
+#include "base/clock.hpp"
+
+#include <time.h>
+
+namespace quillbox {
+namespace {
+
+class SystemClock final : public SessionClock {
+ public:
+  WallTime now() const override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return WallTime{ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec)};
+  }
+};
+
+}  // namespace
+
+const SessionClock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+}  // namespace quillbox
