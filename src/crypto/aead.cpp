@@ -90,8 +90,8 @@ Result<void, PrimitiveError> Aead::open(ByteView nonce, ByteView ciphertext, Byt
       EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
     return unexpected(PrimitiveError::kBackend);
   }
-  if (body != 0 && EVP_DecryptUpdate(ctx, out.data(), &len, ciphertext.data(),
-                                     static_cast<int>(body)) != 1) {
+  if (body != 0 &&
+      EVP_DecryptUpdate(ctx, out.data(), &len, ciphertext.data(), static_cast<int>(body)) != 1) {
     return unexpected(PrimitiveError::kBackend);
   }
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize,
@@ -105,8 +105,7 @@ Result<void, PrimitiveError> Aead::open(ByteView nonce, ByteView ciphertext, Byt
   return {};
 }
 
-Result<SecretBytes, PrimitiveError> Aead::open(ByteView nonce, ByteView ciphertext,
-                                               ByteView aad) {
+Result<SecretBytes, PrimitiveError> Aead::open(ByteView nonce, ByteView ciphertext, ByteView aad) {
   if (ciphertext.size() < kAeadTagSize) return unexpected(PrimitiveError::kInvalidInput);
   SecretBytes out(ciphertext.size() - kAeadTagSize);
   TRY(open(nonce, ciphertext, aad, out.span()));

@@ -36,8 +36,7 @@ class Aead {
   // (out is then wiped).
   Result<void, PrimitiveError> open(ByteView nonce, ByteView ciphertext, ByteView aad,
                                     std::span<std::uint8_t> out);
-  Result<SecretBytes, PrimitiveError> open(ByteView nonce, ByteView ciphertext,
-                                           ByteView aad = {});
+  Result<SecretBytes, PrimitiveError> open(ByteView nonce, ByteView ciphertext, ByteView aad = {});
 
  private:
   struct State;

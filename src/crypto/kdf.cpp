@@ -17,9 +17,10 @@ Result<SecretBytes, PrimitiveError> scrypt(ByteView passphrase, ByteView salt, u
   std::uint64_t need = 128 * r * blocks + (1 << 20);
   SecretBytes out(length);
   static const char kEmpty = 0;
-  const char* pass = passphrase.empty() ? &kEmpty : reinterpret_cast<const char*>(passphrase.data());
-  if (EVP_PBE_scrypt(pass, passphrase.size(), salt.data(), salt.size(), n, r, p,
-                     need, out.data(), out.size()) != 1) {
+  const char* pass =
+      passphrase.empty() ? &kEmpty : reinterpret_cast<const char*>(passphrase.data());
+  if (EVP_PBE_scrypt(pass, passphrase.size(), salt.data(), salt.size(), n, r, p, need, out.data(),
+                     out.size()) != 1) {
     return unexpected(PrimitiveError::kBackend);
   }
   return out;

@@ -13,8 +13,8 @@ struct PkeyDeleter {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 PkeyPtr private_key(ByteView secret) {
-  return PkeyPtr(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, secret.data(),
-                                                 secret.size()));
+  return PkeyPtr(
+      EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, secret.data(), secret.size()));
 }
 
 }  // namespace
