@@ -97,6 +97,7 @@ std::optional<std::size_t> base64_decode_to(std::string_view text, std::span<std
     bits += 6;
     ++sextets;
     if (bits >= 8) {
+      if (n == out.size()) return fail();
       bits -= 8;
       out[n++] = static_cast<std::uint8_t>(acc >> bits);
       acc &= (1u << bits) - 1;

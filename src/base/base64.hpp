@@ -50,8 +50,9 @@ std::optional<Bytes> base64_decode(std::string_view text, Base64Encoding encodin
 std::optional<SecretBytes> base64_decode_secret(std::string_view text,
                                                 Base64Encoding encoding = kBase64Std,
                                                 Base64Check check = Base64Check::kCanonical);
-// Decodes into out, which must hold base64_decoded_max_size(text.size()) bytes; returns the
-// decoded size. On failure the part of out already written is wiped.
+// Decodes into out and returns the decoded size; base64_decoded_max_size(text.size()) bytes
+// always suffice, and a text that decodes to more than out holds fails. On failure the part of
+// out already written is wiped.
 std::optional<std::size_t> base64_decode_to(std::string_view text, std::span<std::uint8_t> out,
                                             Base64Encoding encoding = kBase64Std,
                                             Base64Check check = Base64Check::kCanonical);
