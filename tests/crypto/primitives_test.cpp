@@ -53,9 +53,10 @@ TEST(Hash, ShakeVectorsAndLongSqueeze) {
   EXPECT_EQ(hex(out128), "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26");
   std::uint8_t out256[64];
   shake256({}, out256);
-  EXPECT_EQ(hex(out256),
-            "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762fd75dc4ddd8c0f200cb05019"
-            "d67b592f6fc821c49479ab48640292eacb3b7c4be");
+  EXPECT_EQ(
+      hex(out256),
+      "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762fd75dc4ddd8c0f200cb05019"
+      "d67b592f6fc821c49479ab48640292eacb3b7c4be");
   // A long squeeze is one continuous output stream: its prefix equals the short output.
   Bytes long_out(1000);
   shake128({}, long_out);
@@ -68,9 +69,10 @@ TEST(Mac, HmacVectors) {
   EXPECT_EQ(hex(hmac(HashAlgorithm::kSha1, key, msg)), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
   EXPECT_EQ(hex(hmac_sha256(key, msg)),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(hex(hmac(HashAlgorithm::kSha512, key, msg)),
-            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f6"
-            "5f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
+  EXPECT_EQ(
+      hex(hmac(HashAlgorithm::kSha512, key, msg)),
+      "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f6"
+      "5f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
   Hmac incremental(HashAlgorithm::kSha256, key);
   incremental.update(as_bytes("what do ya ")).update(as_bytes("want for nothing?"));
   EXPECT_EQ(hex(incremental.finish()),
@@ -108,20 +110,26 @@ TEST(Aead, PublishedVectorsSealAndOpen) {
   };
   const Case cases[] = {
       {AeadAlgorithm::kChaCha20Poly1305,
-       "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f", "070000004041424344454647",
-       "50515253c0c1c2c3c4c5c6c7",
-       "4c616469657320616e642047656e746c656d656e206f662074686520636c617373206f66202739393a2049662049"
-       "20636f756c64206f6666657220796f75206f6e6c79206f6e652074697020666f7220746865206675747572652c20"
+       "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f",
+       "070000004041424344454647", "50515253c0c1c2c3c4c5c6c7",
+       "4c616469657320616e642047656e746c656d656e206f662074686520636c617373206f66202739393a204966204"
+       "9"
+       "20636f756c64206f6666657220796f75206f6e6c79206f6e652074697020666f7220746865206675747572652c2"
+       "0"
        "73756e73637265656e20776f756c642062652069742e",
-       "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92"
-       "728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b"
+       "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da9"
+       "2"
+       "728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808"
+       "b"
        "4831d7bc3ff4def08e4b7a9de576d26586cec64b61161ae10b594f09e26a7e902ecbd0600691"},
       {AeadAlgorithm::kAes256Gcm,
-       "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-       "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6"
+       "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
+       "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a"
+       "6"
        "b525b16aedf5aa0de657ba637b39",
-       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b105682"
+       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b10568"
+       "2"
        "8838c5f61e6393ba7a0abcc9f66276fc6ece0f4e1768cddf8853bb2d551b"},
   };
   for (const auto& c : cases) {
@@ -207,10 +215,9 @@ TEST(Kdf, ScryptVectors) {
 
 TEST(Kdf, Argon2idReferenceVectors) {
   // From the Argon2 reference implementation's tests (version 1.3).
-  EXPECT_EQ(hex(argon2id(as_bytes("password"), as_bytes("somesalt"), {2, 1 << 16, 1}, 32)
-                    .value()
-                    .span()),
-            "09316115d5cf24ed5a15a31a3ba326e5cf32edc24702987c02b6566f61913cf7");
+  EXPECT_EQ(
+      hex(argon2id(as_bytes("password"), as_bytes("somesalt"), {2, 1 << 16, 1}, 32).value().span()),
+      "09316115d5cf24ed5a15a31a3ba326e5cf32edc24702987c02b6566f61913cf7");
   EXPECT_EQ(argon2id(as_bytes("password"), as_bytes("short"), {2, 64, 1}, 32).error(),
             PrimitiveError::kInvalidInput);
 }

@@ -1,0 +1,112 @@
+#include "crypto/age/stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "crypto/aead.hpp"
+#include "crypto/mac.hpp"
+
+namespace quillbox::crypto::age {
+namespace {
+
+constexpr std::size_t kSealedChunkSize = kChunkSize + kChunkTagSize;
+
+class ChunkNonce {
+ public:
+  // The counter is 88 bits; a file in memory cannot come near that, so 64 bits of it suffice.
+  void set_counter(std::uint64_t counter) {
+    for (int i = 0; i < 8; ++i) bytes_[10 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
+  }
+  void set_last(bool last) { bytes_[11] = last ? 1 : 0; }
+  ByteView view() const { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, 12> bytes_{};
+};
+
+}  // namespace
+
+SecretBytes payload_key(ByteView file_key, ByteView nonce) {
+  return hkdf_sha256(file_key, nonce, as_bytes("payload"), 32);
+}
+
+std::size_t sealed_payload_size(std::size_t size) {
+  std::size_t chunks = (size + kChunkSize - 1) / kChunkSize;
+  return size + chunks * kChunkTagSize;
+}
+
+Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& out) {
+  auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
+  if (!aead) return unexpected(SealError::kChunk);
+  std::size_t o = out.size();
+  out.resize(o + sealed_payload_size(plaintext.size()));
+  ChunkNonce nonce;
+  std::uint64_t counter = 0;
+  for (std::size_t pos = 0; pos < plaintext.size(); pos += kChunkSize, ++counter) {
+    std::size_t n = std::min(kChunkSize, plaintext.size() - pos);
+    // A full final chunk is flagged last: no empty chunk follows it.
+    bool last = pos + n == plaintext.size();
+    nonce.set_counter(counter);
+    nonce.set_last(last);
+    auto sealed = std::span(out).subspan(o, n + kChunkTagSize);
+    if (!aead->seal(nonce.view(), plaintext.subspan(pos, n), {}, sealed)) {
+      return unexpected(last ? SealError::kFinalChunk : SealError::kChunk);
+    }
+    o += n + kChunkTagSize;
+  }
+  return {};
+}
+
+Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
+                                            std::optional<std::size_t> limit) {
+  if (limit && *limit == std::numeric_limits<std::size_t>::max()) limit.reset();
+  auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
+  if (!aead) return unexpected(OpenError::kBroken);
+
+  // The whole ciphertext is in memory, so the plaintext size is known up front: allocate once
+  // (no copies of plaintext left behind by growth), and no more than the limit lets through.
+  std::size_t rest = sealed.size() % kSealedChunkSize;
+  std::size_t capacity = sealed.size() / kSealedChunkSize * kChunkSize +
+                         (rest > kChunkTagSize ? rest - kChunkTagSize : 0);
+  if (limit) {
+    std::size_t chunks_needed = *limit / kChunkSize + 1;
+    capacity = std::min(capacity, chunks_needed * kChunkSize);
+  }
+  SecretBytes out(capacity);
+
+  ChunkNonce nonce;
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  for (std::uint64_t counter = 0;; ++counter) {
+    std::size_t remaining = sealed.size() - pos;
+    // No chunk left means no chunk was flagged last: the file was cut at a chunk boundary.
+    // Nor may the last chunk be empty.
+    if (remaining <= kChunkTagSize) return unexpected(OpenError::kBroken);
+    std::size_t size = std::min(remaining, kSealedChunkSize);
+    ByteView chunk = sealed.subspan(pos, size);
+    auto plain = out.span().subspan(n, size - kChunkTagSize);
+    nonce.set_counter(counter);
+    bool last = size < kSealedChunkSize;
+    nonce.set_last(last);
+    bool opened = aead->open(nonce.view(), chunk, {}, plain).has_value();
+    if (!opened && !last) {
+      // A full chunk may be the final one.
+      last = true;
+      nonce.set_last(true);
+      opened = aead->open(nonce.view(), chunk, {}, plain).has_value();
+    }
+    if (!opened) return unexpected(OpenError::kBroken);
+    n += plain.size();
+    pos += size;
+    if (limit && n > *limit) return unexpected(OpenError::kTooLong);
+    if (last) {
+      if (pos != sealed.size()) return unexpected(OpenError::kBroken);  // data after the end
+      break;
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+}  // namespace quillbox::crypto::age

@@ -1,0 +1,256 @@
+// age v1 files: files made by outside implementations, our own round trips, the failures a
+// damaged or hostile file must produce, the plaintext limit and the recipient-kind rules.
+#include "crypto/age/age_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/aead.hpp"
+#include "crypto/age/format.hpp"
+#include "crypto/age/identity_file.hpp"
+#include "crypto/age/stream.hpp"
+#include "crypto/age/x25519_stanza.hpp"
+#include "testing/random_sources.hpp"
+#include "testing/testing.hpp"
+
+namespace quillbox::crypto {
+namespace {
+
+using test::read_fixture;
+
+constexpr const char* kIdentity =
+    "AGE-SECRET-KEY-16QMZCAMECWS7M424XA5QQSWJVC23JUUC694A454HWFUNQM5QCSCQYYEVPC";
+constexpr const char* kSecondIdentity =
+    "AGE-SECRET-KEY-1VHTXSJN6KNMFK373DEZ0MQAVT3Y4DHJ4F5EKSGQWVREPXPSK78MSQ9EHZL";
+
+IdentityList identities(const char* text) { return parse_identity(text).value(); }
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes pattern(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+  return out;
+}
+
+Bytes seal_to(const IdentityList& ids, ByteView plaintext) {
+  Recipient r = ids.primary().recipient();
+  return encrypt_to_recipients(plaintext, std::span(&r, 1)).value();
+}
+
+// Every X25519 and scrypt file of cases.json (two outside implementations). The empty ones are
+// valid age but carry an empty last chunk, which this system refuses.
+TEST(AgeFile, OutsideImplementationsDecrypt) {
+  struct Case {
+    const char* file;
+    const char* key;  // identity, or passphrase for scrypt
+    bool scrypt;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"x25519-small", kIdentity, false, true},
+      {"x25519-empty", kIdentity, false, false},
+      {"x25519-chunk", kIdentity, false, true},
+      {"x25519-multi", kIdentity, false, true},
+      {"x25519-two-recipients", kSecondIdentity, false, true},
+      {"scrypt-small", "correct horse battery staple", true, true},
+      {"go-age-x25519-small", kIdentity, false, true},
+      {"go-age-x25519-multi", kIdentity, false, true},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.file;
+    Bytes file = bytes_of(read_fixture("age/" + name + ".age"));
+    std::string plain = read_fixture("age/" + name + ".plain");
+    auto result = c.scrypt ? decrypt_with_scrypt_passphrase(file, new_passphrase(as_bytes(c.key)))
+                           : decrypt_age(file, identities(c.key));
+    if (!c.opens) {
+      ASSERT_FALSE(result) << name;
+      EXPECT_EQ(result.error(), CryptoErrorCode::kDecryptionFailed) << name;
+      continue;
+    }
+    ASSERT_TRUE(result) << name << ": " << result.error();
+    EXPECT_EQ(as_text(result->span()), plain) << name;
+  }
+}
+
+TEST(AgeFile, RoundTripsAtChunkBoundaries) {
+  IdentityList ids = identities(kIdentity);
+  for (std::size_t size : {1u, 100u, 65535u, 65536u, 65537u, 131072u, 200000u}) {
+    Bytes plain = pattern(size);
+    Bytes file = seal_to(ids, plain);
+    auto opened = decrypt_age(file, ids);
+    ASSERT_TRUE(opened) << size << ": " << opened.error();
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), opened->begin(), opened->end())) << size;
+    auto header = probe_age_header(file);
+    ASSERT_TRUE(header) << size;
+    EXPECT_EQ(file.size(), *header + 16 + age::sealed_payload_size(size)) << size;
+  }
+}
+
+TEST(AgeFile, DamagedFilesFailAsDecryptionFailed) {
+  IdentityList ids = identities(kIdentity);
+  Bytes file = seal_to(ids, pattern(70000));  // two chunks
+  std::size_t header = *probe_age_header(file);
+  std::size_t payload = header + 16;
+  struct Case {
+    const char* name;
+    Bytes data;
+    const IdentityList* with;
+  };
+  IdentityList other = identities(kSecondIdentity);
+  auto cut = [&](std::size_t size) { return Bytes(file.begin(), file.begin() + size); };
+  auto flip = [&](std::size_t at) {
+    Bytes d = file;
+    d[at] ^= 0x01;
+    return d;
+  };
+  Bytes trailing = file;
+  trailing.push_back(0);
+  const Case cases[] = {
+      {"last byte cut", cut(file.size() - 1), &ids},
+      {"cut after the first chunk", cut(payload + 65536 + 16), &ids},
+      {"only the nonce", cut(payload), &ids},
+      {"payload byte flipped", flip(payload + 10), &ids},
+      {"last tag byte flipped", flip(file.size() - 1), &ids},
+      {"nonce byte flipped", flip(header + 3), &ids},
+      {"trailing byte", trailing, &ids},
+      {"wrong identity", file, &other},
+  };
+  for (const auto& c : cases) {
+    auto result = decrypt_age(c.data, *c.with);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), CryptoErrorCode::kDecryptionFailed) << c.name;
+  }
+}
+
+// Sealing chunks by hand, as another writer could: the same plaintext ending in an empty final
+// chunk instead of a full one flagged last.
+TEST(AgeFile, EmptyFinalChunkIsRefused) {
+  IdentityList ids = identities(kIdentity);
+  Bytes file_key(16, 7);
+  auto wrapped = ids.primary().recipient().stanza_recipient()->wrap(file_key, system_random());
+  ASSERT_TRUE(wrapped);
+  Bytes file;
+  age::write_header(*wrapped, file_key, file);
+  Bytes nonce(16, 9);
+  file.insert(file.end(), nonce.begin(), nonce.end());
+  SecretBytes key = age::payload_key(file_key, nonce);
+  Aead aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key.span()).value();
+  Bytes chunk_nonce(12, 0);
+  Bytes full = aead.seal(chunk_nonce, pattern(65536)).value();
+  chunk_nonce[10] = 1;
+  chunk_nonce[11] = 1;
+  Bytes empty_last = aead.seal(chunk_nonce, {}).value();
+  file.insert(file.end(), full.begin(), full.end());
+  Bytes without_last = file;
+  file.insert(file.end(), empty_last.begin(), empty_last.end());
+
+  auto result = decrypt_age(file, ids);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CryptoErrorCode::kDecryptionFailed);
+  EXPECT_FALSE(decrypt_age(without_last, ids)) << "a chunk not flagged last cannot end the file";
+}
+
+TEST(AgeFile, PlaintextLimitIsExact) {
+  IdentityList ids = identities(kIdentity);
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+    bool passes;
+  };
+  const Case cases[] = {
+      {100, 100, true},      {100, 99, false},     {65536, 65536, true},
+      {65536, 65535, false}, {70000, 70000, true}, {70000, 69999, false},
+      {70000, 65536, false}, {1, 0, false},        {200000, kEntryPlaintextLimit, true},
+  };
+  for (const auto& c : cases) {
+    Bytes file = seal_to(ids, pattern(c.size));
+    auto result = decrypt_age_limited(file, ids, c.limit);
+    EXPECT_EQ(result.has_value(), c.passes) << c.size << " limit " << c.limit;
+    if (!c.passes) {
+      EXPECT_EQ(result.error(), CryptoErrorCode::kSizeLimitExceeded) << c.size;
+      EXPECT_EQ(result.error().kind(), CryptoErrorKind::kSizeLimit);
+    }
+  }
+}
+
+TEST(AgeFile, LimitStopsBeforeLaterChunksAreRead) {
+  IdentityList ids = identities(kIdentity);
+  Bytes file = seal_to(ids, pattern(3 * 65536 + 5));
+  file[file.size() - 3] ^= 0xff;  // the last chunk no longer authenticates
+  auto limited = decrypt_age_limited(file, ids, 1000);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error(), CryptoErrorCode::kSizeLimitExceeded);
+  auto whole = decrypt_age(file, ids);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), CryptoErrorCode::kDecryptionFailed);
+}
+
+TEST(AgeFile, ExtraIdentitiesAreTriedAfterThePrimary) {
+  IdentityList second = identities(kSecondIdentity);
+  Bytes file = seal_to(second, as_bytes("for the extra key"));
+  std::string both = std::string(kIdentity) + "\n" + kSecondIdentity + "\n";
+  auto opened = decrypt_age(file, identities(both.c_str()));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(as_text(opened->span()), "for the extra key");
+}
+
+TEST(AgeFile, EncryptionRefusals) {
+  IdentityList ids = identities(kIdentity);
+  Recipient x25519 = ids.primary().recipient();
+  Recipient hybrid = Recipient::hybrid(Bytes(1216, 1));
+  std::vector<Recipient> mixed = {x25519, hybrid};
+  std::vector<Recipient> one = {x25519};
+  test::FailingRandom no_random;
+  struct Case {
+    const char* name;
+    Bytes plaintext;
+    std::vector<Recipient> recipients;
+    RandomSource* random;
+    CryptoErrorCode expected;
+  };
+  const Case cases[] = {
+      {"mixed kinds", bytes_of("x"), mixed, &system_random(),
+       CryptoErrorCode::kMixedRecipientKinds},
+      {"mixed kinds come first",
+       {},
+       mixed,
+       &system_random(),
+       CryptoErrorCode::kMixedRecipientKinds},
+      {"empty plaintext", {}, one, &system_random(), CryptoErrorCode::kEmptyPlaintext},
+      {"empty plaintext before no recipients",
+       {},
+       {},
+       &system_random(),
+       CryptoErrorCode::kEmptyPlaintext},
+      {"no recipients", bytes_of("x"), {}, &system_random(), CryptoErrorCode::kNoRecipients},
+      {"random source fails", bytes_of("x"), one, &no_random, CryptoErrorCode::kInvalidRecipients},
+  };
+  for (const auto& c : cases) {
+    auto result = encrypt_to_recipients(c.plaintext, c.recipients, *c.random);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+    EXPECT_EQ(result.error().kind(), CryptoErrorKind::kInvalidInput) << c.name;
+  }
+}
+
+TEST(AgeFile, PassphraseStanzaMustStandAlone) {
+  IdentityList ids = identities(kIdentity);
+  Bytes file =
+      encrypt_with_scrypt_passphrase(as_bytes("x"), new_passphrase(as_bytes("pw")), 2).value();
+  // An X25519 stanza spliced in front of the scrypt one: the header now mixes them.
+  Bytes x25519_file = seal_to(ids, as_bytes("x"));
+  std::string text(as_text(file));
+  std::string other(as_text(x25519_file));
+  std::size_t stanza_end = other.find("\n", other.find("-> X25519"));
+  stanza_end = other.find("\n", stanza_end + 1) + 1;
+  std::string stanza = other.substr(22, stanza_end - 22);
+  text.insert(22, stanza);
+  auto result = decrypt_age(bytes_of(text), ids);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CryptoErrorCode::kMalformedEnvelope);
+}
+
+}  // namespace
+}  // namespace quillbox::crypto
