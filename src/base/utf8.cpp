@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include <string>
+
 namespace quillbox {
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
@@ -71,6 +73,58 @@ std::size_t valid_utf8_prefix(std::string_view text) {
     if (decode_utf8(text, pos) == kInvalidUtf8) return start;
   }
   return pos;
+}
+
+namespace {
+
+// The length of the invalid sequence at text[pos]: the lead byte and the continuation bytes that
+// could still have completed it, at least one byte.
+std::size_t invalid_subpart_length(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  std::uint8_t b0 = byte(pos);
+  std::size_t len = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  while (n < len && pos + n < text.size()) {
+    std::uint8_t b = byte(pos + n);
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    if (decode_utf8(text, pos) != kInvalidUtf8) {
+      out.append(text.substr(start, pos - start));
+      continue;
+    }
+    pos = start + invalid_subpart_length(text, start);
+    append_utf8(out, 0xFFFD);
+  }
+  return out;
 }
 
 }  // namespace quillbox

@@ -22,4 +22,8 @@ void append_utf8(std::string& out, char32_t code_point);
 std::size_t valid_utf8_prefix(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
 
+// The text with each maximal invalid subsequence replaced by one U+FFFD (Unicode's recommended
+// practice), as paths and other byte strings are shown in messages.
+std::string utf8_lossy(std::string_view text);
+
 }  // namespace quillbox

@@ -122,5 +122,32 @@ TEST(Utf8, RejectsMalformedSequences) {
   }
 }
 
+TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const std::string r = utf8(0xFFFD);
+  const Case cases[] = {
+      {"a\xc3\xa9"
+       "b",
+       "a\xc3\xa9"
+       "b"},
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xe2\x82", r},  // a truncated sequence is one subpart
+      {"\xe2\x82x", r + "x"},
+      {"\xf0\x9f\x98", r},
+      {"\xed\xa0\x80", r + r + r},  // a surrogate's second byte is outside ED's range
+      {"\xc0\x80", r + r},          // overlong leads are never valid
+      {"\xf4\x90\x80\x80", r + r + r + r},
+      {"\x80\x80", r + r},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace quillbox
