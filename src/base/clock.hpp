@@ -2,6 +2,7 @@
 // share one SessionClock, so a test can put a fixed or moving clock in its place.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 
 namespace quillbox {
