@@ -41,9 +41,11 @@ std::size_t CharOffsets::char_width(std::size_t b) const {
     return (hi & 0xFC) == 0xD8 && b + 3 < text_.size() ? 4 : 2;
   }
   unsigned c = byte(b);
-  std::size_t width = (c & 0x80) == 0x00 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                      : (c & 0xF8) == 0xF0                         ? 4
-                                                                   : 1;
+  std::size_t width = (c & 0x80) == 0x00   ? 1
+                      : (c & 0xE0) == 0xC0 ? 2
+                      : (c & 0xF0) == 0xE0 ? 3
+                      : (c & 0xF8) == 0xF0 ? 4
+                                           : 1;
   return std::min(width, text_.size() - b);
 }
 

@@ -82,10 +82,10 @@ class CharOffsets {
  private:
   static constexpr std::size_t kStride = 64;
   std::string_view text_;
-  std::size_t origin_ = 0;     // bytes before character 0 (a byte-order mark)
-  int unit_ = 1;               // 1 for UTF-8, 2 for UTF-16
-  bool big_endian_ = false;    // for UTF-16
-  bool one_byte_each_ = true;  // every character after the origin is one byte (ASCII)
+  std::size_t origin_ = 0;                // bytes before character 0 (a byte-order mark)
+  int unit_ = 1;                          // 1 for UTF-8, 2 for UTF-16
+  bool big_endian_ = false;               // for UTF-16
+  bool one_byte_each_ = true;             // every character after the origin is one byte (ASCII)
   std::vector<std::size_t> checkpoints_;  // byte offset of every kStride-th character
   std::size_t char_width(std::size_t byte) const;
 };

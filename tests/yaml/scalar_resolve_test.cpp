@@ -117,14 +117,16 @@ TEST(ResolveGoYamlScalar, TagsNameTheKind) {
 }
 
 TEST(ParsePrefixedInt, SignsAndLimits) {
-  EXPECT_EQ(parse_prefixed_int("-1000000000000000000000000000000000000000000000000000000000000000",
-                               2)
-                ->int_value,
-            std::numeric_limits<std::int64_t>::min());
-  EXPECT_FALSE(parse_prefixed_int("+1111111111111111111111111111111111111111111111111111111111111111", 2));
-  EXPECT_EQ(parse_prefixed_int("1111111111111111111111111111111111111111111111111111111111111111", 2)
-                ->kind,
-            Kind::Uint);
+  EXPECT_EQ(
+      parse_prefixed_int("-1000000000000000000000000000000000000000000000000000000000000000", 2)
+          ->int_value,
+      std::numeric_limits<std::int64_t>::min());
+  EXPECT_FALSE(
+      parse_prefixed_int("+1111111111111111111111111111111111111111111111111111111111111111", 2));
+  EXPECT_EQ(
+      parse_prefixed_int("1111111111111111111111111111111111111111111111111111111111111111", 2)
+          ->kind,
+      Kind::Uint);
   EXPECT_FALSE(parse_prefixed_int("", 8));
   EXPECT_FALSE(parse_prefixed_int("-", 8));
   EXPECT_FALSE(parse_radix_u64("18446744073709551616", 10));
