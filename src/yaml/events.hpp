@@ -58,10 +58,21 @@ struct Event {
   bool quoted_implicit = false;
 };
 
-enum class SyntaxErrorKind : std::uint8_t { Memory, Reader, Scanner, Parser, Other };
+// Memory to Parser are libyaml's; the limits are this layer's own, for nesting deeper than a
+// reader allows and for aliases that would expand a document beyond its budget.
+enum class SyntaxErrorKind : std::uint8_t {
+  Memory,
+  Reader,
+  Scanner,
+  Parser,
+  DepthLimit,
+  AliasLimit,
+  Other
+};
 
-// A failure of libyaml's reader, scanner or parser, with libyaml's own problem text. A reader
-// error (bad encoding, a control character) carries no marks, only `reader_offset`.
+// A failure of libyaml's reader, scanner or parser, with libyaml's own problem text, or a limit
+// of this layer. A reader error (bad encoding, a control character) carries no marks, only
+// `reader_offset`.
 struct SyntaxError {
   SyntaxErrorKind kind = SyntaxErrorKind::Other;
   std::string problem;
