@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/go_time.hpp"
+
 namespace quillbox::yaml {
 
 namespace {
@@ -261,11 +263,6 @@ bool read_one_or_two_digits(std::string_view t, std::size_t& i, int& out) {
   return true;
 }
 
-int days_in_month(int month, int year) {
-  if (month == 2) return (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 29 : 28;
-  return (month == 4 || month == 6 || month == 9 || month == 11) ? 30 : 31;
-}
-
 }  // namespace
 
 bool is_yaml_timestamp(std::string_view t) {
@@ -279,7 +276,7 @@ bool is_yaml_timestamp(std::string_view t) {
   int month = 0, day = 0;
   if (!read_one_or_two_digits(t, i, month) || month < 1 || month > 12) return false;
   if (i >= t.size() || t[i++] != '-') return false;
-  if (!read_one_or_two_digits(t, i, day) || day < 1 || day > days_in_month(month, year)) {
+  if (!read_one_or_two_digits(t, i, day) || day < 1 || day > go_days_in_month(month, year)) {
     return false;
   }
   if (i == t.size()) return true;
