@@ -121,9 +121,10 @@ std::string quote_debug_string(std::string_view text) {
         break;
     }
     if (cp == kInvalidUtf8) cp = 0xFFFD;
-    bool extends =
-        cp >= 0x80 && utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
-                          UTF8PROC_BOUNDCLASS_EXTEND;
+    // Grapheme_Extend: the Extend break class without the emoji skin-tone modifiers.
+    bool extends = cp >= 0x80 && !(cp >= 0x1F3FB && cp <= 0x1F3FF) &&
+                   utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
+                       UTF8PROC_BOUNDCLASS_EXTEND;
     if (cp != 0xFFFD && is_printable_rune(cp) && !extends) {
       out.append(text.substr(start, pos - start));
     } else if (cp == 0xFFFD && pos - start == 3) {

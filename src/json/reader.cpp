@@ -145,6 +145,14 @@ Result<JsonKind, JsonError> JsonReader::peek_kind() {
   }
 }
 
+// A reader called where another kind of value starts answers as peek_kind() would have, or
+// "expected value" for a value of the wrong kind; it never reads past the text.
+Result<void, JsonError> JsonReader::expect_start(JsonKind kind) {
+  JsonKind found = TRY(peek_kind());
+  if (found != kind) return unexpected(peek_error(JsonErrorCode::kExpectedSomeValue));
+  return {};
+}
+
 Result<void, JsonError> JsonReader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
     if (pos_ == text_.size()) return unexpected(error(JsonErrorCode::kEofWhileParsingValue));
@@ -154,17 +162,20 @@ Result<void, JsonError> JsonReader::parse_ident(std::string_view rest) {
 }
 
 Result<void, JsonError> JsonReader::read_null() {
+  TRY(expect_start(JsonKind::kNull));
   ++pos_;
   return parse_ident("ull");
 }
 
 Result<bool, JsonError> JsonReader::read_bool() {
+  TRY(expect_start(JsonKind::kBool));
   bool value = text_[pos_++] == 't';
   TRY(parse_ident(value ? "rue" : "alse"));
   return value;
 }
 
 Result<std::string_view, JsonError> JsonReader::read_number() {
+  TRY(expect_start(JsonKind::kNumber));
   std::size_t start = pos_;
   if (text_[pos_] == '-') ++pos_;
   TRY(scan_integer());
@@ -214,6 +225,7 @@ Result<void, JsonError> JsonReader::scan_exponent() {
 }
 
 Result<std::string, JsonError> JsonReader::read_string() {
+  TRY(expect_start(JsonKind::kString));
   ++pos_;  // the opening quotation mark
   std::string out;
   TRY(scan_string(&out));
@@ -334,7 +346,10 @@ Result<void, JsonError> JsonReader::enter_nested() {
   return {};
 }
 
-Result<void, JsonError> JsonReader::begin_array() { return enter_nested(); }
+Result<void, JsonError> JsonReader::begin_array() {
+  TRY(expect_start(JsonKind::kArray));
+  return enter_nested();
+}
 
 Result<bool, JsonError> JsonReader::has_next_element(bool& first) {
   auto c = skip_whitespace();
@@ -368,7 +383,10 @@ Result<void, JsonError> JsonReader::end_array() {
   return unexpected(peek_error(JsonErrorCode::kTrailingCharacters));
 }
 
-Result<void, JsonError> JsonReader::begin_object() { return enter_nested(); }
+Result<void, JsonError> JsonReader::begin_object() {
+  TRY(expect_start(JsonKind::kObject));
+  return enter_nested();
+}
 
 Result<bool, JsonError> JsonReader::has_next_key(bool& first) {
   auto c = skip_whitespace();

@@ -80,7 +80,7 @@ class JsonReader {
   // value: "expected value".
   Result<JsonKind, JsonError> peek_kind();
 
-  // Scalars; each expects peek_kind() to have answered its kind.
+  // Scalars; each expects peek_kind() to answer its kind (it checks, and fails otherwise).
   Result<void, JsonError> read_null();
   Result<bool, JsonError> read_bool();
   // The number's exact text, a view into the input.
@@ -122,6 +122,7 @@ class JsonReader {
 
  private:
   std::optional<unsigned char> skip_whitespace();
+  Result<void, JsonError> expect_start(JsonKind kind);
   unsigned char peek_or_null() const;
   Result<void, JsonError> parse_ident(std::string_view rest);
   Result<void, JsonError> scan_integer();

@@ -101,6 +101,7 @@ TEST(GoQuote, DebugQuotedForm) {
       {utf8(0x200B) + utf8(0xE9), "\"\\u{200b}\u00e9\""},
       {"e" + utf8(0x301), R"("e\u{301}")"},  // a combining mark extends the grapheme
       {"\xff", R"("\u{fffd}")"},
+      {utf8(0x1F44D) + utf8(0x1F3FD), "\"" + utf8(0x1F44D) + utf8(0x1F3FD) + "\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quote_debug_string(c.input), c.expected) << c.expected;
 }

@@ -161,6 +161,15 @@ TEST(JsonReader, SkipValueErrors) {
   EXPECT_TRUE(deep.skip_value().has_value()) << "skipping has no depth limit and no recursion";
 }
 
+TEST(JsonReader, ReadingTheWrongKindFailsInsteadOfReadingOn) {
+  JsonReader r("  [1]");
+  auto s = r.read_string();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "expected value at line 1 column 3");
+  JsonReader empty("");
+  EXPECT_EQ(empty.read_bool().error().text(), "EOF while parsing a value at line 1 column 0");
+}
+
 TEST(JsonReader, DecoderMessagesArePlacedAfterTheLastByteRead) {
   JsonReader r("\n  \"text\"");
   ASSERT_EQ(r.peek_kind().value(), JsonKind::kString);
