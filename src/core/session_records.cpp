@@ -171,71 +171,32 @@ Result<void, JsonError> read_legacy_passphrase(JsonReader& reader, StoredSession
   return {};
 }
 
-const std::array<Field<StoredSession>, 7> kSessionFields = {{
-    {"saved_at",
-     [](JsonReader& r, StoredSession& s) -> Result<void, JsonError> {
-       s.saved_at = TRY(read_timestamp(r));
-       return {};
-     }},
-    {"last_access",
-     [](JsonReader& r, StoredSession& s) -> Result<void, JsonError> {
-       s.last_access = TRY(read_timestamp(r));
-       return {};
-     }},
+// Reads one field's value into a member of the record.
+template <class Record, auto Member, auto Read>
+Result<void, JsonError> read_member(JsonReader& reader, Record& record) {
+  record.*Member = TRY(Read(reader));
+  return {};
+}
+
+using S = StoredSession;
+const std::array<Field<S>, 7> kSessionFields = {{
+    {"saved_at", read_member<S, &S::saved_at, read_timestamp>},
+    {"last_access", read_member<S, &S::last_access, read_timestamp>},
     {"passphrase", read_legacy_passphrase},
-    {"encrypted_passphrase",
-     [](JsonReader& r, StoredSession& s) -> Result<void, JsonError> {
-       s.encrypted_passphrase = TRY(read_optional_text(r));
-       return {};
-     }},
-    {"nonce",
-     [](JsonReader& r, StoredSession& s) -> Result<void, JsonError> {
-       s.nonce = TRY(read_optional_text(r));
-       return {};
-     }},
-    {"ttl_ns",
-     [](JsonReader& r, StoredSession& s) -> Result<void, JsonError> {
-       s.ttl_ns = TRY(read_i64(r));
-       return {};
-     }},
-    {"max_lifetime_ns",
-     [](JsonReader& r, StoredSession& s) -> Result<void, JsonError> {
-       s.max_lifetime_ns = TRY(read_i64(r));
-       return {};
-     }},
+    {"encrypted_passphrase", read_member<S, &S::encrypted_passphrase, read_optional_text>},
+    {"nonce", read_member<S, &S::nonce, read_optional_text>},
+    {"ttl_ns", read_member<S, &S::ttl_ns, read_i64>},
+    {"max_lifetime_ns", read_member<S, &S::max_lifetime_ns, read_i64>},
 }};
 
-const std::array<Field<StoredIdentity>, 6> kIdentityFields = {{
-    {"saved_at",
-     [](JsonReader& r, StoredIdentity& s) -> Result<void, JsonError> {
-       s.saved_at = TRY(read_timestamp(r));
-       return {};
-     }},
-    {"last_access",
-     [](JsonReader& r, StoredIdentity& s) -> Result<void, JsonError> {
-       s.last_access = TRY(read_timestamp(r));
-       return {};
-     }},
-    {"encrypted_identity",
-     [](JsonReader& r, StoredIdentity& s) -> Result<void, JsonError> {
-       s.encrypted_identity = TRY(read_text(r));
-       return {};
-     }},
-    {"nonce",
-     [](JsonReader& r, StoredIdentity& s) -> Result<void, JsonError> {
-       s.nonce = TRY(read_text(r));
-       return {};
-     }},
-    {"ttl_ns",
-     [](JsonReader& r, StoredIdentity& s) -> Result<void, JsonError> {
-       s.ttl_ns = TRY(read_i64(r));
-       return {};
-     }},
-    {"max_lifetime_ns",
-     [](JsonReader& r, StoredIdentity& s) -> Result<void, JsonError> {
-       s.max_lifetime_ns = TRY(read_i64(r));
-       return {};
-     }},
+using I = StoredIdentity;
+const std::array<Field<I>, 6> kIdentityFields = {{
+    {"saved_at", read_member<I, &I::saved_at, read_timestamp>},
+    {"last_access", read_member<I, &I::last_access, read_timestamp>},
+    {"encrypted_identity", read_member<I, &I::encrypted_identity, read_text>},
+    {"nonce", read_member<I, &I::nonce, read_text>},
+    {"ttl_ns", read_member<I, &I::ttl_ns, read_i64>},
+    {"max_lifetime_ns", read_member<I, &I::max_lifetime_ns, read_i64>},
 }};
 
 // --- Writing -------------------------------------------------------------------------------
@@ -251,6 +212,15 @@ SecretBytes take_secret(json::JsonWriter& writer) {
 void write_text_member(json::JsonWriter& w, std::string_view key, std::string_view text) {
   w.key(key);
   w.string(text);
+}
+
+void write_durations(json::JsonWriter& w, std::int64_t ttl_ns, std::int64_t max_lifetime_ns) {
+  w.key("ttl_ns");
+  w.integer(ttl_ns);
+  if (max_lifetime_ns != 0) {
+    w.key("max_lifetime_ns");
+    w.integer(max_lifetime_ns);
+  }
 }
 
 // An offset of "+24:00" or "+01:60" passes the RFC 3339 grammar but names no real zone.
@@ -274,12 +244,7 @@ SecretBytes write_stored_session(const StoredSession& record) {
     write_text_member(w, "encrypted_passphrase", *record.encrypted_passphrase);
   }
   if (record.nonce) write_text_member(w, "nonce", *record.nonce);
-  w.key("ttl_ns");
-  w.integer(record.ttl_ns);
-  if (record.max_lifetime_ns != 0) {
-    w.key("max_lifetime_ns");
-    w.integer(record.max_lifetime_ns);
-  }
+  write_durations(w, record.ttl_ns, record.max_lifetime_ns);
   w.end_object();
   return take_secret(w);
 }
@@ -291,12 +256,7 @@ SecretBytes write_stored_identity(const StoredIdentity& record) {
   write_text_member(w, "last_access", record.last_access);
   write_text_member(w, "encrypted_identity", record.encrypted_identity);
   write_text_member(w, "nonce", record.nonce);
-  w.key("ttl_ns");
-  w.integer(record.ttl_ns);
-  if (record.max_lifetime_ns != 0) {
-    w.key("max_lifetime_ns");
-    w.integer(record.max_lifetime_ns);
-  }
+  write_durations(w, record.ttl_ns, record.max_lifetime_ns);
   w.end_object();
   return take_secret(w);
 }
