@@ -1,5 +1,6 @@
-// Reads test-vector files shaped as a JSON array of flat objects whose values are all strings,
-// which is all the checked-in vector files need. Test-only; fails the test on anything else.
+// Reads test-vector files shaped as a JSON array of flat objects, the shape of the checked-in
+// vector files: string values as they are, numbers as their text. Fails the test on anything
+// else.
 #pragma once
 
 #include <map>
