@@ -1,5 +1,6 @@
 #include "base/file_ops.hpp"
 
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -69,6 +70,32 @@ SysResult<void> FileOps::linkat(int old_dir_fd, const std::string& old_path, int
 SysResult<void> FileOps::unlinkat(int dir_fd, const std::string& path, int flags) {
   return check(::unlinkat(dir_fd, path.c_str(), flags));
 }
+
+SysResult<int> FileOps::dup_cloexec(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return unexpected(Errno{errno});
+  return copy;
+}
+
+SysResult<void> FileOps::flock(int fd, int operation) { return check(::flock(fd, operation)); }
+
+SysResult<DIR*> FileOps::fdopendir(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) return unexpected(Errno{errno});
+  return dir;
+}
+
+SysResult<std::optional<DirEntry>> FileOps::readdir(DIR* dir) {
+  errno = 0;
+  const struct dirent* entry = ::readdir(dir);
+  if (entry == nullptr) {
+    if (errno != 0) return unexpected(Errno{errno});
+    return std::optional<DirEntry>();
+  }
+  return std::optional<DirEntry>(DirEntry{entry->d_name, entry->d_type});
+}
+
+void FileOps::closedir(DIR* dir) { (void)::closedir(dir); }
 
 SysResult<std::string> FileOps::realpath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),

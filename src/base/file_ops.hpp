@@ -7,12 +7,14 @@
 // AT_FDCWD, so a test that overrides openat also catches open.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,6 +29,13 @@ struct Errno {
 
 template <class T>
 using SysResult = Result<T, Errno>;
+
+// One name of a directory listing. type is the listing's d_type, DT_UNKNOWN when the file system
+// does not say.
+struct DirEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
 
 class FileOps {
  public:
@@ -49,6 +58,15 @@ class FileOps {
                                  const std::string& new_path, int flags);
   // flags: 0 removes a file or link, AT_REMOVEDIR an empty directory.
   virtual SysResult<void> unlinkat(int dir_fd, const std::string& path, int flags);
+  // A duplicate numbered 3 or above, close-on-exec (F_DUPFD_CLOEXEC).
+  virtual SysResult<int> dup_cloexec(int fd);
+  // operation: LOCK_EX, LOCK_SH or LOCK_UN, optionally with LOCK_NB.
+  virtual SysResult<void> flock(int fd, int operation);
+  // A directory stream over fd, which the stream takes over (fdopendir); closedir closes both.
+  virtual SysResult<DIR*> fdopendir(int fd);
+  // The next name, "." and ".." included; nothing at the end of the listing.
+  virtual SysResult<std::optional<DirEntry>> readdir(DIR* dir);
+  virtual void closedir(DIR* dir);
   virtual SysResult<std::string> realpath(const std::string& path);
   virtual SysResult<std::string> getcwd();
   // Unpredictable bytes for temporary names (getrandom).
@@ -112,6 +130,38 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
+  FileOps* ops_ = nullptr;
+};
+
+// An open directory stream, closed through its FileOps when it goes.
+class UniqueDir {
+ public:
+  UniqueDir() = default;
+  UniqueDir(DIR* dir, FileOps& ops) : dir_(dir), ops_(&ops) {}
+  ~UniqueDir() { reset(); }
+  UniqueDir(UniqueDir&& other) noexcept : dir_(other.dir_), ops_(other.ops_) {
+    other.dir_ = nullptr;
+  }
+  UniqueDir& operator=(UniqueDir&& other) noexcept {
+    if (this != &other) {
+      reset();
+      dir_ = other.dir_;
+      ops_ = other.ops_;
+      other.dir_ = nullptr;
+    }
+    return *this;
+  }
+  UniqueDir(const UniqueDir&) = delete;
+  UniqueDir& operator=(const UniqueDir&) = delete;
+
+  DIR* get() const { return dir_; }
+  void reset() {
+    if (dir_ != nullptr) ops_->closedir(dir_);
+    dir_ = nullptr;
+  }
+
+ private:
+  DIR* dir_ = nullptr;
   FileOps* ops_ = nullptr;
 };
 

@@ -32,27 +32,6 @@ std::string parent_dir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<void, IoError> write_all(FileOps& ops, int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    auto n = ops.write(fd, data);
-    if (!n) {
-      if (n.error().code == EINTR) continue;
-      return unexpected(IoError::from(n.error()));
-    }
-    if (*n == 0) return unexpected(IoError::with_message("failed to write whole buffer"));
-    data = data.subspan(*n);
-  }
-  return {};
-}
-
-Result<void, IoError> sync_retrying(FileOps& ops, int fd) {
-  while (true) {
-    auto synced = ops.fsync(fd);
-    if (synced) return {};
-    if (synced.error().code != EINTR) return unexpected(IoError::from(synced.error()));
-  }
-}
-
 // Creates ".quillbox-tmp-" + 6 random letters and digits in dir, exclusively, mode 0600.
 Result<std::pair<UniqueFd, std::string>, IoError> create_temp_file(FileOps& ops,
                                                                    const std::string& dir) {
@@ -76,9 +55,9 @@ Result<std::pair<UniqueFd, std::string>, IoError> create_temp_file(FileOps& ops,
 // Writes, syncs and closes the temporary file, renames it over the target, syncs the directory.
 Result<void, IoError> replace_with(FileOps& ops, UniqueFd fd, const std::string& temp_path,
                                    const std::string& path, std::string_view bytes) {
-  TRY(write_all(ops, fd.get(),
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
-  TRY(sync_retrying(ops, fd.get()));
+  TRY(write_all(fd.get(),
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ops));
+  TRY(sync_retrying(fd.get(), ops));
   auto closed = fd.close();
   if (!closed) return unexpected(IoError::from(closed.error()));
   auto renamed = ops.rename(temp_path, path);
@@ -90,7 +69,7 @@ Result<void, IoError> sync_directory(FileOps& ops, const std::string& dir) {
   auto dir_fd = ops.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!dir_fd) return unexpected(IoError::from(dir_fd.error()));
   UniqueFd guard(*dir_fd, ops);
-  return sync_retrying(ops, guard.get());
+  return sync_retrying(guard.get(), ops);
 }
 
 Result<void, IoError> zero_fill(FileOps& ops, int fd, std::uint64_t count) {
@@ -99,10 +78,10 @@ Result<void, IoError> zero_fill(FileOps& ops, int fd, std::uint64_t count) {
   static const std::uint8_t kZeros[kWipeChunk] = {};
   while (count > 0) {
     std::size_t n = count < kWipeChunk ? static_cast<std::size_t>(count) : kWipeChunk;
-    TRY(write_all(ops, fd, std::span(kZeros, n)));
+    TRY(write_all(fd, std::span(kZeros, n), ops));
     count -= n;
   }
-  return sync_retrying(ops, fd);
+  return sync_retrying(fd, ops);
 }
 
 // mkdir -p with one mode for every new directory; existing directories are accepted.
@@ -134,6 +113,27 @@ Result<void, IoError> make_dirs(FileOps& ops, const std::string& path, mode_t mo
 }
 
 }  // namespace
+
+Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> data, FileOps& ops) {
+  while (!data.empty()) {
+    auto n = ops.write(fd, data);
+    if (!n) {
+      if (n.error().code == EINTR) continue;
+      return unexpected(IoError::from(n.error()));
+    }
+    if (*n == 0) return unexpected(IoError::with_message("failed to write whole buffer"));
+    data = data.subspan(*n);
+  }
+  return {};
+}
+
+Result<void, IoError> sync_retrying(int fd, FileOps& ops) {
+  while (true) {
+    auto synced = ops.fsync(fd);
+    if (synced) return {};
+    if (synced.error().code != EINTR) return unexpected(IoError::from(synced.error()));
+  }
+}
 
 std::string IoError::text() const {
   if (os_code == 0) return message;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,14 @@ struct PathFailure {
 inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateDirMode = 0700;
 inline constexpr std::uint64_t kScratchWipeCap = 16777216;
+
+// Writes all of data, retrying interrupted and short writes; a write that accepts nothing fails
+// with "failed to write whole buffer".
+Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> data,
+                                FileOps& ops = real_file_ops());
+
+// fsync, retried while interrupted.
+Result<void, IoError> sync_retrying(int fd, FileOps& ops = real_file_ops());
 
 // Opens an existing regular file for reading (no-follow, non-blocking, close-on-exec). Nothing
 // when no file exists at the path.

@@ -1,0 +1,52 @@
+// Listing vault directories under fixed limits.
+//
+// A walk never follows a symbolic link: it stops with Symlink at the first one. Its depth, its
+// number of names and the length of all listed path texts are bounded, so a hostile tree cannot
+// make the store recurse or allocate without end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_ops.hpp"
+#include "base/result.hpp"
+#include "store/store_error.hpp"
+
+namespace quillbox::store {
+
+inline constexpr std::size_t kWalkMaxDepth = 65;
+inline constexpr std::size_t kWalkMaxEntries = 100000;
+inline constexpr std::uint64_t kWalkPathTextLimit = 8388608;
+inline constexpr std::string_view kEnumerationLimitText = "vault entry enumeration limit exceeded";
+
+struct WalkLimits {
+  std::optional<std::size_t> max_depth;
+  std::optional<std::size_t> max_entries;
+  // A ".git" directory outside "entries" is listed but not descended into.
+  bool skip_git = false;
+};
+
+struct WalkItem {
+  std::string path;      // relative, with the walk's prefix
+  bool is_file = false;  // regular files only; directories, FIFOs and the rest are not
+};
+
+// Appends every name beneath dir (directories before their contents) to items. The descriptor
+// is left as it was; the walk reads through a fresh one. path_text counts the bytes of all
+// relative paths listed and may not pass kWalkPathTextLimit. Errors name display_root joined with
+// the relative path.
+Result<void, StoreError> walk_vault_dir(int dir, std::string_view prefix,
+                                        std::string_view display_root, std::vector<WalkItem>& items,
+                                        std::uint64_t& path_text, std::size_t depth,
+                                        const WalkLimits& limits, FileOps& ops = real_file_ops());
+
+// The whole tree beneath root, with the standard limits, ".git" skipped.
+Result<std::vector<WalkItem>, StoreError> enumerate_dir_names(int root,
+                                                              std::string_view display_root,
+                                                              FileOps& ops = real_file_ops());
+
+}  // namespace quillbox::store
