@@ -23,8 +23,11 @@ enum class Bus {
   kNone,      // no session bus at all
 };
 
+// The second call connects the unlocked daemon to the session bus, as a desktop login does; a
+// daemon that never joins the bus would outlive the session.
 const char* const kUnlockKeyring =
-    "printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null";
+    "printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+    "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1";
 
 class KeyringSession {
  public:
