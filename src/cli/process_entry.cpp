@@ -40,6 +40,8 @@ std::uint8_t run_guarded(const std::function<std::uint8_t()>& body) {
 }
 
 void* thread_main(void* arg) {
+  // Named from inside, so that the body never runs under the parent's name.
+  pthread_setname_np(pthread_self(), "quillbox");
   auto* call = static_cast<ThreadCall*>(arg);
   call->status = run_guarded(*call->body);
   return nullptr;
@@ -78,7 +80,6 @@ std::uint8_t run_on_command_thread(const std::function<std::uint8_t()>& body) {
                  pthread_create(&thread, &attr, thread_main, &call) == 0;
   pthread_attr_destroy(&attr);
   if (!started) return run_guarded(body);
-  pthread_setname_np(thread, "quillbox");
   if (pthread_join(thread, nullptr) != 0) return kCrashExitStatus;
   return call.status;
 }
