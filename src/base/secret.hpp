@@ -71,7 +71,9 @@ class SecretBuffer {
   void reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     std::size_t grown = capacity_ * 2 > capacity ? capacity_ * 2 : capacity;
-    std::unique_ptr<CharT[]> fresh(new CharT[grown]());
+    // Not value-initialised: resize() fills what it exposes, and decryption writes whole
+    // buffers, so zeroing here would be a second pass over megabytes.
+    std::unique_ptr<CharT[]> fresh(new CharT[grown]);
     if (size_ != 0) std::copy(data(), data() + size_, fresh.get());
     release_storage();
     data_ = std::move(fresh);

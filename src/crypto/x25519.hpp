@@ -23,5 +23,9 @@ Result<X25519KeyPair, PrimitiveError> x25519_generate(RandomSource& random);
 Result<X25519PublicKey, PrimitiveError> x25519_public_key(ByteView secret);
 // The shared secret; kZeroSharedSecret when the peer's point has small order.
 Result<SecretBytes, PrimitiveError> x25519(ByteView secret, ByteView peer_public);
+// The same for a secret whose public key the caller already holds (it must be the one derived
+// from the secret): twice as fast, as the public key is not derived again.
+Result<SecretBytes, PrimitiveError> x25519(ByteView secret, ByteView own_public,
+                                           ByteView peer_public);
 
 }  // namespace quillbox::crypto

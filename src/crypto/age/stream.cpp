@@ -60,7 +60,8 @@ Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& ou
 
 Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
                                             std::optional<std::size_t> limit) {
-  if (limit && *limit == std::numeric_limits<std::size_t>::max()) limit.reset();
+  // No limit is the largest one: limit + 1 bytes can never be read.
+  const std::size_t max = limit.value_or(std::numeric_limits<std::size_t>::max());
   auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
   if (!aead) return unexpected(OpenError::kBroken);
 
@@ -69,10 +70,8 @@ Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
   std::size_t rest = sealed.size() % kSealedChunkSize;
   std::size_t capacity = sealed.size() / kSealedChunkSize * kChunkSize +
                          (rest > kChunkTagSize ? rest - kChunkTagSize : 0);
-  if (limit) {
-    std::size_t chunks_needed = *limit / kChunkSize + 1;
-    capacity = std::min(capacity, chunks_needed * kChunkSize);
-  }
+  std::size_t chunks_needed = max / kChunkSize + 1;  // to read byte max + 1
+  if (chunks_needed <= capacity / kChunkSize) capacity = chunks_needed * kChunkSize;
   SecretBytes out(capacity);
 
   ChunkNonce nonce;
@@ -99,7 +98,7 @@ Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
     if (!opened) return unexpected(OpenError::kBroken);
     n += plain.size();
     pos += size;
-    if (limit && n > *limit) return unexpected(OpenError::kTooLong);
+    if (n > max) return unexpected(OpenError::kTooLong);
     if (last) {
       if (pos != sealed.size()) return unexpected(OpenError::kBroken);  // data after the end
       break;

@@ -22,7 +22,7 @@ SecretBytes wrap_key(ByteView shared, ByteView share, ByteView recipient) {
 Result<std::vector<Stanza>, PrimitiveError> X25519Recipient::wrap(ByteView file_key,
                                                                   RandomSource& random) {
   X25519KeyPair ephemeral = TRY(x25519_generate(random));
-  SecretBytes shared = TRY(x25519(ephemeral.secret.span(), key_));
+  SecretBytes shared = TRY(x25519(ephemeral.secret.span(), ephemeral.public_key, key_));
   SecretBytes key = wrap_key(shared.span(), ephemeral.public_key, key_);
   Aead aead = TRY(Aead::create(AeadAlgorithm::kChaCha20Poly1305, key.span()));
   Stanza stanza;
@@ -46,7 +46,7 @@ Result<std::optional<SecretBytes>, CryptoError> X25519Identity::unwrap(
     if (!share || share->size() != kX25519KeySize) {
       return unexpected(CryptoErrorCode::kDecryptionFailed);
     }
-    auto shared = x25519(secret_.span(), *share);
+    auto shared = x25519(secret_.span(), public_key_, *share);
     if (!shared) return unexpected(CryptoErrorCode::kDecryptionFailed);
     SecretBytes key = wrap_key(shared->span(), *share, public_key_);
     auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key.span());
