@@ -45,7 +45,6 @@ class DepthScanner {
   bool plain_open_ = false;  // a block plain scalar ran to the end of its line
   bool has_content_ = false;
   std::size_t document_ = 0;
-  bool stopped_ = false;
   std::optional<DepthViolation> violation_;
 
   char at(std::size_t i) const { return i < t_.size() ? t_[i] : '\0'; }
