@@ -646,8 +646,13 @@ std::optional<std::string> unmarshal_go_yaml(std::string_view text, const GoType
     if (scan_yaml_depth(text, 0)) return parse_go_yaml(text);
     return std::nullopt;
   }
+  return unmarshal_go_yaml(*tree, types, root_type);
+}
+
+std::optional<std::string> unmarshal_go_yaml(const YamlNodeTree& tree, const GoTypeRegistry& types,
+                                             std::string_view root_type) {
   YamlDecodeState state;
-  Result<bool, std::string> decoded = decode_yaml_typed(*tree, types, state, tree->root, root_type);
+  Result<bool, std::string> decoded = decode_yaml_typed(tree, types, state, tree.root, root_type);
   if (!decoded) return std::move(decoded.error());
   if (state.type_errors.empty()) return std::nullopt;
   std::string out = "yaml: unmarshal errors:";

@@ -11,8 +11,9 @@
 //   constexpr GoRecordType kRecords[] = {{"Config", kConfigFields}, {"Profile", kProfileFields}};
 //   constexpr GoTypeRegistry kConfigTypes{"config", kRecords};
 //
-// and then checks a text with unmarshal_go_yaml(text, kConfigTypes, "Config") and takes its
-// values from normalize_yaml_value(tree, kConfigTypes, tree.root, "Config", true).
+// and then builds the tree once (build_yaml_node_tree), checks it with
+// unmarshal_go_yaml(tree, kConfigTypes, "Config") and takes its values from
+// normalize_yaml_value(tree, kConfigTypes, tree.root, "Config", true).
 #pragma once
 
 #include <cstddef>
@@ -86,6 +87,9 @@ Result<bool, std::string> decode_yaml_typed(const YamlNodeTree& tree, const GoTy
 // "yaml: unmarshal errors:" with one indented line per type error. A text without a document
 // (or with an empty one) is no error.
 std::optional<std::string> unmarshal_go_yaml(std::string_view text, const GoTypeRegistry& types,
+                                             std::string_view root_type);
+// The same check on a tree already built, for a caller that normalizes the tree afterwards.
+std::optional<std::string> unmarshal_go_yaml(const YamlNodeTree& tree, const GoTypeRegistry& types,
                                              std::string_view root_type);
 
 // The value the earlier tool would have stored, as a generic value: "yes"/"on" words become
