@@ -6,6 +6,7 @@
 
 #include "crypto/age/age_file.hpp"
 #include "crypto/age/identity_file.hpp"
+#include "testing/age_keys.hpp"
 #include "testing/pty.hpp"
 #include "testing/testing.hpp"
 
@@ -18,11 +19,6 @@ using test::run_program;
 using test::TempDir;
 using test::write_file;
 
-constexpr std::string_view kIdentity =
-    "AGE-SECRET-KEY-16QMZCAMECWS7M424XA5QQSWJVC23JUUC694A454HWFUNQM5QCSCQYYEVPC";
-constexpr std::string_view kRecipient =
-    "age1neyawpqn5q6tqf5ufvmda7hzw9q4wjc36clf7ag9z28744xs0amszwz9ag";
-
 std::string plaintext(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i * 7 % 26);
@@ -33,11 +29,11 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 TEST(AgeCli, ToolDecryptsOurX25519Files) {
   TempDir dir;
-  write_file(dir / "key.txt", std::string(kIdentity) + "\n");
-  IdentityList ids = parse_identity(kIdentity).value();
+  write_file(dir / "key.txt", std::string(test::kAgeIdentity) + "\n");
+  IdentityList ids = parse_identity(test::kAgeIdentity).value();
   for (std::size_t size : {1u, 65536u, 200000u}) {
     std::string plain = plaintext(size);
-    Recipient r = parse_recipient(kRecipient).value();
+    Recipient r = parse_recipient(test::kAgeRecipient).value();
     Bytes file = encrypt_to_recipients(as_bytes(plain), std::span(&r, 1)).value();
     write_file(dir / "file.age", as_text(file));
     auto run =
@@ -48,10 +44,10 @@ TEST(AgeCli, ToolDecryptsOurX25519Files) {
 }
 
 TEST(AgeCli, WeDecryptTheToolsX25519Files) {
-  IdentityList ids = parse_identity(kIdentity).value();
+  IdentityList ids = parse_identity(test::kAgeIdentity).value();
   for (std::size_t size : {1u, 65536u, 200000u}) {
     std::string plain = plaintext(size);
-    auto run = run_program({"age", "-r", std::string(kRecipient)}, plain);
+    auto run = run_program({"age", "-r", std::string(test::kAgeRecipient)}, plain);
     ASSERT_EQ(run.exit_status, 0) << size << ": " << run.err;
     auto opened = decrypt_age(bytes_of(run.out), ids);
     ASSERT_TRUE(opened) << size << ": " << opened.error();

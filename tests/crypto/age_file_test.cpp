@@ -11,6 +11,7 @@
 #include "crypto/age/identity_file.hpp"
 #include "crypto/age/stream.hpp"
 #include "crypto/age/x25519_stanza.hpp"
+#include "testing/age_keys.hpp"
 #include "testing/random_sources.hpp"
 #include "testing/testing.hpp"
 
@@ -19,12 +20,7 @@ namespace {
 
 using test::read_fixture;
 
-constexpr const char* kIdentity =
-    "AGE-SECRET-KEY-16QMZCAMECWS7M424XA5QQSWJVC23JUUC694A454HWFUNQM5QCSCQYYEVPC";
-constexpr const char* kSecondIdentity =
-    "AGE-SECRET-KEY-1VHTXSJN6KNMFK373DEZ0MQAVT3Y4DHJ4F5EKSGQWVREPXPSK78MSQ9EHZL";
-
-IdentityList identities(const char* text) { return parse_identity(text).value(); }
+IdentityList identities(std::string_view text) { return parse_identity(text).value(); }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -44,19 +40,19 @@ Bytes seal_to(const IdentityList& ids, ByteView plaintext) {
 TEST(AgeFile, OutsideImplementationsDecrypt) {
   struct Case {
     const char* file;
-    const char* key;  // identity, or passphrase for scrypt
+    std::string_view key;  // identity, or passphrase for scrypt
     bool scrypt;
     bool opens;
   };
   const Case cases[] = {
-      {"x25519-small", kIdentity, false, true},
-      {"x25519-empty", kIdentity, false, false},
-      {"x25519-chunk", kIdentity, false, true},
-      {"x25519-multi", kIdentity, false, true},
-      {"x25519-two-recipients", kSecondIdentity, false, true},
+      {"x25519-small", test::kAgeIdentity, false, true},
+      {"x25519-empty", test::kAgeIdentity, false, false},
+      {"x25519-chunk", test::kAgeIdentity, false, true},
+      {"x25519-multi", test::kAgeIdentity, false, true},
+      {"x25519-two-recipients", test::kAgeSecondIdentity, false, true},
       {"scrypt-small", "correct horse battery staple", true, true},
-      {"go-age-x25519-small", kIdentity, false, true},
-      {"go-age-x25519-multi", kIdentity, false, true},
+      {"go-age-x25519-small", test::kAgeIdentity, false, true},
+      {"go-age-x25519-multi", test::kAgeIdentity, false, true},
   };
   for (const auto& c : cases) {
     std::string name = c.file;
@@ -75,7 +71,7 @@ TEST(AgeFile, OutsideImplementationsDecrypt) {
 }
 
 TEST(AgeFile, RoundTripsAtChunkBoundaries) {
-  IdentityList ids = identities(kIdentity);
+  IdentityList ids = identities(test::kAgeIdentity);
   for (std::size_t size : {1u, 100u, 65535u, 65536u, 65537u, 131072u, 200000u}) {
     Bytes plain = pattern(size);
     Bytes file = seal_to(ids, plain);
@@ -89,7 +85,7 @@ TEST(AgeFile, RoundTripsAtChunkBoundaries) {
 }
 
 TEST(AgeFile, DamagedFilesFailAsDecryptionFailed) {
-  IdentityList ids = identities(kIdentity);
+  IdentityList ids = identities(test::kAgeIdentity);
   Bytes file = seal_to(ids, pattern(70000));  // two chunks
   std::size_t header = *probe_age_header(file);
   std::size_t payload = header + 16;
@@ -98,7 +94,7 @@ TEST(AgeFile, DamagedFilesFailAsDecryptionFailed) {
     Bytes data;
     const IdentityList* with;
   };
-  IdentityList other = identities(kSecondIdentity);
+  IdentityList other = identities(test::kAgeSecondIdentity);
   auto cut = [&](std::size_t size) { return Bytes(file.begin(), file.begin() + size); };
   auto flip = [&](std::size_t at) {
     Bytes d = file;
@@ -127,7 +123,7 @@ TEST(AgeFile, DamagedFilesFailAsDecryptionFailed) {
 // Sealing chunks by hand, as another writer could: the same plaintext ending in an empty final
 // chunk instead of a full one flagged last.
 TEST(AgeFile, EmptyFinalChunkIsRefused) {
-  IdentityList ids = identities(kIdentity);
+  IdentityList ids = identities(test::kAgeIdentity);
   Bytes file_key(16, 7);
   auto wrapped = ids.primary().recipient().stanza_recipient()->wrap(file_key, system_random());
   ASSERT_TRUE(wrapped);
@@ -153,7 +149,7 @@ TEST(AgeFile, EmptyFinalChunkIsRefused) {
 }
 
 TEST(AgeFile, PlaintextLimitIsExact) {
-  IdentityList ids = identities(kIdentity);
+  IdentityList ids = identities(test::kAgeIdentity);
   struct Case {
     std::size_t size;
     std::size_t limit;
@@ -176,7 +172,7 @@ TEST(AgeFile, PlaintextLimitIsExact) {
 }
 
 TEST(AgeFile, LimitStopsBeforeLaterChunksAreRead) {
-  IdentityList ids = identities(kIdentity);
+  IdentityList ids = identities(test::kAgeIdentity);
   Bytes file = seal_to(ids, pattern(3 * 65536 + 5));
   file[file.size() - 3] ^= 0xff;  // the last chunk no longer authenticates
   auto limited = decrypt_age_limited(file, ids, 1000);
@@ -188,16 +184,17 @@ TEST(AgeFile, LimitStopsBeforeLaterChunksAreRead) {
 }
 
 TEST(AgeFile, ExtraIdentitiesAreTriedAfterThePrimary) {
-  IdentityList second = identities(kSecondIdentity);
+  IdentityList second = identities(test::kAgeSecondIdentity);
   Bytes file = seal_to(second, as_bytes("for the extra key"));
-  std::string both = std::string(kIdentity) + "\n" + kSecondIdentity + "\n";
-  auto opened = decrypt_age(file, identities(both.c_str()));
+  std::string both =
+      std::string(test::kAgeIdentity) + "\n" + std::string(test::kAgeSecondIdentity) + "\n";
+  auto opened = decrypt_age(file, identities(both));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(as_text(opened->span()), "for the extra key");
 }
 
 TEST(AgeFile, EncryptionRefusals) {
-  IdentityList ids = identities(kIdentity);
+  IdentityList ids = identities(test::kAgeIdentity);
   Recipient x25519 = ids.primary().recipient();
   Recipient hybrid = Recipient::hybrid(Bytes(1216, 1));
   std::vector<Recipient> mixed = {x25519, hybrid};
@@ -236,7 +233,7 @@ TEST(AgeFile, EncryptionRefusals) {
 }
 
 TEST(AgeFile, PassphraseStanzaMustStandAlone) {
-  IdentityList ids = identities(kIdentity);
+  IdentityList ids = identities(test::kAgeIdentity);
   Bytes file =
       encrypt_with_scrypt_passphrase(as_bytes("x"), new_passphrase(as_bytes("pw")), 2).value();
   // An X25519 stanza spliced in front of the scrypt one: the header now mixes them.

@@ -8,6 +8,7 @@
 #include "crypto/age/format.hpp"
 #include "crypto/age/header_profile.hpp"
 #include "crypto/age/identities.hpp"
+#include "testing/age_keys.hpp"
 
 namespace quillbox::crypto {
 namespace {
@@ -124,9 +125,7 @@ class GreaseRecipient final : public age::StanzaRecipient {
 };
 
 TEST(HeaderProfile, RealFilesWithManyStanzas) {
-  IdentityList ids =
-      parse_identity("AGE-SECRET-KEY-16QMZCAMECWS7M424XA5QQSWJVC23JUUC694A454HWFUNQM5QCSCQYYEVPC")
-          .value();
+  IdentityList ids = parse_identity(test::kAgeIdentity).value();
   for (int grease : {1023, 1024}) {
     std::vector<std::unique_ptr<age::StanzaRecipient>> recipients;
     recipients.push_back(ids.primary().recipient().stanza_recipient());

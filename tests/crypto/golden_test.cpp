@@ -9,16 +9,12 @@
 #include "base/hex.hpp"
 #include "crypto/age/identity_file.hpp"
 #include "crypto/age/identity_secrets.hpp"
+#include "testing/age_keys.hpp"
 #include "testing/random_sources.hpp"
 #include "testing/testing.hpp"
 
 namespace quillbox::crypto {
 namespace {
-
-constexpr std::string_view kIdentity =
-    "AGE-SECRET-KEY-16QMZCAMECWS7M424XA5QQSWJVC23JUUC694A454HWFUNQM5QCSCQYYEVPC";
-constexpr std::string_view kRecipient =
-    "age1neyawpqn5q6tqf5ufvmda7hzw9q4wjc36clf7ag9z28744xs0amszwz9ag";
 
 Bytes golden_file(std::string_view name) {
   std::string text = test::read_fixture("age/golden/" + std::string(name));
@@ -44,7 +40,7 @@ Bytes counting_salt() {
 TEST(Golden, IdentityFilesStillOpen) {
   auto current = unlock_identity(golden_file("identity-argon2id.age"), golden_passphrase());
   ASSERT_TRUE(current) << current.error();
-  EXPECT_EQ(identity_secret_string(*current).view(), kIdentity);
+  EXPECT_EQ(identity_secret_string(*current).view(), test::kAgeIdentity);
 
   Bytes historical = golden_file("identity-argon2id-historical.age");
   auto refused = unlock_identity(historical, golden_passphrase());
@@ -52,17 +48,18 @@ TEST(Golden, IdentityFilesStillOpen) {
   EXPECT_EQ(refused.error(), CryptoErrorCode::kArgon2idResourcePolicy);
   auto legacy = unlock_legacy_identity(historical, golden_passphrase());
   ASSERT_TRUE(legacy) << legacy.error();
-  EXPECT_EQ(identity_secret_string(*legacy).view(), kIdentity);
+  EXPECT_EQ(identity_secret_string(*legacy).view(), test::kAgeIdentity);
 
-  std::vector<ZeroKeyAuthorityRecord> authority = {{std::string(kRecipient), std::nullopt}};
+  std::vector<ZeroKeyAuthorityRecord> authority = {
+      {std::string(test::kAgeRecipient), std::nullopt}};
   auto zero = check_zero_key_authority(golden_file("identity-zero-key.age"), 12, authority);
   ASSERT_TRUE(zero) << zero.error();
-  EXPECT_EQ(identity_secret_string(*zero).view(), kIdentity);
+  EXPECT_EQ(identity_secret_string(*zero).view(), test::kAgeIdentity);
 }
 
 TEST(Golden, DerivedValuesAreReproduced) {
   auto values = golden_values();
-  IdentityList ids = parse_identity(kIdentity).value();
+  IdentityList ids = parse_identity(test::kAgeIdentity).value();
   Bytes salt = counting_salt();
   auto key = derive_argon2id_key(golden_passphrase().bytes(), salt, {1, 64, 1}, false);
   ASSERT_TRUE(key);

@@ -6,19 +6,11 @@
 
 #include <string>
 
+#include "testing/age_keys.hpp"
 #include "testing/random_sources.hpp"
 
 namespace quillbox::crypto {
 namespace {
-
-constexpr std::string_view kIdentity =
-    "AGE-SECRET-KEY-16QMZCAMECWS7M424XA5QQSWJVC23JUUC694A454HWFUNQM5QCSCQYYEVPC";
-constexpr std::string_view kRecipient =
-    "age1neyawpqn5q6tqf5ufvmda7hzw9q4wjc36clf7ag9z28744xs0amszwz9ag";
-constexpr std::string_view kSecondIdentity =
-    "AGE-SECRET-KEY-1VHTXSJN6KNMFK373DEZ0MQAVT3Y4DHJ4F5EKSGQWVREPXPSK78MSQ9EHZL";
-constexpr std::string_view kSecondRecipient =
-    "age1hqu3y9ux8de72djx92zwsw5xqfz9dehfefn34w7kpcdgdq0p3afsuu8x0v";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -36,7 +28,8 @@ TEST(Identities, FixtureKeyPairs) {
     std::string_view identity;
     std::string_view recipient;
   };
-  const Case cases[] = {{kIdentity, kRecipient}, {kSecondIdentity, kSecondRecipient}};
+  const Case cases[] = {{test::kAgeIdentity, test::kAgeRecipient},
+                        {test::kAgeSecondIdentity, test::kAgeSecondRecipient}};
   for (const auto& c : cases) {
     auto ids = parse_identity(c.identity);
     ASSERT_TRUE(ids) << c.recipient;
@@ -47,14 +40,16 @@ TEST(Identities, FixtureKeyPairs) {
 }
 
 TEST(Identities, ListsPrimaryFirstThenExtras) {
-  std::string text = std::string(kIdentity) + " \t\n" + std::string(kSecondIdentity) + "\n";
+  std::string text =
+      std::string(test::kAgeIdentity) + " \t\n" + std::string(test::kAgeSecondIdentity) + "\n";
   auto ids = parse_identity(text);
   ASSERT_TRUE(ids);
-  EXPECT_EQ(identity_to_recipient(*ids), kRecipient);
+  EXPECT_EQ(identity_to_recipient(*ids), test::kAgeRecipient);
   ASSERT_EQ(ids->extras().size(), 1u);
-  EXPECT_EQ(format_recipient(ids->extras()[0].recipient()), kSecondRecipient);
+  EXPECT_EQ(format_recipient(ids->extras()[0].recipient()), test::kAgeSecondRecipient);
   // Any Unicode white space separates, here an em space (U+2003) and a no-break space.
-  std::string unicode = "\u00a0" + std::string(kIdentity) + "\u2003" + std::string(kSecondIdentity);
+  std::string unicode =
+      "\u00a0" + std::string(test::kAgeIdentity) + "\u2003" + std::string(test::kAgeSecondIdentity);
   auto spaced = parse_identity(unicode);
   ASSERT_TRUE(spaced);
   EXPECT_EQ(spaced->extras().size(), 1u);
@@ -64,7 +59,7 @@ TEST(Identities, ListsPrimaryFirstThenExtras) {
 TEST(Identities, ParseRefusals) {
   std::string damaged_pq =
       "AGE-SECRET-KEY-PQ-1L7N55FQ5W5YJKCQUEK2N66TTYRMGQ7WD5GK50YECJ0THPJUWL28QK3YHQQ";
-  std::string bad_checksum(kIdentity);
+  std::string bad_checksum(test::kAgeIdentity);
   bad_checksum.back() = bad_checksum.back() == 'C' ? 'D' : 'C';
   struct Case {
     const char* name;
@@ -73,11 +68,11 @@ TEST(Identities, ParseRefusals) {
   const Case cases[] = {
       {"empty", ""},
       {"only white space", " \n\t"},
-      {"lower case", lower(kIdentity)},
+      {"lower case", lower(test::kAgeIdentity)},
       {"damaged hybrid key", damaged_pq},
       {"bad checksum", bad_checksum},
-      {"recipient given as identity", std::string(kRecipient)},
-      {"bad extra spoils the list", std::string(kIdentity) + " AGE-SECRET-KEY-1"},
+      {"recipient given as identity", std::string(test::kAgeRecipient)},
+      {"bad extra spoils the list", std::string(test::kAgeIdentity) + " AGE-SECRET-KEY-1"},
       {"short prefix", "AGE-SECRET-KEY-"},
   };
   for (const auto& c : cases) {
@@ -88,10 +83,10 @@ TEST(Identities, ParseRefusals) {
 }
 
 TEST(Recipients, ParseAndCanonicalForm) {
-  auto r = parse_recipient(kRecipient);
+  auto r = parse_recipient(test::kAgeRecipient);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind(), KeyKind::kX25519);
-  EXPECT_EQ(format_recipient(*r), kRecipient);
+  EXPECT_EQ(format_recipient(*r), test::kAgeRecipient);
 
   std::string hybrid = "age1pq1" + std::string(1946, 'q');  // not a real key: the checksum fails
   struct Case {
@@ -99,10 +94,10 @@ TEST(Recipients, ParseAndCanonicalForm) {
     std::string text;
   };
   const Case cases[] = {
-      {"leading space", " " + std::string(kRecipient)},
-      {"trailing space", std::string(kRecipient) + " "},
-      {"upper case", upper(kRecipient)},
-      {"identity given as recipient", std::string(kIdentity)},
+      {"leading space", " " + std::string(test::kAgeRecipient)},
+      {"trailing space", std::string(test::kAgeRecipient) + " "},
+      {"upper case", upper(test::kAgeRecipient)},
+      {"identity given as recipient", std::string(test::kAgeIdentity)},
       {"other human-readable part",
        "agf1neyawpqn5q6tqf5ufvmda7hzw9q4wjc36clf7ag9z28744xs0amszwz9ag"},
       {"bad hybrid key", hybrid},
@@ -129,9 +124,9 @@ TEST(Recipients, HybridTextForm) {
 }
 
 TEST(Recipients, Fingerprints) {
-  EXPECT_EQ(recipient_fingerprint(kRecipient), "FAA3 0CA6 775D 7E62 6FB9 F3C9 D474 7DFE");
-  EXPECT_EQ(recipient_fingerprint("  " + std::string(kRecipient) + "\n"),
-            recipient_fingerprint(kRecipient));
+  EXPECT_EQ(recipient_fingerprint(test::kAgeRecipient), "FAA3 0CA6 775D 7E62 6FB9 F3C9 D474 7DFE");
+  EXPECT_EQ(recipient_fingerprint("  " + std::string(test::kAgeRecipient) + "\n"),
+            recipient_fingerprint(test::kAgeRecipient));
   EXPECT_EQ(recipient_fingerprint(""), "");
   EXPECT_EQ(recipient_fingerprint(" \t"), "");
   struct Case {
@@ -139,9 +134,9 @@ TEST(Recipients, Fingerprints) {
     bool valid;
   };
   const Case cases[] = {
-      {recipient_fingerprint(kRecipient), true},
-      {recipient_fingerprint(kSecondRecipient), true},
-      {lower(recipient_fingerprint(kRecipient)), false},
+      {recipient_fingerprint(test::kAgeRecipient), true},
+      {recipient_fingerprint(test::kAgeSecondRecipient), true},
+      {lower(recipient_fingerprint(test::kAgeRecipient)), false},
       {"FAA3 0CA6 775D 7E62 6FB9 F3C9 D474 7DF", false},
       {"FAA3 0CA6 775D 7E62 6FB9 F3C9 D474 7DFE ", false},
       {"FAA30 CA6 775D 7E62 6FB9 F3C9 D474 7DFE", false},

@@ -8,15 +8,12 @@
 
 #include "crypto/age/age_file.hpp"
 #include "crypto/age/argon2id_stanza.hpp"
+#include "testing/age_keys.hpp"
 #include "testing/random_sources.hpp"
 
 namespace quillbox::crypto {
 namespace {
 
-constexpr std::string_view kIdentity =
-    "AGE-SECRET-KEY-16QMZCAMECWS7M424XA5QQSWJVC23JUUC694A454HWFUNQM5QCSCQYYEVPC";
-constexpr std::string_view kSecondIdentity =
-    "AGE-SECRET-KEY-1VHTXSJN6KNMFK373DEZ0MQAVT3Y4DHJ4F5EKSGQWVREPXPSK78MSQ9EHZL";
 constexpr Argon2idParams kFast{1, 64, 1};
 
 Passphrase pass(std::string_view text) { return new_passphrase(as_bytes(text)); }
@@ -36,7 +33,7 @@ Bytes argon2id_envelope(ByteView plaintext, std::string_view passphrase,
 }
 
 TEST(IdentityFile, SealAndUnlock) {
-  std::string two = std::string(kIdentity) + "\n" + std::string(kSecondIdentity);
+  std::string two = std::string(test::kAgeIdentity) + "\n" + std::string(test::kAgeSecondIdentity);
   Bytes file = seal_identity(ids(two), pass("hunter2"), kFast).value();
   std::string text = text_of(file);
   EXPECT_EQ(text.find("-> argon2id "), 22u);
@@ -45,25 +42,27 @@ TEST(IdentityFile, SealAndUnlock) {
 
   auto opened = unlock_identity(file, pass("hunter2"));
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(identity_secret_string(*opened).view(), kIdentity);
+  EXPECT_EQ(identity_secret_string(*opened).view(), test::kAgeIdentity);
   EXPECT_TRUE(opened->extras().empty()) << "only the primary identity is sealed";
   EXPECT_FALSE(*classify_argon2id_envelope(file)) << "current parameters";
 
-  Bytes scrypt = encrypt_identity_with_passphrase(ids(kIdentity), pass("hunter2"), 2).value();
+  Bytes scrypt =
+      encrypt_identity_with_passphrase(ids(test::kAgeIdentity), pass("hunter2"), 2).value();
   auto from_scrypt = unlock_identity(scrypt, pass("hunter2"));
   ASSERT_TRUE(from_scrypt) << from_scrypt.error();
-  EXPECT_EQ(identity_secret_string(*from_scrypt).view(), kIdentity);
+  EXPECT_EQ(identity_secret_string(*from_scrypt).view(), test::kAgeIdentity);
 }
 
 TEST(IdentityFile, UnlockFailures) {
-  Bytes argon = seal_identity(ids(kIdentity), pass("right"), kFast).value();
-  Bytes scrypt = encrypt_identity_with_passphrase(ids(kIdentity), pass("right"), 2).value();
+  Bytes argon = seal_identity(ids(test::kAgeIdentity), pass("right"), kFast).value();
+  Bytes scrypt =
+      encrypt_identity_with_passphrase(ids(test::kAgeIdentity), pass("right"), 2).value();
   Bytes not_utf8 = encrypt_with_argon2id_passphrase(as_bytes("\xff\xfe"), pass("p"), kFast).value();
   Bytes not_identity =
       encrypt_with_argon2id_passphrase(as_bytes("hello there"), pass("p"), kFast).value();
-  Bytes x25519_file =
-      encrypt_to_recipients(as_bytes("x"), std::vector{ids(kIdentity).primary().recipient()})
-          .value();
+  Bytes x25519_file = encrypt_to_recipients(
+                          as_bytes("x"), std::vector{ids(test::kAgeIdentity).primary().recipient()})
+                          .value();
   struct Case {
     const char* name;
     Bytes file;
@@ -87,7 +86,7 @@ TEST(IdentityFile, UnlockFailures) {
 }
 
 TEST(IdentityFile, SealingRefusals) {
-  IdentityList id = ids(kIdentity);
+  IdentityList id = ids(test::kAgeIdentity);
   test::FailingRandom no_random;
   struct Case {
     const char* name;
@@ -120,17 +119,17 @@ TEST(IdentityFile, SealingRefusals) {
 }
 
 TEST(IdentityFile, HistoricalIdentityOpensOnlyThroughTheLegacyPath) {
-  Bytes file = argon2id_envelope(as_bytes(kIdentity), "old", {5, 64, 1});
+  Bytes file = argon2id_envelope(as_bytes(test::kAgeIdentity), "old", {5, 64, 1});
   auto current = unlock_identity(file, pass("old"));
   ASSERT_FALSE(current);
   EXPECT_EQ(current.error(), CryptoErrorCode::kArgon2idResourcePolicy);
   EXPECT_EQ(current.error().kind(), CryptoErrorKind::kKdfPolicy);
   auto legacy = unlock_legacy_identity(file, pass("old"));
   ASSERT_TRUE(legacy) << legacy.error();
-  EXPECT_EQ(identity_secret_string(*legacy).view(), kIdentity);
+  EXPECT_EQ(identity_secret_string(*legacy).view(), test::kAgeIdentity);
   EXPECT_TRUE(*classify_argon2id_envelope(file));
 
-  Bytes scrypt = encrypt_identity_with_passphrase(ids(kIdentity), pass("old"), 2).value();
+  Bytes scrypt = encrypt_identity_with_passphrase(ids(test::kAgeIdentity), pass("old"), 2).value();
   auto legacy_scrypt = unlock_legacy_identity(scrypt, pass("old"));
   ASSERT_FALSE(legacy_scrypt);
   EXPECT_EQ(legacy_scrypt.error(), CryptoErrorCode::kDecryptionFailed);
@@ -222,7 +221,7 @@ TEST(IdentityFile, ScryptWorkFactor) {
     EXPECT_EQ(result.error().kind(), CryptoErrorKind::kKdfBounds);
   }
   // Work factor 0 means 18 for the identity file.
-  Bytes identity = encrypt_identity_with_passphrase(ids(kIdentity), pass("p"), 0).value();
+  Bytes identity = encrypt_identity_with_passphrase(ids(test::kAgeIdentity), pass("p"), 0).value();
   EXPECT_NE(text_of(identity).find(" 18\n"), std::string::npos);
 
   // A file asking for more than 2^22 is refused before any derivation.
@@ -260,9 +259,9 @@ std::string pad_header(std::string file, std::size_t header_size) {
 }
 
 TEST(IdentityFile, EnvelopeHeaderLimits) {
-  std::string argon = text_of(seal_identity(ids(kIdentity), pass("p"), kFast).value());
+  std::string argon = text_of(seal_identity(ids(test::kAgeIdentity), pass("p"), kFast).value());
   std::string scrypt =
-      text_of(encrypt_identity_with_passphrase(ids(kIdentity), pass("p"), 2).value());
+      text_of(encrypt_identity_with_passphrase(ids(test::kAgeIdentity), pass("p"), 2).value());
   std::string long_argon = argon;
   long_argon.insert(long_argon.find('\n', 22), " " + std::string(1100, 'x'));
   std::string long_other = argon;

@@ -10,25 +10,18 @@
 #include "crypto/aead.hpp"
 #include "crypto/age/identity_file.hpp"
 #include "crypto/hash.hpp"
+#include "testing/age_keys.hpp"
 #include "testing/random_sources.hpp"
 
 namespace quillbox::crypto {
 namespace {
 
-constexpr std::string_view kIdentity =
-    "AGE-SECRET-KEY-16QMZCAMECWS7M424XA5QQSWJVC23JUUC694A454HWFUNQM5QCSCQYYEVPC";
-constexpr std::string_view kRecipient =
-    "age1neyawpqn5q6tqf5ufvmda7hzw9q4wjc36clf7ag9z28744xs0amszwz9ag";
-constexpr std::string_view kSecondIdentity =
-    "AGE-SECRET-KEY-1VHTXSJN6KNMFK373DEZ0MQAVT3Y4DHJ4F5EKSGQWVREPXPSK78MSQ9EHZL";
-constexpr std::string_view kSecondRecipient =
-    "age1hqu3y9ux8de72djx92zwsw5xqfz9dehfefn34w7kpcdgdq0p3afsuu8x0v";
 constexpr Argon2idParams kFast{1, 64, 1};
 
 IdentityList ids(std::string_view text) { return parse_identity(text).value(); }
 
 TEST(SearchIndex, BlobLayout) {
-  IdentityList id = ids(kIdentity);
+  IdentityList id = ids(test::kAgeIdentity);
   Bytes salt(16, 3);
   auto one = encrypt_search_index(as_bytes("x"), id, salt);
   ASSERT_TRUE(one);
@@ -45,12 +38,12 @@ TEST(SearchIndex, BlobLayout) {
 }
 
 TEST(SearchIndex, EmptySaltKeysWithTheIdentityDigest) {
-  IdentityList id = ids(kIdentity);
+  IdentityList id = ids(test::kAgeIdentity);
   test::CountingRandom random_a, random_b;
   Bytes unsalted = encrypt_search_index(as_bytes("index"), id, {}, random_a).value();
   Bytes salted = encrypt_search_index(as_bytes("index"), id, Bytes(16, 3), random_b).value();
   EXPECT_NE(unsalted, salted) << "same nonce, different keys";
-  Sha256Digest key = sha256(as_bytes(kIdentity));
+  Sha256Digest key = sha256(as_bytes(test::kAgeIdentity));
   Aead aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key).value();
   auto opened = aead.open(ByteView(unsalted).first(12), ByteView(unsalted).subspan(12));
   ASSERT_TRUE(opened);
@@ -58,14 +51,15 @@ TEST(SearchIndex, EmptySaltKeysWithTheIdentityDigest) {
 }
 
 TEST(IdentityHmac, KeyedByThePrimaryOnly) {
-  std::string digest = identity_hmac(ids(kIdentity), as_bytes("work/aws"));
+  std::string digest = identity_hmac(ids(test::kAgeIdentity), as_bytes("work/aws"));
   EXPECT_EQ(digest.size(), 64u);
   EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(identity_hmac(ids(kIdentity), as_bytes("work/aws")), digest);
-  std::string with_extra = std::string(kIdentity) + "\n" + std::string(kSecondIdentity);
+  EXPECT_EQ(identity_hmac(ids(test::kAgeIdentity), as_bytes("work/aws")), digest);
+  std::string with_extra =
+      std::string(test::kAgeIdentity) + "\n" + std::string(test::kAgeSecondIdentity);
   EXPECT_EQ(identity_hmac(ids(with_extra), as_bytes("work/aws")), digest);
-  EXPECT_NE(identity_hmac(ids(kSecondIdentity), as_bytes("work/aws")), digest);
-  EXPECT_NE(identity_hmac(ids(kIdentity), as_bytes("work/aws2")), digest);
+  EXPECT_NE(identity_hmac(ids(test::kAgeSecondIdentity), as_bytes("work/aws")), digest);
+  EXPECT_NE(identity_hmac(ids(test::kAgeIdentity), as_bytes("work/aws2")), digest);
 }
 
 ZeroKeyAuthorityRecord by_recipient(std::string_view recipient) {
@@ -83,8 +77,8 @@ Bytes zero_key_envelope(std::string_view plaintext, std::size_t length,
 }
 
 TEST(ZeroKey, AuthorityRecordsAreCheckedFirst) {
-  Bytes envelope = zero_key_envelope(kIdentity, 8);
-  const std::string fingerprint = recipient_fingerprint(kRecipient);
+  Bytes envelope = zero_key_envelope(test::kAgeIdentity, 8);
+  const std::string fingerprint = recipient_fingerprint(test::kAgeRecipient);
   std::string lower_fingerprint = fingerprint;
   for (auto& c : lower_fingerprint) c = static_cast<char>(std::tolower(c));
   struct Case {
@@ -102,28 +96,37 @@ TEST(ZeroKey, AuthorityRecordsAreCheckedFirst) {
       {"blank recipient", {by_recipient("  ")}, 8, invalid},
       {"recipient that does not parse", {by_recipient("age1nope")}, 8, invalid},
       {"recipient with a wrong fingerprint",
-       {{std::string(kRecipient), recipient_fingerprint(kSecondRecipient)}},
+       {{std::string(test::kAgeRecipient), recipient_fingerprint(test::kAgeSecondRecipient)}},
        8,
        invalid},
       {"a bad record after a good one",
-       {by_recipient(kRecipient), ZeroKeyAuthorityRecord{}},
+       {by_recipient(test::kAgeRecipient), ZeroKeyAuthorityRecord{}},
        8,
        CryptoErrorCode::kZeroKeyAuthorityMissing},
       {"length 0 after good records",
-       {by_recipient(kRecipient)},
+       {by_recipient(test::kAgeRecipient)},
        0,
        CryptoErrorCode::kZeroKeyLengthInvalid},
-      {"length 1025", {by_recipient(kRecipient)}, 1025, CryptoErrorCode::kZeroKeyLengthInvalid},
-      {"recipient with trailing spaces", {by_recipient(std::string(kRecipient) + "  ")}, 8, {}},
-      {"recipient and its fingerprint", {{std::string(kRecipient), fingerprint}}, 8, {}},
+      {"length 1025",
+       {by_recipient(test::kAgeRecipient)},
+       1025,
+       CryptoErrorCode::kZeroKeyLengthInvalid},
+      {"recipient with trailing spaces",
+       {by_recipient(std::string(test::kAgeRecipient) + "  ")},
+       8,
+       {}},
+      {"recipient and its fingerprint", {{std::string(test::kAgeRecipient), fingerprint}}, 8, {}},
       {"fingerprint only", {by_fingerprint(fingerprint)}, 8, {}},
-      {"second record matches", {by_recipient(kSecondRecipient), by_recipient(kRecipient)}, 8, {}},
+      {"second record matches",
+       {by_recipient(test::kAgeSecondRecipient), by_recipient(test::kAgeRecipient)},
+       8,
+       {}},
   };
   for (const auto& c : cases) {
     auto result = check_zero_key_authority(envelope, c.length, c.records);
     if (!c.expected) {
       ASSERT_TRUE(result) << c.name << ": " << result.error();
-      EXPECT_EQ(identity_to_recipient(*result), kRecipient) << c.name;
+      EXPECT_EQ(identity_to_recipient(*result), test::kAgeRecipient) << c.name;
       continue;
     }
     ASSERT_FALSE(result) << c.name;
@@ -132,8 +135,8 @@ TEST(ZeroKey, AuthorityRecordsAreCheckedFirst) {
 }
 
 TEST(ZeroKey, RecoveryFailures) {
-  const std::vector<ZeroKeyAuthorityRecord> authority = {by_recipient(kRecipient)};
-  Bytes envelope = zero_key_envelope(kIdentity, 8);
+  const std::vector<ZeroKeyAuthorityRecord> authority = {by_recipient(test::kAgeRecipient)};
+  Bytes envelope = zero_key_envelope(test::kAgeIdentity, 8);
   std::string long_line(as_text(envelope));
   long_line.insert(long_line.find('\n', 22), " " + std::string(1100, 'x'));
   Argon2idBudget closed({.max_waiters = 0});
@@ -148,7 +151,7 @@ TEST(ZeroKey, RecoveryFailures) {
   const Case cases[] = {
       {"other zero-key length", envelope, 9, &process_argon2id_budget(),
        CryptoErrorCode::kZeroKeyDecryptionFailed},
-      {"identity not named by the authority", zero_key_envelope(kSecondIdentity, 8), 8,
+      {"identity not named by the authority", zero_key_envelope(test::kAgeSecondIdentity, 8), 8,
        &process_argon2id_budget(), CryptoErrorCode::kZeroKeyRecoveryFailed},
       {"plaintext is no identity", zero_key_envelope("just text", 8), 8, &process_argon2id_budget(),
        CryptoErrorCode::kZeroKeyRecoveryFailed},
@@ -166,15 +169,18 @@ TEST(ZeroKey, RecoveryFailures) {
 }
 
 TEST(ZeroKey, MatchingTakesTheFirstRecordThatNamesTheIdentity) {
-  std::string text = "  " + std::string(kIdentity) + "\n";
+  std::string text = "  " + std::string(test::kAgeIdentity) + "\n";
   auto by_both = match_zero_key_identity(
-      as_bytes(text), std::vector{ZeroKeyAuthorityRecord{std::string(kRecipient),
-                                                         recipient_fingerprint(kRecipient)}});
+      as_bytes(text),
+      std::vector{ZeroKeyAuthorityRecord{std::string(test::kAgeRecipient),
+                                         recipient_fingerprint(test::kAgeRecipient)}});
   EXPECT_TRUE(by_both);
-  auto wrong = match_zero_key_identity(as_bytes(text), std::vector{by_recipient(kSecondRecipient)});
+  auto wrong =
+      match_zero_key_identity(as_bytes(text), std::vector{by_recipient(test::kAgeSecondRecipient)});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), CryptoErrorCode::kZeroKeyRecoveryFailed);
-  auto not_utf8 = match_zero_key_identity(as_bytes("\xff"), std::vector{by_recipient(kRecipient)});
+  auto not_utf8 =
+      match_zero_key_identity(as_bytes("\xff"), std::vector{by_recipient(test::kAgeRecipient)});
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error(), CryptoErrorCode::kZeroKeyRecoveryFailed);
 }

@@ -30,13 +30,9 @@ class LineReader {
   std::size_t line_start_ = 0;
 };
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // "-> TYPE ARG..." with single spaces; every word non-empty and printable.
 std::optional<Stanza> parse_stanza_line(std::string_view line) {
-  if (!starts_with(line, "-> ")) return std::nullopt;
+  if (!line.starts_with("-> ")) return std::nullopt;
   std::vector<std::string> words;
   std::string_view rest = line.substr(3);
   while (true) {
@@ -89,8 +85,8 @@ std::optional<ParsedFile> parse_file(ByteView data, std::size_t header_size) {
   while (true) {
     auto line = lines.next();
     if (!line) return std::nullopt;
-    if (starts_with(*line, "---")) {
-      if (line->size() != kMacPrefix.size() + kMacTextSize || !starts_with(*line, kMacPrefix)) {
+    if (line->starts_with("---")) {
+      if (line->size() != kMacPrefix.size() + kMacTextSize || !line->starts_with(kMacPrefix)) {
         return std::nullopt;
       }
       auto n = base64_decode_to(line->substr(kMacPrefix.size()), file.header.mac, kBase64RawStd);

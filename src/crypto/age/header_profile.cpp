@@ -15,10 +15,6 @@ constexpr std::size_t kMaxLine = 2047;
 constexpr std::size_t kMaxArg = 64;
 constexpr std::size_t kKindsWindow = 65536;
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 struct ArgRule {
   std::size_t min_count, max_count, min_size, max_size;
   std::size_t body_lines;  // full 64-column lines allowed before the last one
@@ -39,7 +35,7 @@ std::optional<ArgRule> rule_for(std::string_view type) {
 }
 
 bool stanza_line_passes(std::string_view line, ArgRule& rule) {
-  if (line.size() < 3 || !starts_with(line, "-> ")) return false;
+  if (line.size() < 3 || !line.starts_with("-> ")) return false;
   std::string_view rest = line.substr(3);
   std::size_t space = rest.find(' ');
   auto found = rule_for(rest.substr(0, space));
@@ -63,7 +59,7 @@ bool stanza_line_passes(std::string_view line, ArgRule& rule) {
 std::optional<std::size_t> probe_age_header(ByteView data) {
   if (data.size() < kMinFileSize) return std::nullopt;
   std::string_view window = as_text(data.first(std::min(data.size(), kHeaderWindow)));
-  if (!starts_with(window, age::kVersionLine)) return std::nullopt;
+  if (!window.starts_with(age::kVersionLine)) return std::nullopt;
   std::size_t pos = age::kVersionLine.size();
   // The next line of the window, which must end with a newline inside it and fit the limit.
   auto next_line = [&]() -> std::optional<std::string_view> {
@@ -74,7 +70,7 @@ std::optional<std::size_t> probe_age_header(ByteView data) {
     return line;
   };
   std::size_t stanzas = 0;
-  while (!starts_with(window.substr(pos), "---")) {
+  while (!window.substr(pos).starts_with("---")) {
     if (stanzas >= kMaxHeaderStanzas) return std::nullopt;
     auto line = next_line();
     ArgRule rule{};
@@ -95,7 +91,7 @@ std::optional<std::size_t> probe_age_header(ByteView data) {
     if (data.size() - pos < 3) return std::nullopt;
   }
   auto mac = next_line();
-  if (!mac || stanzas == 0 || mac->size() != 4 + 43 || !starts_with(*mac, "--- ")) {
+  if (!mac || stanzas == 0 || mac->size() != 4 + 43 || !mac->starts_with("--- ")) {
     return std::nullopt;
   }
   return pos;
@@ -112,8 +108,8 @@ std::vector<bool> list_age_stanza_kinds(ByteView data) {
     if (with_newline > kKindsWindow) break;
     std::string_view line = text.substr(pos, end - pos);
     pos = with_newline;
-    if (starts_with(line, "---")) break;
-    if (!starts_with(line, "-> ") || !is_valid_utf8(line)) continue;
+    if (line.starts_with("---")) break;
+    if (!line.starts_with("-> ") || !is_valid_utf8(line)) continue;
     std::string_view rest = line.substr(3);
     std::string_view type = rest.substr(0, rest.find(' '));
     if (type == "mlkem768x25519") kinds.push_back(true);
@@ -138,8 +134,8 @@ bool header_exceeds_limits(ByteView data, std::size_t max_bytes, std::size_t max
     }
     std::string_view line = window.substr(pos, nl - pos);
     if (max_line != 0 && line.size() >= max_line) return true;
-    if (!first && starts_with(line, "---")) return false;
-    if (!first && starts_with(line, "->") && max_stanzas != 0 && ++stanzas > max_stanzas) {
+    if (!first && line.starts_with("---")) return false;
+    if (!first && line.starts_with("->") && max_stanzas != 0 && ++stanzas > max_stanzas) {
       return true;
     }
     pos = nl + 1;
@@ -152,7 +148,7 @@ std::optional<std::size_t> envelope_header_size(ByteView data) {
   while (pos != std::string_view::npos) {
     std::size_t start = pos + 1;
     pos = window.find('\n', start);
-    if (pos != std::string_view::npos && starts_with(window.substr(start), "---")) return pos + 1;
+    if (pos != std::string_view::npos && window.substr(start).starts_with("---")) return pos + 1;
   }
   return std::nullopt;
 }

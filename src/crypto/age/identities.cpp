@@ -17,18 +17,14 @@ constexpr std::string_view kHybridHrp = "age1pq";
 constexpr std::string_view kX25519SecretPrefix = "AGE-SECRET-KEY-1";
 constexpr std::string_view kHybridSecretPrefix = "AGE-SECRET-KEY-PQ-1";
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 std::string_view hrp_of(KeyKind kind) { return kind == KeyKind::kX25519 ? kX25519Hrp : kHybridHrp; }
 
 // One identity text. The prefix picks the kind, and a damaged hybrid key is not retried as an
 // X25519 one.
 Result<Identity, CryptoError> parse_one_identity(std::string_view token) {
   const CryptoError invalid = CryptoErrorCode::kInvalidIdentity;
-  bool hybrid = starts_with(token, kHybridSecretPrefix);
-  if (!hybrid && !starts_with(token, kX25519SecretPrefix)) return unexpected(invalid);
+  bool hybrid = token.starts_with(kHybridSecretPrefix);
+  if (!hybrid && !token.starts_with(kX25519SecretPrefix)) return unexpected(invalid);
   auto decoded = bech32_decode_secret(token);
   std::string_view hrp = hybrid ? kHybridSecretHrp : kX25519SecretHrp;
   // The human-readable part is compared as written: a lower-case identity is refused.
@@ -146,8 +142,8 @@ std::vector<bool> identity_kinds(std::span<const Identity> identities) {
 
 Result<Recipient, CryptoError> parse_recipient(std::string_view text) {
   const CryptoError invalid = CryptoErrorCode::kInvalidRecipient;
-  KeyKind kind = starts_with(text, "age1pq1") ? KeyKind::kHybrid : KeyKind::kX25519;
-  if (!starts_with(text, "age1")) return unexpected(invalid);
+  KeyKind kind = text.starts_with("age1pq1") ? KeyKind::kHybrid : KeyKind::kX25519;
+  if (!text.starts_with("age1")) return unexpected(invalid);
   auto decoded = bech32_decode(text);
   // Compared as written: an upper-case recipient is refused.
   if (!decoded || decoded->hrp != hrp_of(kind)) return unexpected(invalid);
