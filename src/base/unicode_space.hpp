@@ -1,6 +1,5 @@
 // White space as the Unicode White_Space property defines it: the set behind Go's unicode.IsSpace,
-// strings.TrimSpace and strings.Fields, and behind Rust's char::is_whitespace, trim and
-// split_whitespace. Bytes that are not UTF-8 are never space.
+// strings.TrimSpace and strings.Fields. Bytes that are not UTF-8 are never space.
 #pragma once
 
 #include <string_view>

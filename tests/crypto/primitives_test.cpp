@@ -1,5 +1,5 @@
 // Published vectors for each primitive: FIPS 180/202, RFC 2202/4231 (HMAC), RFC 5869 (HKDF),
-// RFC 8439 (ChaCha20-Poly1305), the GCM specification, RFC 7748 (X25519), RFC 7914 (scrypt)
+// RFC 8439 (ChaCha20-Poly1305), the GCM test cases, RFC 7748 (X25519), RFC 7914 (scrypt)
 // and RFC 9106 / the Argon2 reference (Argon2id).
 #include <gtest/gtest.h>
 
