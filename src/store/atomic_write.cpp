@@ -1,0 +1,227 @@
+#include "store/atomic_write.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "base/utf8.hpp"
+#include "store/vault_files.hpp"
+
+namespace quillbox::store {
+namespace {
+
+constexpr int kTempAttempts = 32;
+constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+std::atomic<std::uint64_t> replace_counter{0};
+std::atomic<std::uint64_t> create_counter{0};
+std::atomic<std::uint64_t> by_path_counter{0};
+
+// The last component when it is a plain name in UTF-8.
+std::optional<std::string> plain_file_name(std::string_view path) {
+  std::vector<PathComponent> parts = path_components(path);
+  if (parts.empty() || parts.back().kind != PathComponent::Kind::kNormal) return std::nullopt;
+  std::string_view name = parts.back().text;
+  if (!is_valid_utf8(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(name);
+}
+
+std::string temp_name(std::string_view name, std::atomic<std::uint64_t>& counter) {
+  return "." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+StoreError write_failed(std::string_view path, IoError io) {
+  return StoreError::write_failed(std::string(path), std::move(io));
+}
+StoreError write_failed(std::string_view path, Errno e) {
+  return write_failed(path, IoError::from(e));
+}
+
+struct TempFile {
+  UniqueFd fd;
+  std::string name;
+};
+
+// Creates a temporary file in dir exclusively; nothing when every name tried was taken.
+Result<std::optional<TempFile>, StoreError> create_temp(int dir, std::string_view path,
+                                                        std::string_view name,
+                                                        std::atomic<std::uint64_t>& counter,
+                                                        FileOps& ops) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string temp = temp_name(name, counter);
+    auto fd = ops.openat(dir, temp, kTempFlags, kPrivateFileMode);
+    if (fd) return std::optional<TempFile>(TempFile{UniqueFd(*fd, ops), std::move(temp)});
+    if (fd.error().code != EEXIST) return unexpected(write_failed(path, fd.error()));
+  }
+  return std::optional<TempFile>();
+}
+
+Result<void, IoError> fchmod_retrying(int fd, mode_t mode, FileOps& ops) {
+  while (true) {
+    auto changed = ops.fchmod(fd, mode);
+    if (changed) return {};
+    if (changed.error().code != EINTR) return unexpected(IoError::from(changed.error()));
+  }
+}
+
+// Removes the temporary name (already gone after a rename) and syncs the directory.
+Result<void, StoreError> remove_temp(int dir, std::string_view path, const std::string& temp,
+                                     FileOps& ops) {
+  auto removed = ops.unlinkat(dir, temp, 0);
+  if (!removed && removed.error().code != ENOENT) {
+    return unexpected(write_failed(path, removed.error()));
+  }
+  auto synced = sync_retrying(dir, ops);
+  if (!synced) return unexpected(write_failed(path, std::move(synced).error()));
+  return {};
+}
+
+std::string parent_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+Result<void, StoreError> check_replace_target(int dir, std::string_view path, FileOps& ops) {
+  std::optional<std::string> name = plain_file_name(path);
+  if (!name) return unexpected(StoreError::unsafe_path(utf8_lossy(path)));
+  struct stat st {};
+  auto status = ops.fstatat(dir, *name, st, AT_SYMLINK_NOFOLLOW);
+  if (!status) {
+    if (status.error().code == ENOENT) return {};
+    return unexpected(write_failed(path, status.error()));
+  }
+  if (S_ISLNK(st.st_mode)) return unexpected(StoreError::symlink(std::string(path)));
+  if (!S_ISREG(st.st_mode)) return unexpected(StoreError::not_regular_file(std::string(path)));
+  return {};
+}
+
+Result<void, StoreError> write_store_file_atomic(std::string_view path, ByteView data, int dir,
+                                                 bool published_counts, FileOps& ops) {
+  std::optional<std::string> name = plain_file_name(path);
+  if (!name) return unexpected(StoreError::unsafe_path(utf8_lossy(path)));
+  TRY(check_replace_target(dir, path, ops));
+  std::optional<TempFile> temp = TRY(create_temp(dir, path, *name, replace_counter, ops));
+  if (!temp)
+    return unexpected(write_failed(path, IoError::with_message("temporary name exhausted")));
+
+  auto as_write_failed = [path](IoError e) { return write_failed(path, std::move(e)); };
+  bool renamed = false;
+  auto publish = [&]() -> Result<void, StoreError> {
+    int fd = temp->fd.get();
+    TRY_MAP(fchmod_retrying(fd, kPrivateFileMode, ops), as_write_failed);
+    TRY_MAP(write_all(fd, data, ops), as_write_failed);
+    TRY_MAP(sync_retrying(fd, ops), as_write_failed);
+    TRY(check_replace_target(dir, path, ops));
+    auto closed = temp->fd.close();
+    if (!closed) return unexpected(write_failed(path, closed.error()));
+    auto moved = ops.renameat(dir, temp->name, dir, *name);
+    if (!moved) return unexpected(write_failed(path, moved.error()));
+    renamed = true;
+    TRY_MAP(sync_retrying(dir, ops), as_write_failed);
+    return {};
+  };
+  Result<void, StoreError> published = publish();
+  temp->fd.reset();
+  Result<void, StoreError> cleaned = remove_temp(dir, path, temp->name, ops);
+  if (published_counts && renamed) return {};
+  if (!published) return published;
+  return cleaned;
+}
+
+Result<void, StoreError> create_entry_file(std::string_view path, ByteView data, int dir,
+                                           FileOps& ops) {
+  std::optional<std::string> name = plain_file_name(path);
+  if (!name) {
+    return unexpected(write_failed(path, IoError::with_message("entry filename is not UTF-8")));
+  }
+  std::optional<TempFile> temp = TRY(create_temp(dir, path, *name, create_counter, ops));
+  if (!temp) {
+    return unexpected(write_failed(
+        path, IoError::with_message("could not allocate a unique temporary entry path")));
+  }
+  auto as_write_failed = [path](IoError e) { return write_failed(path, std::move(e)); };
+  auto publish = [&]() -> Result<void, StoreError> {
+    int fd = temp->fd.get();
+    TRY_MAP(write_all(fd, data, ops), as_write_failed);
+    TRY_MAP(sync_retrying(fd, ops), as_write_failed);
+    auto linked = ops.linkat(dir, temp->name, dir, *name, 0);
+    if (!linked) {
+      if (linked.error().code == EEXIST) {
+        return unexpected(
+            StoreError::invalid_config("entry replacement is not part of the new-entry slice"));
+      }
+      return unexpected(write_failed(path, linked.error()));
+    }
+    TRY_MAP(sync_retrying(dir, ops), as_write_failed);
+    auto closed = temp->fd.close();
+    if (!closed) return unexpected(write_failed(path, closed.error()));
+    return {};
+  };
+  Result<void, StoreError> published = publish();
+  temp->fd.reset();
+  // The target, once linked, holds the data; only the temporary name goes.
+  (void)ops.unlinkat(dir, temp->name, 0);
+  auto synced = sync_retrying(dir, ops);
+  if (!published) return published;
+  if (!synced) return unexpected(write_failed(path, std::move(synced).error()));
+  return {};
+}
+
+Result<void, IoError> write_file_atomic_by_path(std::string_view path, ByteView data,
+                                                FileOps& ops) {
+  std::uint8_t random[8];
+  auto filled = ops.fill_random(random);
+  if (!filled) return unexpected(IoError::from(filled.error()));
+  std::uint64_t number = 0;
+  for (std::uint8_t b : random) number = number << 8 | b;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(number));
+  std::string suffix = std::to_string(::getpid()) + "-" +
+                       std::to_string(by_path_counter.fetch_add(1, std::memory_order_relaxed)) +
+                       "-" + hex;
+
+  std::string dir = parent_of(path);
+  std::vector<PathComponent> parts = path_components(path);
+  std::string name = !parts.empty() && parts.back().kind == PathComponent::Kind::kNormal
+                         ? utf8_lossy(parts.back().text)
+                         : std::string();
+  std::string temp = (dir == "/" ? "/" : dir + "/") + "." + name + ".tmp-" + suffix;
+  std::string target(path);
+
+  auto replace = [&]() -> Result<void, IoError> {
+    auto fd = ops.open(temp, kTempFlags, kPrivateFileMode);
+    if (!fd) return unexpected(IoError::from(fd.error()));
+    UniqueFd file(*fd, ops);
+    TRY(fchmod_retrying(file.get(), kPrivateFileMode, ops));
+    TRY(write_all(file.get(), data, ops));
+    TRY(sync_retrying(file.get(), ops));
+    auto closed = file.close();
+    if (!closed) return unexpected(IoError::from(closed.error()));
+    auto renamed = ops.rename(temp, target);
+    if (!renamed) return unexpected(IoError::from(renamed.error()));
+    return {};
+  };
+  auto replaced = replace();
+  if (!replaced) {
+    (void)ops.unlink(temp);
+    return replaced;
+  }
+  // The rename is durable only once the directory entry is on disk.
+  auto dir_fd = ops.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!dir_fd) return unexpected(IoError::from(dir_fd.error()));
+  UniqueFd dir_file(*dir_fd, ops);
+  return sync_retrying(dir_file.get(), ops);
+}
+
+}  // namespace quillbox::store

@@ -1,0 +1,44 @@
+// Atomic file writes inside a vault directory: a reader or a crash sees the old file or the new
+// one, never a part of either. A writer fills a temporary file beside the target, syncs it and
+// renames (or links) it into place, then syncs the directory; the temporary name is always
+// removed afterwards, so an interrupted write leaves the old bytes and nothing else.
+//
+// Temporary names are "." + target name + ".tmp-" + process id + "-" + a process-wide counter;
+// they never end in ".age", so a crash's leftovers are never read as entries.
+#pragma once
+
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/file_ops.hpp"
+#include "base/files.hpp"
+#include "base/result.hpp"
+#include "store/store_error.hpp"
+
+namespace quillbox::store {
+
+// Replaces the file named by path's last component inside dir (the whole path is used in
+// messages). A target that is a link or not a regular file is refused, before and again right
+// before the rename. With published_counts, a failure after the rename still counts as success:
+// the new content is in place.
+Result<void, StoreError> write_store_file_atomic(std::string_view path, ByteView data, int dir,
+                                                 bool published_counts,
+                                                 FileOps& ops = real_file_ops());
+
+// Nothing or a regular file named by path's last component in dir: fine. A link: Symlink; any
+// other object: NotRegularFile; a failure to look: WriteFailed.
+Result<void, StoreError> check_replace_target(int dir, std::string_view path,
+                                              FileOps& ops = real_file_ops());
+
+// Creates a file that must not exist yet, publishing it by a hard link so that an existing file
+// is never replaced: an existing target is InvalidConfig "entry replacement is not part of the
+// new-entry slice" and stays as it was.
+Result<void, StoreError> create_entry_file(std::string_view path, ByteView data, int dir,
+                                           FileOps& ops = real_file_ops());
+
+// Replaces a file opened by path rather than through a vault root descriptor, syncing the file
+// and then its directory, so that a reported success survives a crash.
+Result<void, IoError> write_file_atomic_by_path(std::string_view path, ByteView data,
+                                                FileOps& ops = real_file_ops());
+
+}  // namespace quillbox::store
