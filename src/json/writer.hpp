@@ -10,6 +10,7 @@
 // Commas and colons are placed by the writer; no whitespace is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ class JsonWriter {
   void value(const JsonValue& value, MemberOrder order = MemberOrder::kSorted);
   // Already written JSON text, inserted as one value without checks.
   void raw_value(std::string_view json);
+
+  // Room for capacity bytes in all: a writer of secret text sized up front never reallocates,
+  // so no unwiped copy of a partial text is left behind.
+  void reserve(std::size_t capacity) { out_.reserve(capacity); }
+  std::size_t capacity() const { return out_.capacity(); }
 
   const std::string& buffer() const { return out_; }
   std::string take() { return std::move(out_); }

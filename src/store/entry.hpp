@@ -61,6 +61,7 @@ struct SecretMetadata {
 class EntryData {
  public:
   using Map = std::map<std::string, json::JsonValue, std::less<>>;
+  using iterator = Map::iterator;
   using const_iterator = Map::const_iterator;
 
   EntryData() = default;
@@ -74,6 +75,9 @@ class EntryData {
   bool empty() const { return fields_.empty(); }
   const_iterator begin() const { return fields_.begin(); }
   const_iterator end() const { return fields_.end(); }
+  // Values may be changed in place; names may not.
+  iterator begin() { return fields_.begin(); }
+  iterator end() { return fields_.end(); }
 
   const json::JsonValue* find(std::string_view name) const;
   json::JsonValue* find(std::string_view name);

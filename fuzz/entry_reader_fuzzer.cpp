@@ -1,0 +1,38 @@
+// The entry readers on arbitrary bytes: no crash, and an entry that reads writes back stably.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "store/entry_json.hpp"
+
+using namespace quillbox;
+using namespace quillbox::store;
+
+namespace {
+
+std::string written(const Entry& entry) {
+  return std::string(as_text(serialize_entry(entry).span()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (auto edited = deserialize_entry_for_edit(text)) {
+    // What the editor accepts, the store reads too.
+    if (!parse_entry_json(written(*edited), "fuzz")) std::abort();
+  }
+
+  auto entry = parse_entry_json(text, "fuzz");
+  if (!entry) {
+    if (entry.error().display().empty()) std::abort();
+    return 0;
+  }
+  // Read, write, read again: the same text.
+  std::string first = written(*entry);
+  auto again = parse_entry_json(first, "fuzz");
+  if (!again || written(*again) != first) std::abort();
+  return 0;
+}
