@@ -95,4 +95,11 @@ std::optional<std::int64_t> parse_int64_text(std::string_view text) {
   return value;
 }
 
+bool is_64_bit_integer_text(std::string_view text) {
+  if (!text.empty() && text[0] == '-') return parse_int64_text(text).has_value();
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
 }  // namespace quillbox::json

@@ -30,4 +30,8 @@ std::string format_go_float64(double value);
 // Whether the text is an optional "-" and decimal digits within the signed 64-bit range.
 std::optional<std::int64_t> parse_int64_text(std::string_view text);
 
+// Whether the number text is an integer within the unsigned 64-bit range or, when it starts
+// with "-", the signed one: the numbers the earlier tool's reader kept as integers.
+bool is_64_bit_integer_text(std::string_view text);
+
 }  // namespace quillbox::json

@@ -523,13 +523,6 @@ void adopt_respelled_data(JsonValue& root) {
   }
 }
 
-bool is_64_bit_integer(std::string_view text) {
-  if (json::parse_int64_text(text)) return true;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 // A number written in plain notation with the fewest digits takes the earlier tool's float text
 // ("0.000001" -> "1e-6", "100000000000000000000" -> "1e20"); other spellings ("1.50", "1e3",
 // "-0.0") and texts beyond the double range stay as written.
@@ -537,7 +530,7 @@ void normalise_numbers(JsonValue& value) {
   switch (value.kind()) {
     case JsonKind::kNumber: {
       const std::string& text = value.as_number().text();
-      if (is_64_bit_integer(text)) return;
+      if (json::is_64_bit_integer_text(text)) return;
       std::optional<double> nearest = json::parse_finite_double(text);
       if (!nearest || json::format_plain_float64(*nearest) != text) return;
       value = JsonValue(json::JsonNumber::from_text(json::format_shortest_float64(*nearest)));
