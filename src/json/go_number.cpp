@@ -46,6 +46,22 @@ ShortestDigits shortest_digits(double value) {
   return out;
 }
 
+void append_positional_digits(std::string& out, const ShortestDigits& d) {
+  const int n = static_cast<int>(d.digits.size());
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= n) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.point - n), '0');
+  } else {
+    out.append(d.digits, 0, static_cast<std::size_t>(d.point));
+    out.push_back('.');
+    out.append(d.digits, static_cast<std::size_t>(d.point));
+  }
+}
+
 std::string format_go_float64(double value) {
   ShortestDigits d = shortest_digits(value);
   std::string out = d.negative ? "-" : "";
@@ -53,18 +69,7 @@ std::string format_go_float64(double value) {
   bool exponential = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   const int n = static_cast<int>(d.digits.size());
   if (!exponential) {
-    if (d.point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-d.point), '0');
-      out += d.digits;
-    } else if (d.point >= n) {
-      out += d.digits;
-      out.append(static_cast<std::size_t>(d.point - n), '0');
-    } else {
-      out.append(d.digits, 0, static_cast<std::size_t>(d.point));
-      out.push_back('.');
-      out.append(d.digits, static_cast<std::size_t>(d.point));
-    }
+    append_positional_digits(out, d);
     return out;
   }
   out.push_back(d.digits[0]);

@@ -22,6 +22,10 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double value);
 
+// Appends the digits in positional notation, zeros filled in, without the sign ("0.0015",
+// "1500", "1.5").
+void append_positional_digits(std::string& out, const ShortestDigits& digits);
+
 // Go's encoding/json for a float64: positional for zero and 1e-6 <= |v| < 1e21 ("1", "2.5",
 // "-0", "100000000000000000000"), otherwise one digit, the rest after ".", then "e+" and at
 // least two digits or "e-" and the digits without leading zeros ("1e+21", "1.5e-7").
