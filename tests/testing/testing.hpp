@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,10 @@ struct RunResult {
 // are added to (or replace in) the current environment; "NAME" alone removes it.
 RunResult run_program(const std::vector<std::string>& argv, std::string_view input = {},
                       const std::vector<std::string>& env = {});
+
+// Runs body in a forked child process and fails the test when the child records a failure or
+// does not exit normally. For process-wide state that must not reach the other tests (a
+// once-set hook) and for behaviour between processes (file locks).
+void in_child_process(const std::function<void()>& body);
 
 }  // namespace quillbox::test
