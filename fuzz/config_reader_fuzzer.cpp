@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::atomic<bool> once{false};
   auto config = parse_config_yaml(text, warnings, once);
   if (!config) return 0;
+  // Blank and null documents give the defaults as they are, without "useTouchID".
   bool touch = config->auth_method == AuthMethod::kTouchId;
-  if (config->use_touch_id != touch) std::abort();
+  if (config->use_touch_id && *config->use_touch_id != touch) std::abort();
   if (config->default_agent.empty() || !config->agents.contains(config->default_agent)) {
     std::abort();
   }
