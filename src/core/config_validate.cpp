@@ -1,6 +1,10 @@
 #include "core/config_validate.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "base/go_quote.hpp"
+#include "base/unicode_space.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -8,7 +12,144 @@ namespace {
 // Longer amounts are refused outright, before any character is looked at.
 constexpr std::size_t kMaxAmountBytes = 30;
 
+bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
+void check_agents(const Config& config, std::vector<std::string>& out) {
+  static constexpr std::array<std::string_view, 4> kModes = {"none", "deny", "prompt", "auto"};
+  for (const auto& [name, profile] : config.agents) {
+    const std::optional<std::string>& mode = profile.approval_mode;
+    if (!mode || mode->empty() || std::find(kModes.begin(), kModes.end(), *mode) != kModes.end()) {
+      continue;
+    }
+    out.push_back("agents." + name + ".approvalMode: invalid value " + quote_debug_string(*mode) +
+                  " (valid: none, deny, prompt, auto; configure in config.yaml)");
+  }
+  for (const auto& [name, profile] : config.agents) {
+    for (std::size_t i = 0; i < profile.allowed_paths.size(); ++i) {
+      const std::string& pattern = profile.allowed_paths[i];
+      if (is_valid_glob_pattern(pattern)) continue;
+      out.push_back("agents." + name + ".allowedPaths[" + std::to_string(i) +
+                    "]: invalid glob pattern " + quote_debug_string(pattern) +
+                    " (use valid filepath.Match syntax, configure in config.yaml)");
+    }
+  }
+}
+
+std::optional<std::string> check_payment_policy(const std::string& name,
+                                                const PaymentPolicy& policy) {
+  const std::string key = "paymentPolicies." + name;
+  const PaymentMaxAmount& limits = policy.max_amount;
+  if (is_blank(policy.instrument)) return key + ".instrument: must not be empty";
+  if (limits.per_transaction.empty() && limits.per_day.empty()) {
+    if (policy.allowed_merchants.empty()) {
+      return key + ": must have at least one allowed_merchant or max_amount limit";
+    }
+    return std::nullopt;
+  }
+  if (is_blank(policy.currency)) return key + ".currency: required when max_amount limits are set";
+  if (!limits.per_transaction.empty()) {
+    if (auto bad =
+            check_decimal_amount(key + ".max_amount.per_transaction", limits.per_transaction)) {
+      return bad;
+    }
+  }
+  if (!limits.per_day.empty()) {
+    return check_decimal_amount(key + ".max_amount.per_day", limits.per_day);
+  }
+  return std::nullopt;
+}
+
+// 0 means unset. Limits of the identity file's key derivation.
+void check_argon2id(const VaultConfig& vault, std::vector<std::string>& out) {
+  struct Bound {
+    std::string_view key;
+    std::int64_t value;
+    std::int64_t floor;
+    std::int64_t ceiling;
+    std::string_view unit;
+  };
+  const Bound bounds[] = {
+      {"argon2id_time", vault.argon2id_time, 2, 16, ""},
+      {"argon2id_threads", vault.argon2id_threads, 1, 16, ""},
+      {"argon2id_memory", vault.argon2id_memory, 19456, 2097152, " KiB"},
+  };
+  for (const Bound& b : bounds) {
+    if (b.value == 0) continue;
+    const std::string head =
+        "vault." + std::string(b.key) + ": " + std::to_string(b.value) + std::string(b.unit);
+    if (b.value < b.floor) {
+      out.push_back(head + " is below minimum floor of " + std::to_string(b.floor) +
+                    std::string(b.unit));
+    } else if (b.value > b.ceiling) {
+      out.push_back(head + " exceeds maximum ceiling of " + std::to_string(b.ceiling) +
+                    std::string(b.unit));
+    }
+  }
+  const std::int64_t threads = vault.argon2id_threads == 0 ? 4 : vault.argon2id_threads;
+  const std::int64_t memory = vault.argon2id_memory;
+  // Wraps on overflow as the earlier tool's signed arithmetic did; such thread counts already
+  // got their ceiling message.
+  const auto needed = static_cast<std::int64_t>(static_cast<std::uint64_t>(threads) * 4);
+  if (memory != 0 && threads >= 1 && memory < needed) {
+    out.push_back("vault.argon2id_memory: " + std::to_string(memory) +
+                  " KiB must be at least 4*threads (" + std::to_string(needed) + " KiB)");
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> validate_config(const Config& config) {
+  std::vector<std::string> out;
+  if (is_blank(config.vault_dir)) {
+    out.emplace_back(
+        "vaultDir: must not be empty (set QUILLBOX_VAULT environment variable or configure "
+        "vaultDir in config.yaml)");
+  }
+  if (config.session_timeout.is_zero()) {
+    out.emplace_back(
+        "sessionTimeout: must be greater than 0 (default: 15m, configure sessionTimeout in "
+        "config.yaml)");
+  }
+  if (config.session_max_lifetime.is_zero()) {
+    out.emplace_back(
+        "sessionMaxLifetime: must be greater than 0 (default: 8h, configure sessionMaxLifetime "
+        "in config.yaml)");
+  }
+  if (config.vault && config.vault->auth_method_unrecognised) {
+    out.push_back("invalid authMethod " + quote_go_string(*config.vault->auth_method_unrecognised) +
+                  " (valid: passphrase, touchid)");
+  }
+  if (!config.default_agent.empty() && !config.agents.contains(config.default_agent)) {
+    out.push_back("defaultAgent: " + quote_debug_string(config.default_agent) +
+                  " not found in agents (define a matching agent profile in the agents section "
+                  "of config.yaml)");
+  }
+  check_agents(config, out);
+  if (config.audit && config.audit->max_size_bytes < 1) {
+    out.emplace_back(
+        "audit.maxFileSize: must be greater than 0 (configure audit.maxFileSize in config.yaml)");
+  }
+  if (config.clipboard && config.clipboard->auto_clear_duration < 0) {
+    out.emplace_back(
+        "clipboard.autoClearDuration: must be non-negative (configure "
+        "clipboard.autoClearDuration in config.yaml)");
+  }
+  for (const auto& [name, policy] : config.payment_policies) {
+    if (auto problem = check_payment_policy(name, policy)) {
+      out.push_back(std::move(*problem));
+      break;
+    }
+  }
+  for (const auto& [name, profile] : config.agents) {
+    const std::optional<std::string>& policy = profile.payment_policy;
+    if (!policy || policy->empty() || config.payment_policies.contains(*policy)) continue;
+    out.push_back("agents." + name + ".paymentPolicy: policy " + quote_go_string(*policy) +
+                  " not found in paymentPolicies");
+    break;
+  }
+  if (config.vault) check_argon2id(*config.vault, out);
+  return out;
+}
 
 std::optional<std::string> check_decimal_amount(std::string_view label, std::string_view amount) {
   const std::string prefix =

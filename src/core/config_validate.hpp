@@ -9,7 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config.hpp"
+
 namespace quillbox::core {
+
+// Every problem found, in the order of the checks; empty when the configuration is valid. Reads
+// the configuration only and cannot fail.
+std::vector<std::string> validate_config(const Config& config);
 
 // Nothing when the amount (never empty) is an optional leading "-", ASCII digits and at most one
 // "."; else "{label}: {amount, Go-quoted} is not a valid decimal amount", with the reason in

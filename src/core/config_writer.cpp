@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <span>
 
+#include "base/config_write_gate.hpp"
+#include "base/go_duration.hpp"
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "yaml/emitter.hpp"
+#include "yaml/key_order.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -65,31 +69,448 @@ std::string parent_directory(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-}  // namespace
-
-std::string render_config_text(std::string_view text, int key_column) {
+// A text scalar on a fresh emitter in the state a hand-written "key: " leaves: the block guard
+// keeps blocks whose indentation hint the layout cannot carry double-quoted.
+std::string scalar_text(std::string_view text, int reference_indent, int block_indent) {
   yaml::GoYamlEmitter emitter;
   emitter.indention = false;
   emitter.block_guard = true;
-  emitter.guard_indent = key_column;
-  yaml::write_go_yaml_scalar(emitter, text, false, key_column + 4);
+  emitter.guard_indent = reference_indent;
+  yaml::write_go_yaml_scalar(emitter, text, false, block_indent);
   std::string out = std::move(emitter.output);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
+std::string_view bool_text(bool value) { return value ? "true" : "false"; }
+
+std::string duration_text(ConfigDuration duration) {
+  return format_go_duration(duration.total_nanos());
+}
+
+// Writes the file's lines; every method appends whole lines.
+class Lines {
+ public:
+  std::string& out() { return out_; }
+
+  // "{indent}{key}:"
+  void open(int indent, std::string_view key) { line(indent, key, ""); }
+  // "{indent}{key}: {value}"
+  void value(int indent, std::string_view key, std::string_view value) { line(indent, key, value); }
+  void text(int indent, std::string_view key, std::string_view text) {
+    line(indent, key, render_config_text(text, indent));
+  }
+  void boolean(int indent, std::string_view key, bool value) {
+    line(indent, key, bool_text(value));
+  }
+  void decimal(int indent, std::string_view key, std::int64_t value) {
+    line(indent, key, std::to_string(value));
+  }
+  void duration(int indent, std::string_view key, ConfigDuration value) {
+    line(indent, key, duration_text(value));
+  }
+  // "{indent}{key}:" and the items one level deeper.
+  void list(int indent, std::string_view key, const std::vector<std::string>& items) {
+    open(indent, key);
+    write_yaml_list_items(out_, items, indent + 4);
+  }
+
+  // A map entry whose key comes from the data: written through the emitter's key writer. A key in
+  // the "? key" form ends with ":" on a line of its own, and the body starts on that line.
+  void entry(int indent, std::string_view key, std::string_view body) {
+    const std::string key_text = yaml::emit_go_yaml_key(key, indent);
+    out_.append(static_cast<std::size_t>(indent), ' ');
+    out_ += key_text;
+    if (key_text.find('\n') == std::string::npos) {
+      out_ += '\n';
+      out_ += body;
+    } else {
+      out_ += "   ";
+      out_ += body.substr(std::min(body.find_first_not_of(' '), body.size()));
+    }
+  }
+  // An entry holding a list of texts, or "{key}: []" for an empty one.
+  void list_entry(int indent, std::string_view key, const std::vector<std::string>& items) {
+    if (items.empty()) {
+      out_.append(static_cast<std::size_t>(indent), ' ');
+      out_ += yaml::emit_go_yaml_key(key, indent);
+      out_ += " []\n";
+      return;
+    }
+    std::string body;
+    write_yaml_list_items(body, items, indent + 4);
+    entry(indent, key, body);
+  }
+  // An entry per key of the map in the earlier YAML library's key order.
+  template <class Map>
+  void list_entries(int indent, const Map& map) {
+    for (const auto* item : in_key_order(map)) list_entry(indent, item->first, item->second);
+  }
+
+  template <class Map>
+  static std::vector<const typename Map::value_type*> in_key_order(const Map& map) {
+    std::vector<const typename Map::value_type*> items;
+    items.reserve(map.size());
+    for (const auto& item : map) items.push_back(&item);
+    std::stable_sort(items.begin(), items.end(), [](const auto* a, const auto* b) {
+      return yaml::go_yaml_key_cmp(a->first, b->first) < 0;
+    });
+    return items;
+  }
+
+ private:
+  void line(int indent, std::string_view key, std::string_view value) {
+    out_.append(static_cast<std::size_t>(indent), ' ');
+    out_ += key;
+    out_ += ':';
+    if (!value.empty()) {
+      out_ += ' ';
+      out_ += value;
+    }
+    out_ += '\n';
+  }
+
+  std::string out_;
+};
+
+// The approval timeout is written unless reading would give it back anyway: zero for every
+// profile (unless it was written as zero), five minutes for a built-in one.
+void write_approval_timeout(Lines& lines, const AgentProfile& profile, bool builtin) {
+  const ConfigDuration timeout = profile.approval_timeout;
+  if (timeout.is_zero()) {
+    if (profile.approval_timeout_explicit_zero) lines.value(8, "approvalTimeout", "0s");
+    return;
+  }
+  if (builtin && timeout == kBuiltinApprovalTimeout) return;
+  lines.duration(8, "approvalTimeout", timeout);
+}
+
+// The lines make the reader, which starts from the built-in profile and applies the tier preset
+// before the keys, give back exactly this profile: hence the forced booleans and the explicit
+// "approvalMode: null" and "allowedExecutables: []".
+std::string agent_body(std::string_view name, const AgentProfile& profile) {
+  Lines lines;
+  const bool builtin = is_builtin_agent_name(name);
+  const bool tier_set = profile.tier && !profile.tier->empty();
+  const std::optional<AgentTierDefaults> preset =
+      tier_set ? agent_tier_defaults(*profile.tier) : std::nullopt;
+  if (tier_set) lines.text(8, "tier", *profile.tier);
+  if (profile.approval_mode) {
+    lines.text(8, "approvalMode", *profile.approval_mode);
+  } else if (preset) {
+    lines.value(8, "approvalMode", "null");
+  }
+  if (!profile.allowed_paths.empty()) lines.list(8, "allowedPaths", profile.allowed_paths);
+  if (!profile.redact_fields.empty()) lines.list(8, "redactFields", profile.redact_fields);
+  if (!profile.per_tool_redact_fields.empty()) {
+    lines.open(8, "perToolRedactFields");
+    lines.list_entries(12, profile.per_tool_redact_fields);
+  }
+  lines.boolean(8, "canWrite", profile.can_write);
+  if (tier_set || builtin || profile.can_run_commands) {
+    lines.boolean(8, "canRunCommands", profile.can_run_commands);
+  }
+  const std::pair<std::string_view, bool> tier_flags[] = {
+      {"canManageConfig", profile.can_manage_config},
+      {"canUseClipboard", profile.can_use_clipboard},
+      {"canUseAutotype", profile.can_use_autotype},
+      {"canReadValues", profile.can_read_values},
+  };
+  for (const auto& [key, value] : tier_flags) {
+    if (tier_set || value) lines.boolean(8, key, value);
+  }
+  lines.boolean(8, "exposeValueTools", profile.expose_value_tools);
+  if (tier_set || builtin || profile.auto_unseal) {
+    lines.boolean(8, "autoUnseal", profile.auto_unseal);
+  }
+  if (tier_set || profile.require_approval || profile.approval_mode == "none") {
+    lines.boolean(8, "requireApproval", profile.require_approval);
+  }
+  write_approval_timeout(lines, profile, builtin);
+  if (!profile.allowed_tools.empty()) lines.list(8, "allowed_tools", profile.allowed_tools);
+  const std::pair<std::string_view, std::int64_t> limits[] = {
+      {"max_reads_per_hour", profile.max_reads_per_hour},
+      {"max_reads_per_day", profile.max_reads_per_day},
+      {"max_secrets_in_session", profile.max_secrets_in_session},
+  };
+  for (const auto& [key, value] : limits) {
+    if (value != 0) lines.decimal(8, key, value);
+  }
+  if (!profile.dynamic_providers.empty()) {
+    lines.open(8, "dynamicProviders");
+    lines.list_entries(12, profile.dynamic_providers);
+  }
+  if (!profile.allowed_env_vars.empty()) lines.list(8, "allowedEnvVars", profile.allowed_env_vars);
+  if (!profile.allowed_executables.empty()) {
+    lines.list(8, "allowedExecutables", profile.allowed_executables);
+  } else if (preset && preset->allowed_executables && !preset->allowed_executables->empty()) {
+    lines.value(8, "allowedExecutables", "[]");
+  }
+  if (!profile.prompt_injection_mode.empty() &&
+      !(builtin && profile.prompt_injection_mode == "off")) {
+    lines.text(8, "promptInjectionMode", profile.prompt_injection_mode);
+  }
+  if (!profile.skill_path.empty()) lines.text(8, "skillPath", profile.skill_path);
+  if (!profile.skill_version.empty()) lines.text(8, "skillVersion", profile.skill_version);
+  if (profile.expose_payment_values) lines.value(8, "exposePaymentValues", "true");
+  if (profile.payment_policy) lines.text(8, "paymentPolicy", *profile.payment_policy);
+  return std::move(lines.out());
+}
+
+std::string payment_policy_body(const PaymentPolicy& policy) {
+  Lines lines;
+  lines.text(8, "instrument", policy.instrument);
+  if (!policy.allowed_merchants.empty()) {
+    lines.list(8, "allowed_merchants", policy.allowed_merchants);
+  }
+  const PaymentMaxAmount& limits = policy.max_amount;
+  if (!limits.per_transaction.empty() || !limits.per_day.empty()) {
+    lines.open(8, "max_amount");
+    if (!limits.per_transaction.empty()) lines.text(12, "per_transaction", limits.per_transaction);
+    if (!limits.per_day.empty()) lines.text(12, "per_day", limits.per_day);
+  }
+  if (!policy.currency.empty()) lines.text(8, "currency", policy.currency);
+  return std::move(lines.out());
+}
+
+bool is_hex_mac(std::string_view mac) {
+  return mac.size() == 64 && std::all_of(mac.begin(), mac.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+void write_vault(Lines& lines, const VaultConfig& vault) {
+  lines.open(0, "vault");
+  if (!vault.path.empty()) lines.text(4, "path", vault.path);
+  if (!vault.default_recipients.empty()) {
+    lines.list(4, "default_recipients", vault.default_recipients);
+  }
+  if (vault.confirm_remove) lines.value(4, "confirm_remove", "true");
+  lines.text(4, "authMethod",
+             vault.auth_method_unrecognised ? std::string_view(*vault.auth_method_unrecognised)
+                                            : auth_method_name(vault.auth_method));
+  if (vault.use_touch_id) lines.value(4, "useTouchID", "true");
+  if (vault.legacy_mode) lines.boolean(4, "legacy_mode", *vault.legacy_mode);
+  // Both default to true when the section is written: a false left out would come back true.
+  lines.boolean(4, "search_index", vault.search_index);
+  if (vault.search_workers != 0) lines.decimal(4, "search_workers", vault.search_workers);
+  if (vault.search_index_cache) lines.value(4, "search_index_cache", "true");
+  if (vault.config_cache_entries != 0) {
+    lines.decimal(4, "config_cache_entries", vault.config_cache_entries);
+  }
+  if (vault.pseudonymize_paths) lines.value(4, "pseudonymize_paths", "true");
+  if (vault.scrypt_work_factor != 0) {
+    lines.decimal(4, "scrypt_work_factor", vault.scrypt_work_factor);
+  }
+  if (vault.auto_migrate_kdf) lines.value(4, "auto_migrate_kdf", "true");
+  lines.boolean(4, "auto_heal_zero_key", vault.auto_heal_zero_key);
+  if (vault.last_rotated) {
+    std::optional<std::string> normalized = normalize_last_rotated(*vault.last_rotated);
+    if (normalized) {
+      lines.value(4, "last_rotated", *normalized);
+    } else {
+      lines.text(4, "last_rotated", *vault.last_rotated);
+    }
+  }
+  if (vault.format_version != 0) lines.decimal(4, "format_version", vault.format_version);
+  const std::pair<std::string_view, std::int64_t> argon2id[] = {
+      {"argon2id_time", vault.argon2id_time},
+      {"argon2id_memory", vault.argon2id_memory},
+      {"argon2id_threads", vault.argon2id_threads},
+  };
+  for (const auto& [key, value] : argon2id) {
+    if (value != 0) lines.decimal(4, key, value);
+  }
+}
+
+void write_git(Lines& lines, const GitConfig& git) {
+  lines.open(0, "git");
+  if (!git.commit_template.empty()) lines.text(4, "commit_template", git.commit_template);
+  if (!git.author.empty()) lines.text(4, "author", git.author);
+  if (!git.email.empty()) lines.text(4, "email", git.email);
+  lines.boolean(4, "auto_push", git.auto_push);
+  lines.boolean(4, "auto_pull", git.auto_pull);
+  if (!git.auto_pull_interval.is_zero()) {
+    lines.duration(4, "auto_pull_interval", git.auto_pull_interval);
+  }
+}
+
+void write_mcp(Lines& lines, const MCPConfig& mcp) {
+  lines.open(0, "mcp");
+  lines.decimal(4, "port", mcp.port);
+  lines.text(4, "bind", mcp.bind);
+  lines.text(4, "httpTokenFile", mcp.http_token_file);
+  if (!mcp.otlp_endpoint.empty()) lines.text(4, "otlp_endpoint", mcp.otlp_endpoint);
+  if (mcp.stdio) lines.value(4, "stdio", "true");
+  if (mcp.approval_required) lines.value(4, "approval_required", "true");
+  lines.duration(4, "read_header_timeout", mcp.read_header_timeout);
+  lines.duration(4, "read_timeout", mcp.read_timeout);
+  lines.duration(4, "write_timeout", mcp.write_timeout);
+  lines.duration(4, "shutdown_timeout", mcp.shutdown_timeout);
+  lines.duration(4, "approval_timeout", mcp.approval_timeout);
+  lines.decimal(4, "rate_limit", mcp.rate_limit);
+  if (!mcp.trusted_proxy_ips.empty())
+    lines.list_entry(4, "trusted_proxy_ips", mcp.trusted_proxy_ips);
+  lines.boolean(4, "metrics_auth_required", mcp.metrics_auth_required);
+  const std::pair<std::string_view, const std::string&> files[] = {
+      {"tls_cert_file", mcp.tls_cert_file},
+      {"tls_key_file", mcp.tls_key_file},
+      {"tls_client_ca_file", mcp.tls_client_ca_file},
+      {"approval_tls_cert_file", mcp.approval_tls_cert_file},
+      {"approval_tls_key_file", mcp.approval_tls_key_file},
+  };
+  for (const auto& [key, value] : files) {
+    if (!value.empty()) lines.text(4, key, value);
+  }
+  if (mcp.mtls_enabled) lines.value(4, "mtls_enabled", "true");
+  if (mcp.allow_insecure_bind) lines.value(4, "allow_insecure_bind", "true");
+  if (mcp.oauth) {
+    lines.open(4, "oauth");
+    lines.duration(8, "access_token_ttl", mcp.oauth->access_token_ttl);
+    lines.duration(8, "refresh_token_ttl", mcp.oauth->refresh_token_ttl);
+  }
+  if (mcp.perplexity) {
+    const PerplexityConfig& p = *mcp.perplexity;
+    Lines body;
+    if (!p.api_key.empty()) body.text(8, "api_key", p.api_key);
+    if (!p.base_url.empty()) body.text(8, "base_url", p.base_url);
+    if (p.rate_limit_per_min != 0) body.decimal(8, "rate_limit_per_min", p.rate_limit_per_min);
+    if (p.allow_private) body.value(8, "allow_private", "true");
+    if (body.out().empty()) {
+      lines.value(4, "perplexity", "{}");
+    } else {
+      lines.open(4, "perplexity");
+      lines.out() += body.out();
+    }
+  }
+}
+
+void write_security(Lines& lines, const SecurityConfig& security) {
+  if (!security.value_approval && !security.approval_fallback && !security.disable_env_passphrase &&
+      !security.allow_env_passphrase) {
+    lines.value(0, "security", "{}");
+    return;
+  }
+  lines.open(0, "security");
+  if (security.disable_env_passphrase) lines.value(4, "disable_env_passphrase", "true");
+  if (security.allow_env_passphrase) lines.value(4, "allow_env_passphrase", "true");
+  if (security.value_approval) {
+    lines.value(4, "value_approval", value_approval_mode_name(*security.value_approval));
+  }
+  if (security.approval_fallback) {
+    lines.value(4, "approval_fallback", approval_fallback_name(*security.approval_fallback));
+  }
+  if (security.gate) {
+    lines.open(4, "gate");
+    lines.value(8, "counter", std::to_string(security.gate->counter));
+    if (security.gate->mac && is_hex_mac(*security.gate->mac)) {
+      lines.value(8, "mac", "\"" + *security.gate->mac + "\"");
+    }
+  }
+}
+
+void write_scan_patterns(Lines& lines, const std::vector<CustomPattern>& patterns) {
+  lines.open(0, "scan_patterns");
+  std::string& out = lines.out();
+  for (const CustomPattern& p : patterns) {
+    out += "    - name: " + scalar_text(p.name, 6, 8) + "\n";
+    out += "      pattern: " + scalar_text(p.pattern, 6, 8) + "\n";
+    out += "      description: " + scalar_text(p.description, 6, 8) + "\n";
+    out += "      severity: " + scalar_text(p.severity, 6, 8) + "\n";
+  }
+}
+
+}  // namespace
+
+std::string render_config_yaml(const Config& config) {
+  Lines lines;
+  if (!config.agents.empty()) {
+    lines.open(0, "agents");
+    for (const auto* agent : Lines::in_key_order(config.agents)) {
+      lines.entry(4, agent->first, agent_body(agent->first, agent->second));
+    }
+  }
+  if (config.vault) write_vault(lines, *config.vault);
+  if (config.git) write_git(lines, *config.git);
+  if (config.mcp) write_mcp(lines, *config.mcp);
+  if (config.update) {
+    if (config.update->cache_ttl.is_zero()) {
+      lines.value(0, "update", "{}");
+    } else {
+      lines.open(0, "update");
+      lines.duration(4, "cache_ttl", config.update->cache_ttl);
+    }
+  }
+  if (config.clipboard) {
+    lines.open(0, "clipboard");
+    lines.decimal(4, "auto_clear_duration", config.clipboard->auto_clear_duration);
+    lines.boolean(4, "copyByDefault", config.clipboard->copy_by_default);
+    if (config.clipboard->print_by_default) {
+      lines.boolean(4, "printByDefault", *config.clipboard->print_by_default);
+    }
+  }
+  if (config.audit) {
+    lines.open(0, "audit");
+    const std::int64_t mebibytes = config.audit->max_size_bytes / kBytesPerMiB;
+    if (mebibytes != 0) lines.decimal(4, "maxSizeMb", mebibytes);
+    lines.decimal(4, "maxBackups", config.audit->max_backups);
+    lines.decimal(4, "maxAgeDays", config.audit->max_age_days);
+  }
+  if (config.logging) {
+    if (config.logging->level.empty() && config.logging->format.empty()) {
+      lines.value(0, "logging", "{}");
+    } else {
+      lines.open(0, "logging");
+      if (!config.logging->level.empty()) lines.text(4, "level", config.logging->level);
+      if (!config.logging->format.empty()) lines.text(4, "format", config.logging->format);
+    }
+  }
+  if (config.security) write_security(lines, *config.security);
+
+  if (!config.vault_dir.empty()) lines.text(0, "vaultDir", config.vault_dir);
+  if (!config.default_agent.empty()) lines.text(0, "defaultAgent", config.default_agent);
+  if (!config.session_timeout.is_zero())
+    lines.duration(0, "sessionTimeout", config.session_timeout);
+  if (!config.session_max_lifetime.is_zero()) {
+    lines.duration(0, "sessionMaxLifetime", config.session_max_lifetime);
+  }
+  const bool touch_id = config.auth_method == AuthMethod::kTouchId || config.use_touch_id == true;
+  lines.value(0, "authMethod",
+              auth_method_name(touch_id ? AuthMethod::kTouchId : AuthMethod::kPassphrase));
+  if (config.use_touch_id) lines.boolean(0, "useTouchID", touch_id);
+
+  if (config.profiles && !config.profiles->empty()) {
+    lines.open(0, "profiles");
+    for (const auto* profile : Lines::in_key_order(*config.profiles)) {
+      if (profile->second.vault.empty()) {
+        lines.out() += "    " + yaml::emit_go_yaml_key(profile->first, 4) + " {}\n";
+      } else {
+        Lines body;
+        body.text(8, "vault", profile->second.vault);
+        lines.entry(4, profile->first, body.out());
+      }
+    }
+  }
+  if (!config.default_profile.empty()) lines.text(0, "defaultProfile", config.default_profile);
+  if (!config.scan_patterns.empty()) write_scan_patterns(lines, config.scan_patterns);
+  if (!config.payment_policies.empty()) {
+    lines.open(0, "paymentPolicies");
+    for (const auto* policy : Lines::in_key_order(config.payment_policies)) {
+      lines.entry(4, policy->first, payment_policy_body(policy->second));
+    }
+  }
+  return std::move(lines.out());
+}
+
+std::string render_config_text(std::string_view text, int key_column) {
+  return scalar_text(text, key_column, key_column + 4);
+}
+
 void write_yaml_list_items(std::string& out, const std::vector<std::string>& items, int indent) {
   for (const std::string& item : items) {
-    yaml::GoYamlEmitter emitter;
-    emitter.indention = false;
-    emitter.block_guard = true;
-    emitter.guard_indent = indent;
-    yaml::write_go_yaml_scalar(emitter, item, false, indent + 2);
-    std::string text = std::move(emitter.output);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
     out.append(static_cast<std::size_t>(indent), ' ');
     out += "- ";
-    out += text;
+    out += scalar_text(item, indent, indent + 2);
     out += '\n';
   }
 }
@@ -181,6 +602,33 @@ Result<void, IoError> write_file_atomically(const std::string& path, std::string
     (void)ops.unlink(temp_path);
   }
   return written;
+}
+
+Result<void, ConfigError> save_config(const Config& config, const std::string& path, FileOps& ops) {
+  for (std::string_view rest = path; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    if (rest.substr(0, slash) == "..") {
+      return unexpected(ConfigError::validation("config file path escapes expected directory"));
+    }
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  const std::string text = render_config_yaml(config);
+  if (auto passed = gate_config_write(path); !passed) {
+    return unexpected(ConfigError::pre_write_hook(std::move(passed).error()));
+  }
+  if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash != 0) {
+    if (auto made = ensure_private_dir(path.substr(0, slash), ops); !made) {
+      return unexpected(ConfigError::read(std::move(made).error()));
+    }
+  }
+  if (auto written = write_file_atomically(path, text, ops); !written) {
+    return unexpected(ConfigError::read(std::move(written).error()));
+  }
+  return {};
+}
+
+Result<void, ConfigError> save_config_owned(const Config& config, std::string path, FileOps& ops) {
+  return save_config(config, path, ops);
 }
 
 }  // namespace quillbox::core

@@ -13,8 +13,23 @@
 #include "base/file_ops.hpp"
 #include "base/files.hpp"
 #include "base/result.hpp"
+#include "core/config.hpp"
+#include "core/config_error.hpp"
 
 namespace quillbox::core {
+
+// The whole file: lines ended by one line feed, sections in a fixed order, no comments.
+std::string render_config_yaml(const Config& config);
+
+// Renders and writes the configuration to path: a path with a ".." component is refused
+// (Validation), the configuration write gate is asked (PreWriteHook with its text), missing
+// parent directories are created with mode 0700, and the file is replaced atomically with mode
+// 0600. I/O failures are Read errors; nothing is written when the path or the gate refuses.
+Result<void, ConfigError> save_config(const Config& config, const std::string& path,
+                                      FileOps& ops = real_file_ops());
+// The same on a path it takes over.
+Result<void, ConfigError> save_config_owned(const Config& config, std::string path,
+                                            FileOps& ops = real_file_ops());
 
 // Replaces the file at path with the bytes: a sibling ".{name}.tmp-{pid}-{16 hex digits}" is
 // created exclusively with mode 0600, written, synced and renamed over the path. On failure the
