@@ -25,13 +25,6 @@ IoError file_exceeds(std::uint64_t limit) {
   return IoError::with_message("file exceeds " + std::to_string(limit) + " bytes");
 }
 
-std::string parent_dir(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Creates ".quillbox-tmp-" + 6 random letters and digits in dir, exclusively, mode 0600.
 Result<std::pair<UniqueFd, std::string>, IoError> create_temp_file(FileOps& ops,
                                                                    const std::string& dir) {
@@ -237,7 +230,7 @@ Result<void, SafeFileError> write_file_atomic(const std::string& path, std::stri
   auto as_safe = [](IoError e) { return SafeFileError::from(std::move(e)); };
   TRY(check_replace_target(path, ops));
   TRY_MAP(gate_file_write(path), as_safe);
-  std::string dir = parent_dir(path);
+  std::string dir = parent_directory(path);
   auto [fd, temp_path] = TRY_MAP(create_temp_file(ops, dir), as_safe);
   auto replaced = replace_with(ops, std::move(fd), temp_path, path, bytes);
   if (!replaced) {
@@ -334,6 +327,13 @@ Result<void, PathFailure> create_dirs_nofollow(const std::string& path, mode_t m
     }
   }
   return {};
+}
+
+std::string parent_directory(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
 }
 
 std::string clean_path_lexically(std::string_view path) {

@@ -125,6 +125,9 @@ Result<void, PathFailure> create_dirs_nofollow(const std::string& path, mode_t m
 Result<void, SafeFileError> check_replace_target(const std::string& path,
                                                  FileOps& ops = real_file_ops());
 
+// The directory part of a path: "." when it has none, "/" for a file at the root.
+std::string parent_directory(std::string_view path);
+
 // Cleans a path without touching the file system: repeated "/" and "." disappear, ".." removes
 // the component before it (and is dropped right after the root); "" becomes ".".
 std::string clean_path_lexically(std::string_view path);

@@ -83,13 +83,6 @@ Result<void, StoreError> remove_temp(int dir, std::string_view path, const std::
   return {};
 }
 
-std::string parent_of(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 }  // namespace
 
 Result<void, StoreError> check_replace_target(int dir, std::string_view path, FileOps& ops) {
@@ -191,7 +184,7 @@ Result<void, IoError> write_file_atomic_by_path(std::string_view path, ByteView 
                        std::to_string(by_path_counter.fetch_add(1, std::memory_order_relaxed)) +
                        "-" + hex;
 
-  std::string dir = parent_of(path);
+  std::string dir = parent_directory(path);
   std::vector<PathComponent> parts = path_components(path);
   std::string name = !parts.empty() && parts.back().kind == PathComponent::Kind::kNormal
                          ? utf8_lossy(parts.back().text)

@@ -334,8 +334,16 @@ bool is_pseudonymized_entry_path(std::string_view relative) {
   }
   std::string_view shard = parts[1].text;
   std::string_view name = parts[2].text;
-  return parts[0].text == "entries" && shard.size() == 2 && is_hex_lower(shard) &&
-         name.size() == 68 && name.ends_with(".age") && is_hex_lower(name.substr(0, 64));
+  return parts[0].text == "entries" && is_shard_name(shard) && name.size() == 68 &&
+         name.ends_with(".age") && is_hex_lower(name.substr(0, 64));
+}
+
+bool is_shard_name(std::string_view name) { return name.size() == 2 && is_hex_lower(name); }
+
+bool starts_with_entries(std::string_view relative) {
+  std::vector<PathComponent> parts = path_components(relative);
+  return !parts.empty() && parts.front().kind == PathComponent::Kind::kNormal &&
+         parts.front().text == "entries";
 }
 
 }  // namespace quillbox::store

@@ -109,5 +109,9 @@ bool is_vault_entry_file(std::string_view relative);
 
 // "entries/{2 hex}/{64 hex}.age" in lower-case hexadecimal.
 bool is_pseudonymized_entry_path(std::string_view relative);
+// A shard directory's name in that layout: two lower-case hexadecimal digits.
+bool is_shard_name(std::string_view name);
+// Whether the relative path's first component is "entries".
+bool starts_with_entries(std::string_view relative);
 
 }  // namespace quillbox::store

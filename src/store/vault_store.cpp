@@ -33,20 +33,6 @@ Result<struct stat, StoreError> lstat_path(std::string_view path, FileOps& ops) 
   return st;
 }
 
-bool is_two_hex_lower(std::string_view name) {
-  if (name.size() != 2) return false;
-  for (char c : name) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-bool starts_with_entries(std::string_view relative) {
-  std::vector<PathComponent> parts = path_components(relative);
-  return !parts.empty() && parts.front().kind == PathComponent::Kind::kNormal &&
-         parts.front().text == "entries";
-}
-
 std::string_view last_component(std::string_view relative) {
   std::size_t slash = relative.rfind('/');
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
@@ -297,7 +283,7 @@ Result<bool, StoreError> probe_vault_dir(std::string_view root, FileOps& ops) {
     if (!shard) return unexpected(read_failed(entries_path, shard.error()));
     if (!*shard) return false;
     std::string shard_path = join_vault_path(entries_path, (*shard)->name);
-    if (!is_two_hex_lower((*shard)->name)) continue;
+    if (!is_shard_name((*shard)->name)) continue;
     if (TRY(entry_type(**shard, shard_path, ops)) != DT_DIR) continue;
     auto files = open_listing(shard_path, ops);
     if (!files) return unexpected(read_failed(shard_path, files.error()));

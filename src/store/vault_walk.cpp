@@ -18,12 +18,6 @@ std::string join_relative(std::string_view prefix, std::string_view name) {
   return out;
 }
 
-bool starts_with_entries(std::string_view relative) {
-  std::vector<PathComponent> parts = path_components(relative);
-  return !parts.empty() && parts.front().kind == PathComponent::Kind::kNormal &&
-         parts.front().text == "entries";
-}
-
 StoreError read_failed(std::string_view display, Errno e) {
   return StoreError::read_failed(std::string(display), IoError::from(e));
 }

@@ -15,30 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FaultFileOps;
+using test::file_mode;
+using test::names_in;
+using test::open_directory;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-UniqueFd open_dir(const fs::path& path) {
-  auto fd = real_file_ops().open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_TRUE(fd.has_value()) << path;
-  return UniqueFd(fd.value_or(-1), real_file_ops());
-}
-
 ByteView bytes(std::string_view text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
-  return names;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 // Makes every temporary name look taken for the first `taken` attempts.
@@ -54,7 +39,7 @@ void take_temp_names(FaultFileOps& ops, int taken) {
 
 TEST(WriteStoreFileAtomic, CreatesAndReplacesPrivately) {
   TempDir dir;
-  UniqueFd fd = open_dir(dir.path());
+  UniqueFd fd = open_directory(dir.path());
   std::string target = (dir / "manifest.age").string();
   ASSERT_TRUE(write_store_file_atomic(target, bytes("one"), fd.get(), false).has_value());
   EXPECT_EQ(read_file(target), "one");
@@ -64,7 +49,7 @@ TEST(WriteStoreFileAtomic, CreatesAndReplacesPrivately) {
   ASSERT_TRUE(write_store_file_atomic((dir / "shared").string(), bytes("new"), fd.get(), false, ops)
                   .has_value());
   EXPECT_EQ(read_file(dir / "shared"), "new");
-  EXPECT_EQ(mode_of(dir / "shared"), 0600u);
+  EXPECT_EQ(file_mode(dir / "shared"), 0600u);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"manifest.age", "shared"}));
   // The rename is synced, and so is the removal of the temporary name.
   EXPECT_EQ(ops.count("fsync file"), 1);
@@ -86,7 +71,7 @@ TEST(WriteStoreFileAtomic, AnInterruptedReplaceLeavesTheOldBytesAndNoTemporaryFi
       std::string label =
           c.op + " #" + std::to_string(c.nth) + (published_counts ? " published_counts" : "");
       TempDir dir;
-      UniqueFd fd = open_dir(dir.path());
+      UniqueFd fd = open_directory(dir.path());
       write_file(dir / "entry.age", "old bytes");
       FaultFileOps ops;
       ops.fail_nth(c.op, c.nth, EIO);
@@ -108,7 +93,7 @@ TEST(WriteStoreFileAtomic, AnInterruptedReplaceLeavesTheOldBytesAndNoTemporaryFi
 
 TEST(WriteStoreFileAtomic, RefusesLinksOddTargetsAndUnsafeNames) {
   TempDir dir;
-  UniqueFd fd = open_dir(dir.path());
+  UniqueFd fd = open_directory(dir.path());
   write_file(dir / "real", "kept");
   fs::create_symlink(dir / "real", dir / "link");
   fs::create_directory(dir / "sub");
@@ -152,7 +137,7 @@ TEST(WriteStoreFileAtomic, RefusesLinksOddTargetsAndUnsafeNames) {
 TEST(WriteStoreFileAtomic, SkipsTakenTemporaryNamesUpToThirtyTwo) {
   for (int taken : {31, 32}) {
     TempDir dir;
-    UniqueFd fd = open_dir(dir.path());
+    UniqueFd fd = open_directory(dir.path());
     FaultFileOps ops;
     take_temp_names(ops, taken);
     auto r = write_store_file_atomic((dir / "x").string(), bytes("data"), fd.get(), false, ops);
@@ -169,7 +154,7 @@ TEST(WriteStoreFileAtomic, SkipsTakenTemporaryNamesUpToThirtyTwo) {
 
 TEST(CreateEntryFile, NeverReplacesAnExistingFile) {
   TempDir dir;
-  UniqueFd fd = open_dir(dir.path());
+  UniqueFd fd = open_directory(dir.path());
   std::string target = (dir / "a.age").string();
   ASSERT_TRUE(create_entry_file(target, bytes("first"), fd.get()).has_value());
   EXPECT_EQ(read_file(target), "first");
@@ -205,7 +190,7 @@ TEST(WriteFileAtomicByPath, ReplacesAndSyncsTheDirectory) {
   FaultFileOps ops;
   ASSERT_TRUE(write_file_atomic_by_path(target, bytes("new identity"), ops).has_value());
   EXPECT_EQ(read_file(target), "new identity");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(file_mode(target), 0600u);
   EXPECT_EQ(ops.count("fsync file"), 1);
   EXPECT_EQ(ops.count("fsync dir"), 1);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"identity.age"});

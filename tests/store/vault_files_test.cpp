@@ -14,23 +14,13 @@ namespace quillbox::store {
 namespace {
 
 namespace fs = std::filesystem;
+using test::file_mode;
+using test::open_directory;
 using test::TempDir;
 using test::write_file;
 
-UniqueFd open_root(const fs::path& path) {
-  auto fd = real_file_ops().open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_TRUE(fd.has_value()) << path;
-  return UniqueFd(fd.value_or(-1), real_file_ops());
-}
-
 std::string text_of(const SecretBytes& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 ino_t inode_of(int fd) {
@@ -54,7 +44,7 @@ struct Tree {
     fs::create_symlink(dir / "config.yaml", dir / "linked.yaml");
     fs::create_directory(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", dir / "linkdir");
-    root = open_root(dir.path());
+    root = open_directory(dir.path());
   }
   std::string display(std::string_view relative) const {
     return join_vault_path(root_path, relative);
@@ -78,7 +68,7 @@ TEST(OpenSafeDir, NormalisesAndRefusesParentsAndEmptyPaths) {
     auto fd = open_safe_dir(c.path, true);
     if (c.error.empty()) {
       ASSERT_TRUE(fd.has_value()) << c.path;
-      UniqueFd expected = open_root(dir / "a/b/c");
+      UniqueFd expected = open_directory(dir / "a/b/c");
       EXPECT_EQ(inode_of(fd->get()), inode_of(expected.get())) << c.path;
     } else {
       ASSERT_FALSE(fd.has_value()) << c.path;
@@ -226,9 +216,9 @@ TEST(OpenDirBeneath, CreatesPrivateDirectoriesAndStopsAtLinks) {
   auto made =
       open_dir_beneath(t.root.get(), "entries/new/deep", t.display("entries/new/deep"), true);
   ASSERT_TRUE(made.has_value()) << made.error().display();
-  EXPECT_EQ(mode_of(t.dir / "entries/new"), 0700u);
-  EXPECT_EQ(mode_of(t.dir / "entries/new/deep"), 0700u);
-  EXPECT_EQ(inode_of(made->get()), inode_of(open_root(t.dir / "entries/new/deep").get()));
+  EXPECT_EQ(file_mode(t.dir / "entries/new"), 0700u);
+  EXPECT_EQ(file_mode(t.dir / "entries/new/deep"), 0700u);
+  EXPECT_EQ(inode_of(made->get()), inode_of(open_directory(t.dir / "entries/new/deep").get()));
 
   // A link is refused with or without create, and nothing is made behind it.
   for (bool create : {false, true}) {
@@ -272,8 +262,8 @@ TEST(RemoveAndRenameVaultFiles, SyncTheirDirectories) {
                                    t.display("entries/new/dir/x.age"), ops)
                   .has_value());
   EXPECT_EQ(test::read_file(t.dir / "entries/new/dir/x.age"), "A");
-  EXPECT_EQ(mode_of(t.dir / "entries/new"), 0700u);
-  EXPECT_EQ(mode_of(t.dir / "entries/new/dir"), 0700u);
+  EXPECT_EQ(file_mode(t.dir / "entries/new"), 0700u);
+  EXPECT_EQ(file_mode(t.dir / "entries/new/dir"), 0700u);
   EXPECT_EQ(ops.count("fsync dir"), 4);  // two new directories, then both parents
 
   ops.fail_nth("renameat", 1, EXDEV);

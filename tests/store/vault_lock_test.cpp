@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FaultFileOps;
+using test::open_directory;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -34,12 +35,6 @@ struct MarkedVault {
   }
   std::string lock_path() const { return root + "/.lock"; }
 };
-
-UniqueFd open_dir(const std::string& path) {
-  auto fd = real_file_ops().open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_TRUE(fd.has_value()) << path;
-  return UniqueFd(fd.value_or(-1), real_file_ops());
-}
 
 void append_line(const std::string& path, const std::string& line) {
   std::ofstream out(path, std::ios::app);
@@ -74,7 +69,7 @@ TEST(VaultLock, TheLockFileIsPrivateAndRegular) {
   for (const Case& c : cases) {
     MarkedVault v;
     c.make(v.lock_path());
-    UniqueFd root = open_dir(v.root);
+    UniqueFd root = open_directory(v.root);
     auto lock = acquire_vault_lock(root.get(), v.root, true);
     std::string expected = c.expected;
     if (auto at = expected.find("{lock}"); at != std::string::npos) {
@@ -145,7 +140,7 @@ TEST(VaultLock, GivesUpWhenAnotherHolderStays) {
   char byte = 0;
   ASSERT_EQ(::read(held[0], &byte, 1), 1);
   ASSERT_EQ(byte, 'y');
-  UniqueFd root = open_dir(v.root);
+  UniqueFd root = open_directory(v.root);
   auto busy = acquire_vault_lock(root.get(), v.root, true, real_file_ops(), kShortWait);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().display(), "failed to write " + v.lock_path() +
@@ -161,7 +156,7 @@ TEST(VaultLock, GivesUpWhenAnotherHolderStays) {
 
 TEST(VaultLock, TwoAcquisitionsInOneProcessExcludeEachOther) {
   MarkedVault v;
-  UniqueFd root = open_dir(v.root);
+  UniqueFd root = open_directory(v.root);
   auto first = acquire_vault_lock(root.get(), v.root, true);
   ASSERT_TRUE(first.has_value());
   auto identity = stat_acquired_root(root.get()).value();

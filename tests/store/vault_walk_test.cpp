@@ -12,14 +12,9 @@ namespace quillbox::store {
 namespace {
 
 namespace fs = std::filesystem;
+using test::open_directory;
 using test::TempDir;
 using test::write_file;
-
-UniqueFd open_root(const fs::path& path) {
-  auto fd = real_file_ops().open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_TRUE(fd.has_value()) << path;
-  return UniqueFd(fd.value_or(-1), real_file_ops());
-}
 
 std::map<std::string, bool> as_map(const std::vector<WalkItem>& items) {
   std::map<std::string, bool> out;
@@ -37,7 +32,7 @@ TEST(EnumerateDirNames, ListsTheTreeAndSkipsGitOutsideEntries) {
   // A link inside the top-level ".git" is never looked at.
   fs::create_directories(dir / ".git/objects");
   fs::create_symlink("/etc/passwd", dir / ".git/objects/link");
-  UniqueFd root = open_root(dir.path());
+  UniqueFd root = open_directory(dir.path());
   auto items = enumerate_dir_names(root.get(), dir.path().string());
   ASSERT_TRUE(items.has_value()) << items.error().display();
   const std::map<std::string, bool> expected = {
@@ -59,7 +54,7 @@ TEST(EnumerateDirNames, StopsAtTheFirstLinkNamingItsFullPath) {
   TempDir dir;
   fs::create_directories(dir / "entries/work");
   fs::create_symlink(dir / "outside.age", dir / "entries/work/linked.age");
-  UniqueFd root = open_root(dir.path());
+  UniqueFd root = open_directory(dir.path());
   auto items = enumerate_dir_names(root.get(), dir.path().string());
   ASSERT_FALSE(items.has_value());
   EXPECT_EQ(items.error().display(),
@@ -71,7 +66,7 @@ TEST(WalkVaultDir, DepthCountAndPathTextLimits) {
   fs::path deepest = dir.path();
   for (std::size_t i = 0; i < kWalkMaxDepth; ++i) deepest /= "d";
   fs::create_directories(deepest);
-  UniqueFd root = open_root(dir.path());
+  UniqueFd root = open_directory(dir.path());
   // The directory at depth 65 is empty: fine. Holding anything: ResourceLimit.
   EXPECT_TRUE(enumerate_dir_names(root.get(), dir.path().string()).has_value());
   write_file(deepest / "x", "");
@@ -81,7 +76,7 @@ TEST(WalkVaultDir, DepthCountAndPathTextLimits) {
 
   TempDir flat;
   for (const char* name : {"a", "b", "c"}) write_file(flat / name, "");
-  UniqueFd flat_root = open_root(flat.path());
+  UniqueFd flat_root = open_directory(flat.path());
   struct Case {
     std::size_t max_entries;
     std::uint64_t path_text_before;

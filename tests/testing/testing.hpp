@@ -1,13 +1,17 @@
 // Helpers shared by the test binaries.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/file_ops.hpp"
 
 namespace quillbox::test {
 
@@ -34,6 +38,13 @@ class TempDir {
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+
+// The names in a directory, "." and ".." left out.
+std::set<std::string> names_in(const std::filesystem::path& dir);
+// The permission bits of a path, not following a final link.
+mode_t file_mode(const std::filesystem::path& path);
+// A directory opened for reading through the real file operations; fails the test otherwise.
+UniqueFd open_directory(const std::filesystem::path& path);
 
 // The result of running a program to its end.
 struct RunResult {
