@@ -75,7 +75,8 @@ class VaultStore {
   FileOps* ops_ = nullptr;
 };
 
-// The checks, the configuration and the scan; never writes and takes no lock.
+// The checks, the configuration and the scan; never writes and takes no lock. Every later
+// operation on the store goes through ops, which must outlive the store and its copies.
 Result<VaultStore, StoreError> open_vault_store_read_only(std::string_view root,
                                                           FileOps& ops = real_file_ops());
 
