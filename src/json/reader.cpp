@@ -1,5 +1,7 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
+
 #include <cassert>
 #include <unordered_map>
 #include <vector>
@@ -227,7 +229,12 @@ Result<void, JsonError> JsonReader::scan_exponent() {
 Result<std::string, JsonError> JsonReader::read_string() {
   TRY(expect_start(JsonKind::kString));
   ++pos_;  // the opening quotation mark
+  // Strings may hold secrets: size the result once (unescaping only shrinks the text), so that
+  // growing it never leaves an unwiped copy on the heap.
+  std::size_t end = pos_;
+  while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
   std::string out;
+  out.reserve(std::min(end, text_.size()) - pos_);
   TRY(scan_string(&out));
   return out;
 }
