@@ -567,8 +567,9 @@ std::optional<std::string> normalize_last_rotated(std::string_view text) {
     if (!normalized) return std::nullopt;
     zone = *normalized;
   }
-  std::string out = std::to_string(*year) + "-" + two_digits(*month) + "-" + two_digits(*day) +
-                    "T" + two_digits(hour) + ":" + two_digits(minute) + ":" + two_digits(second);
+  std::string out = two_digits(*year / 100) + two_digits(*year % 100) + "-" + two_digits(*month) +
+                    "-" + two_digits(*day) + "T" + two_digits(hour) + ":" + two_digits(minute) +
+                    ":" + two_digits(second);
   if (!fraction.empty()) out += "." + fraction;
   return out + zone;
 }

@@ -299,21 +299,9 @@ std::string format_float(double value) {
     const auto whole = static_cast<std::int64_t>(value);
     return (whole == 0 && std::signbit(value) ? "-" : "") + std::to_string(whole) + ".0";
   }
-  const json::ShortestDigits d = json::shortest_digits(value);
-  const int n = static_cast<int>(d.digits.size());
-  std::string out = d.negative ? "-" : "";
-  if (d.point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.point), '0');
-    out += d.digits;
-  } else if (d.point >= n) {
-    out += d.digits;
-    out.append(static_cast<std::size_t>(d.point - n), '0');
-  } else {
-    out.append(d.digits, 0, static_cast<std::size_t>(d.point));
-    out += '.';
-    out.append(d.digits, static_cast<std::size_t>(d.point));
-  }
+  const json::ShortestDigits digits = json::shortest_digits(value);
+  std::string out = digits.negative ? "-" : "";
+  json::append_positional_digits(out, digits);
   return out;
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <set>
 
 #include "base/config_write_gate.hpp"
 #include "core/agent_profile.hpp"
+#include "core/config_read.hpp"
 #include "testing/fault_file_ops.hpp"
 #include "testing/testing.hpp"
 
@@ -519,6 +521,7 @@ TEST(NormalizeLastRotated, RewritesTimestampShapes) {
       {"2023-02-29", std::nullopt},
       {"1900-02-29", std::nullopt},
       {"2000-02-29", "2000-02-29T00:00:00Z"},
+      {"0068-01-02T03:04:05Z", "0068-01-02T03:04:05Z"},
       {"2024-01-02 03:04:05Z", std::nullopt},  // a zone after a space
       {"2024-01-02T03:04:05+0530", std::nullopt},
       {"2024-01-02T03:04:05Z05:30", std::nullopt},
@@ -716,6 +719,34 @@ TEST(SaveConfig, IoFailuresAreReadErrors) {
   saved = save_config(bare(), (dir / "plain" / "config.yaml").string());
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind, ConfigErrorKind::kRead);
+}
+
+}  // namespace
+}  // namespace quillbox::core
+
+namespace quillbox::core {
+namespace {
+
+Config parse_or_fail(std::string_view text) {
+  std::vector<std::string> warnings;
+  std::atomic<bool> once{false};
+  auto config = parse_config_yaml(text, warnings, once);
+  EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().message()) << "\n" << text;
+  return config ? *std::move(config) : Config{};
+}
+
+// Reading what was written gives the configuration back, except for the keys the earlier tool's
+// layout never writes.
+TEST(RenderConfigYaml, ReadWriteReadIsStable) {
+  const Config first = parse_or_fail(test::read_fixture("config/full.yaml"));
+  const std::string written = render_config_yaml(first);
+  const Config second = parse_or_fail(written);
+  Config expected = first;
+  expected.vault->manifest_generation = 0;
+  expected.vault->listing_cache_ttl = {};
+  expected.vault->sync.reset();
+  EXPECT_EQ(second, expected) << written;
+  EXPECT_EQ(render_config_yaml(second), written);
 }
 
 }  // namespace
