@@ -62,13 +62,6 @@ std::string_view file_name(std::string_view path) {
   return name == "." || name == ".." ? std::string_view() : name;
 }
 
-std::string parent_directory(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 // A text scalar on a fresh emitter in the state a hand-written "key: " leaves: the block guard
 // keeps blocks whose indentation hint the layout cannot carry double-quoted.
 std::string scalar_text(std::string_view text, int reference_indent, int block_indent) {
@@ -617,10 +610,8 @@ Result<void, ConfigError> save_config(const Config& config, const std::string& p
   if (auto passed = gate_config_write(path); !passed) {
     return unexpected(ConfigError::pre_write_hook(std::move(passed).error()));
   }
-  if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash != 0) {
-    if (auto made = ensure_private_dir(path.substr(0, slash), ops); !made) {
-      return unexpected(ConfigError::read(std::move(made).error()));
-    }
+  if (auto made = ensure_private_dir(parent_directory(path), ops); !made) {
+    return unexpected(ConfigError::read(std::move(made).error()));
   }
   if (auto written = write_file_atomically(path, text, ops); !written) {
     return unexpected(ConfigError::read(std::move(written).error()));
