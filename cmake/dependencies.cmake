@@ -9,6 +9,13 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# RE2 linked statically: the shared library would bring in the shared libstdc++ that the
+# executable links statically (two copies in one process, and the load time at every start).
+find_library(RE2_STATIC_LIBRARY NAMES libre2.a REQUIRED)
+add_library(re2_static STATIC IMPORTED)
+set_target_properties(re2_static PROPERTIES IMPORTED_LOCATION ${RE2_STATIC_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES "${RE2_INCLUDE_DIRS}"
+                      INTERFACE_LINK_LIBRARIES Threads::Threads)
 # utf8proc linked statically too: its tables are the Unicode version the quoted texts are pinned
 # to, and loading one more shared library costs every start.
 pkg_check_modules(UTF8PROC REQUIRED libutf8proc)
