@@ -1,0 +1,71 @@
+#include "json/record_reader.hpp"
+
+#include <charconv>
+#include <optional>
+
+#include "json/go_number.hpp"
+
+namespace quillbox::json {
+namespace {
+
+Result<std::string, JsonError> describe_next(JsonReader& r) {
+  switch (TRY(r.peek_kind())) {
+    case JsonKind::kNull:
+      TRY(r.read_null());
+      return std::string(kFoundNull);
+    case JsonKind::kBool:
+      return describe_bool(TRY(r.read_bool()));
+    case JsonKind::kNumber:
+      return describe_number_text(TRY(r.read_number()));
+    case JsonKind::kString:
+      return describe_string(TRY(r.read_string()));
+    case JsonKind::kArray:
+      return std::string(kFoundSequence);
+    case JsonKind::kObject:
+      return std::string(kFoundMap);
+  }
+  return std::string(kFoundNull);
+}
+
+}  // namespace
+
+JsonError type_error_at_next(JsonReader& r, std::string_view expected) {
+  auto found = describe_next(r);
+  if (!found) return std::move(found).error();
+  return r.error_at_position(invalid_type_message(*found, expected));
+}
+
+Result<std::string, JsonError> read_typed_string(JsonReader& r) {
+  if (TRY(r.peek_kind()) != JsonKind::kString) {
+    return unexpected(type_error_at_next(r, "a string"));
+  }
+  return r.read_string();
+}
+
+Result<std::uint64_t, JsonError> read_typed_unsigned(JsonReader& r, std::uint64_t max,
+                                                     std::string_view expected) {
+  if (TRY(r.peek_kind()) != JsonKind::kNumber) return unexpected(type_error_at_next(r, expected));
+  std::string_view text = TRY(r.read_number());
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    if (text.front() == '-') {
+      std::optional<std::int64_t> value = parse_int64_text(text);
+      if (value) {
+        return unexpected(r.error_at_position(
+            invalid_value_message(describe_integer(std::to_string(*value)), expected)));
+      }
+    } else {
+      std::uint64_t value = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec == std::errc() && end == text.data() + text.size()) {
+        if (value <= max) return value;
+        return unexpected(r.error_at_position(
+            invalid_value_message(describe_integer(std::to_string(value)), expected)));
+      }
+    }
+  }
+  std::optional<double> value = parse_finite_double(text);
+  if (!value) return unexpected(r.error_at_position("number out of range"));
+  return unexpected(r.error_at_position(invalid_type_message(describe_float(*value), expected)));
+}
+
+}  // namespace quillbox::json
