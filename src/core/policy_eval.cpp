@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
@@ -253,31 +254,9 @@ bool match_policy_path(std::string_view raw_pattern, std::string_view raw_path,
 }
 
 std::string clean_policy_path(std::string_view path) {
-  bool absolute = path.starts_with('/');
-  std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!absolute) {
-        kept.push_back(part);
-      }
-      continue;
-    }
-    kept.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
-    out += kept[i];
-  }
-  return out;
+  std::string cleaned = clean_path_lexically(path);
+  if (cleaned == ".") cleaned.clear();  // entry paths have no "." form
+  return cleaned;
 }
 
 std::optional<std::vector<GlobToken>> compile_glob_pattern(std::string_view pattern) {
