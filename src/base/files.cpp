@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/file_write_gate.hpp"
+#include "base/secret.hpp"
 
 namespace quillbox {
 namespace {
@@ -25,37 +26,16 @@ IoError file_exceeds(std::uint64_t limit) {
   return IoError::with_message("file exceeds " + std::to_string(limit) + " bytes");
 }
 
-// Creates ".quillbox-tmp-" + 6 random letters and digits in dir, exclusively, mode 0600.
-Result<std::pair<UniqueFd, std::string>, IoError> create_temp_file(FileOps& ops,
-                                                                   const std::string& dir) {
+// ".quillbox-tmp-" + 6 random letters and digits in dir.
+Result<std::string, IoError> temp_path_in(FileOps& ops, const std::string& dir) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    std::uint8_t random[6];
-    auto filled = ops.fill_random(random);
-    if (!filled) return unexpected(IoError::from(filled.error()));
-    std::string name(kTempPrefix);
-    for (std::uint8_t b : random) name.push_back(kAlphabet[b % 62]);
-    std::string path = dir == "/" ? "/" + name : dir + "/" + name;
-    auto fd =
-        ops.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-    if (fd) return std::pair{UniqueFd(*fd, ops), std::move(path)};
-    if (fd.error().code != EEXIST) return unexpected(IoError::from(fd.error()));
-  }
-  return unexpected(IoError::from_errno(EEXIST));
-}
-
-// Writes, syncs and closes the temporary file, renames it over the target, syncs the directory.
-Result<void, IoError> replace_with(FileOps& ops, UniqueFd fd, const std::string& temp_path,
-                                   const std::string& path, std::string_view bytes) {
-  TRY(write_all(fd.get(),
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), ops));
-  TRY(sync_retrying(fd.get(), ops));
-  auto closed = fd.close();
-  if (!closed) return unexpected(IoError::from(closed.error()));
-  auto renamed = ops.rename(temp_path, path);
-  if (!renamed) return unexpected(IoError::from(renamed.error()));
-  return {};
+  std::uint8_t random[6];
+  auto filled = ops.fill_random(random);
+  if (!filled) return unexpected(IoError::from(filled.error()));
+  std::string name(kTempPrefix);
+  for (std::uint8_t b : random) name.push_back(kAlphabet[b % 62]);
+  return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 Result<void, IoError> sync_directory(FileOps& ops, const std::string& dir) {
@@ -231,15 +211,43 @@ Result<void, SafeFileError> write_file_atomic(const std::string& path, std::stri
   TRY(check_replace_target(path, ops));
   TRY_MAP(gate_file_write(path), as_safe);
   std::string dir = parent_directory(path);
-  auto [fd, temp_path] = TRY_MAP(create_temp_file(ops, dir), as_safe);
-  auto replaced = replace_with(ops, std::move(fd), temp_path, path, bytes);
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::string temp_path = TRY_MAP(temp_path_in(ops, dir), as_safe);
+    auto replaced = replace_file_through(temp_path, path, bytes, ops);
+    // A name taken by someone else is the only failure worth another name.
+    if (!replaced && replaced.error().os_code == EEXIST) continue;
+    if (!replaced) return unexpected(as_safe(std::move(replaced).error()));
+    return {};
+  }
+  return unexpected(as_safe(IoError::from_errno(EEXIST)));
+}
+
+Result<void, IoError> replace_file_through(const std::string& temp_path, const std::string& path,
+                                           std::string_view bytes, FileOps& ops) {
+  auto fd =
+      ops.open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  if (!fd) return unexpected(IoError::from(fd.error()));
+  UniqueFd file(*fd, ops);
+  auto replaced = [&]() -> Result<void, IoError> {
+    // The creation mode is narrowed by the umask; the file must end exactly private.
+    if (auto changed = ops.fchmod(file.get(), kPrivateFileMode); !changed) {
+      return unexpected(IoError::from(changed.error()));
+    }
+    TRY(write_all(file.get(), as_bytes(bytes), ops));
+    TRY(sync_retrying(file.get(), ops));
+    if (auto closed = file.close(); !closed) return unexpected(IoError::from(closed.error()));
+    if (auto renamed = ops.rename(temp_path, path); !renamed) {
+      return unexpected(IoError::from(renamed.error()));
+    }
+    return {};
+  }();
   if (!replaced) {
+    file.reset();
     (void)ops.unlink(temp_path);
-    return unexpected(as_safe(std::move(replaced).error()));
+    return replaced;
   }
   // The rename is durable only once the directory entry is on disk.
-  TRY_MAP(sync_directory(ops, dir), as_safe);
-  return {};
+  return sync_directory(ops, parent_directory(path));
 }
 
 Result<void, SafeFileError> wipe_and_remove_file(const std::string& path, std::uint64_t cap,

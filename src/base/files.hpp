@@ -95,6 +95,13 @@ inline Result<UniqueFd, SafeFileError> create_new_private_file(const std::string
   return open_private_file_append(path, ops);
 }
 
+// The step every atomic replace by path shares: creates temp_path exclusively (mode exactly 0600,
+// no link followed), writes bytes, syncs and closes it, renames it over path and syncs the
+// directory, so the new content is durable once this returns. On failure the temporary file is
+// removed and path keeps its old content. Callers name the temporary file as their format needs.
+Result<void, IoError> replace_file_through(const std::string& temp_path, const std::string& path,
+                                           std::string_view bytes, FileOps& ops = real_file_ops());
+
 // Replaces the file's whole content atomically: refuses a target that is a symbolic link or not
 // a regular file, runs the write gate, writes ".quillbox-tmp-XXXXXX" beside it with mode 0600,
 // syncs it, renames it over the target and syncs the directory. The result has mode 0600 and no

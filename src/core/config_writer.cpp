@@ -577,25 +577,7 @@ Result<void, IoError> write_file_atomically(const std::string& path, std::string
   }
   const std::string temp_path = (dir == "/" ? "/" : dir + "/") + "." + name + ".tmp-" +
                                 std::to_string(::getpid()) + "-" + hex_encode(nonce);
-  auto opened =
-      ops.open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-  if (!opened) return unexpected(IoError::from(opened.error()));
-  UniqueFd file(*opened, ops);
-  auto written = [&]() -> Result<void, IoError> {
-    TRY(write_all(file.get(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                  ops));
-    TRY(sync_retrying(file.get(), ops));
-    if (auto closed = file.close(); !closed) return unexpected(IoError::from(closed.error()));
-    if (auto renamed = ops.rename(temp_path, path); !renamed) {
-      return unexpected(IoError::from(renamed.error()));
-    }
-    return {};
-  }();
-  if (!written) {
-    file.reset();
-    (void)ops.unlink(temp_path);
-  }
-  return written;
+  return replace_file_through(temp_path, path, bytes, ops);
 }
 
 Result<void, ConfigError> save_config(const Config& config, const std::string& path, FileOps& ops) {

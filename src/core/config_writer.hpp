@@ -32,7 +32,8 @@ Result<void, ConfigError> save_config_owned(const Config& config, std::string pa
                                             FileOps& ops = real_file_ops());
 
 // Replaces the file at path with the bytes: a sibling ".{name}.tmp-{pid}-{16 hex digits}" is
-// created exclusively with mode 0600, written, synced and renamed over the path. On failure the
+// created exclusively with mode 0600, written, synced and renamed over the path, and the
+// directory is synced so that a reported success survives a crash. On failure the
 // old file is untouched and the temporary file is removed.
 Result<void, IoError> write_file_atomically(const std::string& path, std::string_view bytes,
                                             FileOps& ops = real_file_ops());

@@ -190,31 +190,7 @@ Result<void, IoError> write_file_atomic_by_path(std::string_view path, ByteView 
                          ? utf8_lossy(parts.back().text)
                          : std::string();
   std::string temp = (dir == "/" ? "/" : dir + "/") + "." + name + ".tmp-" + suffix;
-  std::string target(path);
-
-  auto replace = [&]() -> Result<void, IoError> {
-    auto fd = ops.open(temp, kTempFlags, kPrivateFileMode);
-    if (!fd) return unexpected(IoError::from(fd.error()));
-    UniqueFd file(*fd, ops);
-    TRY(fchmod_retrying(file.get(), kPrivateFileMode, ops));
-    TRY(write_all(file.get(), data, ops));
-    TRY(sync_retrying(file.get(), ops));
-    auto closed = file.close();
-    if (!closed) return unexpected(IoError::from(closed.error()));
-    auto renamed = ops.rename(temp, target);
-    if (!renamed) return unexpected(IoError::from(renamed.error()));
-    return {};
-  };
-  auto replaced = replace();
-  if (!replaced) {
-    (void)ops.unlink(temp);
-    return replaced;
-  }
-  // The rename is durable only once the directory entry is on disk.
-  auto dir_fd = ops.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!dir_fd) return unexpected(IoError::from(dir_fd.error()));
-  UniqueFd dir_file(*dir_fd, ops);
-  return sync_retrying(dir_file.get(), ops);
+  return replace_file_through(temp, std::string(path), as_text(data), ops);
 }
 
 }  // namespace quillbox::store

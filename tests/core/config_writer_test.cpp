@@ -608,12 +608,23 @@ TEST(WriteFileAtomically, NamesTheTemporaryAfterTheFileAndProcess) {
   ASSERT_TRUE(write_file_atomically((dir / "config.yaml").string(), "x", ops).has_value());
   std::string temp;
   for (const std::string& call : ops.calls) {
-    if (call.rfind("openat ", 0) == 0) temp = call.substr(7);
+    if (call.rfind("openat ", 0) == 0 && temp.empty()) temp = call.substr(7);
   }
   const std::string prefix =
       (dir / ".config.yaml.tmp-").string() + std::to_string(::getpid()) + "-";
   ASSERT_EQ(temp.substr(0, prefix.size()), prefix) << temp;
   EXPECT_EQ(temp.size(), prefix.size() + 16) << temp;
+}
+
+TEST(WriteFileAtomically, SyncsTheDirectoryAfterTheRename) {
+  TempDir dir;
+  const fs::path target = dir / "config.yaml";
+  test::FaultFileOps ops;
+  ops.fail_nth("fsync", 2, EIO);  // the first fsync is the file's, the second the directory's
+  auto written = write_file_atomically(target.string(), "new", ops);
+  ASSERT_FALSE(written.has_value())
+      << "a save that may not survive a crash must not report success";
+  EXPECT_EQ(read_file(target), "new");
 }
 
 TEST(WriteFileAtomically, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
