@@ -1,0 +1,33 @@
+#include "store/vault_open.hpp"
+
+#include "base/secret.hpp"
+#include "store/atomic_write.hpp"
+#include "store/data_safety_gate.hpp"
+#include "store/generation_marker.hpp"
+
+namespace quillbox::store {
+namespace {
+
+Result<void, StoreError> write_marker_file(int root, std::string_view root_path, FileOps& ops) {
+  return write_store_file_atomic(join_vault_path(root_path, kLayoutMarkerName),
+                                 as_bytes(kLayoutMarkerContent), root, false, ops);
+}
+
+}  // namespace
+
+Result<void, StoreError> apply_layout_marker(const VaultStore& store) {
+  if (!store.config().pseudonymize_paths) return {};
+  if (read_layout_marker(store.root(), store.ops()) == LayoutMarkerState::kPresent) return {};
+  if (!TRY(marker_valid_at_root(store.root_fd(), store.root(), store.ops()))) {
+    TRY(run_data_safety_gate(store.root(), store.ops()));
+  }
+  return write_marker_file(store.root_fd(), store.root(), store.ops());
+}
+
+Result<void, StoreError> write_layout_marker(std::string_view root, FileOps& ops) {
+  if (read_layout_marker(root, ops) == LayoutMarkerState::kPresent) return {};
+  UniqueFd fd = TRY(open_vault_root_fd(root, ops));
+  return write_marker_file(fd.get(), root, ops);
+}
+
+}  // namespace quillbox::store

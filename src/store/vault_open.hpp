@@ -1,0 +1,27 @@
+// The full open of a vault, and the layout marker ".quillbox-layout".
+//
+// Commands, the agent server, backup and sync do not use a vault as the read-only open leaves it:
+// first an interrupted re-encryption is finished or undone (journal_recovery.hpp), entry files of
+// the earlier layout are moved under "entries/" (migrations.hpp), and a vault whose configuration
+// asks for pseudonymized paths gets the layout marker, which tells other tools that file names
+// under "entries/" are pseudonyms. Every step is read-only until it has something to change, so
+// opens of one vault in several processes may run side by side.
+#pragma once
+
+#include <string_view>
+
+#include "base/file_ops.hpp"
+#include "base/result.hpp"
+#include "store/store_error.hpp"
+#include "store/vault_store.hpp"
+
+namespace quillbox::store {
+
+// Writes the layout marker when the configuration asks for pseudonymized paths and no marker is
+// present, after the data-safety gate when the vault has no valid generation marker.
+Result<void, StoreError> apply_layout_marker(const VaultStore& store);
+
+// Writes the layout marker unless it is present; no data-safety gate. Used by restore.
+Result<void, StoreError> write_layout_marker(std::string_view root, FileOps& ops = real_file_ops());
+
+}  // namespace quillbox::store
