@@ -77,6 +77,27 @@ Result<std::string, StoreError> compute_entry_storage_path(const VaultStore& sto
   return join_vault_path(store.root(), relative);
 }
 
+Result<std::string_view, StoreError> path_beneath_root(const VaultStore& store,
+                                                       std::string_view path) {
+  const std::string& root = store.root();
+  bool beneath = path.size() > root.size() && path.starts_with(root) &&
+                 (root.ends_with('/') || path[root.size()] == '/');
+  if (!beneath) return unexpected(StoreError::unsafe_path(std::string(path)));
+  std::string_view relative = path.substr(root.size());
+  while (relative.starts_with('/')) relative.remove_prefix(1);
+  if (relative.empty()) return unexpected(StoreError::unsafe_path(std::string(path)));
+  return relative;
+}
+
+bool same_relative_path(std::string_view a, std::string_view b) {
+  std::vector<PathComponent> pa = path_components(a);
+  std::vector<PathComponent> pb = path_components(b);
+  return std::equal(pa.begin(), pa.end(), pb.begin(), pb.end(),
+                    [](const PathComponent& x, const PathComponent& y) {
+                      return x.kind == y.kind && x.text == y.text;
+                    });
+}
+
 bool legacy_location_allowed(std::string_view name) {
   return name != "entries" && name != "identity" && !name.starts_with("entries/");
 }

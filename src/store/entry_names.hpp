@@ -41,6 +41,14 @@ Result<std::string, StoreError> compute_entry_storage_path(const VaultStore& sto
                                                            std::string_view name,
                                                            const crypto::IdentityList& identity);
 
+// The part of an absolute path below the vault root ("entries/work/aws.age"); UnsafePath naming
+// the path when it does not lie beneath the root.
+Result<std::string_view, StoreError> path_beneath_root(const VaultStore& store,
+                                                       std::string_view path);
+
+// Whether two relative paths name the same file, compared component by component.
+bool same_relative_path(std::string_view a, std::string_view b);
+
 // Whether an entry of this name may also lie at the vault root, where the earlier layout kept
 // entry files: not for "entries", "identity" or names inside "entries/".
 bool legacy_location_allowed(std::string_view name);

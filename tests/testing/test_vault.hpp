@@ -1,6 +1,7 @@
-// A fresh vault directory for store tests: config.yaml, an identity.age placeholder, the fixture
-// X25519 identity of age_keys.hpp as its key, opened read-only as a VaultStore. Header-only, so
-// only the test binaries that link the store include it.
+// A fresh vault directory for store tests: config.yaml, an identity.age placeholder, the
+// generation marker of a vault made here, and the fixture X25519 identity of age_keys.hpp as its
+// key, opened read-only as a VaultStore. Header-only, so only the test binaries that link the
+// store include it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.hpp"
 #include "crypto/age/identities.hpp"
+#include "store/entry.hpp"
+#include "store/entry_json.hpp"
+#include "store/generation_marker.hpp"
 #include "store/vault_store.hpp"
 #include "testing/age_keys.hpp"
 #include "testing/testing.hpp"
@@ -23,15 +28,37 @@ inline crypto::IdentityList fixture_identity(std::string_view text = kAgeIdentit
   return std::move(*identity);
 }
 
+// An entry from its JSON text, such as R"({"data":{"password":"hunter2"}})".
+inline store::Entry entry_from_json(std::string_view json) {
+  auto entry = store::parse_entry_json(json, "test");
+  EXPECT_TRUE(entry.has_value()) << entry.error().display();
+  return entry ? std::move(*entry) : store::Entry{};
+}
+
+struct TestVaultOptions {
+  bool pseudonymize = false;
+  // Lines added to the "vault" section of config.yaml, each indented by two spaces.
+  std::string vault_config{};
+  // Without the marker, the first change asks for a pre-migration backup.
+  bool marked = true;
+};
+
 struct TestVault {
-  explicit TestVault(bool pseudonymize = false, FileOps& ops = real_file_ops())
+  explicit TestVault(TestVaultOptions options = {}, FileOps& ops = real_file_ops())
       : root(dir / "vault"), identity(fixture_identity()) {
     std::filesystem::create_directories(root / "entries");
-    write_file(root / "config.yaml", pseudonymize ? "vault:\n  pseudonymize_paths: true\n"
-                                                  : "vault:\n  pseudonymize_paths: false\n");
+    write_file(root / "config.yaml", std::string("vault:\n  pseudonymize_paths: ") +
+                                         (options.pseudonymize ? "true" : "false") + "\n" +
+                                         options.vault_config);
     write_file(root / "identity.age", "placeholder: the tests hold the identity in memory\n");
+    if (options.marked) {
+      auto marked = store::mark_vault_created(root.string());
+      EXPECT_TRUE(marked.has_value()) << marked.error().display();
+    }
     reopen(ops);
   }
+  explicit TestVault(bool pseudonymize)
+      : TestVault(TestVaultOptions{.pseudonymize = pseudonymize}) {}
 
   // Opens the directory again, as a later command would.
   void reopen(FileOps& ops = real_file_ops()) {
