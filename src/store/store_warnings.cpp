@@ -1,0 +1,23 @@
+#include "store/store_warnings.hpp"
+
+#include <cstdio>
+
+namespace quillbox::store {
+namespace {
+
+class StderrWarnings final : public WarningSink {
+ public:
+  void warn(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+};
+
+}  // namespace
+
+WarningSink& stderr_warnings() {
+  static StderrWarnings sink;
+  return sink;
+}
+
+}  // namespace quillbox::store
