@@ -13,7 +13,8 @@ EntryView entry_view(const Entry& entry) {
   view.fields.reserve(entry.data.size());
   for (const auto& [name, value] : entry.data) {
     bool attachment = entry.secret_meta.attachments.contains(name);
-    view.fields.push_back({name, core::classify_field_kind(value, attachment)});
+    view.fields.push_back(
+        {name, core::classify_field_kind(value, attachment), core::totp_params_from_json(value)});
   }
   return view;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/field_kind.hpp"
+#include "core/totp.hpp"
 #include "store/entry.hpp"
 
 namespace quillbox::store {
@@ -15,6 +16,7 @@ namespace quillbox::store {
 struct EntryViewField {
   std::string name;
   core::FieldKind kind = core::FieldKind::kOther;
+  std::optional<core::TotpParams> totp;  // only for a TOTP object's value
 
   friend bool operator==(const EntryViewField&, const EntryViewField&) = default;
 };

@@ -24,8 +24,13 @@ TEST(DescribeEntryField, KindAndRevealabilityByValue) {
   entry.data.set("other", parsed(R"({"type":"hotp","secret":"x"})"));
   entry.secret_meta.attachments["key.pem"] = AttachmentInfo{"key.pem", 14, "00"};
 
+  EntryView view = entry_view(entry);
+  ASSERT_EQ(view.fields.size(), 6u);
+  EXPECT_EQ(view.fields[3].totp, (core::TotpParams{"SHA1", 8, 30}));  // "otp"
+  EXPECT_FALSE(view.fields[5].totp.has_value());                      // "port"
+
   json::JsonWriter w(json::JsonEscaping::kStandard);
-  w.value(describe_entry_fields(entry_view(entry)), json::MemberOrder::kAsStored);
+  w.value(describe_entry_fields(view), json::MemberOrder::kAsStored);
   EXPECT_EQ(w.take(), R"([{"kind":"object","name":"hosts","revealable":false},)"
                       R"({"kind":"attachment","name":"key.pem","revealable":false},)"
                       R"({"kind":"object","name":"other","revealable":false},)"
