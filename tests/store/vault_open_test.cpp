@@ -46,7 +46,7 @@ TEST(LayoutMarker, WrittenOnlyWhenTheConfigurationAsksForIt) {
 }
 
 TEST(LayoutMarker, AVaultOfTheEarlierToolPassesTheDataSafetyGateFirst) {
-  TestVault vault(true);
+  TestVault vault(test::TestVaultOptions{.pseudonymize = true, .marked = false});
   auto applied = apply_layout_marker(*vault.store);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind, StoreErrorKind::kDataSafety);
