@@ -205,7 +205,7 @@ GoTime now_utc_timestamp() {
   return go_time_from_unix(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
 }
 
-Result<void, std::string> parse_go_time_rfc3339(std::string_view input) {
+Result<GoTime, std::string> parse_go_time_rfc3339(std::string_view input) {
   std::string_view s = input;
   // "2006": four characters, the first a digit, all of them digits for atoi.
   if (s.size() < 4 || !digit_at(s, 0) || !digit_at(s, 1) || !digit_at(s, 2) || !digit_at(s, 3)) {
@@ -239,14 +239,20 @@ Result<void, std::string> parse_go_time_rfc3339(std::string_view input) {
     if (values[f] >= field.limit || bad_month)
       return unexpected(out_of_range(input, field.range_name));
   }
-  // A fraction that the layout does not name is accepted after the seconds.
+  // A fraction that the layout does not name is accepted after the seconds; digits past the
+  // ninth are dropped.
+  std::uint32_t nanos = 0;
   if (s.size() >= 2 && (s[0] == '.' || s[0] == ',') && digit_at(s, 1)) {
-    std::size_t n = 2;
-    while (digit_at(s, n)) ++n;
+    std::size_t n = 1;
+    for (; digit_at(s, n); ++n) {
+      if (n <= 9) nanos = nanos * 10 + static_cast<std::uint32_t>(digit(s, n));
+    }
+    for (std::size_t scale = n - 1; scale < 9; ++scale) nanos *= 10;
     s.remove_prefix(n);
   }
   // "Z07:00"
   std::string_view hold = s;
+  std::int32_t offset = 0;
   if (!s.empty() && s[0] == 'Z') {
     s.remove_prefix(1);
   } else {
@@ -259,12 +265,22 @@ Result<void, std::string> parse_go_time_rfc3339(std::string_view input) {
     if (mm > 60) return unexpected(out_of_range(input, "time zone offset minute"));
     if (hr > 24) return unexpected(out_of_range(input, "time zone offset hour"));
     if (!ok || (sign != '+' && sign != '-')) return unexpected(cannot_parse(input, hold, "Z07:00"));
+    offset = (hr * 60 + mm) * 60 * (sign == '-' ? -1 : 1);
   }
   if (!s.empty()) return unexpected(with_message(input, ": extra text: " + go_time_quote(s)));
   if (values[1] < 1 || values[1] > go_days_in_month(values[0], year)) {
     return unexpected(with_message(input, ": day out of range"));
   }
-  return {};
+  GoTime t;
+  t.year = static_cast<std::int32_t>(year);
+  t.month = static_cast<std::uint8_t>(values[0]);
+  t.day = static_cast<std::uint8_t>(values[1]);
+  t.hour = static_cast<std::uint8_t>(values[2]);
+  t.minute = static_cast<std::uint8_t>(values[3]);
+  t.second = static_cast<std::uint8_t>(values[4]);
+  t.nanosecond = nanos;
+  t.offset = offset;
+  return t;
 }
 
 }  // namespace quillbox

@@ -34,9 +34,10 @@ std::string format_rfc3339_nano(const GoTime& time);
 // The current wall-clock time in UTC with nanoseconds.
 GoTime now_utc_timestamp();
 
-// Whether Go's time.Parse(time.RFC3339, text) accepts the text; on refusal Go's exact
-// time.ParseError text. Yields no time.
-Result<void, std::string> parse_go_time_rfc3339(std::string_view text);
+// What Go's time.Parse(time.RFC3339, text) accepts (a one-digit hour, a fraction after "." or
+// ",", an offset up to 24:60), as written: not converted to UTC; the fraction's first nine digits
+// give the nanoseconds. On refusal Go's exact time.ParseError text.
+Result<GoTime, std::string> parse_go_time_rfc3339(std::string_view text);
 
 // Days in a Gregorian month; 31 for a month number outside 2..11.
 int go_days_in_month(int month, std::int64_t year);

@@ -100,11 +100,20 @@ std::optional<std::int64_t> parse_int64_text(std::string_view text) {
   return value;
 }
 
-bool is_64_bit_integer_text(std::string_view text) {
-  if (!text.empty() && text[0] == '-') return parse_int64_text(text).has_value();
+std::optional<std::uint64_t> parse_uint64_text(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_64_bit_integer_text(std::string_view text) {
+  if (!text.empty() && text[0] == '-') return parse_int64_text(text).has_value();
+  return parse_uint64_text(text).has_value();
 }
 
 }  // namespace quillbox::json

@@ -3,6 +3,7 @@
 // std::to_chars, whose exponent form ("1e+20") differs from the ones the formats need.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ std::string format_go_float64(double value);
 
 // Whether the text is an optional "-" and decimal digits within the signed 64-bit range.
 std::optional<std::int64_t> parse_int64_text(std::string_view text);
+// Whether the text is decimal digits (no sign) within the unsigned 64-bit range.
+std::optional<std::uint64_t> parse_uint64_text(std::string_view text);
 
 // Whether the number text is an integer within the unsigned 64-bit range or, when it starts
 // with "-", the signed one: the numbers the earlier tool's reader kept as integers.

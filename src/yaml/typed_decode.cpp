@@ -226,7 +226,7 @@ class Decoder {
       good = r.kind == Kind::String && parse_go_duration(resolved.text).has_value();
     } else if (type == "time.Time") {
       if (r.kind == Kind::Timestamp) return true;
-      Result<void, std::string> time = parse_go_time_rfc3339(resolved.text);
+      auto time = parse_go_time_rfc3339(resolved.text);
       if (!time) return unexpected(std::move(time.error()));
       return true;
     } else if (type.starts_with("[]") || type.starts_with("map[") || types_.find(type)) {
