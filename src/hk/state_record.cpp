@@ -5,12 +5,13 @@
 #include <limits>
 
 #include "base/files.hpp"
-#include "json/go_number.hpp"
 #include "json/reader.hpp"
+#include "json/record_reader.hpp"
 
 namespace quillbox::hk {
 namespace {
 
+using json::JsonError;
 using json::JsonKind;
 using json::JsonReader;
 
@@ -27,251 +28,194 @@ constexpr Names<RotationState, 4> kRotationStates = {"none", "in_progress", "inc
 constexpr Names<PassphrasePresence, 3> kPresences = {"migrated", "absent", "declined"};
 constexpr Names<VaultKind, 2> kVaultKinds = {"main", "agent"};
 
-// Reads the record straight from the tokenizer. Every failure is the same "io", so the decoder
-// only says yes or no.
-class Decoder {
- public:
-  explicit Decoder(std::string_view text) : r_(text) {}
+constexpr json::RecordFields<22> kRecordFields{
+    {"schema_version",
+     "vault_kind",
+     "state",
+     "origin",
+     "passphrase_presence",
+     "presence_slots",
+     "generation",
+     "active_slot",
+     "rotation",
+     "last_rotated",
+     "legacy_pending",
+     "legacy_ignored",
+     "legacy_conflict",
+     "canary",
+     "identity_source",
+     "passphrase_source",
+     "error_codes",
+     "migration_prompts",
+     "written_targets",
+     "mac",
+     "created_at",
+     "updated_at"},
+    {false, true, true, true, true, true, true, true, true, true, true,
+     true,  true, true, true, true, true, true, true, true, true, true},
+    1};
+constexpr json::RecordFields<3> kRotationFields{{"state", "phase", "at"}, {true, true, true}, 0};
 
-  bool record(StateRecord& out) {
-    auto kind = r_.peek_kind();
-    if (!kind) return false;
-    bool ok = false;
-    if (*kind == JsonKind::kObject) {
-      bool seen_schema = false;
-      ok = object<22>(kRecordKeys, [&](std::size_t i) {
-        seen_schema |= i == 0;
-        return record_field(i, out);
-      });
-      ok = ok && seen_schema;
-      // Schema 2 lacked the rotation marker, whose default is what an upgrade adds.
-      if (ok && out.schema_version == 2) out.schema_version = 3;
-    } else if (*kind == JsonKind::kArray) {
-      std::size_t count = 0;
-      ok = array(22, count, [&](std::size_t i) { return record_field(i, out); }) && count >= 1;
-    }
-    return ok && r_.finish().has_value();
+template <class T>
+Result<T, JsonError> read_number(JsonReader& r, std::string_view expected) {
+  return static_cast<T>(TRY(json::read_typed_unsigned(r, std::numeric_limits<T>::max(), expected)));
+}
+
+Result<bool, JsonError> take_null(JsonReader& r) {
+  if (TRY(r.peek_kind()) != JsonKind::kNull) return false;
+  TRY(r.read_null());
+  return true;
+}
+
+Result<std::optional<std::string>, JsonError> read_optional_string(JsonReader& r) {
+  if (TRY(take_null(r))) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(json::read_typed_string(r)));
+}
+
+Result<std::vector<std::string>, JsonError> read_string_list(JsonReader& r) {
+  if (TRY(r.peek_kind()) != JsonKind::kArray) {
+    return unexpected(json::type_error_at_next(r, "a sequence"));
   }
-
- private:
-  static constexpr Names<void, 22> kRecordKeys = {"schema_version",
-                                                  "vault_kind",
-                                                  "state",
-                                                  "origin",
-                                                  "passphrase_presence",
-                                                  "presence_slots",
-                                                  "generation",
-                                                  "active_slot",
-                                                  "rotation",
-                                                  "last_rotated",
-                                                  "legacy_pending",
-                                                  "legacy_ignored",
-                                                  "legacy_conflict",
-                                                  "canary",
-                                                  "identity_source",
-                                                  "passphrase_source",
-                                                  "error_codes",
-                                                  "migration_prompts",
-                                                  "written_targets",
-                                                  "mac",
-                                                  "created_at",
-                                                  "updated_at"};
-  static constexpr Names<void, 3> kRotationKeys = {"state", "phase", "at"};
-
-  bool record_field(std::size_t i, StateRecord& out) {
-    switch (i) {
-      case 0:
-        return number(out.schema_version);
-      case 1:
-        return enumeration(kVaultKinds, out.vault_kind);
-      case 2:
-        return enumeration(kHardeningStates, out.state);
-      case 3:
-        return string(out.origin);
-      case 4:
-        return enumeration(kPresences, out.passphrase_presence);
-      case 5:
-        return number(out.presence_slots);
-      case 6:
-        return number(out.generation);
-      case 7:
-        return optional_number(out.active_slot);
-      case 8:
-        return rotation(out.rotation);
-      case 9:
-        return optional_string(out.last_rotated);
-      case 10:
-        return string_list(out.legacy_pending);
-      case 11:
-        return string_list(out.legacy_ignored);
-      case 12:
-        return string_list(out.legacy_conflict);
-      case 13:
-        return string(out.canary);
-      case 14:
-        return string(out.identity_source);
-      case 15:
-        return string(out.passphrase_source);
-      case 16:
-        return string_list(out.error_codes);
-      case 17:
-        return number(out.migration_prompts);
-      case 18:
-        return string_list(out.written_targets);
-      case 19:
-        return optional_string(out.mac);
-      case 20:
-        return optional_string(out.created_at);
-      default:
-        return optional_string(out.updated_at);
-    }
+  std::vector<std::string> out;
+  TRY(r.begin_array());
+  for (bool first = true; TRY(r.has_next_element(first));) {
+    out.push_back(TRY(json::read_typed_string(r)));
   }
+  TRY(r.end_array());
+  return out;
+}
 
-  bool rotation(RotationMarker& out) {
-    auto kind = r_.peek_kind();
-    if (!kind) return false;
-    auto field = [&](std::size_t i) {
-      switch (i) {
-        case 0:
-          return enumeration(kRotationStates, out.state);
-        case 1:
-          return string(out.phase);
-        default:
-          return optional_string(out.at);
+// The name as a string, or an object whose only member is the name with the value null.
+template <class E, std::size_t N>
+Result<void, JsonError> read_enumeration(JsonReader& r, const Names<E, N>& names, E& out) {
+  std::string name;
+  if (TRY(r.peek_kind()) == JsonKind::kObject) {
+    TRY(r.begin_object());
+    bool first = true;
+    if (!TRY(r.has_next_key(first))) return unexpected(r.error_at_position("expected a variant"));
+    name = TRY(r.read_key());
+    TRY(r.read_colon());
+    if (!TRY(take_null(r))) return unexpected(r.error_at_position("expected unit variant"));
+    if (TRY(r.has_next_key(first))) return unexpected(r.error_at_position("expected one variant"));
+    TRY(r.end_object());
+  } else {
+    name = TRY(json::read_typed_string(r));
+  }
+  auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) return unexpected(r.error_at_position("unknown variant `" + name + "`"));
+  out = static_cast<E>(it - names.begin());
+  return {};
+}
+
+Result<void, JsonError> read_rotation(JsonReader& r, RotationMarker& out) {
+  return json::read_record(r, "struct RotationMarker", kRotationFields,
+                           [&out](JsonReader& v, std::size_t i) -> Result<void, JsonError> {
+                             if (i == 0) {
+                               TRY(read_enumeration(v, kRotationStates, out.state));
+                             } else if (i == 1) {
+                               out.phase = TRY(json::read_typed_string(v));
+                             } else {
+                               out.at = TRY(read_optional_string(v));
+                             }
+                             return {};
+                           });
+}
+
+Result<void, JsonError> read_field(JsonReader& r, std::size_t index, StateRecord& out) {
+  switch (index) {
+    case 0:
+      out.schema_version = TRY(read_number<std::uint32_t>(r, "u32"));
+      break;
+    case 1:
+      TRY(read_enumeration(r, kVaultKinds, out.vault_kind));
+      break;
+    case 2:
+      TRY(read_enumeration(r, kHardeningStates, out.state));
+      break;
+    case 3:
+      out.origin = TRY(json::read_typed_string(r));
+      break;
+    case 4:
+      TRY(read_enumeration(r, kPresences, out.passphrase_presence));
+      break;
+    case 5:
+      out.presence_slots = TRY(read_number<std::uint8_t>(r, "u8"));
+      break;
+    case 6:
+      out.generation = TRY(read_number<std::uint64_t>(r, "u64"));
+      break;
+    case 7:
+      if (TRY(take_null(r))) {
+        out.active_slot.reset();
+      } else {
+        out.active_slot = TRY(read_number<std::uint8_t>(r, "u8"));
       }
-    };
-    if (*kind == JsonKind::kObject) return object<3>(kRotationKeys, field);
-    std::size_t count = 0;
-    return *kind == JsonKind::kArray && array(3, count, field);
+      break;
+    case 8:
+      TRY(read_rotation(r, out.rotation));
+      break;
+    case 9:
+      out.last_rotated = TRY(read_optional_string(r));
+      break;
+    case 10:
+      out.legacy_pending = TRY(read_string_list(r));
+      break;
+    case 11:
+      out.legacy_ignored = TRY(read_string_list(r));
+      break;
+    case 12:
+      out.legacy_conflict = TRY(read_string_list(r));
+      break;
+    case 13:
+      out.canary = TRY(json::read_typed_string(r));
+      break;
+    case 14:
+      out.identity_source = TRY(json::read_typed_string(r));
+      break;
+    case 15:
+      out.passphrase_source = TRY(json::read_typed_string(r));
+      break;
+    case 16:
+      out.error_codes = TRY(read_string_list(r));
+      break;
+    case 17:
+      out.migration_prompts = TRY(read_number<std::uint64_t>(r, "u64"));
+      break;
+    case 18:
+      out.written_targets = TRY(read_string_list(r));
+      break;
+    case 19:
+      out.mac = TRY(read_optional_string(r));
+      break;
+    case 20:
+      out.created_at = TRY(read_optional_string(r));
+      break;
+    default:
+      out.updated_at = TRY(read_optional_string(r));
+      break;
   }
+  return {};
+}
 
-  // Members of known keys once each, in any order; unknown members skipped.
-  template <std::size_t N, class Field>
-  bool object(const Names<void, N>& keys, Field field) {
-    if (!r_.begin_object()) return false;
-    std::array<bool, N> seen{};
-    for (bool first = true;;) {
-      auto more = r_.has_next_key(first);
-      if (!more) return false;
-      if (!*more) break;
-      auto key = r_.read_key();
-      if (!key || !r_.read_colon()) return false;
-      auto it = std::find(keys.begin(), keys.end(), *key);
-      if (it == keys.end()) {
-        if (!r_.skip_value()) return false;
-        continue;
-      }
-      auto i = static_cast<std::size_t>(it - keys.begin());
-      if (seen[i] || !field(i)) return false;
-      seen[i] = true;
-    }
-    return r_.end_object().has_value();
-  }
-
-  // Up to max values in field order; missing trailing values keep their defaults.
-  template <class Field>
-  bool array(std::size_t max, std::size_t& count, Field field) {
-    if (!r_.begin_array()) return false;
-    for (bool first = true;; ++count) {
-      auto more = r_.has_next_element(first);
-      if (!more) return false;
-      if (!*more) break;
-      if (count >= max || !field(count)) return false;
-    }
-    return r_.end_array().has_value();
-  }
-
-  bool is_next(JsonKind expected) {
-    auto kind = r_.peek_kind();
-    return kind && *kind == expected;
-  }
-
-  template <class T>
-  bool number(T& out) {
-    if (!is_next(JsonKind::kNumber)) return false;
-    auto text = r_.read_number();
-    if (!text) return false;
-    auto value = json::parse_uint64_text(*text);
-    if (!value || *value > std::numeric_limits<T>::max()) return false;
-    out = static_cast<T>(*value);
-    return true;
-  }
-
-  template <class T>
-  bool optional_number(std::optional<T>& out) {
-    if (is_next(JsonKind::kNull)) {
-      out.reset();
-      return r_.read_null().has_value();
-    }
-    T value{};
-    if (!number(value)) return false;
-    out = value;
-    return true;
-  }
-
-  bool string(std::string& out) {
-    if (!is_next(JsonKind::kString)) return false;
-    auto text = r_.read_string();
-    if (!text) return false;
-    out = std::move(*text);
-    return true;
-  }
-
-  bool optional_string(std::optional<std::string>& out) {
-    if (is_next(JsonKind::kNull)) {
-      out.reset();
-      return r_.read_null().has_value();
-    }
-    std::string value;
-    if (!string(value)) return false;
-    out = std::move(value);
-    return true;
-  }
-
-  bool string_list(std::vector<std::string>& out) {
-    if (!is_next(JsonKind::kArray)) return false;
-    out.clear();
-    std::size_t count = 0;
-    return array(std::numeric_limits<std::size_t>::max(), count, [&](std::size_t) {
-      std::string item;
-      if (!string(item)) return false;
-      out.push_back(std::move(item));
-      return true;
-    });
-  }
-
-  // The name as a string, or an object whose only member is the name with the value null.
-  template <class E, std::size_t N>
-  bool enumeration(const Names<E, N>& names, E& out) {
-    std::string name;
-    if (is_next(JsonKind::kObject)) {
-      if (!r_.begin_object()) return false;
-      bool first = true;
-      auto more = r_.has_next_key(first);
-      if (!more || !*more) return false;
-      auto key = r_.read_key();
-      if (!key || !r_.read_colon() || !is_next(JsonKind::kNull) || !r_.read_null()) return false;
-      more = r_.has_next_key(first);
-      if (!more || *more || !r_.end_object()) return false;
-      name = std::move(*key);
-    } else if (!string(name)) {
-      return false;
-    }
-    auto it = std::find(names.begin(), names.end(), name);
-    if (it == names.end()) return false;
-    out = static_cast<E>(it - names.begin());
-    return true;
-  }
-
-  JsonReader r_;
-};
+Result<StateRecord, JsonError> decode(std::string_view text) {
+  JsonReader r(text);
+  bool object = TRY(r.peek_kind()) == JsonKind::kObject;
+  StateRecord record;
+  TRY(json::read_record(
+      r, "struct StateRecord", kRecordFields,
+      [&record](JsonReader& v, std::size_t i) { return read_field(v, i, record); }));
+  TRY(r.finish());
+  // Schema 2 lacked the rotation marker, whose default is what the upgrade adds.
+  if (object && record.schema_version == 2) record.schema_version = 3;
+  return record;
+}
 
 }  // namespace
 
 Result<StateRecord, HkErrorCode> parse_hk_state(std::string_view text) {
-  StateRecord record;
-  if (!Decoder(text).record(record)) return unexpected(HkErrorCode::kIo);
-  return record;
+  auto record = decode(text);
+  if (!record) return unexpected(HkErrorCode::kIo);
+  return std::move(*record);
 }
 
 Result<std::optional<StateRecord>, HkErrorCode> read_hk_state(const std::string& vault_dir,

@@ -29,6 +29,17 @@ Result<std::string, JsonError> describe_next(JsonReader& r) {
 
 }  // namespace
 
+std::string unknown_field_message(std::string_view field, std::span<const std::string_view> names) {
+  std::string out = "unknown field `" + std::string(field) + "`, ";
+  if (names.empty()) return out + "there are no fields";
+  out += names.size() > 2 ? "expected one of " : "expected ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " or " : ", ";
+    out += "`" + std::string(names[i]) + "`";
+  }
+  return out;
+}
+
 JsonError type_error_at_next(JsonReader& r, std::string_view expected) {
   auto found = describe_next(r);
   if (!found) return std::move(found).error();

@@ -2,7 +2,7 @@
 // the store's own files (manifest, re-encryption journal) are records whose members are texts,
 // unsigned numbers and nested records. A record comes as an object (members by name, unknown ones
 // skipped, a repeat refused, a missing one reported after the closing brace) or as an array of its
-// values in member order.
+// values in member order (all of them, or as many as min_values asks for).
 //
 //   TRY(read_record(r, "struct Manifest", kFields, [&](JsonReader& v, std::size_t i) {...}));
 #pragma once
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,15 @@ template <std::size_t N>
 struct RecordFields {
   std::array<std::string_view, N> names;
   std::array<bool, N> optional{};
+  // The array form may stop after this many values; the members after them keep their defaults.
+  std::size_t min_values = N;
+  // Refuse a member of another name ("unknown field `{}`, expected ...") instead of skipping it.
+  bool deny_unknown = false;
 };
+
+// "unknown field `{field}`, expected `a`", "... expected `a` or `b`", "... expected one of `a`,
+// `b`, `c`".
+std::string unknown_field_message(std::string_view field, std::span<const std::string_view> names);
 
 // Reads one record; field(reader, index) reads the value of member index. In the array form every
 // member must be given.
@@ -53,6 +62,9 @@ Result<void, JsonError> read_record(JsonReader& r, std::string_view expected,
         while (index < N && fields.names[index] != key) ++index;
         if (index < N && seen[index]) {
           return unexpected(r.error_at_position(duplicate_field_message(key)));
+        }
+        if (index == N && fields.deny_unknown) {
+          return unexpected(r.error_at_position(unknown_field_message(key, fields.names)));
         }
         TRY(r.read_colon());
         if (index == N) {
@@ -81,7 +93,7 @@ Result<void, JsonError> read_record(JsonReader& r, std::string_view expected,
         }
       }
       TRY(r.end_array());
-      if (count < N) {
+      if (count < fields.min_values) {
         std::string with = std::string(expected) + " with " + std::to_string(N) + " elements";
         return unexpected(r.error_at_position(invalid_length_message(count, with)));
       }

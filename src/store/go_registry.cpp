@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "json/decode_errors.hpp"
 #include "json/go_number.hpp"
 #include "json/reader.hpp"
+#include "json/record_reader.hpp"
 
 namespace quillbox::store {
 namespace {
@@ -159,39 +159,6 @@ struct RawMember {
   std::string_view raw;  // the value's own text, from its first byte
 };
 
-// "invalid type: {found}, expected a JSON object": a scalar is read first, so the position is
-// after it; a list is described where it starts.
-JsonError not_an_object(JsonReader& r, JsonKind kind) {
-  std::string found;
-  switch (kind) {
-    case JsonKind::kBool: {
-      auto value = r.read_bool();
-      if (!value) return value.error();
-      found = json::describe_bool(*value);
-      break;
-    }
-    case JsonKind::kNumber: {
-      auto value = r.read_number();
-      if (!value) return value.error();
-      found = json::describe_number_text(*value);
-      break;
-    }
-    case JsonKind::kString: {
-      auto value = r.read_string();
-      if (!value) return value.error();
-      found = json::describe_string(*value);
-      break;
-    }
-    case JsonKind::kArray:
-      found = std::string(json::kFoundSequence);
-      break;
-    default:
-      found = std::string(json::kFoundMap);
-      break;
-  }
-  return r.error_at_position(json::invalid_type_message(found, kExpectObject));
-}
-
 // A whole text holding null (nothing) or an object (its members in document order, values as
 // their raw texts); anything else is a type error placed within the text.
 Result<std::optional<std::vector<RawMember>>, JsonError> object_members(std::string_view text) {
@@ -202,7 +169,7 @@ Result<std::optional<std::vector<RawMember>>, JsonError> object_members(std::str
     TRY(r.finish());
     return std::optional<std::vector<RawMember>>();
   }
-  if (kind != JsonKind::kObject) return unexpected(not_an_object(r, kind));
+  if (kind != JsonKind::kObject) return unexpected(json::type_error_at_next(r, kExpectObject));
   std::vector<RawMember> members;
   TRY(r.begin_object());
   for (bool first = true; TRY(r.has_next_key(first));) {

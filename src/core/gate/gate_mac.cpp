@@ -30,6 +30,21 @@ std::string absolute_clean_path(const std::string& path, FileOps& ops) {
 
 }  // namespace
 
+void append_u64_be(Bytes& out, std::uint64_t value) {
+  auto bytes = u64_be(value);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void append_u32_be(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void append_prefixed(Bytes& out, ByteView field) {
+  append_u64_be(out, field.size());
+  out.insert(out.end(), field.begin(), field.end());
+}
+
 void sha256_update_prefixed(crypto::Sha256& hasher, ByteView field) {
   hasher.update(u64_be(field.size()));
   hasher.update(field);

@@ -6,6 +6,7 @@
 // domain label (docs/formats/gate-macs.md lists them).
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@
 #include "crypto/hash.hpp"
 
 namespace quillbox::core {
+
+// Appends the number as 8 (or 4) big-endian bytes.
+void append_u64_be(Bytes& out, std::uint64_t value);
+void append_u32_be(Bytes& out, std::uint32_t value);
+// Appends one field: its length as 8 big-endian bytes, then its bytes.
+void append_prefixed(Bytes& out, ByteView field);
 
 // Feeds one field into a running SHA-256: its length as an unsigned 64-bit big-endian number,
 // then its bytes.

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "json/go_number.hpp"
 #include "json/reader.hpp"
+#include "json/record_reader.hpp"
 #include "json/writer.hpp"
 
 namespace quillbox::core {
 namespace {
 
+using json::JsonError;
 using json::JsonKind;
 using json::JsonReader;
 
@@ -36,125 +37,78 @@ void raise_last_seen(LimiterState& state, std::uint64_t t) {
   state.last_seen = state.last_seen ? std::max(*state.last_seen, t) : t;
 }
 
-// The parse only has to tell a usable text from an unusable one, so it answers yes or no.
-class StateParser {
- public:
-  explicit StateParser(std::string_view text) : reader_(text) {}
+constexpr json::RecordFields<5> kStateFields{
+    {"schema_version", "prompts", "consecutive_non_approvals", "cooldown_until", "last_seen"},
+    {true, true, true, true, true},
+    0};
 
-  std::optional<LimiterState> parse() {
-    LimiterState state;
-    state.schema_version = 0;  // a missing key is not version 1
-    auto kind = reader_.peek_kind();
-    if (!kind) return std::nullopt;
-    bool ok = *kind == JsonKind::kObject  ? object(state)
-              : *kind == JsonKind::kArray ? array(state)
-                                          : false;
-    if (!ok || !reader_.finish()) return std::nullopt;
-    return state;
+Result<std::uint64_t, JsonError> read_u64(JsonReader& r) {
+  return json::read_typed_unsigned(r, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+Result<std::optional<std::uint64_t>, JsonError> read_optional_u64(JsonReader& r) {
+  if (TRY(r.peek_kind()) == JsonKind::kNull) {
+    TRY(r.read_null());
+    return std::optional<std::uint64_t>();
   }
+  return std::optional<std::uint64_t>(TRY(read_u64(r)));
+}
 
- private:
-  static constexpr std::string_view kKeys[] = {
-      "schema_version", "prompts", "consecutive_non_approvals", "cooldown_until", "last_seen"};
-
-  bool object(LimiterState& state) {
-    if (!reader_.begin_object()) return false;
-    bool seen[std::size(kKeys)] = {};
-    for (bool first = true;;) {
-      auto more = reader_.has_next_key(first);
-      if (!more) return false;
-      if (!*more) break;
-      auto key = reader_.read_key();
-      if (!key || !reader_.read_colon()) return false;
-      auto it = std::find(std::begin(kKeys), std::end(kKeys), *key);
-      if (it == std::end(kKeys)) {
-        if (!reader_.skip_value()) return false;
-        continue;
-      }
-      auto index = static_cast<std::size_t>(it - std::begin(kKeys));
-      if (seen[index]) return false;
-      seen[index] = true;
-      if (!field(index, state)) return false;
+// More than 64 prompts make the state unusable; reading stops there.
+Result<std::vector<std::uint64_t>, JsonError> read_prompts(JsonReader& r) {
+  if (TRY(r.peek_kind()) != JsonKind::kArray) {
+    return unexpected(json::type_error_at_next(r, "a sequence"));
+  }
+  std::vector<std::uint64_t> prompts;
+  TRY(r.begin_array());
+  for (bool first = true; TRY(r.has_next_element(first));) {
+    if (prompts.size() == kMaxRecordedPrompts) {
+      return unexpected(r.error_at_position("more than 64 prompts"));
     }
-    return reader_.end_object().has_value();
+    prompts.push_back(TRY(read_u64(r)));
   }
+  TRY(r.end_array());
+  return prompts;
+}
 
-  bool array(LimiterState& state) {
-    if (!reader_.begin_array()) return false;
-    std::size_t index = 0;
-    for (bool first = true;; ++index) {
-      auto more = reader_.has_next_element(first);
-      if (!more) return false;
-      if (!*more) break;
-      if (index >= std::size(kKeys) || !field(index, state)) return false;
-    }
-    return reader_.end_array().has_value();
-  }
-
-  bool field(std::size_t index, LimiterState& state) {
-    switch (index) {
-      case 0:
-        return unsigned_number(state.schema_version);
-      case 1:
-        return prompts(state.prompts);
-      case 2:
-        return unsigned_number(state.consecutive_non_approvals);
-      case 3:
-        return optional_number(state.cooldown_until);
-      default:
-        return optional_number(state.last_seen);
-    }
-  }
-
-  template <class T>
-  bool unsigned_number(T& out) {
-    auto kind = reader_.peek_kind();
-    if (!kind || *kind != JsonKind::kNumber) return false;
-    auto text = reader_.read_number();
-    if (!text) return false;
-    auto value = json::parse_uint64_text(*text);
-    if (!value || *value > std::numeric_limits<T>::max()) return false;
-    out = static_cast<T>(*value);
-    return true;
-  }
-
-  bool optional_number(std::optional<std::uint64_t>& out) {
-    auto kind = reader_.peek_kind();
-    if (!kind) return false;
-    if (*kind == JsonKind::kNull) {
-      out.reset();
-      return reader_.read_null().has_value();
-    }
-    std::uint64_t value = 0;
-    if (!unsigned_number(value)) return false;
-    out = value;
-    return true;
-  }
-
-  // More than 64 prompts make the state unusable; reading stops there.
-  bool prompts(std::vector<std::uint64_t>& out) {
-    auto kind = reader_.peek_kind();
-    if (!kind || *kind != JsonKind::kArray || !reader_.begin_array()) return false;
-    out.clear();
-    for (bool first = true;;) {
-      auto more = reader_.has_next_element(first);
-      if (!more) return false;
-      if (!*more) break;
-      std::uint64_t value = 0;
-      if (out.size() == kMaxRecordedPrompts || !unsigned_number(value)) return false;
-      out.push_back(value);
-    }
-    return reader_.end_array().has_value();
-  }
-
-  JsonReader reader_;
-};
+// The state as written, or why it cannot be used. A missing schema_version reads as 0.
+Result<LimiterState, JsonError> parse_state(std::string_view text) {
+  JsonReader r(text);
+  LimiterState state;
+  state.schema_version = 0;
+  TRY(json::read_record(
+      r, "struct LimiterState", kStateFields,
+      [&state](JsonReader& v, std::size_t index) -> Result<void, JsonError> {
+        switch (index) {
+          case 0:
+            state.schema_version = static_cast<std::uint32_t>(TRY(
+                json::read_typed_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32")));
+            break;
+          case 1:
+            state.prompts = TRY(read_prompts(v));
+            break;
+          case 2:
+            state.consecutive_non_approvals = static_cast<std::uint32_t>(TRY(
+                json::read_typed_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32")));
+            break;
+          case 3:
+            state.cooldown_until = TRY(read_optional_u64(v));
+            break;
+          default:
+            state.last_seen = TRY(read_optional_u64(v));
+            break;
+        }
+        return {};
+      }));
+  TRY(r.finish());
+  return state;
+}
 
 }  // namespace
 
 LimiterState read_limiter_state(std::string_view text, WallTime now) {
   if (text.empty()) return LimiterState{};
-  std::optional<LimiterState> parsed = StateParser(text).parse();
+  auto parsed = parse_state(text);
   if (!parsed || parsed->schema_version != kLimiterSchemaVersion) return cooldown_state(now);
   LimiterState state = std::move(*parsed);
   std::uint64_t t = unix_time(now);

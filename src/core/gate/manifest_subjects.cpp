@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/secret.hpp"
+#include "core/gate/gate_mac.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -11,19 +12,13 @@ bool valid_name(std::string_view name) {
   return !name.empty() && name.find('\0') == std::string_view::npos;
 }
 
-void append_u64_be(Bytes& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void append_optional_value(Bytes& out, const std::optional<ByteView>& value) {
   if (!value) {
     out.push_back(0x00);
     return;
   }
   out.push_back(0x01);
-  append_u64_be(out, value->size());
-  out.insert(out.end(), value->begin(), value->end());
+  append_prefixed(out, *value);
 }
 
 Result<void, GateRefusal> add_entry_targets(ManifestStatement& statement,
@@ -98,9 +93,7 @@ Result<ManifestStatement, GateRefusal> template_manifest_subject(
 Bytes encode_config_change(const ConfigChange& change) {
   Bytes out;
   out.push_back(0x01);
-  append_u64_be(out, change.key.size());
-  ByteView key = as_bytes(change.key);
-  out.insert(out.end(), key.begin(), key.end());
+  append_prefixed(out, as_bytes(change.key));
   append_optional_value(out, change.current);
   append_optional_value(out, change.requested);
   return out;

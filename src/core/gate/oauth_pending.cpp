@@ -1,6 +1,6 @@
 #include "core/gate/oauth_pending.hpp"
 
-#include <array>
+#include <limits>
 
 #include "base/hex.hpp"
 #include "base/secret.hpp"
@@ -8,8 +8,8 @@
 #include "core/gate/approval_key.hpp"
 #include "core/gate/gate_mac.hpp"
 #include "core/gate/manifest_subjects.hpp"
-#include "json/go_number.hpp"
 #include "json/reader.hpp"
+#include "json/record_reader.hpp"
 #include "json/writer.hpp"
 
 namespace quillbox::core {
@@ -26,34 +26,27 @@ static_assert(kFlowMacLabel != kRequestLabel);
 
 constexpr std::string_view kChallengeMethod = "S256";
 
+using json::JsonError;
 using json::JsonKind;
-using json::JsonValue;
+using json::JsonReader;
 
 // Length-prefixed parts, the way every gate encoding joins fields.
 class PartWriter {
  public:
-  void part(ByteView bytes) {
-    u64(bytes.size());
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-  }
+  void part(ByteView bytes) { append_prefixed(out_, bytes); }
   void part(std::string_view text) { part(as_bytes(text)); }
-  // A part of 8 bytes holding the number.
+  // A part of 8 (or 4) bytes holding the number.
   void u64_part(std::uint64_t value) {
-    u64(8);
-    u64(value);
+    append_u64_be(out_, 8);
+    append_u64_be(out_, value);
   }
   void u32_part(std::uint32_t value) {
-    u64(4);
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out_.push_back(static_cast<std::uint8_t>(value >> shift));
+    append_u64_be(out_, 4);
+    append_u32_be(out_, value);
   }
   Bytes take() { return std::move(out_); }
 
  private:
-  void u64(std::uint64_t value) {
-    for (int shift = 56; shift >= 0; shift -= 8)
-      out_.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
   Bytes out_;
 };
 
@@ -63,82 +56,97 @@ crypto::Sha256Digest flow_mac(const OAuthRequest& request, std::string_view flow
   return hmac_sha256_fields(key, {as_bytes(kFlowMacLabel), envelope});
 }
 
-// Decoding of a flow file. Every failure is the same refusal, so the decoder only says no.
-using Decoded = std::optional<OAuthPendingRecord>;
+// A flow file names every member exactly once and nothing else; every failure is the same
+// refusal, so the messages of the reader are not kept.
+constexpr json::RecordFields<7> kRequestFields{{"client_id", "redirect_uri", "scopes", "agent_name",
+                                                "state", "code_challenge", "code_challenge_method"},
+                                               {},
+                                               7,
+                                               true};
+constexpr json::RecordFields<6> kRecordFields{
+    {"schema", "flow_id", "created_at", "expires_at", "request", "request_mac"}, {}, 6, true};
 
-bool read_string(const JsonValue& value, std::string& out) {
-  if (!value.is_string()) return false;
-  out = value.as_string();
-  return true;
-}
-
-template <class T>
-bool read_unsigned(const JsonValue& value, T& out) {
-  if (!value.is_number()) return false;
-  auto number = json::parse_uint64_text(value.as_number().text());
-  if (!number || *number > std::numeric_limits<T>::max()) return false;
-  out = static_cast<T>(*number);
-  return true;
-}
-
-bool read_scopes(const JsonValue& value, std::vector<std::string>& out) {
-  if (!value.is_array()) return false;
-  for (const JsonValue& item : value.as_array()) {
-    if (!item.is_string()) return false;
-    out.push_back(item.as_string());
+Result<std::vector<std::string>, JsonError> read_scopes(JsonReader& r) {
+  if (TRY(r.peek_kind()) != JsonKind::kArray) {
+    return unexpected(json::type_error_at_next(r, "a sequence"));
   }
-  return true;
-}
-
-// The members of a record read from an object (each named key exactly once, no other) or from an
-// array of exactly that many values in order.
-template <std::size_t N>
-std::optional<std::array<const JsonValue*, N>> members(
-    const JsonValue& value, const std::array<std::string_view, N>& keys) {
-  std::array<const JsonValue*, N> out{};
-  if (value.is_array()) {
-    if (value.as_array().size() != N) return std::nullopt;
-    for (std::size_t i = 0; i < N; ++i) out[i] = &value.as_array()[i];
-    return out;
+  std::vector<std::string> scopes;
+  TRY(r.begin_array());
+  for (bool first = true; TRY(r.has_next_element(first));) {
+    scopes.push_back(TRY(json::read_typed_string(r)));
   }
-  if (!value.is_object() || value.as_object().size() != N) return std::nullopt;
-  for (std::size_t i = 0; i < N; ++i) {
-    out[i] = value.as_object().find(keys[i]);
-    if (out[i] == nullptr) return std::nullopt;
-  }
-  return out;
+  TRY(r.end_array());
+  return scopes;
 }
 
-bool read_request(const JsonValue& value, OAuthRequest& out) {
-  static constexpr std::array<std::string_view, 7> kKeys = {
-      "client_id",      "redirect_uri",         "scopes", "agent_name", "state",
-      "code_challenge", "code_challenge_method"};
-  auto m = members(value, kKeys);
-  if (!m) return false;
-  std::string method;
-  return read_string(*(*m)[0], out.client_id) && read_string(*(*m)[1], out.redirect_uri) &&
-         read_scopes(*(*m)[2], out.scopes) && read_string(*(*m)[3], out.agent_name) &&
-         read_string(*(*m)[4], out.state) && read_string(*(*m)[5], out.code_challenge) &&
-         read_string(*(*m)[6], method) && method == kChallengeMethod;
+Result<void, JsonError> read_request(JsonReader& r, OAuthRequest& out) {
+  return json::read_record(
+      r, "struct OAuthRequest", kRequestFields,
+      [&out](JsonReader& v, std::size_t index) -> Result<void, JsonError> {
+        switch (index) {
+          case 0:
+            out.client_id = TRY(json::read_typed_string(v));
+            break;
+          case 1:
+            out.redirect_uri = TRY(json::read_typed_string(v));
+            break;
+          case 2:
+            out.scopes = TRY(read_scopes(v));
+            break;
+          case 3:
+            out.agent_name = TRY(json::read_typed_string(v));
+            break;
+          case 4:
+            out.state = TRY(json::read_typed_string(v));
+            break;
+          case 5:
+            out.code_challenge = TRY(json::read_typed_string(v));
+            break;
+          default:
+            if (TRY(json::read_typed_string(v)) != kChallengeMethod) {
+              return unexpected(v.error_at_position("code_challenge_method must be S256"));
+            }
+            break;
+        }
+        return {};
+      });
 }
 
-bool read_flow_id(const JsonValue& value, std::string& out) {
-  if (!read_string(value, out) || !decode_hex32(out)) return false;
-  out = ascii_lowercase(out);
-  return true;
-}
-
-Decoded decode_record(const JsonValue& value) {
-  static constexpr std::array<std::string_view, 6> kKeys = {"schema",     "flow_id", "created_at",
-                                                            "expires_at", "request", "request_mac"};
-  auto m = members(value, kKeys);
-  if (!m) return std::nullopt;
+Result<OAuthPendingRecord, JsonError> decode_record(std::string_view text) {
+  JsonReader r(text);
   OAuthPendingRecord record;
-  if (!read_unsigned(*(*m)[0], record.schema) || !read_flow_id(*(*m)[1], record.flow_id) ||
-      !read_unsigned(*(*m)[2], record.created_at) || !read_unsigned(*(*m)[3], record.expires_at) ||
-      !read_request(*(*m)[4], record.request) || !read_string(*(*m)[5], record.request_mac)) {
-    return std::nullopt;
-  }
+  TRY(json::read_record(
+      r, "struct OAuthPendingRecord", kRecordFields,
+      [&record](JsonReader& v, std::size_t index) -> Result<void, JsonError> {
+        constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
+        switch (index) {
+          case 0:
+            record.schema = static_cast<std::uint32_t>(TRY(
+                json::read_typed_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32")));
+            break;
+          case 1:
+            record.flow_id = TRY(json::read_typed_string(v));
+            if (!decode_hex32(record.flow_id)) {
+              return unexpected(v.error_at_position("flow id must be 64 hex characters"));
+            }
+            record.flow_id = ascii_lowercase(record.flow_id);
+            break;
+          case 2:
+            record.created_at = TRY(json::read_typed_unsigned(v, kU64, "u64"));
+            break;
+          case 3:
+            record.expires_at = TRY(json::read_typed_unsigned(v, kU64, "u64"));
+            break;
+          case 4:
+            TRY(read_request(v, record.request));
+            break;
+          default:
+            record.request_mac = TRY(json::read_typed_string(v));
+            break;
+        }
+        return {};
+      }));
+  TRY(r.finish());
   return record;
 }
 
@@ -266,9 +274,7 @@ Result<std::string, GateRefusal> write_oauth_pending_record(const OAuthPendingRe
 }
 
 Result<OAuthPendingRecord, GateRefusal> read_oauth_pending_record(std::string_view text) {
-  auto value = json::parse_json(text, {.duplicates = json::DuplicateKeys::kReject});
-  if (!value) return unexpected(GateRefusal::kOauthFlowInvalid);
-  Decoded record = decode_record(*value);
+  auto record = decode_record(text);
   if (!record || record->schema != kOAuthPendingSchema || !decode_hex32(record->request_mac) ||
       record->created_at >= record->expires_at) {
     return unexpected(GateRefusal::kOauthFlowInvalid);

@@ -16,11 +16,6 @@ static_assert(kGateStateLabel.size() == 22);
 
 constexpr std::string_view kUnset = "-";
 
-void append_u32_be(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void append_field(Bytes& out, ByteView field) {
   // A length that does not fit 32 bits is written as the largest one.
   std::uint32_t length = field.size() > std::numeric_limits<std::uint32_t>::max()
@@ -42,9 +37,7 @@ Bytes gate_state_mac_input(const GateState& state) {
   std::string_view fallback =
       state.approval_fallback ? approval_fallback_name(*state.approval_fallback) : kUnset;
   Bytes counter;
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    counter.push_back(static_cast<std::uint8_t>(state.counter >> shift));
-  }
+  append_u64_be(counter, state.counter);
   Bytes out;
   append_field(out, as_bytes(kGateStateLabel));
   append_field(out, as_bytes(state.vault_id));
