@@ -14,10 +14,24 @@ class SystemClock final : public SessionClock {
   }
 };
 
+class SteadyClock final : public MonotonicClock {
+ public:
+  std::chrono::nanoseconds now() const override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+};
+
 }  // namespace
 
 const SessionClock& system_clock() {
   static const SystemClock clock;
+  return clock;
+}
+
+const MonotonicClock& monotonic_clock() {
+  static const SteadyClock clock;
   return clock;
 }
 

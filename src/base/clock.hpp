@@ -2,6 +2,7 @@
 // share one SessionClock, so a test can put a fixed or moving clock in its place.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 
@@ -23,5 +24,17 @@ class SessionClock {
 
 // The system's real-time clock.
 const SessionClock& system_clock();
+
+// The monotonic clock as a replaceable service: countdowns and deadlines read it, so a test can
+// let a countdown of several seconds pass at once.
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  // Time since an arbitrary fixed instant; never goes back.
+  virtual std::chrono::nanoseconds now() const = 0;
+};
+
+// CLOCK_MONOTONIC.
+const MonotonicClock& monotonic_clock();
 
 }  // namespace quillbox

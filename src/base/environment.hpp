@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillbox {
 
@@ -14,6 +16,9 @@ class Environment {
   virtual ~Environment() = default;
   // The variable's value as the bytes it holds (not necessarily UTF-8), or nothing when unset.
   virtual std::optional<std::string> get(std::string_view name) const = 0;
+  // Every variable as (name, value), in no particular order: what a child started with the
+  // whole environment receives. None by default.
+  virtual std::vector<std::pair<std::string, std::string>> entries() const { return {}; }
 };
 
 // The real process environment (getenv). Process-wide and stateless.

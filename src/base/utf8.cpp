@@ -111,19 +111,37 @@ std::size_t invalid_subpart_length(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Appends each valid sequence as it is and one U+FFFD for each maximal invalid subpart.
+template <class Out>
+void append_lossy(Out& out, std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
     if (decode_utf8(text, pos) != kInvalidUtf8) {
-      out.append(text.substr(start, pos - start));
+      out.append(text.data() + start, pos - start);
       continue;
     }
     pos = start + invalid_subpart_length(text, start);
-    append_utf8(out, 0xFFFD);
+    out.append(kReplacement.data(), kReplacement.size());
   }
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_lossy(out, text);
+  return out;
+}
+
+SecretString utf8_lossy_secret(std::string_view text) {
+  SecretString out;
+  out.reserve(text.size());
+  append_lossy(out, text);
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.hpp"
+
 namespace quillbox {
 
 // Decodes the character that starts at text[pos] and advances pos past it. An invalid or
@@ -25,5 +27,8 @@ inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text
 // The text with each maximal invalid subsequence replaced by one U+FFFD (Unicode's recommended
 // practice), as paths and other byte strings are shown in messages.
 std::string utf8_lossy(std::string_view text);
+// The same for text that may be a secret (a value read back from the clipboard or a terminal):
+// the result is wiped when released and no unwiped copy is made on the way.
+SecretString utf8_lossy_secret(std::string_view text);
 
 }  // namespace quillbox

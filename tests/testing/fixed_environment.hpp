@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/environment.hpp"
 
@@ -24,6 +25,10 @@ class FixedEnvironment final : public Environment {
     auto it = vars_.find(name);
     if (it == vars_.end()) return std::nullopt;
     return it->second;
+  }
+
+  std::vector<std::pair<std::string, std::string>> entries() const override {
+    return {vars_.begin(), vars_.end()};
   }
 
  private:
