@@ -2,6 +2,7 @@
 // from a terminal (the age tool's passphrase prompt).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,15 +10,30 @@
 
 namespace quillbox::test {
 
-// When the terminal output since the previous answer contains `prompt`, `reply` is typed.
+// When the terminal output since the previous answer contains `prompt`, `reply` is typed, then
+// `signal` (when not 0) is sent to the program.
 struct PtyExchange {
   std::string prompt;
   std::string reply;
+  int signal = 0;
 };
 
 // Runs argv[0] (searched in PATH) as the session leader of a new terminal. `out` of the result
 // holds everything the program wrote to the terminal; the run is killed after 60 seconds.
 RunResult run_in_pty(const std::vector<std::string>& argv,
                      const std::vector<PtyExchange>& exchanges);
+
+// What a body run on a terminal of its own left behind.
+struct PtyChildResult {
+  int wait_status = -1;  // as waitpid gives it
+  std::string screen;    // everything written to the terminal
+  std::string report;    // what the body returned
+};
+
+// Runs body in a forked child that leads a new session whose controlling terminal ("/dev/tty")
+// is a new pseudo-terminal, and answers its prompts as run_in_pty does. The child exits with
+// status 1 when it recorded a test failure, else 0; it is killed after 30 seconds.
+PtyChildResult run_in_pty_child(const std::function<std::string()>& body,
+                                const std::vector<PtyExchange>& exchanges);
 
 }  // namespace quillbox::test

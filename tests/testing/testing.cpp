@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -172,18 +173,31 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
 }
 
 void in_child_process(const std::function<void()>& body) {
+  int status = child_wait_status(body);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child process failed (status " << status << ")";
+}
+
+int child_wait_status(const std::function<void()>& body) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0) << "fork failed";
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return -1;
+  }
   if (pid == 0) {
     body();
     std::fflush(nullptr);
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the child process failed (status " << status << ")";
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid failed";
+      return -1;
+    }
+  }
+  return status;
 }
 
 }  // namespace quillbox::test

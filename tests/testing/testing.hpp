@@ -63,4 +63,9 @@ RunResult run_program(const std::vector<std::string>& argv, std::string_view inp
 // once-set hook) and for behaviour between processes (file locks).
 void in_child_process(const std::function<void()>& body);
 
+// Runs body in a forked child process and answers its wait status (as waitpid gives it): exit
+// status 1 when the child recorded a test failure, 0 when body returned, or how a signal ended
+// it. For behaviour that ends the process.
+int child_wait_status(const std::function<void()>& body);
+
 }  // namespace quillbox::test
