@@ -1,6 +1,5 @@
 #include "platform/clipboard_clear.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/thread_name.hpp"
 
 namespace quillbox::platform {
 namespace {
@@ -62,7 +62,7 @@ class DiagnosticsThread {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "quillbox-get-diagnostics");
+    name_current_thread("quillbox-get-diagnostics");
     std::unique_lock lock(mutex_);
     while (true) {
       ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
