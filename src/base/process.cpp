@@ -541,7 +541,8 @@ std::vector<SecretString> build_child_environment(const ChildEnv& spec, const En
     secure_wipe(value.data(), value.size());
   }
   for (std::size_t i = 0; i < spec.set.size(); ++i) {
-    const auto& [name, value] = spec.set[i];
+    const std::string& name = spec.set[i].first;
+    const SecretString& value = spec.set[i].second;
     bool later = std::any_of(spec.set.begin() + static_cast<std::ptrdiff_t>(i) + 1, spec.set.end(),
                              [&](const auto& entry) { return entry.first == name; });
     if (!later) add(name, value.view());
