@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/command_runner.hpp"
 #include "testing/fixed_environment.hpp"
@@ -324,13 +325,17 @@ TEST(RunProcess, TimeoutKillsTheWholeGroup) {
   std::string grandchild = test::read_file(pid_file);
   while (!grandchild.empty() && grandchild.back() == '\n') grandchild.pop_back();
   ASSERT_FALSE(grandchild.empty());
-  // Gone, or a zombie waiting for whoever adopted it.
-  std::string stat = test::read_file("/proc/" + grandchild + "/stat");
-  if (!stat.empty()) {
+  // Gone, or a zombie waiting for whoever adopted it, once the kill has been acted upon.
+  auto state = [&] {
+    std::string stat = test::read_file("/proc/" + grandchild + "/stat");
     std::size_t paren = stat.rfind(')');
-    ASSERT_NE(paren, std::string::npos);
-    EXPECT_EQ(stat.substr(paren + 2, 1), "Z") << stat;
+    return paren == std::string::npos ? std::string("gone") : stat.substr(paren + 2, 1);
+  };
+  for (int i = 0; i < 400 && state() != "gone" && state() != "Z"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  std::string last = state();
+  EXPECT_TRUE(last == "gone" || last == "Z") << last;
 }
 
 TEST(RunProcess, TimeoutDoesNotWaitForADescendantHoldingThePipe) {

@@ -244,15 +244,18 @@ TEST(TimedClear, CrashOfAnotherThreadClearsTheClipboard) {
   test::TempDir dir;
   std::string log = (dir / "log").string();
   int status = test::child_wait_status([&] {
-    std::set_terminate([] { ::_exit(42); });
+    std::terminate_handler earlier = [] { ::_exit(42); };
+    std::set_terminate(earlier);
     auto clipboard = std::make_shared<FileClipboard>(log);
     auto waiter = new_clear_waiter();
     std::ostringstream out;
     std::thread countdown([&] {
       (void)copy_with_timed_clear(*clipboard, clipboard, as_bytes("pw"), 30, *waiter, out);
     });
-    while (test::read_file(log).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The countdown has registered its clipboard once the crash hook is in place.
+    while (std::get_terminate() == earlier) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::terminate();
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42)
