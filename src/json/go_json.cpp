@@ -33,9 +33,12 @@ std::string go_json_quote(std::string_view text) {
   return out;
 }
 
-void write_go_json_indented(const OrderedJson& node, unsigned depth, std::string& out) {
+void write_go_json_indented(const OrderedJson& node, unsigned depth, std::string& out,
+                            JsonEscaping escaping) {
   if (const auto* leaf = std::get_if<JsonValue>(&node.data_)) {
-    out += to_go_json_string(*leaf);
+    JsonWriter w(escaping);
+    w.value(*leaf, MemberOrder::kSorted);
+    out += w.buffer();
     return;
   }
   if (const auto* members = std::get_if<OrderedJson::Members>(&node.data_)) {
@@ -46,9 +49,9 @@ void write_go_json_indented(const OrderedJson& node, unsigned depth, std::string
     out += "{\n";
     for (std::size_t i = 0; i < members->size(); ++i) {
       indent(out, depth + 1);
-      append_json_string(out, (*members)[i].first, JsonEscaping::kGoHtmlSafe);
+      append_json_string(out, (*members)[i].first, escaping);
       out += ": ";
-      write_go_json_indented((*members)[i].second, depth + 1, out);
+      write_go_json_indented((*members)[i].second, depth + 1, out, escaping);
       out += i + 1 < members->size() ? ",\n" : "\n";
     }
     indent(out, depth);
@@ -63,7 +66,7 @@ void write_go_json_indented(const OrderedJson& node, unsigned depth, std::string
   out += "[\n";
   for (std::size_t i = 0; i < items.size(); ++i) {
     indent(out, depth + 1);
-    write_go_json_indented(items[i], depth + 1, out);
+    write_go_json_indented(items[i], depth + 1, out, escaping);
     out += i + 1 < items.size() ? ",\n" : "\n";
   }
   indent(out, depth);

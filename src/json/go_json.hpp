@@ -39,15 +39,16 @@ class OrderedJson {
   static OrderedJson list(Items items) { return OrderedJson(Data(std::move(items))); }
 
  private:
-  friend void write_go_json_indented(const OrderedJson&, unsigned, std::string&);
+  friend void write_go_json_indented(const OrderedJson&, unsigned, std::string&, JsonEscaping);
   using Data = std::variant<JsonValue, Members, Items>;
   explicit OrderedJson(Data data) : data_(std::move(data)) {}
   Data data_;
 };
 
 // Appends the indented form of the node at the given depth (callers start at 0), with no final
-// line feed.
-void write_go_json_indented(const OrderedJson& node, unsigned depth, std::string& out);
+// line feed. Strings take Go's HTML-safe escapes unless the format asks for the standard ones.
+void write_go_json_indented(const OrderedJson& node, unsigned depth, std::string& out,
+                            JsonEscaping escaping = JsonEscaping::kGoHtmlSafe);
 
 // Compacts an already written JSON text and applies Go's HTML-safe escapes inside its strings
 // (Go's compaction of raw JSON). The input is assumed to be JSON; it is not checked.
