@@ -1,0 +1,475 @@
+#include "store/audit/audit_logger.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/hex.hpp"
+#include "store/audit/audit_verify.hpp"
+#include "testing/fault_file_ops.hpp"
+#include "testing/fixed_clock.hpp"
+#include "testing/testing.hpp"
+
+namespace quillbox::store {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultFileOps;
+using test::read_file;
+using test::TempDir;
+using test::unhex;
+using test::write_file;
+
+const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string kKid = "630dcd29";
+constexpr std::int64_t kDay = 86400;
+
+AuditRotationPolicy no_rotation() {
+  AuditRotationPolicy p;
+  p.max_size = UINT64_MAX;
+  p.max_age.reset();
+  return p;
+}
+
+// A vault directory whose audit key is 00..1f, with a clock the test moves.
+struct LogVault {
+  TempDir tmp;
+  std::string dir;
+  core::MemoryKeyring keyring;
+  test::FixedClock clock;
+  AuditServices services;
+
+  explicit LogVault(std::string sub = {}) {
+    dir = fs::canonical(tmp.path()).string() + sub;
+    Bytes key = unhex(kKeyHex);
+    std::string hex = hex_encode(key);
+    EXPECT_TRUE(
+        keyring.set("orvanel|audit-hmac-key:" + dir,
+                    ByteView(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size())));
+    services.clock = &clock;
+  }
+
+  std::string log(std::string_view agent = "claude") const {
+    return dir + "/audit-" + std::string(agent) + ".log";
+  }
+
+  AuditLogger open(const AuditRotationPolicy& policy, std::string_view agent = "claude",
+                   FileOps* ops = nullptr) {
+    AuditServices s = services;
+    if (ops != nullptr) s.ops = ops;
+    auto logger = open_audit_logger(agent, dir, keyring, policy, s);
+    EXPECT_TRUE(logger.has_value()) << logger.error().message;
+    return std::move(*logger);
+  }
+
+  // The rotated files of the agent's log, oldest first by name.
+  std::vector<std::string> rotated(std::string_view agent = "claude") const {
+    std::string prefix = "audit-" + std::string(agent) + ".log.rotated.";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::string name = e.path().filename().string();
+      if (name.starts_with(prefix)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Every record of the agent in chain order.
+  std::vector<LogEntry> chain(std::string_view agent = "claude") const {
+    std::vector<LogEntry> all;
+    std::vector<std::string> files = rotated(agent);
+    files.push_back("audit-" + std::string(agent) + ".log");
+    for (const std::string& name : files) {
+      for (LogEntry& e : parse_audit_records(read_file(dir + "/" + name))) {
+        all.push_back(std::move(e));
+      }
+    }
+    return all;
+  }
+};
+
+// One letter per record: Verified, Legacy, Tampered, Unverifiable.
+std::string statuses(const std::vector<LogEntry>& records) {
+  AuditKeySet keys;
+  keys.emplace(kKid, SecretBytes(ByteView(unhex(kKeyHex))));
+  std::string out;
+  for (AuditStatus s : verify_audit_chain(records, keys, kKid).statuses) {
+    out.push_back(static_cast<char>(std::toupper(audit_status_text(s)[0])));
+  }
+  return out;
+}
+
+LogEntry event(std::string action, std::string ts = "2025-01-02T03:04:05Z") {
+  LogEntry e;
+  e.ts = std::move(ts);
+  e.agent = "claude";
+  e.action = std::move(action);
+  e.ok = true;
+  return e;
+}
+
+void append_ok(AuditLogger& logger, LogEntry e) {
+  auto appended = append_audit_record(logger, std::move(e));
+  ASSERT_TRUE(appended.has_value()) << appended.error().message;
+}
+
+void set_mtime(const std::string& path, std::int64_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST(AuditLogger, AgentNames) {
+  struct Case {
+    std::string agent;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"claude", true}, {"", true},    {"a.b.c", true}, {"a/b", false},
+      {"a\\b", false},  {"..", false}, {"a..b", false}, {".", false},
+  };
+  for (const Case& c : cases) {
+    LogVault v;
+    auto logger = open_audit_logger(c.agent, v.dir, v.keyring, no_rotation(), v.services);
+    EXPECT_EQ(logger.has_value(), c.accepted) << c.agent;
+    if (logger) {
+      EXPECT_EQ(logger->path(), v.log(c.agent)) << c.agent;
+      EXPECT_TRUE(fs::exists(v.log(c.agent))) << c.agent;
+    } else {
+      EXPECT_EQ(logger.error().message, "invalid audit agent name") << c.agent;
+      EXPECT_EQ(logger.error().kind, AuditErrorKind::kInvalidInput) << c.agent;
+    }
+  }
+}
+
+TEST(AuditLogger, WritesTheGoldenChain) {
+  // The same records and key as the outside implementation's log give the same bytes.
+  LogVault v;
+  AuditLogger logger = v.open(no_rotation());
+  EXPECT_EQ(logger.kid(), kKid);
+  struct stat st {};
+  ASSERT_EQ(::stat(v.log().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::vector<LogEntry> golden = parse_audit_records(test::read_fixture("audit/golden.log"));
+  for (LogEntry e : golden) {
+    e.kid = "ffffffff";  // replaced, as is any hmac the caller gives
+    e.hmac = "00";
+    append_ok(logger, std::move(e));
+  }
+  EXPECT_EQ(read_file(v.log()), test::read_fixture("audit/golden.log"));
+
+  AuditLogger second = v.open(no_rotation());
+  append_ok(second, LogEntry{});
+  std::vector<LogEntry> chain = v.chain();
+  ASSERT_EQ(chain.size(), 4u);
+  EXPECT_EQ(chain[3].ts, "1970-01-01T00:00:00Z");
+  EXPECT_EQ(statuses(chain), "VVVV");
+}
+
+TEST(AuditLogger, PreviousTagAtOpen) {
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string previous_hex;  // the tag the next record must chain over
+  };
+  const std::string tag(64, 'a');
+  const Case cases[] = {
+      {"missing log", "", ""},
+      {"last tag not hex", "{\"hmac\":\"" + tag + "\"}\n{\"hmac\":\"zz\"}\n", ""},
+      {"untagged and unreadable lines after the last tag",
+       "{\"hmac\":\"" + tag + "\"}\n{\"action\":\"x\"}\nnot json\n\n", tag},
+      {"last line without a line feed", "{\"hmac\":\"" + tag + "\"}", tag},
+  };
+  for (const Case& c : cases) {
+    LogVault v;
+    if (!c.log.empty()) write_file(v.log(), c.log);
+    AuditLogger logger = v.open(no_rotation());
+    append_ok(logger, event("next"));
+    std::vector<LogEntry> records = parse_audit_records(read_file(v.log()));
+    ASSERT_FALSE(records.empty()) << c.name;
+    LogEntry last = records.back();
+    ASSERT_EQ(last.action, "next") << c.name;
+    std::string written = last.hmac;
+    last.hmac.clear();
+    EXPECT_EQ(written, compute_audit_mac(unhex(kKeyHex), unhex(c.previous_hex), last)) << c.name;
+  }
+
+  LogVault bad;
+  write_file(bad.log(), "{\"action\":\"a\"}\n\xff\xfe\n");
+  auto refused = open_audit_logger("claude", bad.dir, bad.keyring, no_rotation(), bad.services);
+  EXPECT_EQ(refused.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(refused.error().kind, AuditErrorKind::kInvalidData);
+}
+
+TEST(AuditLogger, RotationBySizeKeepsOneChainAcrossFiles) {
+  LogVault v;
+  AuditRotationPolicy policy = no_rotation();
+  policy.max_backups = 100;
+  std::string one_line_log;
+  {
+    // A log of exactly max_size bytes is rotated by the next append; one byte less is not.
+    AuditLogger probe = v.open(no_rotation(), "probe");
+    append_ok(probe, event("first"));
+    one_line_log = read_file(v.log("probe"));
+  }
+  policy.max_size = one_line_log.size() + 1;
+  AuditLogger logger = v.open(policy, "probe");
+  append_ok(logger, event("second"));
+  EXPECT_TRUE(v.rotated("probe").empty());
+  append_ok(logger, event("third"));
+  ASSERT_EQ(v.rotated("probe").size(), 1u);
+  EXPECT_EQ(v.rotated("probe")[0], "audit-probe.log.rotated.20250102-030405");
+
+  // Every append rotates: each file holds one record, and the chain runs through them all.
+  policy.max_size = 1;
+  AuditLogger many = v.open(policy);
+  for (int i = 0; i < 5; ++i) {
+    append_ok(many, event("e" + std::to_string(i)));
+    v.clock.advance(1);
+  }
+  EXPECT_EQ(v.rotated().size(), 4u);
+  std::vector<LogEntry> chain = v.chain();
+  ASSERT_EQ(chain.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(chain[i].action, "e" + std::to_string(i));
+  EXPECT_EQ(statuses(chain), "VVVVV");
+}
+
+TEST(AuditLogger, RotationsWithinOneSecondKeepEveryFile) {
+  LogVault v;
+  AuditRotationPolicy policy = no_rotation();
+  policy.max_size = 1;
+  policy.max_backups = 100;
+  AuditLogger logger = v.open(policy);
+  for (int i = 0; i < 4; ++i) append_ok(logger, event("e" + std::to_string(i)));
+  EXPECT_EQ(v.rotated(),
+            (std::vector<std::string>{"audit-claude.log.rotated.20250102-030405",
+                                      "audit-claude.log.rotated.20250102-030405-001",
+                                      "audit-claude.log.rotated.20250102-030405-002"}));
+  EXPECT_EQ(statuses(v.chain()), "VVVV");
+}
+
+TEST(AuditLogger, PruningKeepsTheNewestBackups) {
+  LogVault v;
+  // Five rotated files, oldest first by modification time, and names that sort otherwise.
+  const std::string names[] = {"20250105-000000", "20250101-000000", "20250104-000000",
+                               "20250102-000000", "20250103-000000"};
+  for (int i = 0; i < 5; ++i) {
+    std::string path = v.log() + ".rotated." + names[i];
+    write_file(path, "{}\n");
+    set_mtime(path, 1735689600 + i * kDay);
+  }
+  // Another agent whose name begins like a rotated file of this one is no backup of it.
+  write_file(v.log("claude.log.rotated.x"), "{}\n");
+  write_file(v.log() + ".rotated.notastamp", "{}\n");
+
+  AuditRotationPolicy policy = no_rotation();
+  policy.max_size = 1;
+  AuditLogger logger = v.open(policy);
+  append_ok(logger, event("a"));
+  v.clock.advance(1);
+  append_ok(logger, event("b"));  // rotates the log that holds "a"
+
+  std::vector<std::string> kept = v.rotated();
+  EXPECT_EQ(kept.size(), 7u);  // five stamped backups and the two look-alikes
+  EXPECT_FALSE(fs::exists(v.log() + ".rotated.20250105-000000")) << "the oldest goes";
+  EXPECT_TRUE(fs::exists(v.log("claude.log.rotated.x")));
+  EXPECT_TRUE(fs::exists(v.log() + ".rotated.notastamp"));
+}
+
+TEST(AuditLogger, RotationByAge) {
+  LogVault v;
+  AuditRotationPolicy policy;  // the defaults: 100 MiB, 5 backups, 30 days
+  {
+    AuditLogger logger = v.open(policy);
+    append_ok(logger, event("old"));
+  }
+  // An empty log is never rotated, however old; a written one 30 days idle is.
+  LogVault empty;
+  AuditLogger fresh = empty.open(policy);
+  set_mtime(empty.log(), empty.clock.now().seconds - 60 * kDay);
+  append_ok(fresh, event("first"));
+  EXPECT_TRUE(empty.rotated().empty());
+
+  set_mtime(v.log(), v.clock.now().seconds - 30 * kDay + 1);
+  AuditLogger logger = v.open(policy);
+  append_ok(logger, event("recent"));
+  EXPECT_TRUE(v.rotated().empty());
+
+  set_mtime(v.log(), v.clock.now().seconds - 30 * kDay);
+  append_ok(logger, event("new"));
+  // The rotated file was as old as the rule, so the same rotation's pruning removed it.
+  EXPECT_TRUE(v.rotated().empty());
+  std::vector<LogEntry> live = parse_audit_records(read_file(v.log()));
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].action, "new");
+}
+
+TEST(AuditLogger, DataSafetyRefusalLeavesTheLogAsItWas) {
+  // A vault of the earlier tool without its pre-migration backup: renaming its files is refused.
+  LogVault v("/vault");
+  fs::copy(test::fixture_path("vault/basic"), v.dir, fs::copy_options::recursive);
+  AuditRotationPolicy policy = no_rotation();
+  policy.max_size = 1;
+  AuditLogger logger = v.open(policy);
+  append_ok(logger, event("first"));  // an empty log needs no rotation
+  std::string before = read_file(v.log());
+  for (int i = 0; i < 2; ++i) {
+    auto refused = append_audit_record(logger, event("second"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.starts_with("data-safety gate: "))
+        << refused.error().message;
+  }
+  EXPECT_EQ(read_file(v.log()), before);
+  EXPECT_TRUE(v.rotated().empty());
+}
+
+// Writes that accept nothing.
+class ZeroWriteOps final : public FileOps {
+ public:
+  SysResult<std::size_t> write(int, std::span<const std::uint8_t>) override { return 0; }
+};
+
+TEST(AuditLogger, FailedAppendsAreReportedAndTheChainHeals) {
+  struct Case {
+    std::string name;
+    std::string op;
+    int nth;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"write", "write", 2, "No space left on device (os error 28)"},
+      {"sync", "fsync", 2, "Input/output error (os error 5)"},
+      {"lock", "flock", 3, "Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    LogVault v;
+    FaultFileOps ops;
+    AuditLogger logger = v.open(no_rotation(), "claude", &ops);
+    ops.fail_nth(c.op, c.nth, c.name == "write" ? ENOSPC : EIO);
+    append_ok(logger, event("one"));
+    auto failed = append_audit_record(logger, event("two"));
+    ASSERT_FALSE(failed.has_value()) << c.name;
+    EXPECT_EQ(failed.error().message, c.error) << c.name;
+    EXPECT_EQ(failed.error().kind, AuditErrorKind::kOs) << c.name;
+    append_ok(logger, event("three"));
+    // A line written but not synced stays in the chain: the next record chains over it.
+    std::vector<LogEntry> chain = v.chain();
+    EXPECT_EQ(statuses(chain), std::string(chain.size(), 'V')) << c.name;
+    EXPECT_EQ(chain.back().action, "three") << c.name;
+  }
+
+  LogVault v;
+  ZeroWriteOps zero;
+  AuditLogger logger = v.open(no_rotation(), "claude", &zero);
+  auto failed = append_audit_record(logger, event("one"));
+  EXPECT_EQ(failed.error().message, "failed to write whole buffer");
+  EXPECT_EQ(failed.error().kind, AuditErrorKind::kWriteZero);
+}
+
+TEST(AuditLogger, FailedRotationClosesTheLogger) {
+  LogVault v;
+  FaultFileOps ops;
+  AuditRotationPolicy policy = no_rotation();
+  policy.max_size = 1;
+  AuditLogger logger = v.open(policy, "claude", &ops);
+  append_ok(logger, event("one"));
+  ops.fail_nth("renameat", 1, EACCES);
+  EXPECT_EQ(append_audit_record(logger, event("two")).error().message,
+            "Permission denied (os error 13)");
+  EXPECT_EQ(append_audit_record(logger, event("three")).error().message, "audit logger is closed");
+  // A new logger picks the log up again.
+  AuditLogger again = v.open(policy);
+  append_ok(again, event("four"));
+  EXPECT_EQ(statuses(v.chain()), "VV");
+}
+
+TEST(AuditLogger, LinesStayReadable) {
+  LogVault v;
+  AuditLogger logger = v.open(no_rotation());
+  LogEntry bad = event("bad");
+  bad.path = "caf\xc3";  // cut inside a character
+  append_ok(logger, bad);
+  // A torn line of another writer does not swallow the next record.
+  {
+    std::ofstream out(v.log(), std::ios::app);
+    out << "{\"action\":\"torn";
+  }
+  append_ok(logger, event("after"));
+  std::vector<LogEntry> chain = v.chain();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].path, "caf\uFFFD");
+  EXPECT_EQ(chain[1].action, "after");
+  EXPECT_EQ(statuses(chain), "VV");
+  EXPECT_TRUE(open_audit_logger("claude", v.dir, v.keyring, no_rotation(), v.services));
+}
+
+TEST(AuditLogger, ConcurrentThreadsKeepOneChain) {
+  LogVault v;
+  AuditRotationPolicy policy = no_rotation();
+  policy.max_size = 600;  // a rotation every few records
+  policy.max_backups = 1000;
+  constexpr int kPerThread = 25;
+  AuditLogger shared = v.open(policy);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      // Two threads share one logger; two have loggers of their own on the same log.
+      std::optional<AuditLogger> own;
+      if (t >= 2) own.emplace(v.open(policy));
+      AuditLogger& logger = own ? *own : shared;
+      for (int i = 0; i < kPerThread; ++i) {
+        auto appended = append_audit_record(logger, event("t" + std::to_string(t)));
+        EXPECT_TRUE(appended.has_value()) << appended.error().message;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<LogEntry> chain = v.chain();
+  EXPECT_EQ(chain.size(), 4u * kPerThread);
+  EXPECT_GT(v.rotated().size(), 1u);
+  EXPECT_EQ(statuses(chain), std::string(chain.size(), 'V'));
+}
+
+TEST(AuditLogger, ConcurrentProcessesKeepOneChain) {
+  LogVault v;
+  AuditRotationPolicy policy = no_rotation();
+  policy.max_size = 600;
+  policy.max_backups = 1000;
+  constexpr int kPerProcess = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The real clock: rotations of both processes land in the same seconds.
+      auto logger = open_audit_logger("claude", v.dir, v.keyring, policy);
+      int failures = logger ? 0 : 1;
+      for (int i = 0; logger && i < kPerProcess; ++i) {
+        if (!append_audit_record(*logger, event("p" + std::to_string(p)))) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid;
+  }
+  std::vector<LogEntry> chain = v.chain();
+  EXPECT_EQ(chain.size(), 2u * kPerProcess);
+  EXPECT_GT(v.rotated().size(), 1u);
+  EXPECT_EQ(statuses(chain), std::string(chain.size(), 'V'));
+}
+
+}  // namespace
+}  // namespace quillbox::store
