@@ -1,6 +1,5 @@
 #include "store/audit/audit_record.hpp"
 
-#include <bitset>
 #include <type_traits>
 
 #include "base/unicode_space.hpp"
@@ -9,6 +8,7 @@
 #include "crypto/mac.hpp"
 #include "json/decode_errors.hpp"
 #include "json/go_number.hpp"
+#include "json/record_reader.hpp"
 #include "json/writer.hpp"
 
 namespace quillbox::store {
@@ -103,33 +103,6 @@ std::string encode(const LogEntry& record, bool with_hmac) {
   return w.take();
 }
 
-// Describes the next value for a type error, consuming it when it is a scalar, so that the
-// message sits after a scalar and where a container starts.
-Result<std::string, JsonError> describe_next(JsonReader& r) {
-  switch (TRY(r.peek_kind())) {
-    case JsonKind::kNull:
-      TRY(r.read_null());
-      return std::string(json::kFoundNull);
-    case JsonKind::kBool:
-      return json::describe_bool(TRY(r.read_bool()));
-    case JsonKind::kNumber:
-      return json::describe_number_text(TRY(r.read_number()));
-    case JsonKind::kString:
-      return json::describe_string(TRY(r.read_string()));
-    case JsonKind::kArray:
-      return std::string(json::kFoundSequence);
-    case JsonKind::kObject:
-      return std::string(json::kFoundMap);
-  }
-  return std::string(json::kFoundNull);
-}
-
-JsonError type_error(JsonReader& r, std::string_view expected) {
-  auto found = describe_next(r);
-  if (!found) return std::move(found).error();
-  return r.error_at_position(json::invalid_type_message(*found, expected));
-}
-
 // The integer rules of dur_ms; the message when a number text breaks them.
 std::optional<std::string> integer_refusal(std::string_view text, std::int64_t& out) {
   if (auto value = json::parse_int64_text(text)) {
@@ -144,11 +117,24 @@ std::optional<std::string> integer_refusal(std::string_view text, std::int64_t& 
   return json::invalid_type_message(json::describe_float(*value), kExpectInteger);
 }
 
+// The member set for the shared record reader: every member optional, arrays of any length up
+// to all of them.
+constexpr json::RecordFields<kLogEntryFieldCount> kRecordFields = [] {
+  json::RecordFields<kLogEntryFieldCount> fields{};
+  for (std::size_t i = 0; i < kLogEntryFieldCount; ++i) {
+    fields.names[i] = kFields[i].name;
+    fields.optional[i] = true;
+  }
+  fields.min_values = 0;
+  return fields;
+}();
+
 // One field from the tokenizer; a wrong type is described where it was read.
 Result<void, JsonError> read_field(JsonReader& r, LogEntry& record, std::size_t index) {
-  JsonKind kind = TRY(r.peek_kind());
   if (index == kDurIndex) {
-    if (kind != JsonKind::kNumber) return unexpected(type_error(r, kExpectInteger));
+    if (TRY(r.peek_kind()) != JsonKind::kNumber) {
+      return unexpected(json::type_error_at_next(r, kExpectInteger));
+    }
     std::string_view text = TRY(r.read_number());
     if (auto refusal = integer_refusal(text, record.dur_ms)) {
       return unexpected(r.error_at_position(std::move(*refusal)));
@@ -156,58 +142,14 @@ Result<void, JsonError> read_field(JsonReader& r, LogEntry& record, std::size_t 
     return {};
   }
   if (index == kOkIndex) {
-    if (kind != JsonKind::kBool) return unexpected(type_error(r, kExpectBoolean));
+    if (TRY(r.peek_kind()) != JsonKind::kBool) {
+      return unexpected(json::type_error_at_next(r, kExpectBoolean));
+    }
     record.ok = TRY(r.read_bool());
     return {};
   }
-  if (kind != JsonKind::kString) return unexpected(type_error(r, kExpectString));
-  record.*kFields[index].text = TRY(r.read_string());
+  record.*kFields[index].text = TRY(json::read_typed_string(r));
   return {};
-}
-
-Result<LogEntry, JsonError> read_record(JsonReader& r) {
-  LogEntry record;
-  switch (TRY(r.peek_kind())) {
-    case JsonKind::kObject: {
-      std::bitset<kLogEntryFieldCount> seen;
-      TRY(r.begin_object());
-      for (bool first = true; TRY(r.has_next_key(first));) {
-        std::string key = TRY(r.read_key());
-        std::optional<std::size_t> index = field_index(key);
-        if (index && seen[*index]) {
-          return unexpected(r.error_at_position(json::duplicate_field_message(key)));
-        }
-        TRY(r.read_colon());
-        if (!index) {
-          TRY(r.skip_value());
-          continue;
-        }
-        seen.set(*index);
-        TRY(read_field(r, record, *index));
-      }
-      TRY(r.end_object());
-      return record;
-    }
-    case JsonKind::kArray: {
-      TRY(r.begin_array());
-      std::size_t count = 0;
-      for (bool first = true; TRY(r.has_next_element(first)); ++count) {
-        if (count < kLogEntryFieldCount) {
-          TRY(read_field(r, record, count));
-        } else {
-          TRY(r.skip_value());
-        }
-      }
-      TRY(r.end_array());
-      if (count > kLogEntryFieldCount) {
-        return unexpected(
-            r.error_at_position(json::invalid_length_message(count, "fewer elements in array")));
-      }
-      return record;
-    }
-    default:
-      return unexpected(type_error(r, kExpectRecord));
-  }
 }
 
 Result<void, std::string> assign_field(const JsonValue& value, LogEntry& record,
@@ -265,7 +207,10 @@ std::string redact_audit_path(std::string_view path) {
 
 Result<LogEntry, JsonError> decode_log_entry_json(std::string_view text) {
   JsonReader reader(text);
-  LogEntry record = TRY(read_record(reader));
+  LogEntry record;
+  TRY(json::read_record(
+      reader, kExpectRecord, kRecordFields,
+      [&record](JsonReader& r, std::size_t index) { return read_field(r, record, index); }));
   TRY(reader.finish());
   return record;
 }
