@@ -79,4 +79,17 @@ Result<std::uint64_t, JsonError> read_typed_unsigned(JsonReader& r, std::uint64_
   return unexpected(r.error_at_position(invalid_type_message(describe_float(*value), expected)));
 }
 
+Result<std::int64_t, JsonError> read_typed_signed(JsonReader& r, std::string_view expected) {
+  if (TRY(r.peek_kind()) != JsonKind::kNumber) return unexpected(type_error_at_next(r, expected));
+  std::string_view text = TRY(r.read_number());
+  if (std::optional<std::int64_t> value = parse_int64_text(text)) return *value;
+  if (is_64_bit_integer_text(text)) {
+    return unexpected(
+        r.error_at_position(invalid_value_message(describe_number_text(text), expected)));
+  }
+  std::optional<double> value = parse_finite_double(text);
+  if (!value) return unexpected(r.error_at_position("number out of range"));
+  return unexpected(r.error_at_position(invalid_type_message(describe_float(*value), expected)));
+}
+
 }  // namespace quillbox::json

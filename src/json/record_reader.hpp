@@ -32,6 +32,10 @@ Result<std::string, JsonError> read_typed_string(JsonReader& r);
 Result<std::uint64_t, JsonError> read_typed_unsigned(JsonReader& r, std::uint64_t max,
                                                      std::string_view expected);
 
+// A signed 64-bit integer; expected names the type in messages ("i64"): an integer outside the
+// range is "invalid value", a fraction "invalid type".
+Result<std::int64_t, JsonError> read_typed_signed(JsonReader& r, std::string_view expected);
+
 // The member set of a record: names in member order, and which of them may be left out.
 template <std::size_t N>
 struct RecordFields {

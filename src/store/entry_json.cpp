@@ -14,6 +14,7 @@
 #include "json/go_number.hpp"
 #include "json/shortest_float.hpp"
 #include "json/writer.hpp"
+#include "store/store_helpers.hpp"
 
 namespace quillbox::store {
 namespace {
@@ -699,10 +700,7 @@ SecretBytes serialize_entry(const Entry& entry) {
   write_metadata(w, entry.meta);
   w.key("secret_meta");
   write_secret_metadata(w, entry.secret_meta);
-  if (entry.classification != 0) {
-    w.key("classification");
-    w.integer(entry.classification);
-  }
+  if (entry.classification != 0) serialize_entry_classification(w, entry.classification);
   if (entry.canary) {
     w.key("canary");
     w.boolean(true);

@@ -7,6 +7,7 @@
 
 #include "base/unicode_space.hpp"
 #include "store/entry.hpp"
+#include "store/store_helpers.hpp"
 
 namespace quillbox::store {
 namespace {
@@ -34,8 +35,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_upper(c) || (c >= 'a' && c <= 'z') || is_digit(c); }
-bool is_base32(char c) { return is_upper(c) || (c >= '2' && c <= '7'); }
-bool is_token_char(char c) { return is_alnum(c) || c == '-' || c == '_'; }
 
 template <class Pred>
 bool all_of(std::string_view text, Pred pred) {
@@ -78,7 +77,7 @@ bool is_github_token(std::string_view t) {
 
 bool is_aws_access_key_id(std::string_view t) {
   return t.size() == 20 && t.starts_with(kAwsAccessKeyPrefix) &&
-         all_of(t.substr(4), [](char c) { return is_upper(c) || is_digit(c); });
+         !any_outside_digits_upper(t.substr(4));
 }
 
 // Splits at every separator; empty pieces are kept.
@@ -98,11 +97,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 bool looks_like_jwt(std::string_view t) {
   std::vector<std::string_view> pieces = split(t, '.');
-  if (pieces.size() != 3) return false;
-  for (std::string_view piece : pieces) {
-    if (piece.empty() || !all_of(piece, is_token_char)) return false;
-  }
-  return true;
+  return pieces.size() == 3 && all_base64url_segments(pieces);
 }
 
 bool looks_like_user_password(std::string_view t) {
@@ -147,10 +142,12 @@ SecretType infer_secret_type_from_value(std::string_view value) {
   }
   if (is_github_token(t)) return SecretType::kBearerToken;
   if (is_aws_access_key_id(t)) return SecretType::kApiKey;
-  if (t.size() >= 16 && all_of(t, is_base32)) return SecretType::kTotpSeed;
+  if (t.size() >= 16 && !any_outside_digits_upper(t) && !any_non_base32_digit(t)) {
+    return SecretType::kTotpSeed;
+  }
   if (looks_like_jwt(t)) return SecretType::kBearerToken;
   if (looks_like_user_password(t)) return SecretType::kBasicAuth;
-  if (t.size() >= 32 && all_of(t, is_token_char)) return SecretType::kApiKey;
+  if (t.size() >= 32 && !any_outside_base64url(t)) return SecretType::kApiKey;
   return SecretType::kPassword;
 }
 
