@@ -21,15 +21,6 @@ constexpr std::size_t kNonceSize = crypto::kAeadNonceSize;
 constexpr std::uint64_t kMaxSealedPlaintext = (std::uint64_t{1} << 36) - 32;
 constexpr std::uint64_t kMaxOpenedCiphertext = kMaxSealedPlaintext + crypto::kAeadTagSize;
 
-class SystemClock final : public SessionClock {
- public:
-  WallTime now() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return {static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
-  }
-};
-
 __extension__ typedef unsigned __int128 Uint128;
 
 // Seconds times 10^9 plus nanoseconds, saturated at the largest signed 64-bit count.
@@ -82,7 +73,10 @@ SessionError crypto_error(std::string_view detail) {
 
 }  // namespace
 
-std::shared_ptr<SessionClock> system_session_clock() { return std::make_shared<SystemClock>(); }
+std::shared_ptr<const SessionClock> system_session_clock() {
+  // The system clock lives for the whole process; the pointer owns nothing.
+  return std::shared_ptr<const SessionClock>(std::shared_ptr<void>(), &system_clock());
+}
 
 std::string session_item_name(std::string_view vault, std::string_view kind) {
   std::string name = "quillbox:";
@@ -92,10 +86,10 @@ std::string session_item_name(std::string_view vault, std::string_view kind) {
   return name;
 }
 
-Result<SessionTimestamp, SessionError> session_timestamp_now(SessionClock& clock) {
+Result<SessionTimestamp, SessionError> session_timestamp_now(const SessionClock& clock) {
   WallTime now = clock.now();
-  std::int64_t seconds = now.seconds + now.nanoseconds / 1000000000;
-  std::uint32_t nanoseconds = now.nanoseconds % 1000000000;
+  std::int64_t seconds = now.seconds + now.nanos / 1000000000;
+  std::uint32_t nanoseconds = now.nanos % 1000000000;
   if (seconds < 0) {
     return unexpected(SessionError::malformed("second time provided was later than self"));
   }
@@ -104,7 +98,7 @@ Result<SessionTimestamp, SessionError> session_timestamp_now(SessionClock& clock
 }
 
 SessionCache::SessionCache(std::shared_ptr<KeyringBackend> keyring,
-                           std::shared_ptr<SessionClock> clock, crypto::RandomSource& random)
+                           std::shared_ptr<const SessionClock> clock, crypto::RandomSource& random)
     : keyring_(std::move(keyring)), clock_(std::move(clock)), random_(random) {}
 
 Result<void, SessionError> SessionCache::put_session(std::string_view vault,

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/bytes.hpp"
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "core/keyring.hpp"
@@ -25,20 +26,8 @@
 
 namespace quillbox::core {
 
-// Wall-clock time relative to the Unix epoch; seconds are negative before 1970.
-struct WallTime {
-  std::int64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;  // 0..999999999
-};
-
-class SessionClock {
- public:
-  virtual ~SessionClock() = default;
-  virtual WallTime now() = 0;
-};
-
-// CLOCK_REALTIME.
-std::shared_ptr<SessionClock> system_session_clock();
+// The process's real clock, for callers that hand the cache a shared clock.
+std::shared_ptr<const SessionClock> system_session_clock();
 
 // A TTL or maximum lifetime as callers give it.
 struct SessionDuration {
@@ -66,7 +55,7 @@ struct SessionTimestamp {
 };
 
 // The clock's reading as text and instant; Malformed when it reads before 1970.
-Result<SessionTimestamp, SessionError> session_timestamp_now(SessionClock& clock);
+Result<SessionTimestamp, SessionError> session_timestamp_now(const SessionClock& clock);
 
 // A sealed value: base64 of ciphertext with tag, and of the nonce.
 struct SealedValue {
@@ -79,7 +68,7 @@ struct SealedValue {
 // they are released).
 class SessionCache {
  public:
-  SessionCache(std::shared_ptr<KeyringBackend> keyring, std::shared_ptr<SessionClock> clock,
+  SessionCache(std::shared_ptr<KeyringBackend> keyring, std::shared_ptr<const SessionClock> clock,
                crypto::RandomSource& random = crypto::system_random());
 
   Result<void, SessionError> save_session(std::string_view vault, ByteView passphrase,
@@ -123,7 +112,7 @@ class SessionCache {
   Result<void, SessionError> put_identity(std::string_view vault, const StoredIdentity& record);
 
   std::shared_ptr<KeyringBackend> keyring_;
-  std::shared_ptr<SessionClock> clock_;
+  std::shared_ptr<const SessionClock> clock_;
   crypto::RandomSource& random_;
 };
 

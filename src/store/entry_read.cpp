@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/utf8.hpp"
+#include "core/gate/manifest.hpp"
 #include "crypto/age/age_file.hpp"
 #include "crypto/hash.hpp"
 #include "store/entry_json.hpp"
@@ -113,10 +114,8 @@ class NameSet {
 }  // namespace
 
 EntryFingerprint entry_fingerprint(ByteView ciphertext) {
-  crypto::Sha256Digest digest = crypto::sha256(ciphertext);
-  EntryFingerprint value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | digest[static_cast<std::size_t>(i)];
-  return value;
+  // The same short digest that approvals record, so that the two always compare equal.
+  return core::entry_short_digest(ciphertext);
 }
 
 Result<std::vector<EntryLocation>, StoreError> entry_locations(

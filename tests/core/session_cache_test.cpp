@@ -17,7 +17,7 @@ constexpr std::int64_t kStart = 1714564800;
 
 class FakeClock final : public SessionClock {
  public:
-  WallTime now() override { return now_; }
+  WallTime now() const override { return now_; }
   void set(std::int64_t seconds, std::uint32_t nanoseconds = 0) { now_ = {seconds, nanoseconds}; }
   // Moves to kStart plus `ns` (which may be negative).
   void at(std::int64_t ns) {
