@@ -30,7 +30,57 @@ bool is_printable_rune(char32_t cp) {
   return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
 }
 
-std::string quote_go_string(std::string_view text) {
+void append_go_quoted_rune(std::string& out, char32_t cp, char quote, bool ascii_only) {
+  if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(cp));
+    return;
+  }
+  if (ascii_only ? cp < 0x80 && is_printable_rune(cp) : is_printable_rune(cp)) {
+    append_utf8(out, cp);
+    return;
+  }
+  switch (cp) {
+    case 0x07:
+      out += "\\a";
+      return;
+    case 0x08:
+      out += "\\b";
+      return;
+    case 0x0C:
+      out += "\\f";
+      return;
+    case 0x0A:
+      out += "\\n";
+      return;
+    case 0x0D:
+      out += "\\r";
+      return;
+    case 0x09:
+      out += "\\t";
+      return;
+    case 0x0B:
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  if (cp < 0x20 || cp == 0x7F) {
+    out += "\\x";
+    append_hex(out, cp, 2);
+    return;
+  }
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x10000) {
+    out += "\\u";
+    append_hex(out, cp, 4);
+  } else {
+    out += "\\U";
+    append_hex(out, cp, 8);
+  }
+}
+
+std::string quote_go_string(std::string_view text, bool ascii_only) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -38,55 +88,24 @@ std::string quote_go_string(std::string_view text) {
   while (pos < text.size()) {
     std::size_t start = pos;
     char32_t cp = decode_utf8(text, pos);
-    switch (cp) {
-      case 0x07:
-        out += "\\a";
-        continue;
-      case 0x08:
-        out += "\\b";
-        continue;
-      case 0x09:
-        out += "\\t";
-        continue;
-      case 0x0A:
-        out += "\\n";
-        continue;
-      case 0x0B:
-        out += "\\v";
-        continue;
-      case 0x0C:
-        out += "\\f";
-        continue;
-      case 0x0D:
-        out += "\\r";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      default:
-        break;
-    }
     if (cp == kInvalidUtf8) {
-      // Not reachable for text; strconv.Quote writes such a byte as \x.
       out += "\\x";
       append_hex(out, static_cast<std::uint8_t>(text[start]), 2);
-    } else if (is_printable_rune(cp)) {
+    } else if (!ascii_only && cp >= 0x80 && is_printable_rune(cp)) {
       out.append(text.substr(start, pos - start));
-    } else if (cp < 0x80) {
-      out += "\\x";
-      append_hex(out, cp, 2);
-    } else if (cp < 0x10000) {
-      out += "\\u";
-      append_hex(out, cp, 4);
     } else {
-      out += "\\U";
-      append_hex(out, cp, 8);
+      append_go_quoted_rune(out, cp, '"', ascii_only);
     }
   }
   out.push_back('"');
+  return out;
+}
+
+std::string quote_go_rune(char32_t cp, bool ascii_only) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  std::string out = "'";
+  append_go_quoted_rune(out, cp, '\'', ascii_only);
+  out.push_back('\'');
   return out;
 }
 

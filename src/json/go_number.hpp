@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace quillbox::json {
 
 // The nearest double of a JSON number text (or any decimal text std::from_chars accepts); a
@@ -31,6 +33,19 @@ void append_positional_digits(std::string& out, const ShortestDigits& digits);
 // "-0", "100000000000000000000"), otherwise one digit, the rest after ".", then "e+" and at
 // least two digits or "e-" and the digits without leading zeros ("1e+21", "1.5e-7").
 std::string format_go_float64(double value);
+
+// Go's strconv.FormatFloat(value, format, precision, 64) for the formats 'b', 'e', 'E', 'f',
+// 'g', 'G', 'x' and 'X'; precision -1 asks for the shortest text that reads back as the same
+// value. Fixed precisions round the exact binary value to nearest, ties to even. Any other
+// format byte gives "%" and that byte.
+std::string format_go_float(double value, char format, int precision);
+
+// Go's strconv.ParseFloat(text, 64) for the number forms: optional sign, decimal digits with an
+// optional fraction and exponent, or "0x" hexadecimal digits with a required "p" exponent; "_"
+// only between digits (or after the base prefix). Correctly rounded. The words for infinity and
+// NaN are not accepted.
+enum class GoParseFloatError { kSyntax, kRange };
+Result<double, GoParseFloatError> parse_go_float(std::string_view text);
 
 // Whether the text is an optional "-" and decimal digits within the signed 64-bit range.
 std::optional<std::int64_t> parse_int64_text(std::string_view text);

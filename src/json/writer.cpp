@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "base/utf8.hpp"
+
 namespace quillbox::json {
 namespace {
 
@@ -10,7 +12,8 @@ constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text, JsonEscaping escaping) {
-  bool html = escaping == JsonEscaping::kGoHtmlSafe;
+  bool html = escaping != JsonEscaping::kStandard;
+  bool replace_invalid = escaping == JsonEscaping::kGoEncoder;
   out.push_back('"');
   std::size_t run_start = 0;
   auto flush = [&](std::size_t end) { out.append(text.substr(run_start, end - run_start)); };
@@ -59,6 +62,15 @@ void append_json_string(std::string& out, std::string_view text, JsonEscaping es
         break;
       default:
         break;
+    }
+    if (replace_invalid && c >= 0x80 && escape == nullptr) {
+      std::size_t pos = i;
+      if (decode_utf8(text, pos) == kInvalidUtf8) {
+        escape = "\\ufffd";
+      } else {
+        i = pos - 1;
+        continue;
+      }
     }
     if (escape == nullptr && c >= 0x20) continue;
     flush(i);

@@ -27,6 +27,9 @@ enum class JsonEscaping : std::uint8_t {
   // Go's encoding/json: the standard escapes plus "&", "<", ">", U+2028 and U+2029 as \u0026,
   // \u003c, \u003e, \u2028 and \u2029.
   kGoHtmlSafe,
+  // Go's encoding/json in full: kGoHtmlSafe, and each byte that does not start a valid UTF-8
+  // sequence as \ufffd.
+  kGoEncoder,
 };
 
 // How a writer orders the members of a JsonObject.
