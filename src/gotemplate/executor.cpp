@@ -71,6 +71,7 @@ class Executor {
   Failed format_template_exec_error(std::string_view format, std::span<const TemplateValue> args);
   ExecResult<bool> step();
   ExecResult<bool> check_output();
+  Failed output_exceeded();
 
   ExecResult<Flow> walk_list(const TemplateValue& dot, const ListNode& list);
   ExecResult<Flow> walk_node(const TemplateValue& dot, const TemplateNode& node);
@@ -181,11 +182,13 @@ ExecResult<bool> Executor::step() {
   return true;
 }
 
+Failed Executor::output_exceeded() {
+  return errorf("exceeded maximum output size (%v bytes)",
+                TemplateValue::integer(static_cast<std::int64_t>(options_.max_output)));
+}
+
 ExecResult<bool> Executor::check_output() {
-  if (out_.overflowed() || out_.size() + produced_ > options_.max_output) {
-    return errorf("exceeded maximum output size (%v bytes)",
-                  TemplateValue::integer(static_cast<std::int64_t>(options_.max_output)));
-  }
+  if (out_.overflowed() || out_.size() + produced_ > options_.max_output) return output_exceeded();
   return true;
 }
 
@@ -537,10 +540,7 @@ ExecResult<TemplateValue> Executor::call_template_function(const TemplateValue& 
   auto result = run_template_builtin(function->id, argv, room);
   if (!result) {
     at_ = node_for_error;
-    if (result.error().over_limit) {
-      produced_ = options_.max_output;
-      TRY(check_output());
-    }
+    if (result.error().over_limit) return output_exceeded();
     return errorf("error calling %s: %w", str(name),
                   TemplateValue::error(std::move(result.error().message)));
   }

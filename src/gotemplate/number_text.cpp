@@ -312,6 +312,11 @@ Result<std::string, NumberError> unquote_go_string(std::string_view in) {
     if (rest[0] == '\n') return syntax();
     auto c = unquote_go_char(rest, quote);
     if (!c) return syntax();
+    // A character literal is one character; a lone byte that is not UTF-8 is none.
+    if (quote == '\'' && c->multibyte && c->value == kReplacement &&
+        rest.size() - c->rest.size() == 1) {
+      return syntax();
+    }
     rest = c->rest;
     if (c->value < 0x80 || !c->multibyte) {
       out.push_back(static_cast<char>(c->value));

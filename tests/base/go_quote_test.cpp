@@ -150,5 +150,15 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+TEST(GoQuote, AsciiOnlyAndRunes) {
+  EXPECT_EQ(quote_go_string("a\tb\u00e9\u2028\xff"), "\"a\\tb\u00e9\\u2028\\xff\"");
+  EXPECT_EQ(quote_go_string("a\tb\u00e9\u2028\xff", true), "\"a\\tb\\u00e9\\u2028\\xff\"");
+  EXPECT_EQ(quote_go_rune(U'\''), "'\\''");
+  EXPECT_EQ(quote_go_rune(U'"'), "'\"'");
+  EXPECT_EQ(quote_go_rune(0xD800), "'\uFFFD'");
+  EXPECT_EQ(quote_go_rune(U'\U0001F600', true), "'\\U0001f600'");
+  EXPECT_EQ(quote_go_rune(0x7F), "'\\x7f'");
+}
+
 }  // namespace
 }  // namespace quillbox
