@@ -29,15 +29,30 @@ Result<std::string, JsonError> describe_next(JsonReader& r) {
 
 }  // namespace
 
-std::string unknown_field_message(std::string_view field, std::span<const std::string_view> names) {
-  std::string out = "unknown field `" + std::string(field) + "`, ";
-  if (names.empty()) return out + "there are no fields";
+namespace {
+
+// "unknown {what} `{name}`, expected ..." with the names as the earlier tool listed them.
+std::string unknown_name_message(std::string_view what, std::string_view name,
+                                 std::span<const std::string_view> names) {
+  std::string out = "unknown " + std::string(what) + " `" + std::string(name) + "`, ";
+  if (names.empty()) return out + "there are no " + std::string(what) + "s";
   out += names.size() > 2 ? "expected one of " : "expected ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += names.size() == 2 ? " or " : ", ";
     out += "`" + std::string(names[i]) + "`";
   }
   return out;
+}
+
+}  // namespace
+
+std::string unknown_field_message(std::string_view field, std::span<const std::string_view> names) {
+  return unknown_name_message("field", field, names);
+}
+
+std::string unknown_variant_message(std::string_view variant,
+                                    std::span<const std::string_view> names) {
+  return unknown_name_message("variant", variant, names);
 }
 
 JsonError type_error_at_next(JsonReader& r, std::string_view expected) {
@@ -51,6 +66,25 @@ Result<std::string, JsonError> read_typed_string(JsonReader& r) {
     return unexpected(type_error_at_next(r, "a string"));
   }
   return r.read_string();
+}
+
+Result<bool, JsonError> read_typed_bool(JsonReader& r) {
+  if (TRY(r.peek_kind()) != JsonKind::kBool) return unexpected(type_error_at_next(r, "a boolean"));
+  return r.read_bool();
+}
+
+Result<std::size_t, JsonError> read_typed_variant(JsonReader& r,
+                                                  std::span<const std::string_view> names) {
+  // A unit variant is written as its name; the earlier tool's reader saw no value in anything
+  // else.
+  if (TRY(r.peek_kind()) != JsonKind::kString) {
+    return unexpected(r.peek_error(JsonErrorCode::kExpectedSomeValue));
+  }
+  std::string name = TRY(r.read_string());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return unexpected(r.error_at_position(unknown_variant_message(name, names)));
 }
 
 Result<std::uint64_t, JsonError> read_typed_unsigned(JsonReader& r, std::uint64_t max,

@@ -50,6 +50,16 @@ struct RecordFields {
 // "unknown field `{field}`, expected `a`", "... expected `a` or `b`", "... expected one of `a`,
 // `b`, `c`".
 std::string unknown_field_message(std::string_view field, std::span<const std::string_view> names);
+// The same for the name of a unit variant: "unknown variant `{variant}`, expected ...".
+std::string unknown_variant_message(std::string_view variant,
+                                    std::span<const std::string_view> names);
+
+// A string member that must be one of the names; the answer is its index.
+Result<std::size_t, JsonError> read_typed_variant(JsonReader& r,
+                                                  std::span<const std::string_view> names);
+
+// A boolean, else the type error naming "a boolean".
+Result<bool, JsonError> read_typed_bool(JsonReader& r);
 
 // Reads one record; field(reader, index) reads the value of member index. In the array form every
 // member must be given.
