@@ -112,6 +112,16 @@ Result<void, std::string> write_terminal_all(TerminalHandle& handle, std::string
   return {};
 }
 
+std::string raw_mode_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
 TerminalLine read_terminal_line_bounded(TerminalHandle& handle,
                                         std::chrono::steady_clock::time_point deadline,
                                         bool stop_on_ctrl_c) {

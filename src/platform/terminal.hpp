@@ -66,6 +66,10 @@ void restore_terminal_mode(TerminalHandle& handle);
 // terminal takes nothing.
 Result<void, std::string> write_terminal_all(TerminalHandle& handle, std::string_view bytes);
 
+// Raw mode stops the terminal from starting a new line at "\n"; text drawn in raw mode gets
+// "\r\n" from here instead, or every line would begin where the one above ended.
+std::string raw_mode_text(std::string_view text);
+
 struct TerminalLine {
   enum class End {
     kLine,      // `text` holds what was read
