@@ -1,6 +1,7 @@
 #include "platform/tui_clipboard.hpp"
 
-#include <iostream>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "base/thread_name.hpp"
@@ -32,9 +33,15 @@ Result<void, std::string> clear_pending(UiClipboardState& state) {
   return unexpected(std::move(cleared.error().message));
 }
 
+// Write errors are ignored.
 void warn(UiClipboardState& state, const std::string& error) {
-  state.warnings << "warning: clipboard clear failed: " << error << "\n" << std::flush;
-  state.warnings.clear();  // write errors are ignored
+  std::string line = "warning: clipboard clear failed: " + error + "\n";
+  if (state.warnings != nullptr) {
+    *state.warnings << line << std::flush;
+    state.warnings->clear();
+    return;
+  }
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 void worker(std::shared_ptr<UiClipboardState> shared) {
@@ -78,8 +85,7 @@ UiClipboardHandle::~UiClipboardHandle() { ui_clipboard_stop(*this); }
 Result<std::unique_ptr<UiClipboardHandle>, std::string> spawn_ui_clipboard_thread(
     std::shared_ptr<Clipboard> clipboard, std::ostream* warnings, std::chrono::nanoseconds retry) {
   auto handle = std::make_unique<UiClipboardHandle>();
-  handle->state = std::make_shared<UiClipboardState>(
-      std::move(clipboard), warnings != nullptr ? *warnings : std::cerr, retry);
+  handle->state = std::make_shared<UiClipboardState>(std::move(clipboard), warnings, retry);
   try {
     handle->worker = std::thread(worker, handle->state);
   } catch (const std::system_error&) {

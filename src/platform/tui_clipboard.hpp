@@ -26,7 +26,7 @@ inline constexpr std::string_view kClipboardOwnershipUnavailable =
 struct UiClipboardState {
   using Instant = std::chrono::steady_clock::time_point;
 
-  UiClipboardState(std::shared_ptr<Clipboard> clipboard, std::ostream& warnings,
+  UiClipboardState(std::shared_ptr<Clipboard> clipboard, std::ostream* warnings,
                    std::chrono::nanoseconds retry)
       : clipboard(std::move(clipboard)), warnings(warnings), retry(retry) {}
 
@@ -39,7 +39,7 @@ struct UiClipboardState {
   const std::shared_ptr<Clipboard> clipboard;
   bool copy_pending = false;
   bool shutting_down = false;            // once set, stays set
-  std::ostream& warnings;                // "warning: clipboard clear failed: {}"
+  std::ostream* warnings;                // "warning: clipboard clear failed: {}"; null: stderr
   const std::chrono::nanoseconds retry;  // the wait before a failed clear is tried again
 };
 
