@@ -59,6 +59,21 @@ ApprovalPromptError failure(ApprovalPromptError::Kind kind, std::string detail =
   return ApprovalPromptError{kind, std::move(detail), {}};
 }
 
+ApprovalPromptError start_failure(PromptStartError e) {
+  using Kind = ApprovalPromptError::Kind;
+  switch (e.kind) {
+    case PromptStartError::Kind::kNoTerminal:
+      return failure(Kind::kNoTty);
+    case PromptStartError::Kind::kBusy:
+      return failure(Kind::kRead, std::move(e.detail));
+    case PromptStartError::Kind::kRawMode:
+      return failure(Kind::kRawMode, std::move(e.detail));
+    case PromptStartError::Kind::kWrite:
+      break;
+  }
+  return failure(Kind::kWrite, std::move(e.detail));
+}
+
 class TerminalApprovalDialog final : public ApprovalDialog {
  public:
   bool terminal_is_available() const override { return platform::terminal_is_available(); }
@@ -146,21 +161,13 @@ bool is_approval_remember(std::string_view answer) {
 Result<ApprovalPromptOutcome, ApprovalPromptError> prompt_approval_yes_no(
     const ApprovalPromptRequest& request) {
   using Kind = ApprovalPromptError::Kind;
-  // The handle is made before the guard, so it goes (restoring the terminal) before the guard
-  // acts on a signal that arrived meanwhile.
-  std::optional<TerminalHandle> terminal = open_terminal();
-  if (!terminal) return unexpected(failure(Kind::kNoTty));
-  auto guard = lock_terminal_prompt(PromptKind::kApproval);
-  if (!guard) return unexpected(failure(Kind::kRead, std::move(guard.error())));
-  std::optional<TerminalHandle> handle = std::move(terminal);
-  auto raw = enable_raw_mode(*handle);
-  if (!raw) return unexpected(failure(Kind::kRawMode, std::move(raw.error())));
-  auto written = write_terminal_all(*handle, raw_mode_text(render_approval_box(request)));
-  if (!written) return unexpected(failure(Kind::kWrite, std::move(written.error())));
+  auto prompt = begin_terminal_prompt(PromptKind::kApproval, render_approval_box(request));
+  if (!prompt) return unexpected(start_failure(std::move(prompt.error())));
+  TerminalHandle& terminal = prompt->terminal;
 
   std::chrono::nanoseconds timeout = approval_timeout(request);
   TerminalLine line = read_terminal_line_bounded(
-      *handle, std::chrono::steady_clock::now() + timeout, /*stop_on_ctrl_c=*/false);
+      terminal, std::chrono::steady_clock::now() + timeout, /*stop_on_ctrl_c=*/false);
   switch (line.end) {
     case TerminalLine::End::kTimedOut:
       return unexpected(ApprovalPromptError{Kind::kTimeout, {}, timeout});
@@ -175,8 +182,8 @@ Result<ApprovalPromptOutcome, ApprovalPromptError> prompt_approval_yes_no(
   outcome.approved = is_approval_yes(line.text.view());
   outcome.remember =
       outcome.approved && request.allow_remember && is_approval_remember(line.text.view());
-  restore_terminal_mode(*handle);
-  (void)write_terminal_all(*handle, outcome.approved ? "yes\n" : "no\n");
+  restore_terminal_mode(terminal);
+  (void)write_terminal_all(terminal, outcome.approved ? "yes\n" : "no\n");
   return outcome;
 }
 

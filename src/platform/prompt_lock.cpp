@@ -68,6 +68,21 @@ void release_terminal_prompt(TerminalPromptGuard& guard) {
   if (guard.lock_.owns_lock()) guard.lock_.unlock();
 }
 
+Result<OpenPrompt, PromptStartError> begin_terminal_prompt(PromptKind kind,
+                                                           std::string_view screen) {
+  using Kind = PromptStartError::Kind;
+  std::optional<TerminalHandle> terminal = open_terminal();
+  if (!terminal) return unexpected(PromptStartError{Kind::kNoTerminal, {}});
+  auto guard = lock_terminal_prompt(kind);
+  if (!guard) return unexpected(PromptStartError{Kind::kBusy, std::move(guard.error())});
+  OpenPrompt prompt{std::move(*guard), std::move(*terminal)};
+  auto raw = enable_raw_mode(prompt.terminal);
+  if (!raw) return unexpected(PromptStartError{Kind::kRawMode, std::move(raw.error())});
+  auto written = write_terminal_all(prompt.terminal, raw_mode_text(screen));
+  if (!written) return unexpected(PromptStartError{Kind::kWrite, std::move(written.error())});
+  return prompt;
+}
+
 CallerProcess describe_parent_process() {
   return CallerProcess{"unknown", static_cast<std::uint32_t>(::getppid())};
 }

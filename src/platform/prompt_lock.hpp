@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "platform/signal_router_state.hpp"
+#include "platform/terminal.hpp"
 
 namespace quillbox::platform {
 
@@ -58,6 +59,24 @@ std::optional<int> end_prompt_registration(SignalRouterState* state);
 // delivered (deliver_process_signal); then the prompt lock is released. A second call does
 // nothing.
 void release_terminal_prompt(TerminalPromptGuard& guard);
+
+// A prompt on screen: the terminal in raw mode under the prompt lock. The handle goes first
+// (restoring the terminal), then the guard (acting on a signal that arrived meanwhile).
+struct OpenPrompt {
+  TerminalPromptGuard guard;
+  TerminalHandle terminal;
+};
+
+struct PromptStartError {
+  enum class Kind { kNoTerminal, kBusy, kRawMode, kWrite };
+  Kind kind = Kind::kNoTerminal;
+  std::string detail;  // the lock's, raw mode's or the write's text
+};
+
+// The first steps of every terminal prompt: open "/dev/tty", take the prompt lock, switch to raw
+// mode and draw `screen` (its "\n" become "\r\n").
+Result<OpenPrompt, PromptStartError> begin_terminal_prompt(PromptKind kind,
+                                                           std::string_view screen);
 
 // Who asks for a value: "unknown" and our parent's process ID.
 struct CallerProcess {

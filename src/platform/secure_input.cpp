@@ -37,6 +37,21 @@ void pop_character(SecretString& text) {
   if (!text.empty()) text.resize(text.size() - 1);
 }
 
+SecureInputError start_failure(PromptStartError e) {
+  using Kind = SecureInputError::Kind;
+  switch (e.kind) {
+    case PromptStartError::Kind::kNoTerminal:
+      return error(Kind::kNoTerminal);
+    case PromptStartError::Kind::kBusy:
+      return error(Kind::kRead, std::move(e.detail));
+    case PromptStartError::Kind::kRawMode:
+      return error(Kind::kRawMode, std::move(e.detail));
+    case PromptStartError::Kind::kWrite:
+      break;
+  }
+  return error(Kind::kWrite, std::move(e.detail));
+}
+
 class TerminalSecureInputDialog final : public SecureInputDialog {
  public:
   bool terminal_is_available() const override { return platform::terminal_is_available(); }
@@ -161,26 +176,19 @@ SecureInputError secure_input_error_for_signal(std::optional<int> signal) {
 Result<SecretString, SecureInputError> prompt_secure_input(const SecureInputRequest& request,
                                                            const Environment& env) {
   using Kind = SecureInputError::Kind;
-  // Made before the guard, so that it goes (restoring the terminal) before the guard acts on a
-  // signal that arrived meanwhile.
-  std::optional<TerminalHandle> terminal = open_terminal();
-  if (!terminal) return unexpected(error(Kind::kNoTerminal));
-  auto guard = lock_terminal_prompt(PromptKind::kSecureInput);
-  if (!guard) return unexpected(error(Kind::kRead, std::move(guard.error())));
-  std::optional<TerminalHandle> handle = std::move(terminal);
-  auto raw = enable_raw_mode(*handle);
-  if (!raw) return unexpected(error(Kind::kRawMode, std::move(raw.error())));
   std::string banner = render_secure_input_banner(request, use_screen_reader_layout(env));
-  auto written = write_terminal_all(*handle, raw_mode_text(banner));
-  if (!written) return unexpected(error(Kind::kWrite, std::move(written.error())));
+  auto prompt = begin_terminal_prompt(PromptKind::kSecureInput, banner);
+  if (!prompt) return unexpected(start_failure(std::move(prompt.error())));
+  TerminalHandle& terminal = prompt->terminal;
+  SignalRouterState* state = prompt->guard.state();
 
   std::chrono::nanoseconds timeout =
       request.timeout.count() == 0 ? std::chrono::nanoseconds(kDefaultTimeout) : request.timeout;
   TerminalLine line = read_terminal_line_bounded(
-      *handle, std::chrono::steady_clock::now() + timeout, /*stop_on_ctrl_c=*/true);
+      terminal, std::chrono::steady_clock::now() + timeout, /*stop_on_ctrl_c=*/true);
   auto abort_for_signal = [&](std::optional<int> signal) {
-    restore_terminal_mode(*handle);
-    (void)write_terminal_all(*handle, kAborted);
+    restore_terminal_mode(terminal);
+    (void)write_terminal_all(terminal, kAborted);
     return secure_input_error_for_signal(signal);
   };
   switch (line.end) {
@@ -189,24 +197,24 @@ Result<SecretString, SecureInputError> prompt_secure_input(const SecureInputRequ
     case TerminalLine::End::kError:
       return unexpected(error(Kind::kRead, std::move(line.error)));
     case TerminalLine::End::kCanceled:
-      return unexpected(abort_for_signal(end_prompt_registration(guard->state())));
+      return unexpected(abort_for_signal(end_prompt_registration(state)));
     case TerminalLine::End::kLine:
       break;
   }
   auto value = edit_secure_input_line(line.text.view());
   if (!value) {
     if (value.error().kind == Kind::kCanceledByUser) {
-      restore_terminal_mode(*handle);
-      (void)write_terminal_all(*handle, kAborted);
+      restore_terminal_mode(terminal);
+      (void)write_terminal_all(terminal, kAborted);
     }
     return unexpected(std::move(value.error()));
   }
-  restore_terminal_mode(*handle);
-  if (std::optional<int> signal = end_prompt_registration(guard->state())) {
-    (void)write_terminal_all(*handle, kAborted);
+  restore_terminal_mode(terminal);
+  if (std::optional<int> signal = end_prompt_registration(state)) {
+    (void)write_terminal_all(terminal, kAborted);
     return unexpected(secure_input_error_for_signal(signal));
   }
-  (void)write_terminal_all(*handle, "\n");
+  (void)write_terminal_all(terminal, "\n");
   if (value->empty()) return unexpected(error(Kind::kEmptyValue));
   return std::move(*value);
 }
