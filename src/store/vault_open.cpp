@@ -2,8 +2,7 @@
 
 #include "base/secret.hpp"
 #include "store/atomic_write.hpp"
-#include "store/data_safety_gate.hpp"
-#include "store/generation_marker.hpp"
+#include "store/entry_write.hpp"
 
 namespace quillbox::store {
 namespace {
@@ -18,9 +17,7 @@ Result<void, StoreError> write_marker_file(int root, std::string_view root_path,
 Result<void, StoreError> apply_layout_marker(const VaultStore& store) {
   if (!store.config().pseudonymize_paths) return {};
   if (read_layout_marker(store.root(), store.ops()) == LayoutMarkerState::kPresent) return {};
-  if (!TRY(marker_valid_at_root(store.root_fd(), store.root(), store.ops()))) {
-    TRY(run_data_safety_gate(store.root(), store.ops()));
-  }
+  TRY(ensure_data_safety(store));
   return write_marker_file(store.root_fd(), store.root(), store.ops());
 }
 
