@@ -3,6 +3,8 @@
 #include "base/secret.hpp"
 #include "store/atomic_write.hpp"
 #include "store/entry_write.hpp"
+#include "store/journal_recovery.hpp"
+#include "store/migrations.hpp"
 
 namespace quillbox::store {
 namespace {
@@ -13,6 +15,24 @@ Result<void, StoreError> write_marker_file(int root, std::string_view root_path,
 }
 
 }  // namespace
+
+Result<VaultStore, StoreError> open_vault_store(std::string_view root,
+                                                const crypto::IdentityList& identity,
+                                                FileOps& ops) {
+  VaultStore store = TRY(open_vault_store_read_only(root, ops));
+  TRY(recover_reencryption_locked(store, identity));
+  TRY(migrate_legacy_entries(store));
+  TRY(apply_layout_marker(store));
+  return store;
+}
+
+Result<VaultStore, StoreError> open_vault_store_skip_legacy_migration(
+    std::string_view root, const crypto::IdentityList& identity, FileOps& ops) {
+  VaultStore store = TRY(open_vault_store_read_only(root, ops));
+  TRY(apply_layout_marker(store));
+  TRY(recover_reencryption_locked(store, identity));
+  return store;
+}
 
 Result<void, StoreError> apply_layout_marker(const VaultStore& store) {
   if (!store.config().pseudonymize_paths) return {};

@@ -12,10 +12,22 @@
 
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
+#include "crypto/age/identities.hpp"
 #include "store/store_error.hpp"
 #include "store/vault_store.hpp"
 
 namespace quillbox::store {
+
+// The read-only open, the journal recovery (the identity is used only there), the legacy-entry
+// migration, then the layout marker. Any failure fails the open. ops must outlive the store.
+Result<VaultStore, StoreError> open_vault_store(std::string_view root,
+                                                const crypto::IdentityList& identity,
+                                                FileOps& ops = real_file_ops());
+
+// For maintenance paths (pairing, the post-quantum migration, completion, the agent server): the
+// read-only open, the layout marker, then the journal recovery; no legacy-entry migration.
+Result<VaultStore, StoreError> open_vault_store_skip_legacy_migration(
+    std::string_view root, const crypto::IdentityList& identity, FileOps& ops = real_file_ops());
 
 // Writes the layout marker when the configuration asks for pseudonymized paths and no marker is
 // present, after the data-safety gate when the vault has no valid generation marker.

@@ -19,6 +19,7 @@
 #include "testing/age_keys.hpp"
 #include "testing/crash_file_ops.hpp"
 #include "testing/reencryption.hpp"
+#include "testing/sample_entries.hpp"
 #include "testing/test_vault.hpp"
 
 namespace quillbox::store {
@@ -31,26 +32,10 @@ using test::Reencryption;
 using test::TestVault;
 using test::write_file;
 
-constexpr std::string_view kNow = "2024-05-01T10:00:00Z";
-
-struct Sample {
-  const char* name;
-  const char* json;
-};
-constexpr Sample kSamples[] = {
-    {"github", R"({"data":{"password":"hunter2","user":"ada"}})"},
-    {"work/aws", R"({"data":{"access_key":"AKIA0000","secret":"s3cr3t"}})"},
-    {"notes", R"({"data":{"text":"remember the milk"}})"},
-};
-
 // A vault with the sample entries, and the recipients a re-encryption moves it to.
 struct JournalVault {
   explicit JournalVault(bool pseudonymize = false) : vault(pseudonymize) {
-    for (const Sample& sample : kSamples) {
-      auto written = write_entry(*vault.store, sample.name, test::entry_from_json(sample.json),
-                                 vault.identity, kNow);
-      EXPECT_TRUE(written) << written.error().display();
-    }
+    test::write_sample_entries(vault);
     write_file(vault.at("recipients.txt"), std::string(test::kAgeSecondRecipient) + "\n");
     recipients.push_back(crypto::parse_recipient(test::kAgeRecipient).value());
     recipients.push_back(crypto::parse_recipient(test::kAgeSecondRecipient).value());
@@ -73,12 +58,7 @@ std::string bytes_text(const Bytes& bytes) { return std::string(as_text(bytes));
 // matches the files, and no journal or artifact is left.
 void expect_settled(const JournalVault& v, const Reencryption& run, const std::string& label) {
   const TestVault& vault = v.vault;
-  for (const Sample& sample : kSamples) {
-    SharedReadBudget budget;
-    auto entry = load_entry(*vault.store, sample.name, vault.identity, budget);
-    ASSERT_TRUE(entry) << label << ": " << sample.name << ": " << entry.error().display();
-    EXPECT_EQ(entry->data, test::entry_from_json(sample.json).data) << label << ": " << sample.name;
-  }
+  test::expect_sample_entries(*vault.store, vault.identity, label);
   for (const Reencryption::File& file : run.files) {
     std::string now = read_file(file.target);
     EXPECT_TRUE(now == bytes_text(file.old_bytes) || now == bytes_text(file.new_bytes))
@@ -91,7 +71,7 @@ void expect_settled(const JournalVault& v, const Reencryption& run, const std::s
   ASSERT_TRUE(report) << label << ": " << report.error().display();
   EXPECT_TRUE(report->missing.empty() && report->tampered.empty() && report->unknown.empty())
       << label;
-  EXPECT_EQ(report->matched, std::size(kSamples)) << label;
+  EXPECT_EQ(report->matched, std::size(test::kSampleEntries)) << label;
 }
 
 TEST(JournalReplay, SettlesEveryStateTheCommandCanLeave) {

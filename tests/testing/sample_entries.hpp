@@ -1,0 +1,52 @@
+// A few entries for store tests that check every entry of a vault after an operation: their
+// names, their data, writing them and checking that each still reads back as it was written.
+// Header-only, like test_vault.hpp.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "crypto/age/identities.hpp"
+#include "store/entry_read.hpp"
+#include "store/entry_write.hpp"
+#include "store/vault_store.hpp"
+#include "testing/test_vault.hpp"
+
+namespace quillbox::test {
+
+struct SampleEntry {
+  const char* name;
+  const char* json;
+};
+
+inline constexpr SampleEntry kSampleEntries[] = {
+    {"github", R"({"data":{"password":"hunter2","user":"ada"}})"},
+    {"work/aws", R"({"data":{"access_key":"AKIA0000","secret":"s3cr3t"}})"},
+    {"notes", R"({"data":{"text":"Remember the milk"}})"},
+};
+
+inline constexpr std::string_view kSampleWriteTime = "2024-05-01T10:00:00Z";
+
+// Writes every sample through the store, in the vault's layout.
+inline void write_sample_entries(const TestVault& vault) {
+  for (const SampleEntry& sample : kSampleEntries) {
+    auto written = store::write_entry(*vault.store, sample.name, entry_from_json(sample.json),
+                                      vault.identity, kSampleWriteTime);
+    EXPECT_TRUE(written) << sample.name << ": " << written.error().display();
+  }
+}
+
+// Every sample reads back by name with the data it was written with.
+inline void expect_sample_entries(const store::VaultStore& store,
+                                  const crypto::IdentityList& identity, std::string_view label) {
+  for (const SampleEntry& sample : kSampleEntries) {
+    store::SharedReadBudget budget;
+    auto entry = store::load_entry(store, sample.name, identity, budget);
+    ASSERT_TRUE(entry) << label << ": " << sample.name << ": " << entry.error().display();
+    EXPECT_EQ(entry->data, entry_from_json(sample.json).data) << label << ": " << sample.name;
+  }
+}
+
+}  // namespace quillbox::test
