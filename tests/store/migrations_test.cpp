@@ -27,17 +27,6 @@ using test::read_file;
 using test::TestVault;
 using test::write_file;
 
-// An entry file of the earliest layout, at the vault root, sealed to the vault identity.
-void write_root_entry(const TestVault& vault, std::string_view name, std::string_view json) {
-  std::vector<crypto::Recipient> own = {
-      crypto::parse_recipient(crypto::identity_to_recipient(vault.identity)).value()};
-  auto sealed = encrypt_entry(name, test::entry_from_json(json), own);
-  ASSERT_TRUE(sealed) << sealed.error().display();
-  fs::path file = vault.at(std::string(name) + ".age");
-  fs::create_directories(file.parent_path());
-  write_file(file, std::string(as_text(sealed->span())));
-}
-
 std::set<std::string> files_below(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& item : fs::recursive_directory_iterator(dir)) {
@@ -52,9 +41,9 @@ std::string pseudonymized(const TestVault& vault, std::string_view name) {
 
 TEST(LegacyMigration, MovesRootEntriesUnderEntriesOnce) {
   TestVault vault;
-  write_root_entry(vault, "github", R"({"data":{"password":"old"}})");
-  write_root_entry(vault, "work/aws", R"({"data":{"key":"root"}})");
-  write_root_entry(vault, "taken", R"({"data":{"where":"root"}})");
+  test::write_root_entry(vault, "github", R"({"data":{"password":"old"}})");
+  test::write_root_entry(vault, "work/aws", R"({"data":{"key":"root"}})");
+  test::write_root_entry(vault, "taken", R"({"data":{"where":"root"}})");
   write_file(vault.at("entries/taken.age"), "the entry file already there");
   ASSERT_TRUE(migrate_legacy_entries(*vault.store));
   EXPECT_EQ(files_below(vault.at("entries")),
@@ -69,14 +58,14 @@ TEST(LegacyMigration, MovesRootEntriesUnderEntriesOnce) {
   EXPECT_EQ(moved->data, test::entry_from_json(R"({"data":{"password":"old"}})").data);
 
   // Once marked, root files stay where they are.
-  write_root_entry(vault, "later", R"({"data":{}})");
+  test::write_root_entry(vault, "later", R"({"data":{}})");
   ASSERT_TRUE(migrate_legacy_entries(*vault.store));
   EXPECT_TRUE(fs::exists(vault.at("later.age")));
 }
 
 TEST(LegacyMigration, AVaultOfTheEarlierToolIsNotTouchedWithoutItsBackup) {
   TestVault vault({.marked = false});
-  write_root_entry(vault, "github", R"({"data":{}})");
+  test::write_root_entry(vault, "github", R"({"data":{}})");
   auto migrated = migrate_legacy_entries(*vault.store);
   ASSERT_FALSE(migrated);
   EXPECT_EQ(migrated.error().kind, StoreErrorKind::kDataSafety);
@@ -88,7 +77,7 @@ TEST(LegacyMigration, AVaultOfTheEarlierToolIsNotTouchedWithoutItsBackup) {
 struct PlainVault {
   PlainVault() {
     test::write_sample_entries(vault);
-    write_root_entry(vault, "legacy", R"({"data":{"pin":"1234"}})");
+    test::write_root_entry(vault, "legacy", R"({"data":{"pin":"1234"}})");
   }
 
   Result<PseudonymizeReport, StoreError> migrate() {

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "store/generation_marker.hpp"
+#include "store/migrations.hpp"
+#include "store/reencrypt_journal.hpp"
+#include "testing/age_keys.hpp"
+#include "testing/fault_file_ops.hpp"
+#include "testing/reencryption.hpp"
+#include "testing/sample_entries.hpp"
 #include "testing/test_vault.hpp"
 #include "testing/testing.hpp"
 
@@ -56,6 +64,66 @@ TEST(LayoutMarker, AVaultOfTheEarlierToolPassesTheDataSafetyGateFirst) {
   ASSERT_TRUE(write_layout_marker(vault.root.string()));
   EXPECT_EQ(read_file(vault.at(".quillbox-layout")), kLayoutMarkerContent);
   EXPECT_FALSE(fs::exists(vault.at(".quillbox-zell")));
+}
+
+// A vault in the middle of a re-encryption, with an entry file of the earliest layout at the root.
+struct InterruptedVault {
+  explicit InterruptedVault(bool pseudonymize) : vault(pseudonymize) {
+    test::write_sample_entries(vault);
+    test::write_root_entry(vault, "legacy", R"({"data":{"pin":"1234"}})");
+    std::vector<crypto::Recipient> recipients = {
+        crypto::parse_recipient(test::kAgeRecipient).value()};
+    test::Reencryption run(*vault.store, vault.identity, recipients);
+    run.run(5);
+  }
+
+  // Where in the recorded calls the first one that starts with `call` is.
+  static std::ptrdiff_t position(const test::FaultFileOps& ops, std::string_view call) {
+    auto it = std::find_if(ops.calls.begin(), ops.calls.end(),
+                           [&](const std::string& c) { return c.starts_with(call); });
+    EXPECT_NE(it, ops.calls.end()) << call;
+    return it - ops.calls.begin();
+  }
+
+  TestVault vault;
+};
+
+TEST(FullOpen, SettlesTheJournalThenMovesRootEntries) {
+  InterruptedVault v(false);
+  test::FaultFileOps ops;
+  auto opened = open_vault_store(v.vault.root.string(), v.vault.identity, ops);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_LT(InterruptedVault::position(ops, "unlinkat .reencrypt.journal"),
+            InterruptedVault::position(ops, "renameat legacy.age"));
+  EXPECT_FALSE(fs::exists(v.vault.at(kJournalFileName)));
+  EXPECT_FALSE(fs::exists(v.vault.at("legacy.age")));
+  EXPECT_EQ(read_file(v.vault.at(".quillbox-migrated")), "");
+  EXPECT_FALSE(fs::exists(v.vault.at(".quillbox-layout")));
+  test::expect_sample_entries(*opened, v.vault.identity, "plain open");
+}
+
+TEST(FullOpen, AMaintenanceOpenMarksTheLayoutFirstAndMovesNoRootEntry) {
+  InterruptedVault v(true);
+  test::FaultFileOps ops;
+  auto opened =
+      open_vault_store_skip_legacy_migration(v.vault.root.string(), v.vault.identity, ops);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_LT(InterruptedVault::position(ops, "renameat .quillbox-layout"),
+            InterruptedVault::position(ops, "unlinkat .reencrypt.journal"));
+  EXPECT_EQ(read_file(v.vault.at(".quillbox-layout")), kLayoutMarkerContent);
+  EXPECT_TRUE(fs::exists(v.vault.at("legacy.age")));
+  EXPECT_FALSE(fs::exists(v.vault.at(".quillbox-migrated")));
+  test::expect_sample_entries(*opened, v.vault.identity, "maintenance open");
+}
+
+TEST(FullOpen, AFailedStepFailsTheOpen) {
+  InterruptedVault v(false);
+  write_file(v.vault.at(kJournalFileName), R"({"version":2,"entries":[]})");
+  auto opened = open_vault_store(v.vault.root.string(), v.vault.identity);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(),
+            "invalid vault config: unsupported re-encryption journal version 2");
+  EXPECT_TRUE(fs::exists(v.vault.at("legacy.age"))) << "nothing after the failed step ran";
 }
 
 }  // namespace

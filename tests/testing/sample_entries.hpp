@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/age/identities.hpp"
 #include "store/entry_read.hpp"
@@ -47,6 +49,18 @@ inline void expect_sample_entries(const store::VaultStore& store,
     ASSERT_TRUE(entry) << label << ": " << sample.name << ": " << entry.error().display();
     EXPECT_EQ(entry->data, entry_from_json(sample.json).data) << label << ": " << sample.name;
   }
+}
+
+// An entry file of the earliest layout, at the vault root ("work/aws.age"), sealed to the vault
+// identity.
+inline void write_root_entry(const TestVault& vault, std::string_view name, std::string_view json) {
+  std::vector<crypto::Recipient> own = {
+      crypto::parse_recipient(crypto::identity_to_recipient(vault.identity)).value()};
+  auto sealed = store::encrypt_entry(name, entry_from_json(json), own);
+  ASSERT_TRUE(sealed) << sealed.error().display();
+  std::filesystem::path file = vault.at(std::string(name) + ".age");
+  std::filesystem::create_directories(file.parent_path());
+  write_file(file, std::string(as_text(sealed->span())));
 }
 
 }  // namespace quillbox::test
