@@ -25,10 +25,6 @@ int hex_value(std::uint8_t c) {
   return -1;
 }
 
-ByteView bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // The key's keyring text, in a buffer that is wiped when it goes.
 SecretBytes key_hex(const SecretBytes& key) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -66,7 +62,7 @@ Result<std::optional<SecretBytes>, AuditError> read_key_file(const std::string& 
   }
   if (!*content) return std::optional<SecretBytes>();
   std::string& raw = **content;
-  SecretBytes key(bytes_of(raw));
+  SecretBytes key(as_bytes(raw));
   secure_wipe(raw.data(), raw.size());
   return std::optional<SecretBytes>(std::move(key));
 }
@@ -176,8 +172,7 @@ Result<RotatedAuditKey, AuditError> rotate_audit_key(std::string_view vault_dir,
     std::string path = join_vault_path(
         vault_dir, std::string(kAuditKeyFileName) + ".rotated." + audit_key_id(current->span()));
     SecretBytes text = key_hex(*current);
-    auto written = write_file_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), ops);
+    auto written = write_file_atomic(path, as_text(text.span()), ops);
     if (!written) {
       return unexpected(AuditError::other("archive old HMAC key: " + written.error().text()));
     }

@@ -135,7 +135,7 @@ Result<ScanEnd, AuditError> scan_file(FileOps& ops, int fd, std::uint64_t offset
     if (*n == 0) break;
     end.bytes += *n;
     end.last = buffer[*n - 1];
-    TRY(scanner.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n)));
+    TRY(scanner.feed(as_text(std::span(buffer.data(), *n))));
   }
   TRY(scanner.finish());
   return end;
@@ -355,8 +355,7 @@ Result<void, AuditError> write_record(State& s, LogEntry& record) {
   if (!s.ends_with_newline) line.push_back('\n');
   line += encode_log_entry_json(record);
   line.push_back('\n');
-  auto bytes = ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-  if (auto written = write_all(s.file.get(), bytes, *s.ops); !written) {
+  if (auto written = write_all(s.file.get(), as_bytes(line), *s.ops); !written) {
     return unexpected(AuditError::from_io(written.error()));
   }
   if (auto synced = sync_retrying(s.file.get(), *s.ops); !synced) {

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/secret.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
 #include "crypto/hash.hpp"
@@ -189,7 +190,7 @@ std::string compute_audit_mac(ByteView key, ByteView previous_tag, const LogEntr
   std::string canonical = canonical_audit_bytes(record);
   crypto::Hmac mac(crypto::HashAlgorithm::kSha256, key);
   mac.update(previous_tag);
-  mac.update(ByteView(reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()));
+  mac.update(as_bytes(canonical));
   return hex_encode(mac.finish());
 }
 
@@ -200,8 +201,7 @@ std::string audit_key_id(ByteView key) {
 
 std::string redact_audit_path(std::string_view path) {
   if (path.empty()) return {};
-  crypto::Sha256Digest digest =
-      crypto::sha256(ByteView(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+  crypto::Sha256Digest digest = crypto::sha256(as_bytes(path));
   return "redacted:" + hex_encode(ByteView(digest.data(), 6));
 }
 

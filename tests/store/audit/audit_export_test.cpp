@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/hex.hpp"
+#include "base/secret.hpp"
 #include "testing/fixed_clock.hpp"
 #include "testing/testing.hpp"
 
@@ -409,8 +410,7 @@ TEST(AuditExport, OutputFileAndKeys) {
 
   core::MemoryKeyring keyring;
   std::string hex = hex_encode(kKey);
-  ASSERT_TRUE(keyring.set("orvanel|audit-hmac-key:" + tmp.path().string(),
-                          ByteView(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size())));
+  ASSERT_TRUE(keyring.set("orvanel|audit-hmac-key:" + tmp.path().string(), as_bytes(hex)));
   auto keys = load_audit_verify_keys(tmp.path().string(), keyring);
   ASSERT_TRUE(keys.has_value()) << keys.error();
   EXPECT_EQ(keys->current_kid, "630dcd29");

@@ -40,15 +40,11 @@ class ScriptedKeyring final : public core::KeyringBackend {
   std::optional<std::string> text(std::string_view name) {
     auto item = memory.get(name);
     if (!item) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(item->data()), item->size());
+    return std::string(as_text(item->span()));
   }
 
   core::MemoryKeyring memory;
 };
-
-ByteView bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 struct Vault {
   TempDir tmp;
@@ -104,7 +100,7 @@ TEST(AuditKeys, StoredTextMustBe64HexDigits) {
   };
   for (const Case& c : cases) {
     Vault v;
-    ASSERT_TRUE(v.keyring.set(v.item, bytes_of(c.stored)));
+    ASSERT_TRUE(v.keyring.set(v.item, as_bytes(c.stored)));
     auto created = create_audit_key(v.dir, v.keyring);
     auto rotated = rotate_audit_key(v.dir, v.keyring);
     if (c.error.empty()) {
@@ -232,7 +228,7 @@ TEST(AuditKeys, RotationFailures) {
 
   // The new key cannot be stored: the archive goes again and the old key stays current.
   Vault unwritable;
-  ASSERT_TRUE(unwritable.keyring.set(unwritable.item, bytes_of(kKeyHex)));
+  ASSERT_TRUE(unwritable.keyring.set(unwritable.item, as_bytes(kKeyHex)));
   unwritable.keyring.fail_set = true;
   auto refused = rotate_audit_key(unwritable.dir, unwritable.keyring);
   EXPECT_EQ(refused.error().message,
@@ -241,7 +237,7 @@ TEST(AuditKeys, RotationFailures) {
   EXPECT_EQ(unwritable.keyring.text(unwritable.item), kKeyHex);
 
   Vault blocked;
-  ASSERT_TRUE(blocked.keyring.set(blocked.item, bytes_of(kKeyHex)));
+  ASSERT_TRUE(blocked.keyring.set(blocked.item, as_bytes(kKeyHex)));
   fs::create_directory(blocked.dir + "/audit-hmac-key.rotated.630dcd29");
   auto archive = rotate_audit_key(blocked.dir, blocked.keyring);
   EXPECT_TRUE(archive.error().message.starts_with("archive old HMAC key: "))

@@ -51,9 +51,7 @@ struct LogVault {
     dir = fs::canonical(tmp.path()).string() + sub;
     Bytes key = unhex(kKeyHex);
     std::string hex = hex_encode(key);
-    EXPECT_TRUE(
-        keyring.set("orvanel|audit-hmac-key:" + dir,
-                    ByteView(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size())));
+    EXPECT_TRUE(keyring.set("orvanel|audit-hmac-key:" + dir, as_bytes(hex)));
     services.clock = &clock;
   }
 
