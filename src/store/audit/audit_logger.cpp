@@ -36,12 +36,16 @@ struct AuditLogger::State {
   const SessionClock* clock = nullptr;
 
   UniqueFd file;  // empty once closed for good
-  // The chain: the raw tag of the newest tagged record seen, and whether any was seen at all.
+  // The chain: the raw tag of the newest tagged record, and whether the open file holds one.
   Bytes previous_tag;
-  bool tag_seen = false;
+  bool file_has_tag = false;
   // How much of the open file has been read for tags, and whether that part ends a line.
   std::uint64_t scanned_to = 0;
   bool ends_with_newline = true;
+  // The last rotation this logger made: the rotated file's name and the chain's tag at its end,
+  // so that the logger need not read back the file it has just rotated.
+  std::string rotated_name;
+  Bytes rotated_tag;
 };
 
 namespace {
@@ -181,10 +185,10 @@ Result<void, AuditError> catch_up(State& s, bool lenient) {
   if (size < s.scanned_to) {
     s.scanned_to = 0;
     s.ends_with_newline = true;
-    s.previous_tag.clear();
+    s.file_has_tag = false;
   }
   if (size == s.scanned_to) return {};
-  TagScanner scanner(s.previous_tag, s.tag_seen, lenient);
+  TagScanner scanner(s.previous_tag, s.file_has_tag, lenient);
   ScanEnd end = TRY(scan_file(*s.ops, s.file.get(), s.scanned_to, scanner));
   s.scanned_to += end.bytes;
   if (end.last >= 0) s.ends_with_newline = end.last == '\n';
@@ -198,12 +202,43 @@ Result<void, AuditError> reopen(State& s) {
   s.file = std::move(*file);
   s.scanned_to = 0;
   s.ends_with_newline = true;
+  s.file_has_tag = false;
+  return {};
+}
+
+// When the live log holds no tagged record, the chain goes on from the newest rotated file (the
+// order readers put the files in): the log was just rotated, by this logger or by another writer,
+// maybe several times since this logger last wrote. With no rotated file, or none with a tag,
+// the chain starts afresh.
+Result<void, AuditError> chain_from_rotated(State& s) {
+  auto names = list_directory_names(s.dir, *s.ops);
+  if (!names) return unexpected(AuditError::from_io(names.error().io));
+  const std::string* newest = nullptr;
+  for (const std::string& name : *names) {
+    if (is_rotated_log_name(name, s.name) && (newest == nullptr || name > *newest)) {
+      newest = &name;
+    }
+  }
+  s.previous_tag.clear();
+  if (newest == nullptr) return {};
+  if (*newest == s.rotated_name) {
+    s.previous_tag = s.rotated_tag;
+    return {};
+  }
+  auto fd =
+      s.ops->open(join_vault_path(s.dir, *newest), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) return {};  // gone meanwhile, or not ours to read
+  UniqueFd file(*fd, *s.ops);
+  struct stat st {};
+  if (!s.ops->fstat(file.get(), st) || !S_ISREG(st.st_mode)) return {};
+  bool seen = false;
+  TagScanner scanner(s.previous_tag, seen, /*lenient=*/true);
+  TRY(scan_file(*s.ops, file.get(), 0, scanner));
   return {};
 }
 
 // Takes the flock on the live log and brings the chain up to date with its content. When the
-// open file is no longer the log (another writer rotated it), the rest of the old file is read
-// first, so the chain continues from its last record into the new file.
+// open file is no longer the log (another writer rotated it), the logger moves to the new log.
 Result<void, AuditError> lock_live_log(State& s) {
   for (int moves = 0;; ++moves) {
     TRY(flock_retrying(*s.ops, s.file.get(), LOCK_EX));
@@ -212,8 +247,9 @@ Result<void, AuditError> lock_live_log(State& s) {
     bool same = s.ops->fstat(s.file.get(), open_status) && s.ops->lstat(s.path, path_status) &&
                 open_status.st_dev == path_status.st_dev &&
                 open_status.st_ino == path_status.st_ino;
-    auto caught_up = catch_up(s, /*lenient=*/!same);
     if (same) {
+      auto caught_up = catch_up(s, /*lenient=*/false);
+      if (caught_up && !s.file_has_tag) caught_up = chain_from_rotated(s);
       if (!caught_up) unlock(s);
       return caught_up;
     }
@@ -299,38 +335,15 @@ Result<void, AuditError> rotate_audit_log(State& s, WallTime now) {
   }
   // The old file stays locked until it has its new name, so no other writer appends to it
   // after the sync.
-  if (auto renamed = s.ops->rename(s.path, rotated_path_for(s, now)); !renamed) {
+  std::string rotated = rotated_path_for(s, now);
+  if (auto renamed = s.ops->rename(s.path, rotated); !renamed) {
     return unexpected(AuditError::from_errno(renamed.error().code));
   }
   old.reset();
+  s.rotated_name = rotated.substr(rotated.rfind('/') + 1);
+  s.rotated_tag = s.previous_tag;
   TRY(reopen(s));
   return prune_rotated(s, now);
-}
-
-// When the live log holds no tagged record, the chain goes on from the newest rotated file:
-// the log was just rotated and the writer that rotated it has not written yet, or failed to.
-Result<void, AuditError> chain_from_rotated(State& s) {
-  auto names = list_directory_names(s.dir, *s.ops);
-  if (!names) return unexpected(AuditError::from_io(names.error().io));
-  const std::string* newest = nullptr;
-  for (const std::string& name : *names) {
-    if (is_rotated_log_name(name, s.name) && (newest == nullptr || name > *newest)) {
-      newest = &name;
-    }
-  }
-  if (newest == nullptr) return {};
-  auto fd =
-      s.ops->open(join_vault_path(s.dir, *newest), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (!fd) return {};  // gone meanwhile, or not ours to read: the chain starts afresh
-  UniqueFd file(*fd, *s.ops);
-  struct stat st {};
-  if (!s.ops->fstat(file.get(), st) || !S_ISREG(st.st_mode)) return {};
-  Bytes tag;
-  bool seen = false;
-  TagScanner scanner(tag, seen, /*lenient=*/true);
-  TRY(scan_file(*s.ops, file.get(), 0, scanner));
-  if (seen) s.previous_tag = std::move(tag);
-  return {};
 }
 
 // Texts that are not UTF-8 would make the line unreadable and end every reader's view of the
@@ -362,7 +375,7 @@ Result<void, AuditError> write_record(State& s, LogEntry& record) {
     return unexpected(AuditError::from_io(synced.error()));
   }
   s.previous_tag = decode_mac_hex(record.hmac).value_or(Bytes());
-  s.tag_seen = true;
+  s.file_has_tag = true;
   s.ends_with_newline = true;
   // With O_APPEND the offset is now the end of this line.
   if (auto end = s.ops->lseek(s.file.get(), 0, SEEK_CUR)) {
@@ -407,9 +420,7 @@ Result<AuditLogger, AuditError> open_audit_logger(std::string_view agent,
   s->path = join_vault_path(vault_dir, s->name);
   s->file = TRY(open_log_file(*s->ops, s->path));
   TRY(lock_live_log(*s));
-  auto chained = s->tag_seen ? Result<void, AuditError>() : chain_from_rotated(*s);
   unlock(*s);
-  if (!chained) return unexpected(std::move(chained).error());
   return AuditLogger(std::move(s));
 }
 

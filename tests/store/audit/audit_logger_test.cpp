@@ -409,6 +409,40 @@ TEST(AuditLogger, LinesStayReadable) {
   EXPECT_TRUE(open_audit_logger("claude", v.dir, v.keyring, no_rotation(), v.services));
 }
 
+TEST(AuditLogger, ALoggerLeftBehindByRotationsRejoinsTheChain) {
+  LogVault v;
+  AuditRotationPolicy rotating = no_rotation();
+  rotating.max_size = 1;
+  rotating.max_backups = 100;
+  AuditLogger behind = v.open(no_rotation());
+  append_ok(behind, event("p1"));
+  FaultFileOps ops;
+  AuditLogger other = v.open(rotating, "claude", &ops);
+  append_ok(other, event("q1"));  // rotates the file that holds p1
+  // The next rotation happens, but its record is not written: the new log stays empty.
+  ops.fail_nth("write", 1, EIO);
+  EXPECT_FALSE(append_audit_record(other, event("lost")).has_value());
+  ASSERT_EQ(v.rotated().size(), 2u);
+  EXPECT_TRUE(read_file(v.log()).empty());
+  // Two files behind, the first logger chains over q1, not over its own p1.
+  append_ok(behind, event("p2"));
+  std::vector<LogEntry> chain = v.chain();
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[2].action, "p2");
+  EXPECT_EQ(statuses(chain), "VVV");
+  // So does a logger opened on the empty log.
+  LogVault fresh;
+  AuditLogger first = fresh.open(rotating);
+  append_ok(first, event("a"));
+  FaultFileOps fresh_ops;
+  AuditLogger second = fresh.open(rotating, "claude", &fresh_ops);
+  fresh_ops.fail_nth("write", 1, EIO);
+  EXPECT_FALSE(append_audit_record(second, event("lost")).has_value());
+  AuditLogger third = fresh.open(no_rotation());
+  append_ok(third, event("b"));
+  EXPECT_EQ(statuses(fresh.chain()), "VV");
+}
+
 TEST(AuditLogger, ConcurrentThreadsKeepOneChain) {
   LogVault v;
   AuditRotationPolicy policy = no_rotation();
