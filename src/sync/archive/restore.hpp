@@ -1,0 +1,50 @@
+// Restoring a backup archive into a vault directory, the body of the restore command below the
+// command frame. The archive is read from a private copy and every member is listed and checked
+// before anything is written; anything but vault content, configuration and agent tokens refuses
+// the whole archive, and configuration and token members are written only when asked for. The
+// members are written under the vault lock; then the vault is made whole (identity, config.yaml,
+// entries, layout marker).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/environment.hpp"
+#include "base/file_ops.hpp"
+#include "base/result.hpp"
+
+namespace quillbox::sync {
+
+struct RestoreOptions {
+  bool with_config = false;   // write an archived "config.yaml"
+  bool with_secrets = false;  // write archived agent token members
+};
+
+struct RestoreOutcome {
+  // "Warning: ..." lines for standard error (also under --quiet), in order.
+  std::vector<std::string> warnings;
+  std::vector<std::string> restored;
+  std::vector<std::string> skipped;
+};
+
+// vault_path is the vault directory as the frame resolved it. Every failure is the text the
+// command prints after "Error: " (exit status 1); no failure before the lock writes anything into
+// the vault directory (beyond what the data-safety gate itself does).
+Result<RestoreOutcome, std::string> restore_backup_archive(
+    const std::string& vault_path, const std::string& archive_path, const RestoreOptions& options,
+    const Environment& env = process_environment(), FileOps& ops = real_file_ops());
+
+// Whether the member waits for --with-config or --with-secrets.
+bool skip_restore_member(bool with_config, bool with_secrets, std::string_view name);
+
+// Step after the members: identity present, config.yaml written when missing and brought in line
+// with the layout marker, entries present. Gives the skipped list back.
+Result<std::vector<std::string>, std::string> finish_restored_vault(
+    const std::string& root, const std::string& vault_path, std::vector<std::string> skipped,
+    FileOps& ops = real_file_ops());
+
+// The "vault:" section of a config.yaml text with "pseudonymize_paths: true" added.
+std::string add_pseudonymize_setting(std::string_view text);
+
+}  // namespace quillbox::sync
