@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <string_view>
+#include <variant>
+
+#include "cli/tree/readers.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -26,8 +29,11 @@ bool run_version_command(bool json) {
 }
 
 std::uint8_t run_command_line(const RawArgs& args) {
-  // The full dispatcher replaces this; until then only `version` is understood.
-  if (args.size() >= 2 && args[1] == "version") return run_version_command(false) ? 0 : 1;
+  // The full dispatcher replaces this; until then only `version` is run.
+  auto cli = tree::parse_command_line(args);
+  if (cli && cli->command && std::holds_alternative<tree::VersionArgs>(*cli->command)) {
+    return run_version_command(cli->json) ? 0 : 1;
+  }
   std::string_view word = args.size() >= 2 ? std::string_view(args[1]) : "";
   std::fprintf(stderr, "Error: unknown command \"%.*s\" for \"quillbox\"\n",
                static_cast<int>(word.size()), word.data());

@@ -1,0 +1,90 @@
+// Declarations of the commands that hand secrets to programs or stage them: run, broker,
+// intake, template and dynamic. Read by table.cpp only.
+#pragma once
+
+#include "cli/tree/grammar_root.hpp"
+
+namespace quillbox::cli::tree::grammar {
+
+// Options may repeat (the last one winning); the child's program and its arguments follow
+// "--", so its own options pass through.
+inline constexpr ArgSpec kRunArgs[] = {
+    list_opt("env", kText).shorthand('e'),
+    list_opt("env_file", kPath).shorthand('f'),
+    list_opt("passthrough", kText),
+    opt("working_dir", kPath).shorthand('C'),
+    opt("timeout", kText).shorthand('t').hyphen(),
+    flag("broker"),
+    flag("broker_strict"),
+    list_opt("broker_passthrough", kText).hyphen(),
+    list_opt("broker_templates", kText).hyphen(),
+    pos_list("command", kText).required(),
+};
+inline constexpr CommandSpec kRunRows[] = {
+    command("run", kRunArgs, "Run a command with secrets injected as environment variables")
+        .repeat_all(),
+};
+
+inline constexpr ArgSpec kBrokerArgs[] = {
+    opt("addr", kText).dflt("127.0.0.1:0"),  flag("strict"),
+    list_opt("passthrough", kText).hyphen(), list_opt("templates", kText).hyphen(),
+    pos_list("_args", kText).hidden(),
+};
+inline constexpr CommandSpec kBrokerRows[] = {
+    command("broker", kBrokerArgs, "Run the egress credential broker (loopback MITM proxy)")
+        .repeat_all(),
+};
+
+// A first positional word "watch" selects the subcommand; every other word is a file.
+inline constexpr ArgSpec kIntakeArgs[] = {
+    pos_list("files", kPath).value("FILE"),
+    flag("dry_run"),
+    opt("batch_limit", kGoInt).dflt("33554432").hyphen(),
+    opt("max_files", kGoInt).dflt("100").hyphen(),
+    flag("move_to_trash"),
+    opt("ocr_text", kPath),
+    opt("stdin_as", kText).hyphen(),
+};
+inline constexpr ArgSpec kIntakeWatchArgs[] = {
+    pos("directory", kPath),
+    opt("interval", kText).dflt("10s").hyphen(),
+    opt("debounce", kText).dflt("5s").hyphen(),
+    flag("once"),
+};
+inline constexpr CommandSpec kIntakeRows[] = {
+    command("intake", kIntakeArgs, "Review-gated credential intake from loose files").repeat_all(),
+    command("intake watch", kIntakeWatchArgs,
+            "Watch a folder for new credential files and stage quarantined batches"),
+    command("intake watch disable", kNoArgs, "Disable an intake watch LaunchAgent (macOS)"),
+};
+
+// `output` names the file to write and so takes the global --output's place here.
+inline constexpr ArgSpec kTemplateGenerateArgs[] = {
+    opt("kind", kText).named("type").required(),
+    opt("output", kText),
+    flag("dry_run"),
+    opt("name", kText).dflt("app"),
+    opt("prefix", kText).dflt(""),
+    pos_list("refs", kText),
+};
+inline constexpr CommandSpec kTemplateRows[] = {
+    command("template", kNoArgs, "Generate configuration files from built-in templates")
+        .subcommand_required(),
+    command("template generate", kTemplateGenerateArgs),
+};
+
+// The pre-flight requires --engine and --role and checks --ttl as a duration; the command reads
+// none of them.
+inline constexpr ArgSpec kDynamicGenerateArgs[] = {
+    opt("_engine", kText).hyphen(),
+    opt("_role", kText).hyphen(),
+    opt("_ttl", kText).hyphen(),
+    kIgnored,
+};
+inline constexpr CommandSpec kDynamicRows[] = {
+    command("dynamic", kNoArgs, "Generate dynamic secrets with time-limited leases")
+        .subcommand_required(),
+    command("dynamic generate", kDynamicGenerateArgs, "Generate a dynamic secret").repeat_all(),
+};
+
+}  // namespace quillbox::cli::tree::grammar

@@ -1,0 +1,261 @@
+// Declarations of the vault-wide commands: share, approval, policy, doctor, git, recipients,
+// migrate, backup, restore, verify, sync, remote, profile, audit, import and export. Read by
+// table.cpp only.
+#pragma once
+
+#include "cli/tree/grammar_root.hpp"
+
+namespace quillbox::cli::tree::grammar {
+
+inline constexpr ArgSpec kShareRevokeArgs[] = {
+    pos("grant_id", kText).required(),
+};
+inline constexpr ArgSpec kShareListArgs[] = {
+    opt("status", kText).dflt(""),
+    opt("from", kText).dflt(""),
+    opt("to", kText).dflt(""),
+    opt("path", kText).dflt(""),
+    kIgnored,
+};
+inline constexpr CommandSpec kShareRows[] = {
+    command("share", kNoArgs, "Manage secret sharing between agents").subcommand_required(),
+    command("share revoke", kShareRevokeArgs, "Revoke a share grant"),
+    command("share list", kShareListArgs, "List share grants"),
+};
+
+inline constexpr ArgSpec kApprovalDecideArgs[] = {
+    pos("request_id", kText).required(),
+    flag("approve"),
+    flag("deny"),
+};
+inline constexpr CommandSpec kApprovalRows[] = {
+    command("approval", kNoArgs, "Inspect and decide requests in the running local approval queue")
+        .subcommand_required(),
+    command("approval list", kOnlyIgnored, "List pending approval requests"),
+    command("approval decide", kApprovalDecideArgs, "Approve or deny a pending request"),
+};
+
+inline constexpr ArgSpec kPolicyFileArgs[] = {
+    pos("file", kPath).required(),
+};
+inline constexpr ArgSpec kPolicyRemoveArgs[] = {
+    pos("name", kText).required(),
+};
+inline constexpr CommandSpec kPolicyRows[] = {
+    command("policy", kNoArgs, "Inspect declarative policies").subcommand_required(),
+    command("policy validate", kPolicyFileArgs),
+    command("policy apply", kPolicyFileArgs),
+    command("policy remove", kPolicyRemoveArgs),
+    command("policy list", kOnlyIgnored, kIgnoredAbout).long_text(kIgnoredLongAbout),
+};
+
+inline constexpr ArgSpec kDoctorArgs[] = {
+    flag("no_network").about("Skip the checks that need the network"),
+    flag("strict").about("Return non-zero exit code for warnings (7) or failures (8)"),
+    list_opt("only", kText).hyphen().about("Run only the checks whose ids match these globs"),
+    list_opt("exclude", kText).hyphen().about("Skip the checks whose ids match these globs"),
+    flag("fix").about("Repair the issues that are safe to repair"),
+    flag("fix_dry_run").about("Show what --fix would change without changing anything"),
+    flag("quick").about("Skip the slow checks"),
+    kIgnored,
+};
+inline constexpr CommandSpec kDoctorRows[] = {
+    command("doctor", kDoctorArgs, "Check vault health and configuration"),
+};
+
+inline constexpr ArgSpec kGitArgs[] = {
+    pos("action", kText).required(),
+    pos("path", kText),
+};
+inline constexpr CommandSpec kGitRows[] = {
+    command("git", kGitArgs, "Run a read-only Git history operation"),
+};
+
+inline constexpr std::string_view kRecipientsRemoveAliases[] = {"rm"};
+inline constexpr ArgSpec kRecipientsAddArgs[] = {
+    pos("recipient", kText).required(),
+    flag("reencrypt"),
+};
+inline constexpr ArgSpec kRecipientsRemoveArgs[] = {
+    pos("recipient", kText).required(),
+    flag("yes").shorthand('y'),
+    flag("no_reencrypt"),
+};
+inline constexpr CommandSpec kRecipientsRows[] = {
+    command("recipients", kNoArgs, "Manage vault recipients").subcommand_required(),
+    command("recipients list", kOnlyIgnored, "List recipients configured for the vault"),
+    command("recipients add", kRecipientsAddArgs, "Add a recipient public key"),
+    command("recipients remove", kRecipientsRemoveArgs, "Remove a recipient public key")
+        .alias(kRecipientsRemoveAliases),
+};
+
+inline constexpr std::string_view kMigratePathsAliases[] = {"xdg"};
+inline constexpr ArgSpec kMigrateYesArgs[] = {
+    flag("yes").shorthand('y'),
+    kIgnored,
+};
+inline constexpr ArgSpec kMigrateYesDryRunArgs[] = {
+    flag("yes").shorthand('y'),
+    flag("dry_run"),
+    kIgnored,
+};
+inline constexpr ArgSpec kMigrateKdfArgs[] = {
+    flag("yes").shorthand('y'),
+    flag("allow_legacy_kdf")
+        .about("Allow one exclusive historical-budget read for local policy migration"),
+    kIgnored,
+};
+inline constexpr ArgSpec kMigrateSessionArgs[] = {
+    flag("dry_run"),
+    kIgnored,
+};
+inline constexpr CommandSpec kMigrateRows[] = {
+    command("migrate", kNoArgs, "Migrate vault storage formats").subcommand_required(),
+    command("migrate paths", kNoArgs, "Preview legacy-to-XDG paths without writing")
+        .alias(kMigratePathsAliases),
+    command("migrate pseudonymize", kMigrateYesArgs,
+            "Migrate vault entries to pseudonymized storage paths"),
+    command("migrate pq", kMigrateYesDryRunArgs,
+            "Re-encrypt the vault to post-quantum hybrid (mlkem768x25519) recipients")
+        .long_text("Re-encrypt the vault to post-quantum hybrid (mlkem768x25519) recipients.\n\n"
+                   "Writes a verified backup, keeps the previous X25519 identity in "
+                   "identity-legacy.age for reading older entries, and re-encrypts every entry "
+                   "plus the manifest. See docs/migration-pq.md."),
+    command("migrate kdf", kMigrateKdfArgs, "Re-encrypt a legacy scrypt identity using Argon2id"),
+    command("migrate v4", kMigrateYesDryRunArgs,
+            "Migrate agent profiles and config to the v4.0 tier format"),
+    command("migrate session", kMigrateSessionArgs,
+            "Upgrade a cached session from the legacy plaintext format"),
+};
+
+inline constexpr ArgSpec kBackupArgs[] = {
+    pos("archive", kRaw).value("ARCHIVE_PATH").required(),
+    flag("exclude_git"),
+    flag("include_config")
+        .hidden()
+        .about("Add `config.yaml` to the archive (design §5.9.1). Hidden: the Go command tree, "
+               "the help output and the generated man pages are frozen oracle fixtures, so the "
+               "V1 opt-in switches stay out of `--help` and are documented in "
+               "`docs/troubleshooting.md`"),
+    flag("include_secrets")
+        .hidden()
+        .about("Add `config.yaml` and the `mcp-token*` stores, and admit plaintext secret "
+               "values (design §5.9.1). Hidden for the same reason"),
+};
+inline constexpr CommandSpec kBackupRows[] = {
+    command("backup", kBackupArgs, "Create a compressed vault backup archive"),
+};
+
+inline constexpr ArgSpec kRestoreArgs[] = {
+    pos("archive", kRaw).value("ARCHIVE_PATH").required(),
+    flag("with_config")
+        .hidden()
+        .about("Write an archived `config.yaml` over the local one (design §5.9.1). Hidden for "
+               "the same reason as `backup --include-config`"),
+    flag("with_secrets")
+        .hidden()
+        .about("Write the archived `config.yaml` and `mcp-token*` stores over the local ones "
+               "(design §5.9.1). Hidden for the same reason"),
+};
+inline constexpr CommandSpec kRestoreRows[] = {
+    command("restore", kRestoreArgs, "Restore a vault from a backup archive"),
+};
+
+inline constexpr ArgSpec kVerifyArgs[] = {
+    flag("rebuild"),
+    flag("rebuild_only"),
+    kIgnored,
+};
+inline constexpr CommandSpec kVerifyRows[] = {
+    command("verify", kVerifyArgs, "Verify or rebuild the vault entry manifest"),
+};
+
+inline constexpr ArgSpec kSyncArgs[] = {
+    flag("push").shorthand('p'),
+    flag("force").shorthand('f'),
+};
+inline constexpr CommandSpec kSyncRows[] = {
+    command("sync", kSyncArgs, "Synchronize encrypted vault files with the Git remote"),
+    command("sync migrate-config", kNoArgs,
+            "Untrack deny-list paths (config.yaml, token stores, runtime state) that a legacy "
+            "vault committed; the working files stay on disk")
+        .hidden(),
+};
+
+inline constexpr ArgSpec kRemoteInitArgs[] = {
+    pos("target", kText).required(),
+    opt("name", kText).shorthand('n').dflt("origin"),
+    opt("path", kText).shorthand('p'),
+    flag("push"),
+};
+inline constexpr CommandSpec kRemoteRows[] = {
+    command("remote", kNoArgs, "Inspect the vault Git remote").subcommand_required(),
+    command("remote init", kRemoteInitArgs),
+    command("remote status", kOnlyIgnored, kIgnoredAbout).long_text(kIgnoredLongAbout),
+};
+
+// `profile add` takes its vault directory from the global --vault.
+inline constexpr ArgSpec kProfileNameArgs[] = {
+    pos("name", kText).required(),
+};
+inline constexpr CommandSpec kProfileRows[] = {
+    command("profile", kNoArgs, "List configured vault profiles").subcommand_required(),
+    command("profile list", kNoArgs),
+    command("profile add", kProfileNameArgs),
+    command("profile use", kProfileNameArgs),
+};
+
+// `audit_json` keeps the global --json available beside -j; `output` of `audit export` names
+// the export file and so takes the global --output's place there.
+inline constexpr ArgSpec kAuditArgs[] = {
+    opt("tail", kGoInt).shorthand('n').dflt("20").hyphen(),
+    flag("audit_json").shorthand('j'),
+    opt("agent", kText).shorthand('a').dflt("default"),
+    opt("since", kText).shorthand('s').dflt(""),
+    flag("failed"),
+    kIgnored,
+};
+inline constexpr ArgSpec kAuditExportArgs[] = {
+    opt("agent", kText).dflt(""),
+    opt("action", kText).dflt(""),
+    opt("since", kText).dflt(""),
+    flag("failed"),
+    opt("output", kText).shorthand('o'),
+    opt("format", kText).dflt("json"),
+    flag("verify_hmac"),
+    flag("redact_paths"),
+    kIgnored,
+};
+inline constexpr CommandSpec kAuditRows[] = {
+    command("audit", kAuditArgs, "View MCP audit log entries"),
+    command("audit rotate-key", kOnlyIgnored, "Rotate the audit log HMAC key"),
+    command("audit export", kAuditExportArgs, "Export local audit evidence"),
+};
+
+// The output file of `export` is the global --output.
+inline constexpr ArgSpec kExportArgs[] = {
+    opt("format", kText).required().last_wins(),
+    opt("mapping", kText).dflt("").last_wins(),
+    flag("yes").shorthand('y'),
+};
+inline constexpr CommandSpec kExportRows[] = {
+    command("export", kExportArgs, "Export vault entries to CSV or JSON"),
+};
+
+// The frame routes the positional words: "review ..." to the review command, one word as the
+// import source.
+inline constexpr ArgSpec kImportArgs[] = {
+    pos_list("args", kRaw).value("ARG"),
+    opt("format", kText).last_wins(),
+    flag("dry_run"),
+    opt("prefix", kText).dflt("").last_wins(),
+    flag("skip_existing"),
+    flag("overwrite"),
+    opt("mapping", kText).dflt("").last_wins(),
+    flag("quarantine"),
+};
+inline constexpr CommandSpec kImportRows[] = {
+    command("import", kImportArgs, "Import entries from another password manager"),
+};
+
+}  // namespace quillbox::cli::tree::grammar

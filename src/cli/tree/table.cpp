@@ -1,0 +1,203 @@
+#include "cli/tree/table.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "cli/tree/grammar_delivery.hpp"
+#include "cli/tree/grammar_entries.hpp"
+#include "cli/tree/grammar_groups.hpp"
+#include "cli/tree/grammar_mcp.hpp"
+#include "cli/tree/grammar_root.hpp"
+#include "cli/tree/grammar_vault.hpp"
+
+namespace quillbox::cli::tree {
+namespace {
+
+using namespace grammar;
+
+template <std::size_t... N>
+consteval auto concat_rows(const CommandSpec (&... parts)[N]) {
+  std::array<CommandSpec, (N + ...)> out{};
+  std::size_t at = 0;
+  ((std::copy(std::begin(parts), std::end(parts), out.begin() + at), at += N), ...);
+  return out;
+}
+
+// The top-level commands in the order of `Commands`, each followed by its subtree.
+constexpr auto kTable = concat_rows(
+    kRootRows, kUiRows, kIntakeRows, kCompletionRows, kRunRows, kBrokerRows, kShareRows,
+    kApprovalRows, kPolicyRows, kAgentRows, kInitRows, kSetupRows, kAddRows, kEditRows, kListRows,
+    kGetRows, kFindRows, kGenerateRows, kDoctorRows, kGitRows, kRecipientsRows, kMigrateRows,
+    kDynamicRows, kTemplateRows, kBackupRows, kRestoreRows, kFileRows, kVerifyRows, kSyncRows,
+    kRemoteRows, kProfileRows, kAuditRows, kExportRows, kStartupProfileRows, kMcpRows, kServeRows,
+    kMcpConfigRows, kMcpTokenRotateRows, kSetRows, kDeleteRows, kImportRows, kVersionRows,
+    kHelpRows, kDeviceRows, kConfigRows, kLockRows, kUnlockRows, kUpdateRows, kAuthRows);
+constexpr std::size_t kCount = kTable.size();
+static_assert(kCount < 0xFFFF);
+
+// A parent precedes its children, so a path whose parent is missing or misplaced fails to
+// compile here, as does a path given twice.
+consteval std::array<CommandIndex, kCount> compute_parents() {
+  std::array<CommandIndex, kCount> parents{};
+  for (std::size_t i = 1; i < kCount; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kTable[j].path == kTable[i].path) throw "a command path is declared twice";
+    }
+    std::string_view want = kTable[i].parent_path();
+    std::size_t found = kCount;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kTable[j].path == want) found = j;
+    }
+    if (found == kCount) throw "a command's parent must be declared before it";
+    parents[i] = static_cast<CommandIndex>(found);
+  }
+  return parents;
+}
+constexpr auto kParents = compute_parents();
+
+consteval std::size_t count_top_level() {
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < kCount; ++i) n += kParents[i] == kRoot;
+  return n;
+}
+static_assert(count_top_level() == 48, "`Commands` has 48 variants");
+
+// The children of every command, grouped by parent in table order: the children of command i
+// are kChildren[kChildStart[i]] up to kChildStart[i + 1].
+struct ChildIndex {
+  std::array<CommandIndex, kCount> start{};  // one more than the commands, see below
+  CommandIndex end = 0;
+  std::array<CommandIndex, kCount - 1> children{};
+};
+consteval ChildIndex compute_children() {
+  ChildIndex index;
+  std::size_t at = 0;
+  for (std::size_t parent = 0; parent < kCount; ++parent) {
+    index.start[parent] = static_cast<CommandIndex>(at);
+    for (std::size_t i = 1; i < kCount; ++i) {
+      if (kParents[i] == parent) index.children[at++] = static_cast<CommandIndex>(i);
+    }
+  }
+  index.end = static_cast<CommandIndex>(at);
+  return index;
+}
+constexpr ChildIndex kChildren = compute_children();
+
+constexpr std::span<const ArgSpec> kGlobals = kTable[kRoot].args;
+static_assert(kGlobals.size() <= 8);
+
+// Bit g is set when the global option g reaches the command: no command on the way down
+// declares an argument of its id.
+consteval std::array<std::uint8_t, kCount> compute_global_masks() {
+  std::array<std::uint8_t, kCount> masks{};
+  masks[kRoot] = static_cast<std::uint8_t>((1u << kGlobals.size()) - 1);
+  for (std::size_t i = 1; i < kCount; ++i) {
+    std::uint8_t mask = masks[kParents[i]];
+    for (const ArgSpec& arg : kTable[i].args) {
+      for (std::size_t g = 0; g < kGlobals.size(); ++g) {
+        if (arg.id == kGlobals[g].id) mask &= static_cast<std::uint8_t>(~(1u << g));
+      }
+    }
+    masks[i] = mask;
+  }
+  return masks;
+}
+constexpr auto kGlobalMasks = compute_global_masks();
+
+consteval std::array<bool, kCount> compute_repeats_all() {
+  std::array<bool, kCount> repeats{};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    repeats[i] = kTable[i].has(kRepeatAll) || (i != kRoot && repeats[kParents[i]]);
+  }
+  return repeats;
+}
+constexpr auto kRepeatsAll = compute_repeats_all();
+
+std::string_view derived_name_source(const ArgSpec& arg) {
+  std::string_view id = arg.id;
+  if (!id.empty() && id.front() == '_') id.remove_prefix(1);
+  return id;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+const CommandSpec& command_at(CommandIndex index) { return kTable.at(index); }
+
+std::optional<CommandIndex> find_command(std::string_view path) {
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (kTable[i].path == path) return static_cast<CommandIndex>(i);
+  }
+  return std::nullopt;
+}
+
+CommandIndex parent_of(CommandIndex index) { return kParents.at(index); }
+
+std::span<const CommandIndex> subcommands_of(CommandIndex index) {
+  std::size_t from = kChildren.start.at(index);
+  std::size_t to = index + 1u < kCount ? kChildren.start[index + 1u] : kChildren.end;
+  return std::span<const CommandIndex>(kChildren.children).subspan(from, to - from);
+}
+
+std::optional<CommandIndex> find_subcommand(CommandIndex index, std::string_view word) {
+  for (CommandIndex child : subcommands_of(index)) {
+    const CommandSpec& spec = kTable[child];
+    if (spec.name() == word) return child;
+    for (std::string_view alias : spec.aliases) {
+      if (alias == word) return child;
+    }
+  }
+  return std::nullopt;
+}
+
+std::span<const ArgSpec> global_args() { return kGlobals; }
+
+bool global_reaches(CommandIndex index, std::size_t global) {
+  return global < kGlobals.size() && (kGlobalMasks.at(index) >> global & 1u) != 0;
+}
+
+bool repeats_all(CommandIndex index) { return kRepeatsAll.at(index); }
+
+std::string long_name(const ArgSpec& arg) {
+  if (arg.positional) return {};
+  if (!arg.long_name.empty()) return std::string(arg.long_name);
+  std::string name(derived_name_source(arg));
+  std::replace(name.begin(), name.end(), '_', '-');
+  return name;
+}
+
+bool long_name_is(const ArgSpec& arg, std::string_view word) {
+  if (arg.positional) return false;
+  if (!arg.long_name.empty()) return arg.long_name == word;
+  std::string_view source = derived_name_source(arg);
+  if (source.size() != word.size()) return false;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    char expected = source[i] == '_' ? '-' : source[i];
+    if (word[i] != expected) return false;
+  }
+  return true;
+}
+
+std::string value_name(const ArgSpec& arg) {
+  if (!arg.value_name.empty()) return std::string(arg.value_name);
+  std::string name(derived_name_source(arg));
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+std::string display_name(const ArgSpec& arg) {
+  if (arg.positional) return "<" + value_name(arg) + ">" + (arg.list ? "..." : "");
+  std::string name = "--" + long_name(arg);
+  if (arg.is_go_bool()) return name;
+  return name + " <" + value_name(arg) + ">";
+}
+
+std::string command_display_path(CommandIndex index) {
+  std::string_view path = command_at(index).path;
+  return path.empty() ? std::string("quillbox") : "quillbox " + std::string(path);
+}
+
+}  // namespace quillbox::cli::tree
