@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include "base/go_quote.hpp"
+#include "base/go_strconv.hpp"
 #include "base/utf8.hpp"
 #include "json/go_number.hpp"
 
@@ -14,33 +15,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool is_valid_rune(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
-
-// Go's rule for "_" in integer literals: only between digits, or after a base prefix.
-bool underscores_ok(std::string_view s) {
-  char saw = '^';
-  std::size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (lower_ascii(s[1]) == 'b' || lower_ascii(s[1]) == 'o' || lower_ascii(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower_ascii(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = lower_ascii(s[i]);
-    if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
-      saw = '0';
-    } else if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-    } else {
-      if (saw == '_') return false;
-      saw = '!';
-    }
-  }
-  return saw != '_';
-}
 
 int unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -86,64 +60,25 @@ char32_t to_lower_rune(char32_t cp) {
 
 std::string format_int_decimal(std::int64_t value) { return std::to_string(value); }
 
+namespace {
+
+NumberError number_error(GoIntError error) {
+  return error == GoIntError::kRange ? NumberError::kRange : NumberError::kSyntax;
+}
+
+}  // namespace
+
+// The one reader of Go's integer syntax lives in base.
 Result<std::uint64_t, NumberError> parse_go_uint(std::string_view text) {
-  if (text.empty()) return unexpected(NumberError::kSyntax);
-  std::string_view s = text;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    char prefix = s.size() >= 3 ? lower_ascii(s[1]) : '\0';
-    if (prefix == 'b') {
-      base = 2;
-    } else if (prefix == 'o') {
-      base = 8;
-    } else if (prefix == 'x') {
-      base = 16;
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-    if (base != 8 || prefix == 'o') s.remove_prefix(2);
-  }
-  constexpr std::uint64_t kMax = ~std::uint64_t{0};
-  const std::uint64_t cutoff = kMax / base + 1;
-  bool underscores = false;
-  std::uint64_t n = 0;
-  for (char raw : s) {
-    unsigned d;
-    char c = lower_ascii(raw);
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'z') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else {
-      return unexpected(NumberError::kSyntax);
-    }
-    if (d >= base) return unexpected(NumberError::kSyntax);
-    if (n >= cutoff) return unexpected(NumberError::kRange);
-    n *= base;
-    std::uint64_t n1 = n + d;
-    if (n1 < n) return unexpected(NumberError::kRange);
-    n = n1;
-  }
-  if (underscores && !underscores_ok(text)) return unexpected(NumberError::kSyntax);
-  return n;
+  auto value = quillbox::parse_go_uint(text);
+  if (!value) return unexpected(number_error(value.error()));
+  return *value;
 }
 
 Result<std::int64_t, NumberError> parse_go_int(std::string_view text) {
-  if (text.empty()) return unexpected(NumberError::kSyntax);
-  bool negative = text[0] == '-';
-  std::string_view digits = text;
-  if (text[0] == '+' || text[0] == '-') digits.remove_prefix(1);
-  auto magnitude = parse_go_uint(digits);
-  if (!magnitude) return unexpected(magnitude.error());
-  constexpr std::uint64_t kCutoff = std::uint64_t{1} << 63;
-  if (!negative && *magnitude >= kCutoff) return unexpected(NumberError::kRange);
-  if (negative && *magnitude > kCutoff) return unexpected(NumberError::kRange);
-  if (negative) return static_cast<std::int64_t>(~*magnitude + 1);
-  return static_cast<std::int64_t>(*magnitude);
+  auto value = quillbox::parse_go_int(text);
+  if (!value) return unexpected(number_error(value.error()));
+  return *value;
 }
 
 Result<double, std::string> parse_float_text(std::string_view text) {
