@@ -8,7 +8,12 @@
 #include "base/base64.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "crypto/age/identity_secrets.hpp"
 #include "json/writer.hpp"
+#include "store/atomic_write.hpp"
+#include "store/entry_limits.hpp"
+#include "store/entry_read.hpp"
+#include "store/vault_store.hpp"
 
 namespace quillbox::store {
 namespace {
@@ -37,7 +42,71 @@ std::size_t index_bound(const SearchIndex& index) {
   return size;
 }
 
+// Whether a failed entry read ends the whole build rather than leaving that entry out.
+bool ends_the_build(const StoreError& error) {
+  switch (error.kind) {
+    case StoreErrorKind::kResourceLimit:
+    case StoreErrorKind::kResourcesBusy:
+    case StoreErrorKind::kFileTooLarge:
+      return true;
+    case StoreErrorKind::kStructureLimit:
+      // Two structure faults are a malformed entry, not a limit.
+      return error.text != "duplicate data fields" && error.text != "entry data must be an object";
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+Result<SearchIndex, StoreError> build_search_index(const VaultStore& store,
+                                                   const crypto::IdentityList& identity,
+                                                   crypto::RandomSource& random) {
+  SharedReadBudget reads;
+  std::vector<std::string> names = TRY(list_entry_names(store, identity, reads));
+  SearchIndex index;
+  index.count = names.size();
+  std::uint64_t budget = kSearchIndexBudget;
+  for (const std::string& name : names) {
+    std::uint64_t charge = index_name_charge(name.size());
+    if (budget < charge) return unexpected(StoreError::resource_limit());
+    budget -= charge;
+    index.names.insert(name);
+    auto entry = load_entry(store, name, identity, reads);
+    if (!entry) {
+      if (ends_the_build(entry.error())) return unexpected(std::move(entry).error());
+      continue;
+    }
+    IndexTokens tokens;
+    for (const auto& [member, value] : entry->data) {
+      TRY(collect_index_tokens(tokens, member, value, budget));
+    }
+    if (tokens.empty()) continue;
+    std::sort(tokens.begin(), tokens.end(),
+              [](const SecretString& a, const SecretString& b) { return a.view() < b.view(); });
+    index.values.emplace(name, std::move(tokens));
+  }
+  if (index.values.empty()) return unexpected(StoreError::empty_search_index());
+
+  std::string path = join_vault_path(store.root(), kSearchIndexName);
+  if (auto drawn = random.fill(index.salt); !drawn) {
+    return unexpected(StoreError::write_failed(
+        path, IoError::with_message(crypto::primitive_error_text(drawn.error()))));
+  }
+  SecretString text = serialize_search_index_json(index);
+  if (text.size() > kSearchIndexTextLimit) return unexpected(StoreError::resource_limit());
+  JsonChargeLimits limits;
+  limits.byte_budget = kSearchIndexTextLimit;
+  TRY(parse_bounded_json(text.view(), kSearchIndexName, limits));
+  auto sealed = crypto::encrypt_search_index(as_bytes(text.view()), identity, index.salt, random);
+  if (!sealed) {
+    return unexpected(StoreError::invalid_ciphertext(std::string(sealed.error().message())));
+  }
+  index.sealed = std::move(*sealed);
+  TRY(write_store_file_atomic(path, search_index_file_bytes(index), store.root_fd(), false,
+                              store.ops()));
+  return index;
+}
 
 SecretString lowercase_token(std::string_view text) {
   SecretString out;

@@ -56,6 +56,14 @@ struct SearchIndex {
   Bytes sealed;  // the seal of the text, as it follows the salt in the file
 };
 
+// Builds the index of every entry and replaces ".search-index" atomically. Entries that cannot be
+// read (missing, undecryptable, malformed) are listed in "ps" without tokens; a limit ends the
+// build: ResourceLimit, ResourcesBusy, FileTooLarge, StructureLimit. EmptySearchIndex when no
+// entry gave a token. A failed build leaves the previous file in place.
+Result<SearchIndex, StoreError> build_search_index(
+    const VaultStore& store, const crypto::IdentityList& identity,
+    crypto::RandomSource& random = crypto::system_random());
+
 // Appends the tokens of one "data" member (its name and value) and charges budget for each;
 // ResourceLimit when a token does not fit what is left. A top-level "backup_codes" text gives one
 // token per trimmed, non-empty line; any other text, at any depth, one token of its whole text;

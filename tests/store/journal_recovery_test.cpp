@@ -15,6 +15,7 @@
 #include "store/manifest.hpp"
 #include "store/manifest_verify.hpp"
 #include "store/reencrypt_journal.hpp"
+#include "store/search.hpp"
 #include "store/vault_lock.hpp"
 #include "testing/age_keys.hpp"
 #include "testing/crash_file_ops.hpp"
@@ -72,6 +73,10 @@ void expect_settled(const JournalVault& v, const Reencryption& run, const std::s
   EXPECT_TRUE(report->missing.empty() && report->tampered.empty() && report->unknown.empty())
       << label;
   EXPECT_EQ(report->matched, std::size(test::kSampleEntries)) << label;
+  // Searching by name works in both layouts, so a pseudonymized vault keeps its name manifest.
+  auto names = search_entries(*vault.store, vault.identity);
+  ASSERT_TRUE(names) << label << ": " << names.error().display();
+  EXPECT_EQ(names->size(), std::size(test::kSampleEntries)) << label;
 }
 
 TEST(JournalReplay, SettlesEveryStateTheCommandCanLeave) {

@@ -12,6 +12,7 @@
 #include "store/entry_write.hpp"
 #include "store/manifest.hpp"
 #include "store/reencrypt_journal.hpp"
+#include "store/search.hpp"
 #include "store/store_clock.hpp"
 #include "store/vault_lock.hpp"
 #include "testing/age_keys.hpp"
@@ -108,6 +109,9 @@ struct PlainVault {
     ASSERT_TRUE(manifest) << label << ": " << manifest.error().display();
     EXPECT_EQ(manifest->entries.size(), std::size(test::kSampleEntries) + 1) << label;
     EXPECT_EQ(read_file(vault.at(".quillbox-layout")), kLayoutMarkerContent) << label;
+    auto names = search_entries(*vault.store, vault.identity);
+    ASSERT_TRUE(names) << label << ": " << names.error().display();
+    EXPECT_EQ(*names, (std::vector<std::string>{"github", "legacy", "notes", "work/aws"})) << label;
   }
 
   TestVault vault;
