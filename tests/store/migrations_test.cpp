@@ -219,16 +219,9 @@ TEST(PseudonymizeMigration, ARunStoppedAtAnyStepLosesNothingAndTheNextRunFinishe
       break;
     }
     // Nothing is lost: every entry is still in a file that opens with the vault identity.
-    std::set<std::string> found;
-    SharedReadBudget budget;
-    auto files = list_entry_files(*v.vault.store);
-    ASSERT_TRUE(files) << label << ": " << files.error().display();
-    for (const EntryLocation& file : *files) {
-      auto entry = read_location_admitted(*v.vault.store, file, v.vault.identity, budget);
-      ASSERT_TRUE(entry) << label << ": " << file.relative << ": " << entry.error().display();
-      found.insert(entry->path.empty() ? file.name : entry->path);
-    }
-    EXPECT_EQ(found, (std::set<std::string>{"github", "legacy", "notes", "work/aws"})) << label;
+    EXPECT_EQ(test::names_in_entry_files(*v.vault.store, v.vault.identity, label),
+              (std::set<std::string>{"github", "legacy", "notes", "work/aws"}))
+        << label;
     // The command run again finishes the move.
     auto again = v.migrate();
     ASSERT_TRUE(again) << label << ": " << again.error().display();

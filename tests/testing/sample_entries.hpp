@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,24 @@ inline void expect_sample_entries(const store::VaultStore& store,
     ASSERT_TRUE(entry) << label << ": " << sample.name << ": " << entry.error().display();
     EXPECT_EQ(entry->data, entry_from_json(sample.json).data) << label << ": " << sample.name;
   }
+}
+
+// The logical name of every entry file in the vault: the name a file holds, else the one its
+// path gives. Every file must open with the identity.
+inline std::set<std::string> names_in_entry_files(const store::VaultStore& store,
+                                                  const crypto::IdentityList& identity,
+                                                  std::string_view label) {
+  std::set<std::string> names;
+  auto files = store::list_entry_files(store);
+  EXPECT_TRUE(files) << label << ": " << files.error().display();
+  if (!files) return names;
+  store::SharedReadBudget budget;
+  for (const store::EntryLocation& file : *files) {
+    auto entry = store::read_location_admitted(store, file, identity, budget);
+    EXPECT_TRUE(entry) << label << ": " << file.relative << ": " << entry.error().display();
+    if (entry) names.insert(entry->path.empty() ? file.name : entry->path);
+  }
+  return names;
 }
 
 // An entry file of the earliest layout, at the vault root ("work/aws.age"), sealed to the vault
