@@ -9,9 +9,9 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Go's underscoreOK: "_" must sit between digits, or follow a base prefix, and never end the
-// number.
-bool underscores_ok(std::string_view s) {
+}  // namespace
+
+bool go_underscores_ok(std::string_view s) {
   char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
@@ -38,8 +38,6 @@ bool underscores_ok(std::string_view s) {
   }
   return saw != '_';
 }
-
-}  // namespace
 
 Result<std::uint64_t, GoIntError> parse_go_uint(std::string_view s) {
   if (s.empty()) return unexpected(GoIntError::kSyntax);
@@ -79,7 +77,7 @@ Result<std::uint64_t, GoIntError> parse_go_uint(std::string_view s) {
     if (next < n) return unexpected(GoIntError::kRange);
     n = next;
   }
-  if (underscores && !underscores_ok(whole)) return unexpected(GoIntError::kSyntax);
+  if (underscores && !go_underscores_ok(whole)) return unexpected(GoIntError::kSyntax);
   return n;
 }
 

@@ -18,6 +18,10 @@ Result<bool, std::string> parse_go_bool(std::string_view word);
 
 enum class GoIntError : std::uint8_t { kSyntax, kRange };
 
+// Go's rule for "_" in number literals read with base prefixes (strconv's underscoreOK): only
+// between digits, or between a base prefix and a digit. ParseFloat keeps it too.
+bool go_underscores_ok(std::string_view text);
+
 // Go's strconv.ParseUint(text, 0, 64): parse_go_int's rules without a sign.
 Result<std::uint64_t, GoIntError> parse_go_uint(std::string_view text);
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/go_strconv.hpp"
+
 namespace quillbox::json {
 
 std::optional<double> parse_finite_double(std::string_view text) {
@@ -293,35 +295,6 @@ bool is_hex_digit(char c) {
   return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// Go's rule for "_" in number literals: only between digits, or between a base prefix and a
-// digit.
-bool go_underscores_ok(std::string_view s) {
-  char saw = '^';
-  std::size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (lower_ascii(s[1]) == 'b' || lower_ascii(s[1]) == 'o' || lower_ascii(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower_ascii(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    if (is_decimal_digit(s[i]) || (hex && is_hex_digit(s[i]))) {
-      saw = '0';
-      continue;
-    }
-    if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
 
 }  // namespace
 
