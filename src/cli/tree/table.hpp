@@ -6,6 +6,8 @@
 //
 // Rows are in display order: the root first, then each command followed by its own subtree.
 // A row's path is its words below the program ("agent token new"); the root's path is empty.
+// Every command also has the help option -h/--help, which no row lists, and the root's global
+// options wherever global_reaches says so.
 #pragma once
 
 #include <array>
