@@ -42,21 +42,6 @@ bool components_less(std::string_view a, std::string_view b) {
       [](const PathComponent& x, const PathComponent& y) { return x.text < y.text; });
 }
 
-// Errors after which reading on through the same budget would only repeat the failure or
-// amplify an attack: every later read through it is refused.
-bool exhausts_budget(const StoreError& error) {
-  switch (error.kind) {
-    case StoreErrorKind::kResourceLimit:
-    case StoreErrorKind::kResourcesBusy:
-    case StoreErrorKind::kFileTooLarge:
-      return true;
-    case StoreErrorKind::kStructureLimit:
-      return error.text != "duplicate data fields" && error.text != "entry data must be an object";
-    default:
-      return false;
-  }
-}
-
 Result<Entry, StoreError> decrypt_and_parse(const EntryLocation& location,
                                             const crypto::IdentityList& identity,
                                             SharedReadBudget& budget, SecretBytes ciphertext) {
@@ -112,6 +97,19 @@ class NameSet {
 };
 
 }  // namespace
+
+bool exhausts_budget(const StoreError& error) {
+  switch (error.kind) {
+    case StoreErrorKind::kResourceLimit:
+    case StoreErrorKind::kResourcesBusy:
+    case StoreErrorKind::kFileTooLarge:
+      return true;
+    case StoreErrorKind::kStructureLimit:
+      return error.text != "duplicate data fields" && error.text != "entry data must be an object";
+    default:
+      return false;
+  }
+}
 
 EntryFingerprint entry_fingerprint(ByteView ciphertext) {
   // The same short digest that approvals record, so that the two always compare equal.

@@ -104,6 +104,12 @@ Result<SecretBytes, StoreError> read_location_file(const VaultStore& store,
 
 // Entry reads
 
+// Whether a failed read is a limit rather than a fault of the one entry (a resource limit, busy
+// resources, a file too large, a structure limit other than a malformed "data"): reading on
+// through the same budget would only repeat or amplify it, so the budget is exhausted and an
+// operation over many entries stops instead of skipping the entry.
+bool exhausts_budget(const StoreError& error);
+
 // Decrypts (16 MiB plaintext bound), measures and parses one file's bytes, wiping them. A read
 // that ran into a limit exhausts the budget, so every later read through it fails as well.
 Result<Entry, StoreError> decrypt_entry(const EntryLocation& location,

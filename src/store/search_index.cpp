@@ -42,21 +42,6 @@ std::size_t index_bound(const SearchIndex& index) {
   return size;
 }
 
-// Whether a failed entry read ends the whole build rather than leaving that entry out.
-bool ends_the_build(const StoreError& error) {
-  switch (error.kind) {
-    case StoreErrorKind::kResourceLimit:
-    case StoreErrorKind::kResourcesBusy:
-    case StoreErrorKind::kFileTooLarge:
-      return true;
-    case StoreErrorKind::kStructureLimit:
-      // Two structure faults are a malformed entry, not a limit.
-      return error.text != "duplicate data fields" && error.text != "entry data must be an object";
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 Result<SearchIndex, StoreError> build_search_index(const VaultStore& store,
@@ -74,7 +59,7 @@ Result<SearchIndex, StoreError> build_search_index(const VaultStore& store,
     index.names.insert(name);
     auto entry = load_entry(store, name, identity, reads);
     if (!entry) {
-      if (ends_the_build(entry.error())) return unexpected(std::move(entry).error());
+      if (exhausts_budget(entry.error())) return unexpected(std::move(entry).error());
       continue;
     }
     IndexTokens tokens;
