@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "store/generation_marker.hpp"
+#include "sync/git/git_repo.hpp"
 #include "sync/git/git_runner.hpp"
 #include "testing/fixed_environment.hpp"
 #include "testing/testing.hpp"
@@ -45,6 +47,24 @@ class GitSandbox {
          "GIT_AUTHOR_EMAIL=other@example.invalid", "GIT_COMMITTER_NAME=Other Device",
          "GIT_COMMITTER_EMAIL=other@example.invalid", "LC_ALL=C", "GIT_DIR", "GIT_WORK_TREE",
          "GIT_INDEX_FILE"});
+  }
+
+  // A vault directory made here (config.yaml, an identity.age placeholder, the marker that lets
+  // the data-safety gate pass) with a fresh repository in it.
+  sync::GitRepo init_vault(const std::filesystem::path& root) const {
+    std::filesystem::create_directories(root / "entries");
+    write_file(root / "config.yaml", "vault:\n  pseudonymize_paths: false\n");
+    write_file(root / "identity.age", "identity\n");
+    auto marked = store::mark_vault_created(root.string());
+    EXPECT_TRUE(marked.has_value()) << marked.error().display();
+    auto repo = sync::init_vault_git_repo(root.string(), runner);
+    if (!repo) ADD_FAILURE() << repo.error().display();
+    return std::move(repo).value();
+  }
+  sync::GitRepo open(const std::filesystem::path& root) const {
+    auto repo = sync::open_git_repo(root.string(), runner);
+    if (!repo) ADD_FAILURE() << repo.error().display();
+    return std::move(repo).value();
   }
 
   TempDir home;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "store/generation_marker.hpp"
 #include "sync/git/vault_commit.hpp"
 #include "sync/git/vault_git_files.hpp"
 #include "testing/fixed_clock.hpp"
@@ -20,21 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A vault directory made here (so the data-safety gate lets changes through) with a repository.
 struct RepoFixture {
-  RepoFixture() {
-    fs::create_directories(root / "entries");
-    test::write_file(root / "config.yaml", "vault:\n  pseudonymize_paths: false\n");
-    test::write_file(root / "identity.age", "identity\n");
-    EXPECT_TRUE(store::mark_vault_created(root.string()).has_value());
-    auto made = init_vault_git_repo(root.string(), sandbox.runner);
-    EXPECT_TRUE(made.has_value()) << made.error().display();
-    repo.emplace(std::move(*made));
-  }
   test::GitSandbox sandbox;
   test::TempDir dir;
   fs::path root = dir / "vault";
-  std::optional<GitRepo> repo;
+  std::optional<GitRepo> repo{sandbox.init_vault(root)};
 };
 
 std::vector<std::string> tracked(const RepoFixture& f) {

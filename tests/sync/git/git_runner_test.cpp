@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "sync/git/git_repo.hpp"
 #include "testing/fixed_environment.hpp"
 #include "testing/git_sandbox.hpp"
 #include "testing/testing.hpp"
@@ -103,6 +104,21 @@ TEST(GitRunner, MissingGitAndMissingDirectory) {
   auto nowhere = run_git_process(sandbox.runner, {"status"}, (empty / "missing").string());
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_EQ(nowhere.error().display(), "git I/O failed: No such file or directory (os error 2)");
+}
+
+TEST(GitRunner, FailuresCarryGitsMessageWithoutPasswords) {
+  FakeGit fake(
+      "echo \"  fatal: unable to access 'https://bob:hunter2@example.com/v.git/': refused\" >&2\n"
+      "exit 128\n");
+  test::TempDir dir;
+  test::write_file(dir / ".git", "gitdir: nowhere\n");
+  auto repo = open_git_repo(dir.path().string(), fake.runner);
+  ASSERT_TRUE(repo.has_value());
+  auto ran = run_git(*repo, {"fetch", "origin"});
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().display(),
+            "git command failed (exit status: 128): fatal: unable to access "
+            "'https://bob:***@example.com/v.git/': refused");
 }
 
 TEST(GitRunner, StatusTexts) {

@@ -1,0 +1,112 @@
+#include "sync/git/auto_commit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/entry_write.hpp"
+#include "sync/git/git_repo.hpp"
+#include "testing/git_sandbox.hpp"
+#include "testing/test_vault.hpp"
+#include "testing/testing.hpp"
+
+namespace quillbox::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNow = "2024-05-01T10:00:00Z";
+
+class RecordedWarnings final : public store::WarningSink {
+ public:
+  void warn(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+std::string subjects(const test::GitSandbox& sandbox, const fs::path& root) {
+  return sandbox.git(root, {"log", "--format=%s"});
+}
+
+TEST(AutoCommit, EachEntryWriteBecomesOneCommit) {
+  for (bool pseudonymize : {false, true}) {
+    test::GitSandbox sandbox;
+    test::TestVault vault(pseudonymize);
+    ASSERT_TRUE(init_vault_git_repo(vault.root.string(), sandbox.runner).has_value());
+    auto entry = test::entry_from_json(R"({"data":{"password":"hunter2"}})");
+    ASSERT_TRUE(
+        store::write_entry(*vault.store, "work/aws", entry, vault.identity, kNow).has_value());
+    auto committed = auto_commit_vault_change(*vault.store, vault.identity, "work/aws", "Update",
+                                              sandbox.runner);
+    ASSERT_TRUE(committed.has_value()) << committed.error();
+    EXPECT_EQ(subjects(sandbox, vault.root), "Update work/aws\n");
+    std::string files = sandbox.git(vault.root, {"ls-files"});
+    EXPECT_NE(files.find("manifest.age\n"), std::string::npos) << files;
+    EXPECT_EQ(files.find("config.yaml"), std::string::npos) << files;
+    // The logical name stays out of the tree of a pseudonymised vault.
+    bool named = files.find("entries/work/aws.age\n") != std::string::npos;
+    EXPECT_EQ(named, !pseudonymize) << files;
+
+    // Nothing changed since: no second commit, still success.
+    ASSERT_TRUE(
+        auto_commit_vault_change(*vault.store, vault.identity, "work/aws", "Update", sandbox.runner)
+            .has_value());
+    EXPECT_EQ(subjects(sandbox, vault.root), "Update work/aws\n");
+  }
+}
+
+TEST(AutoCommit, PushesWhenAskedAndWarnsOnFailure) {
+  test::GitSandbox sandbox;
+  test::TestVault vault(test::TestVaultOptions{});
+  test::write_file(vault.at("config.yaml"), "git:\n  auto_push: true\n");
+  auto repo = init_vault_git_repo(vault.root.string(), sandbox.runner);
+  ASSERT_TRUE(repo.has_value());
+  auto entry = test::entry_from_json(R"({"data":{"password":"hunter2"}})");
+  ASSERT_TRUE(store::write_entry(*vault.store, "a", entry, vault.identity, kNow).has_value());
+  // No origin: nothing to push, no warning.
+  RecordedWarnings warnings;
+  auto_commit_or_warn(*vault.store, vault.identity, "a", "Add", sandbox.runner, warnings);
+  EXPECT_TRUE(warnings.lines.empty());
+
+  sandbox.git(vault.dir.path(), {"init", "-q", "--bare", "-b", "master", "origin.git"});
+  ASSERT_TRUE(git_remote_add(*repo, "origin", (vault.dir / "origin.git").string()).has_value());
+  ASSERT_TRUE(store::write_entry(*vault.store, "b", entry, vault.identity, kNow).has_value());
+  auto_commit_or_warn(*vault.store, vault.identity, "b", "Add", sandbox.runner, warnings);
+  EXPECT_TRUE(warnings.lines.empty()) << warnings.lines.front();
+  EXPECT_EQ(subjects(sandbox, vault.dir / "origin.git"), "Add b\nAdd a\n");
+
+  sandbox.git(vault.root, {"remote", "set-url", "origin", "ssh://127.0.0.1:9/v.git"});
+  ASSERT_TRUE(store::write_entry(*vault.store, "c", entry, vault.identity, kNow).has_value());
+  auto_commit_or_warn(*vault.store, vault.identity, "c", "Add", sandbox.runner, warnings);
+  ASSERT_EQ(warnings.lines.size(), 1u);
+  EXPECT_TRUE(warnings.lines[0].starts_with(
+      "Warning: auto-commit failed: push failed: network error - please check your connection"))
+      << warnings.lines[0];
+  EXPECT_EQ(subjects(sandbox, vault.root), "Add c\nAdd b\nAdd a\n");
+}
+
+TEST(AutoCommit, ConfigurationComesFirstAndAVaultWithoutGitIsFine) {
+  test::GitSandbox sandbox;
+  test::TestVault vault(test::TestVaultOptions{});
+  test::FixedEnvironment empty;  // no PATH: a git run would fail
+  GitRunner no_git{new_system_command_runner(empty), &empty, kGitTimeout};
+  EXPECT_TRUE(
+      auto_commit_vault_change(*vault.store, vault.identity, "a", "Add", no_git).has_value());
+
+  fs::remove(vault.at("config.yaml"));
+  auto missing = auto_commit_vault_change(*vault.store, vault.identity, "a", "Add", no_git);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            "load config for auto-commit: read config: No such file or directory (os error 2)");
+
+  test::write_file(vault.at("config.yaml"), "vault:\n  pseudonymize_paths: false\n");
+  ASSERT_TRUE(init_vault_git_repo(vault.root.string(), sandbox.runner).has_value());
+  EXPECT_EQ(auto_commit_vault_change(*vault.store, vault.identity, "a", "Add", no_git).error(),
+            "git is required but was not found in PATH; install git and retry");
+  EXPECT_FALSE(auto_commit_vault_change(*vault.store, vault.identity, "../a", "Add", sandbox.runner)
+                   .has_value());
+}
+
+}  // namespace
+}  // namespace quillbox::sync

@@ -1,0 +1,187 @@
+#include "sync/git/pull_push.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sync/git/repo_guards.hpp"
+#include "sync/git/vault_commit.hpp"
+#include "sync/git/vault_git_files.hpp"
+#include "testing/git_sandbox.hpp"
+#include "testing/testing.hpp"
+
+namespace quillbox::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two devices of one vault through a bare origin: "laptop" is the vault under test, driven by
+// the library; "desk" is another device, driven by plain git.
+struct TwoDevices {
+  TwoDevices() {
+    sandbox.git(dir.path(), {"init", "-q", "--bare", "-b", "master", "origin.git"});
+    test::write_file(laptop / ".device-id", "laptop");
+    write(laptop, "entries/x.age", "x1");
+    write(laptop, "entries/y.age", "y1");
+    EXPECT_TRUE(commit_vault_changes(repo, {"start", {}, {}, {}}).has_value());
+    EXPECT_TRUE(git_remote_add(repo, "origin", origin.string()).has_value());
+    PushOutcome pushed = push_vault(repo, "origin");
+    EXPECT_TRUE(pushed.pushed) << pushed.message.value_or("");
+    sandbox.git(dir.path(), {"clone", "-q", origin.string(), desk.string()});
+  }
+
+  static void write(const fs::path& root, const std::string& rel, const std::string& content) {
+    fs::create_directories((root / rel).parent_path());
+    test::write_file(root / rel, content);
+  }
+  // The other device changes a file and pushes.
+  void desk_commits(const std::string& rel, const std::string& content, bool force = false) {
+    write(desk, rel, content);
+    if (force) {
+      sandbox.git(desk, {"add", "-f", "--", rel});
+    } else {
+      sandbox.git(desk, {"add", "--", rel});
+    }
+    sandbox.git(desk, {"commit", "-q", "-m", "desk: " + rel});
+    sandbox.git(desk, {"push", "-q", "origin", "master"});
+  }
+
+  test::GitSandbox sandbox;
+  test::TempDir dir;
+  fs::path origin = dir / "origin.git";
+  fs::path laptop = dir / "laptop";
+  fs::path desk = dir / "desk";
+  GitRepo repo = sandbox.init_vault(laptop);
+};
+
+TEST(PullPush, ChangesTravelBetweenDevices) {
+  TwoDevices d;
+  PushOutcome again = push_vault(d.repo, "origin");
+  EXPECT_TRUE(again.pushed && again.up_to_date) << again.message.value_or("");
+  EXPECT_EQ(again.remote_url, d.origin.string());
+
+  d.desk_commits("entries/x.age", "x2");
+  PullOutcome pulled = pull_vault(d.repo, "origin");
+  EXPECT_FALSE(pulled.message.has_value()) << *pulled.message;
+  EXPECT_TRUE(pulled.pulled && pulled.updated);
+  EXPECT_EQ(test::read_file(d.laptop / "entries/x.age"), "x2");
+
+  PullOutcome nothing = pull_vault(d.repo, "origin");
+  EXPECT_TRUE(nothing.pulled && !nothing.updated) << nothing.message.value_or("");
+
+  TwoDevices::write(d.laptop, "entries/z.age", "z1");
+  ASSERT_TRUE(commit_vault_changes(d.repo, {"Add z", {"entries/z.age"}, {}, {}}).has_value());
+  PushOutcome pushed = push_vault(d.repo, "origin");
+  EXPECT_TRUE(pushed.pushed && !pushed.up_to_date) << pushed.message.value_or("");
+  d.sandbox.git(d.desk, {"pull", "-q", "origin", "master"});
+  EXPECT_EQ(test::read_file(d.desk / "entries/z.age"), "z1");
+}
+
+TEST(PullPush, WithoutARemoteNothingRuns) {
+  test::GitSandbox sandbox;
+  test::TempDir dir;
+  GitRepo repo = sandbox.init_vault(dir / "vault");
+  PushOutcome push = push_vault(repo, "origin");
+  EXPECT_TRUE(push.up_to_date && !push.pushed);
+  EXPECT_EQ(push.message, "no 'origin' remote configured");
+  for (PullOutcome pull : {pull_vault(repo, "origin"), force_pull_vault(repo, "origin")}) {
+    EXPECT_TRUE(pull.no_remote && !pull.pulled && !pull.message.has_value());
+  }
+}
+
+TEST(PullPush, AFailedMergeIsAbortedAndLocalWorkCopied) {
+  TwoDevices d;
+  d.desk_commits("entries/x.age", "x-desk");
+  TwoDevices::write(d.laptop, "entries/x.age", "x-laptop");
+  ASSERT_TRUE(commit_vault_changes(d.repo, {"laptop edit", {}, {}, {}}).has_value());
+
+  PullOutcome pulled = pull_vault(d.repo, "origin");
+  ASSERT_TRUE(pulled.message.has_value());
+  EXPECT_TRUE(
+      pulled.message->starts_with("push failed: pull failed: git command failed (exit "
+                                  "status: 1): "))
+      << *pulled.message;
+  EXPECT_FALSE(pulled.pulled);
+  EXPECT_FALSE(merge_in_progress(d.laptop.string()));
+  EXPECT_EQ(test::read_file(d.laptop / "entries/x.age"), "x-laptop");
+  EXPECT_EQ(test::read_file(d.laptop / ".quarantine/entries/x.conflict-laptop.age"), "x-laptop");
+  EXPECT_FALSE(fs::exists(d.laptop / ".quarantine/entries/y.conflict-laptop.age"));
+  // A retried pull meets its own copy and is not stopped by it.
+  PullOutcome retried = pull_vault(d.repo, "origin");
+  EXPECT_TRUE(retried.message->starts_with("push failed: pull failed: ")) << *retried.message;
+}
+
+TEST(PullPush, ForcePullSavesWhatTheResetDestroys) {
+  TwoDevices d;
+  d.desk_commits("entries/x.age", "x-desk");
+  d.desk_commits(".quarantine/entries/x.conflict-laptop.age", "taken", true);
+  TwoDevices::write(d.laptop, "entries/x.age", "x-local");
+
+  PullOutcome refused = force_pull_vault(d.repo, "origin");
+  EXPECT_EQ(refused.message,
+            "cannot preserve local changes: remote already tracks "
+            ".quarantine/entries/x.conflict-laptop.age");
+  EXPECT_EQ(test::read_file(d.laptop / "entries/x.age"), "x-local");
+
+  d.sandbox.git(d.desk, {"rm", "-q", "-r", ".quarantine"});
+  d.sandbox.git(d.desk, {"rm", "-q", "entries/y.age"});
+  d.sandbox.git(d.desk, {"commit", "-q", "-m", "cleanup"});
+  d.sandbox.git(d.desk, {"push", "-q", "origin", "master"});
+  TwoDevices::write(d.laptop, "entries/y.age", "y-local");
+
+  PullOutcome forced = force_pull_vault(d.repo, "origin");
+  EXPECT_FALSE(forced.message.has_value()) << *forced.message;
+  EXPECT_TRUE(forced.pulled && forced.updated);
+  EXPECT_EQ(test::read_file(d.laptop / "entries/x.age"), "x-desk");
+  EXPECT_FALSE(fs::exists(d.laptop / "entries/y.age"));
+  EXPECT_EQ(test::read_file(d.laptop / ".quarantine/entries/x.conflict-laptop.age"), "x-local");
+  EXPECT_EQ(test::read_file(d.laptop / ".quarantine/entries/y.conflict-laptop.age"), "y-local");
+}
+
+TEST(PullPush, DenyListedPathsNeitherLeaveNorArrive) {
+  TwoDevices d;
+  d.desk_commits("mcp-tokens.json", "{\"token\":\"t\"}", true);
+  PullOutcome pulled = pull_vault(d.repo, "origin");
+  EXPECT_EQ(pulled.message,
+            "pull blocked: mcp-tokens.json would be written into the vault and is a deny-list "
+            "path; the local copy was kept, nothing was written");
+  EXPECT_FALSE(fs::exists(d.laptop / "mcp-tokens.json"));
+
+  TwoDevices::write(d.laptop, "config.yaml", "github_token: ghp_plain\n");
+  d.sandbox.git(d.laptop, {"add", "-f", "config.yaml"});
+  d.sandbox.git(d.laptop, {"commit", "-q", "-m", "oops"});
+  PushOutcome pushed = push_vault(d.repo, "origin");
+  EXPECT_FALSE(pushed.pushed);
+  ASSERT_TRUE(pushed.message.has_value());
+  EXPECT_TRUE(pushed.message->starts_with(
+      "push blocked: config.yaml holds a secret-bearing value (github_token) in commit "))
+      << *pushed.message;
+}
+
+TEST(PullPush, CredentialsInTheRemoteUrlAreNeverShown) {
+  test::GitSandbox sandbox;
+  test::TempDir dir;
+  GitRepo repo = sandbox.init_vault(dir / "vault");
+  test::write_file(dir / "vault/entries/a.age", "a");
+  ASSERT_TRUE(commit_vault_changes(repo, {}).has_value());
+  ASSERT_TRUE(git_remote_add(repo, "origin", "https://alice:s3cr3t@127.0.0.1:9/v.git").has_value());
+
+  PushOutcome pushed = push_vault(repo, "origin");
+  ASSERT_TRUE(pushed.message.has_value());
+  EXPECT_TRUE(
+      pushed.message->starts_with("push blocked: the remote URL stores a password in its "
+                                  "userinfo (host 127.0.0.1:9)"))
+      << *pushed.message;
+  PullOutcome pulled = pull_vault(repo, "origin");
+  ASSERT_TRUE(pulled.message.has_value());
+  EXPECT_TRUE(pulled.message->starts_with(
+      "push failed: network error - please check your connection: git command failed"))
+      << *pulled.message;
+  for (const std::string& message : {*pushed.message, *pulled.message}) {
+    EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace quillbox::sync
