@@ -79,8 +79,10 @@ std::vector<CredentialFinding> read_history(const GitRepo& repo, std::string_vie
 
 Result<std::vector<CredentialFinding>, GitError> scan_log(const GitRepo& repo,
                                                           std::string selection) {
-  GitOutput output = TRY(run_git(
-      repo, {"log", "--no-renames", "--name-only", "-z", "--format=%x00%H", std::move(selection)}));
+  // Deletions are left out: the commit that stops tracking a deny-listed file does not carry
+  // it, and counting it would block every later push.
+  GitOutput output = TRY(run_git(repo, {"log", "--no-renames", "--name-only", "--diff-filter=d",
+                                        "-z", "--format=%x00%H", std::move(selection)}));
   return read_history(repo, as_text(output.out.span()));
 }
 

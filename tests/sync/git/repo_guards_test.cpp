@@ -129,6 +129,18 @@ TEST(RepoGuards, IncomingPathsThatWouldWriteSecretsAreRefused) {
   EXPECT_EQ(check_incoming_credential_paths(f.repo, deletion).value(), std::nullopt);
 }
 
+TEST(RepoGuards, TheCommitThatUntracksDoesNotBlockPushes) {
+  GuardFixture f;
+  f.sandbox.git(f.dir.path(), {"init", "-q", "--bare", "-b", "master", "origin.git"});
+  f.sandbox.git(f.root, {"remote", "add", "origin", (f.dir / "origin.git").string()});
+  // The earlier tool committed and pushed the token store.
+  f.commit_forced({{"mcp-tokens.json", "{}"}, {"entries/a.age", "a"}}, "legacy");
+  f.sandbox.git(f.root, {"push", "-q", "-u", "origin", "master"});
+  ASSERT_TRUE(untrack_credential_paths(f.repo).has_value());
+  EXPECT_EQ(check_push_scope(f.repo, "origin").value(), std::nullopt);
+  EXPECT_EQ(scan_history_for_credential_paths(f.repo, 500).value().size(), 1u);
+}
+
 TEST(RepoGuards, UntrackingKeepsTheFilesAndCommits) {
   GuardFixture f;
   EXPECT_TRUE(untrack_credential_paths(f.repo).value().untracked.empty());
