@@ -281,7 +281,7 @@ Result<void, std::string> check_journal_against_config(const SecretsJournal& jou
   yaml::Value root;
   if (!parsed) {
     if (parsed.error().kind != yaml::ReadError::Kind::NoDocument) {
-      return unexpected("the document does not parse: " + parsed.error().to_string());
+      return unexpected("the document does not parse: " + describe_read_error(parsed.error()));
     }
   } else {
     root = std::move(*parsed);

@@ -46,7 +46,8 @@ std::string join_index(std::string_view prefix, std::size_t index) {
 Result<yaml::Value, std::string> read_first_value(std::string_view text) {
   yaml::DocumentReader reader(text);
   Result<std::optional<yaml::Value>, yaml::ReadError> first = reader.next();
-  if (!first) return unexpected("the document does not parse: " + first.error().to_string());
+  if (!first)
+    return unexpected("the document does not parse: " + describe_read_error(first.error()));
   if (!first->has_value()) return yaml::Value();
   return std::move(**first);
 }
@@ -250,6 +251,17 @@ std::string make_segment(std::string_view piece) {
 }
 
 }  // namespace
+
+std::string describe_read_error(const yaml::ReadError& error) {
+  if (error.kind != yaml::ReadError::Kind::InvalidValue) return error.to_string();
+  yaml::ReadError masked = error;
+  std::size_t open = masked.message.find('`');
+  std::size_t close = masked.message.rfind('`');
+  if (open != std::string::npos && close > open) {
+    masked.message.replace(open + 1, close - open - 1, "***");
+  }
+  return masked.to_string();
+}
 
 std::string describe_syntax_error(const yaml::SyntaxError& error) {
   std::string message = error.problem;

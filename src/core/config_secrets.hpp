@@ -21,6 +21,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "yaml/syntax_tree.hpp"
+#include "yaml/value_reader.hpp"
 
 namespace quillbox::core {
 
@@ -86,6 +87,10 @@ Result<std::vector<std::string>, std::string> list_maskable_secret_keys(std::str
 // The lossless tree of a configuration text, or "the document is not valid UTF-8" or "the
 // document does not parse: {}". The tree refers to the text.
 Result<yaml::SyntaxTree, std::string> parse_config_syntax(std::string_view text);
+
+// A value-tree reader's error with its place, the scalar a tag refused shown as "***": a
+// configuration's values may be secrets, and errors are printed.
+std::string describe_read_error(const yaml::ReadError& error);
 
 // A parser error with its place: "{context}: {problem} at line {L} column {C}".
 std::string describe_syntax_error(const yaml::SyntaxError& error);

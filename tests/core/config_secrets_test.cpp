@@ -157,6 +157,14 @@ TEST(ConfigSecrets, RefusesTextsItCannotClassifyAsAWhole) {
   }
 }
 
+TEST(ConfigSecrets, AValueItCannotReadIsNotShownInTheError) {
+  auto records = classify_config_secrets("api_token: !!int s3cr3t-value\n");
+  ASSERT_FALSE(records);
+  EXPECT_EQ(
+      records.error(),
+      "the document does not parse: cannot decode !!str `***` as a !!int at line 1 column 12");
+}
+
 TEST(ConfigSecrets, UnclassifiableNodesAreSortedAndTheWalkGoesOn) {
   auto found = find_unclassifiable_yaml_nodes(
       "z: !!set {a}\nb:\n  - !!omap [x]\n  - ok: 1\na: {1: x}\ntop: !!int 3\n");
