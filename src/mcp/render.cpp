@@ -17,6 +17,9 @@ constexpr unsigned char kEsc = 0x1B;
 
 using CodePoints = SecretBuffer<utf8proc_int32_t>;
 
+// The compatibility decomposition (NFKD) of each character.
+constexpr auto kDecompose = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
+
 bool is_nonstarter(utf8proc_int32_t cp) { return utf8proc_get_property(cp)->combining_class != 0; }
 
 // The stream-safe process of UAX #15: a grapheme joiner before a character whose leading
@@ -28,7 +31,7 @@ void append_stream_safe(SecretString& out, std::string_view text) {
     std::size_t start = pos;
     char32_t cp = decode_utf8(text, pos);
     auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), decomposition.data(),
-                                     decomposition.size(), UTF8PROC_COMPAT, nullptr);
+                                     decomposition.size(), kDecompose, nullptr);
     std::size_t length = n > 0 ? static_cast<std::size_t>(n) : 0;
     std::size_t leading = 0;
     while (leading < length && is_nonstarter(decomposition[leading])) ++leading;
@@ -56,7 +59,7 @@ SecretString normalize_and_strip(std::string_view valid) {
   SecretString safe;
   safe.reserve(valid.size() + valid.size() / kMaxNonstarters * 2 + 2);
   append_stream_safe(safe, valid);
-  auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT);
+  auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | kDecompose);
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(safe.data());
   auto safe_size = static_cast<utf8proc_ssize_t>(safe.size());
   utf8proc_ssize_t count = utf8proc_decompose(bytes, safe_size, nullptr, 0, options);
