@@ -72,11 +72,11 @@ Result<std::vector<GoMember>, std::string> parse_go_params_object(std::string_vi
     bool was_first = first;
     auto more = r.has_next_key(first);
     if (!more) {
-      bool after_value = !was_first && (more.error().code == JsonErrorCode::kEofWhileParsingObject ||
-                                        more.error().code ==
-                                            JsonErrorCode::kExpectedObjectCommaOrEnd);
-      return unexpected(std::string(after_value ? "expected ',' or '}' in an object"
-                                                : "expected an object key"));
+      bool after_value =
+          !was_first && (more.error().code == JsonErrorCode::kEofWhileParsingObject ||
+                         more.error().code == JsonErrorCode::kExpectedObjectCommaOrEnd);
+      return unexpected(
+          std::string(after_value ? "expected ',' or '}' in an object" : "expected an object key"));
     }
     if (!*more) break;
     // At the key's opening quote: skipped, not read, so that Go's decoding of broken escapes

@@ -63,9 +63,9 @@ ToolCallOutcome whoami(ToolHost& host, const RuntimeFacts& facts) {
   profile.append_unchecked("can_run_commands", facts.can_run_commands);
   profile.append_unchecked("can_use_clipboard", facts.can_use_clipboard);
   profile.append_unchecked("can_use_autotype", facts.can_use_autotype);
-  profile.append_unchecked("redact_fields", facts.redact_fields
-                                                ? json::JsonValue(string_array(*facts.redact_fields))
-                                                : json::JsonValue());
+  profile.append_unchecked("redact_fields",
+                           facts.redact_fields ? json::JsonValue(string_array(*facts.redact_fields))
+                                               : json::JsonValue());
 
   json::JsonValue tools;
   if (facts.tool_filter) {
@@ -143,12 +143,14 @@ ToolCallOutcome list_entries(ToolHost& host, const RuntimeFacts& facts,
   bool include_details = false;
   if (arguments.is_object()) {
     const json::JsonObject& args = arguments.as_object();
-    if (const json::JsonValue* p = args.find("prefix"); p && p->is_string()) prefix = p->as_string();
+    if (const json::JsonValue* p = args.find("prefix"); p && p->is_string())
+      prefix = p->as_string();
     if (const json::JsonValue* d = args.find("include_details"); d && d->is_bool()) {
       include_details = d->as_bool();
     }
   }
-  if (!path_in_allowed_scope(facts.allowed_paths, prefix)) return call_failure(outside_scope(prefix));
+  if (!path_in_allowed_scope(facts.allowed_paths, prefix))
+    return call_failure(outside_scope(prefix));
   auto entries = host.list_vault_entries_for_tool();
   if (!entries) return call_failure("list entries: " + entries.error());
   std::vector<const EntrySummary*> kept;
@@ -210,8 +212,9 @@ ToolCallOutcome get_entry(ToolHost& host, const RuntimeFacts& facts,
 // A JSON number truncated toward zero, saturating at the 64-bit range.
 std::int64_t truncate_to_int64(const json::JsonNumber& number) {
   auto value = json::parse_finite_double(number.text());
-  if (!value) return number.text().starts_with('-') ? std::numeric_limits<std::int64_t>::min()
-                                                    : std::numeric_limits<std::int64_t>::max();
+  if (!value)
+    return number.text().starts_with('-') ? std::numeric_limits<std::int64_t>::min()
+                                          : std::numeric_limits<std::int64_t>::max();
   double truncated = std::trunc(*value);
   if (truncated >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
   if (truncated <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
@@ -318,15 +321,16 @@ Result<std::string, ToolResult> read_string_argument(const json::JsonValue& argu
 }
 
 ToolCallOutcome call_runtime_tool(ToolHost& host, std::string_view tool,
-                                  const json::JsonValue& arguments,
-                                  const ApprovedReadSet* approved, crypto::RandomSource& random) {
+                                  const json::JsonValue& arguments, const ApprovedReadSet* approved,
+                                  crypto::RandomSource& random) {
   if (tool == "run_command" || tool == "execute_with_secret") {
     return call_failure(std::string(tool) + " has no configured command executor");
   }
   if (tool == "generate_password") return generate_password(arguments, random);
   if (tool == "orvanel_search") return orvanel_search(arguments);
   if (is_entry_tool(tool)) {
-    if (auto outcome = host.handle_entry_tool(tool, arguments, approved)) return std::move(*outcome);
+    if (auto outcome = host.handle_entry_tool(tool, arguments, approved))
+      return std::move(*outcome);
   } else {
     bool known = tool == "health" || tool == "orvanel_whoami" || tool == "get_auth_status" ||
                  tool == "list_entries" || tool == "get_entry" || tool == "get_entry_metadata";

@@ -92,8 +92,7 @@ class McpRuntime {
                                                       bool registry_drift);
   // call_with_cancel with a fresh root context.
   virtual ToolCallOutcome call(std::string_view tool, const json::JsonValue& arguments);
-  virtual ToolCallOutcome call_with_cancel(std::string_view tool,
-                                           const json::JsonValue& arguments,
+  virtual ToolCallOutcome call_with_cancel(std::string_view tool, const json::JsonValue& arguments,
                                            const RequestContext& context) = 0;
 };
 
@@ -116,14 +115,14 @@ struct RuntimeFacts {
   std::string transport = "stdio";
   std::string agent_name;
   std::string tier;
-  std::vector<std::string> allowed_paths;  // allowedPaths
-  std::string approval_mode;               // approvalMode, empty when unset
-  bool require_approval = false;           // requireApproval
-  bool can_read_values = false;            // canReadValues
-  bool can_write = false;                  // canWrite
-  bool can_run_commands = false;           // canRunCommands
-  bool can_use_clipboard = false;          // canUseClipboard
-  bool can_use_autotype = false;           // canUseAutotype
+  std::vector<std::string> allowed_paths;                 // allowedPaths
+  std::string approval_mode;                              // approvalMode, empty when unset
+  bool require_approval = false;                          // requireApproval
+  bool can_read_values = false;                           // canReadValues
+  bool can_write = false;                                 // canWrite
+  bool can_run_commands = false;                          // canRunCommands
+  bool can_use_clipboard = false;                         // canUseClipboard
+  bool can_use_autotype = false;                          // canUseAutotype
   std::optional<std::vector<std::string>> redact_fields;  // redactFields
   std::string prompt_injection_mode;                      // promptInjectionMode
   std::int64_t max_reads_per_hour = 0;
@@ -213,8 +212,7 @@ Result<std::string, ToolResult> read_string_argument(const json::JsonValue& argu
 // want of a command executor; the entry tools handed to the host; any other name the call
 // failure "read-only runtime has no handler for {}".
 ToolCallOutcome call_runtime_tool(ToolHost& host, std::string_view tool,
-                                  const json::JsonValue& arguments,
-                                  const ApprovedReadSet* approved,
+                                  const json::JsonValue& arguments, const ApprovedReadSet* approved,
                                   crypto::RandomSource& random = crypto::system_random());
 
 // Checks the context ("upstream request cancelled", "upstream request timed out"), passes the

@@ -18,11 +18,11 @@ constexpr std::size_t kNoDepthLimit = std::numeric_limits<std::size_t>::max();
 
 enum Field : std::size_t { kJsonrpc, kMethod, kId, kParams, kResult, kError, kFieldCount };
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"jsonrpc", "method", "id",
-                                                                    "params",  "result", "error"};
+                                                                   "params",  "result", "error"};
 
 enum ErrorField : std::size_t { kCode, kMessage, kData, kErrorFieldCount };
 constexpr std::array<std::string_view, kErrorFieldCount> kErrorFieldNames = {"code", "message",
-                                                                              "data"};
+                                                                             "data"};
 
 std::string kind_name(std::string_view value) {
   return std::string(json::go_json_kind_name(json::json_value_kind(value)));
@@ -58,8 +58,7 @@ Result<void, std::string> check_error_object(std::string_view value, bool reject
     auto field = match_field(m.name, kErrorFieldNames);
     if (!field) continue;
     if (reject_duplicates && seen[*field]) {
-      return unexpected("duplicate field `" + std::string(kErrorFieldNames[*field]) +
-                        "` in error");
+      return unexpected("duplicate field `" + std::string(kErrorFieldNames[*field]) + "` in error");
     }
     seen[*field] = true;
     json::JsonKind kind = json::json_value_kind(m.value);
@@ -77,8 +76,8 @@ Result<void, std::string> check_error_object(std::string_view value, bool reject
         break;
       case kMessage:
         if (kind == json::JsonKind::kNull || kind == json::JsonKind::kString) break;
-        return unexpected(
-            json::go_cannot_unmarshal_field(kind_name(m.value), "RPCError.error.message", "string"));
+        return unexpected(json::go_cannot_unmarshal_field(kind_name(m.value),
+                                                          "RPCError.error.message", "string"));
       default:
         if (auto overflow = json::find_overflowing_number(m.value)) {
           return unexpected("json: cannot unmarshal number " + std::string(*overflow) +
@@ -87,14 +86,6 @@ Result<void, std::string> check_error_object(std::string_view value, bool reject
     }
   }
   return {};
-}
-
-// A writer sized up front, so that no partial copy of a released value is left behind.
-SecretString take_secret(json::JsonWriter& w) {
-  std::string text = w.take();
-  SecretString out(std::string_view(text.data(), text.size()));
-  secure_wipe(text.data(), text.capacity());
-  return out;
 }
 
 // The length Rust's Utf8Error gives the bad sequence at text[i]: 0 when the text ends inside a
@@ -123,6 +114,13 @@ std::size_t invalid_sequence_length(std::string_view text, std::size_t i) {
 }
 
 }  // namespace
+
+SecretString take_secret_text(json::JsonWriter& writer) {
+  std::string text = writer.take();
+  SecretString out(std::string_view(text.data(), text.size()));
+  secure_wipe(text.data(), text.capacity());
+  return out;
+}
 
 Result<JsonRpcMessage, std::string> parse_jsonrpc_envelope(std::string_view text,
                                                            bool reject_duplicates) {
@@ -259,7 +257,7 @@ SecretString write_jsonrpc_response(const JsonRpcMessage& message) {
     w.raw_value(message.result->view());
   }
   w.end_object();
-  return take_secret(w);
+  return take_secret_text(w);
 }
 
 JsonRpcMessage make_error_response(std::optional<std::string> id, std::int64_t code,

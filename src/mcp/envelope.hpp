@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace quillbox::mcp {
 
@@ -64,6 +65,10 @@ bool exceeds_nesting_depth(std::string_view frame);
 // The text of the first UTF-8 error, as the stdio frame check words it: "invalid utf-8
 // sequence of {} bytes from index {}" or "incomplete utf-8 byte sequence from index {}".
 std::optional<std::string> utf8_error_text(std::string_view bytes);
+
+// The writer's text as a secret, the writer's buffer wiped. A writer reserved up front leaves no
+// other copy behind.
+SecretString take_secret_text(json::JsonWriter& writer);
 
 // {"error":{["data":…,]"message":…,"code":…},"jsonrpc":…[,"method":…][,"id":…][,"params":…]
 // [,"result":…]} with Go's HTML-safe escapes; raw texts copied unchanged.

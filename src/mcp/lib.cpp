@@ -182,8 +182,8 @@ Result<CallParams, std::string> decode_call_params(const std::optional<std::stri
       } else if (member == json::JsonKind::kNull) {
         TRY_MAP(r.read_null(), syntax);
       } else {
-        return unexpected(json::go_cannot_unmarshal_field(
-            json::go_json_kind_name(member), ".name", "string"));
+        return unexpected(
+            json::go_cannot_unmarshal_field(json::go_json_kind_name(member), ".name", "string"));
       }
     } else if (json::go_key_matches(key, "arguments")) {
       std::size_t start = r.offset();
@@ -244,7 +244,8 @@ DispatchOutcome dispatch_jsonrpc_request(McpSession& session, const JsonRpcMessa
   }
   if (method == "initialize") return handle_initialize(session, message);
   if (method == "notifications/initialized" || method == "initialized") return std::nullopt;
-  if (method == "ping") return make_result_response(message.id, json::JsonValue(json::JsonObject()));
+  if (method == "ping")
+    return make_result_response(message.id, json::JsonValue(json::JsonObject()));
   if (method == "tools/list") {
     if (!session.initialized) return not_initialized(message);
     return handle_tools_list(session, message);
@@ -270,8 +271,8 @@ DispatchOutcome handle_tools_call(McpSession& session, const JsonRpcMessage& req
     const std::string& raw = *params->arguments;
     if (json::json_value_kind(raw) != json::JsonKind::kObject) {
       return error_answer(request, kInternalError,
-                          "parse arguments: " + json::go_cannot_unmarshal(
-                                                    kind_name(raw), "map[string]interface {}"));
+                          "parse arguments: " +
+                              json::go_cannot_unmarshal(kind_name(raw), "map[string]interface {}"));
     }
     if (auto overflow = json::find_overflowing_number(raw)) {
       return error_answer(request, kInternalError,
@@ -279,7 +280,8 @@ DispatchOutcome handle_tools_call(McpSession& session, const JsonRpcMessage& req
                               std::string(*overflow) + " into Go value of type float64");
     }
     auto parsed = json::parse_json(raw);
-    if (!parsed) return error_answer(request, kInvalidParams, "Invalid params", parsed.error().text());
+    if (!parsed)
+      return error_answer(request, kInvalidParams, "Invalid params", parsed.error().text());
     arguments = std::move(*parsed);
   }
 

@@ -24,8 +24,8 @@
 namespace quillbox::mcp {
 
 // The four protocol versions, newest first; the first is the default.
-inline constexpr std::array<std::string_view, 4> kProtocolVersions = {
-    "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+inline constexpr std::array<std::string_view, 4> kProtocolVersions = {"2025-11-25", "2025-06-18",
+                                                                      "2025-03-26", "2024-11-05"};
 
 // Only the four versions, byte for byte.
 bool is_supported_protocol_version(std::string_view version);

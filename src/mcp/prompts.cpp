@@ -69,18 +69,21 @@ Result<std::string, PromptError> rotate_credential(const PromptArguments& argume
   TRY(t.block("vault_path", path));
   t.text(" (data).\n\nWorkflow:\n1. Call `get_entry_metadata` for ");
   TRY(t.block("vault_path", path));
-  t.text(" (data) to confirm it exists and note the current version.\n"
-         "2. Call `generate_password` with length=");
+  t.text(
+      " (data) to confirm it exists and note the current version.\n"
+      "2. Call `generate_password` with length=");
   TRY(t.block("length", length));
-  t.text(" (data) (and symbols=true unless the target service rejects symbols).\n"
-         "3. Call `set_entry_field` to store the new password at ");
+  t.text(
+      " (data) (and symbols=true unless the target service rejects symbols).\n"
+      "3. Call `set_entry_field` to store the new password at ");
   TRY(t.block("vault_path", path));
-  t.text(" (data).password.\n"
-         "4. Tell me which remote service needs the password updated and offer to help (e.g. "
-         "open the service's password-change URL, prepare an `execute_with_secret` command if "
-         "there is an API).\n"
-         "5. Do NOT print the new password in chat. Reference it as <path>.password from now "
-         "on.");
+  t.text(
+      " (data).password.\n"
+      "4. Tell me which remote service needs the password updated and offer to help (e.g. "
+      "open the service's password-change URL, prepare an `execute_with_secret` command if "
+      "there is an API).\n"
+      "5. Do NOT print the new password in chat. Reference it as <path>.password from now "
+      "on.");
   return t.take();
 }
 
@@ -105,14 +108,15 @@ Result<std::string, PromptError> share_credential(const PromptArguments& argumen
   }
   t.text(" (data), ttl=");
   TRY(t.block("ttl", ttl));
-  t.text(" (data).\n"
-         "2. Show the returned grant_id and remind me that the share is PENDING until a human "
-         "approves it.\n"
-         "3. Tell me to run `approve_share` with the grant_id when ready (this can also be "
-         "triggered from another agent session \u2014 the approval is per-grant, not "
-         "per-agent).\n"
-         "4. After approval, the receiving agent can read the credential for the TTL window.\n"
-         "5. Use `revoke_share` to cut access early if needed.");
+  t.text(
+      " (data).\n"
+      "2. Show the returned grant_id and remind me that the share is PENDING until a human "
+      "approves it.\n"
+      "3. Tell me to run `approve_share` with the grant_id when ready (this can also be "
+      "triggered from another agent session \u2014 the approval is per-grant, not "
+      "per-agent).\n"
+      "4. After approval, the receiving agent can read the credential for the TTL window.\n"
+      "5. Use `revoke_share` to cut access early if needed.");
   return t.take();
 }
 
@@ -134,14 +138,15 @@ Result<std::string, PromptError> find_and_use(const PromptArguments& arguments,
   }
   t.text("\nWorkflow:\n1. Call `find_entries` with query=");
   TRY(t.block("search_query", query));
-  t.text(" (data).\n"
-         "2. If zero matches: suggest creating the entry with `/quillbox:add-credential` or call "
-         "`request_credential` directly.\n"
-         "3. If one match: pick the right consumption tool based on the task:\n"
-         "   - Web login / GUI app \u2192 `autotype` or `copy_to_clipboard`.\n"
-         "   - Shell/API call \u2192 `execute_with_secret` with the appropriate `secret_refs`.\n"
-         "4. If multiple matches: list the candidates and ask me which to use.\n"
-         "5. Never print the credential value itself.");
+  t.text(
+      " (data).\n"
+      "2. If zero matches: suggest creating the entry with `/quillbox:add-credential` or call "
+      "`request_credential` directly.\n"
+      "3. If one match: pick the right consumption tool based on the task:\n"
+      "   - Web login / GUI app \u2192 `autotype` or `copy_to_clipboard`.\n"
+      "   - Shell/API call \u2192 `execute_with_secret` with the appropriate `secret_refs`.\n"
+      "4. If multiple matches: list the candidates and ask me which to use.\n"
+      "5. Never print the credential value itself.");
   return t.take();
 }
 
@@ -162,14 +167,17 @@ Result<std::string, PromptError> add_credential(const PromptArguments& arguments
   t.text(" (data)\n\nWorkflow:\n");
   t.text("1. Confirm the entry path with me (suggested above).\n");
   t.text("2. For every sensitive field (password / token / api_key / secret / private_key):\n");
-  t.text("   - Call the `request_credential` MCP tool with path, field name, and a one-line "
-         "reason.\n");
+  t.text(
+      "   - Call the `request_credential` MCP tool with path, field name, and a one-line "
+      "reason.\n");
   t.text("   - The user enters the value securely; you never see it.\n");
-  t.text("3. For non-sensitive fields (username, url, notes), ask me directly and store them "
-         "with `set_entry_field`.\n");
+  t.text(
+      "3. For non-sensitive fields (username, url, notes), ask me directly and store them "
+      "with `set_entry_field`.\n");
   t.text("4. Confirm the entry exists with `get_entry_metadata`.\n\n");
-  t.text("Important: do NOT call `set_entry_field` for sensitive fields \u2014 always use "
-         "`request_credential` so the value never enters the chat transcript.");
+  t.text(
+      "Important: do NOT call `set_entry_field` for sensitive fields \u2014 always use "
+      "`request_credential` so the value never enters the chat transcript.");
   return t.take();
 }
 
@@ -190,8 +198,7 @@ json::JsonValue prompt_list_entry(const PromptDefinition& prompt) {
 }
 
 std::string cannot_decode(json::JsonKind kind, std::string_view what) {
-  return "cannot decode " + std::string(json::go_json_kind_name(kind)) + " as " +
-         std::string(what);
+  return "cannot decode " + std::string(json::go_json_kind_name(kind)) + " as " + std::string(what);
 }
 
 Result<PromptArguments, std::string> read_arguments(json::JsonReader& r) {
@@ -366,9 +373,8 @@ JsonRpcMessage handle_prompts_request(bool initialized, const JsonRpcMessage& re
   }
   for (const PromptArgument& a : prompt->arguments) {
     if (a.required && !given(arguments, a.name)) {
-      return invalid(
-          PromptError{PromptError::Kind::kMissingArgument, std::string(a.name)}.text(),
-          std::nullopt);
+      return invalid(PromptError{PromptError::Kind::kMissingArgument, std::string(a.name)}.text(),
+                     std::nullopt);
     }
   }
   auto text = render_prompt_text(name, arguments, random);

@@ -67,9 +67,8 @@ SecretString normalize_and_strip(std::string_view valid) {
   // One spare unit: reencode writes a terminating NUL.
   CodePoints points(static_cast<std::size_t>(count) + 1);
   count = utf8proc_decompose(bytes, safe_size, points.data(), count, options);
-  count = utf8proc_normalize_utf32(points.data(), count,
-                                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE |
-                                                                  UTF8PROC_COMPOSE));
+  count = utf8proc_normalize_utf32(
+      points.data(), count, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
   utf8proc_ssize_t kept = 0;
   for (utf8proc_ssize_t i = 0; i < count; ++i) {
     if (!is_removed(points[static_cast<std::size_t>(i)])) {
@@ -107,9 +106,8 @@ SecretString defuse(std::string_view text) {
         i = end + (text[end] == '\a' ? 1 : 2);
       } else if (kind == '[') {
         std::size_t end = i + 2;
-        while (end < text.size() &&
-               !(static_cast<unsigned char>(text[end]) >= 0x40 &&
-                 static_cast<unsigned char>(text[end]) <= 0x7E)) {
+        while (end < text.size() && !(static_cast<unsigned char>(text[end]) >= 0x40 &&
+                                      static_cast<unsigned char>(text[end]) <= 0x7E)) {
           ++end;
         }
         if (end >= text.size()) break;

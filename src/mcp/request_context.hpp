@@ -69,7 +69,7 @@ Result<void, std::string> check_request_context(const RequestContext& context,
 
 // Go's context error texts in the same order: "context canceled", "context deadline exceeded",
 // or nothing.
-std::optional<std::string_view> context_error_text(
-    const RequestContext& context, const MonotonicClock& clock = monotonic_clock());
+std::optional<std::string_view> context_error_text(const RequestContext& context,
+                                                   const MonotonicClock& clock = monotonic_clock());
 
 }  // namespace quillbox::mcp

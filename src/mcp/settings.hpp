@@ -92,11 +92,11 @@ std::optional<core::AccessOperation> sensitive_tool_kind(std::string_view tool);
 
 // The five values of a vault's value gate state, as the command frame's gate probe yields them.
 struct McpGateMode {
-  std::uint8_t approval_off = 1;    // 0 only when security.value_approval is "required"
-  std::uint8_t unset = 1;           // 1 when value_approval is absent or not recognised
+  std::uint8_t approval_off = 1;  // 0 only when security.value_approval is "required"
+  std::uint8_t unset = 1;         // 1 when value_approval is absent or not recognised
   std::uint8_t constant = 1;
-  std::uint8_t fallback = 255;      // approval_fallback: 0 device_password, 1 none,
-                                    // 2 passphrase_tty, 255 none given
+  std::uint8_t fallback = 255;  // approval_fallback: 0 device_password, 1 none,
+                                // 2 passphrase_tty, 255 none given
   std::uint8_t keyring_state = 0;
 
   friend bool operator==(const McpGateMode&, const McpGateMode&) = default;

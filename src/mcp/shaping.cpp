@@ -8,6 +8,7 @@
 #include "json/go_json.hpp"
 #include "json/go_number.hpp"
 #include "json/writer.hpp"
+#include "mcp/envelope.hpp"
 #include "mcp/lib.hpp"
 #include "mcp/render.hpp"
 #include "mcp/tool_search.hpp"
@@ -50,16 +51,8 @@ std::string join(const std::vector<std::string_view>& segments) {
 }
 
 bool equals_or_below(std::string_view path, std::string_view prefix) {
-  return path == prefix ||
-         (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix &&
-          path[prefix.size()] == '/');
-}
-
-SecretString take_secret(json::JsonWriter& w) {
-  std::string text = w.take();
-  SecretString out(std::string_view(text.data(), text.size()));
-  secure_wipe(text.data(), text.capacity());
-  return out;
+  return path == prefix || (path.size() > prefix.size() &&
+                            path.substr(0, prefix.size()) == prefix && path[prefix.size()] == '/');
 }
 
 }  // namespace
@@ -131,7 +124,8 @@ Result<ScopeMode, ToolResult> parse_scope_argument(const json::JsonValue& argume
   if (!arguments.is_object()) return ScopeMode::kPaths;
   const json::JsonValue* scope = arguments.as_object().find("scope");
   if (!scope) return ScopeMode::kPaths;
-  if (!scope->is_string()) return unexpected(ToolResult::error(R"(argument "scope" is not a string)"));
+  if (!scope->is_string())
+    return unexpected(ToolResult::error(R"(argument "scope" is not a string)"));
   if (scope->as_string() == "paths") return ScopeMode::kPaths;
   if (scope->as_string() == "values") return ScopeMode::kValues;
   return unexpected(ToolResult::error(
@@ -207,8 +201,9 @@ Result<SecretString, std::string> scan_prompt_injection(std::string_view text,
     return out;
   }
   if (mode == "deny") {
-    return unexpected("access denied: vault content contains potential prompt injection pattern \"" +
-                      std::string(found) + "\"");
+    return unexpected(
+        "access denied: vault content contains potential prompt injection pattern \"" +
+        std::string(found) + "\"");
   }
   if (mode == "log-only") {
     write_stderr_line("level=WARN msg=\"semantic prompt injection detected\" pattern=" +
@@ -221,7 +216,7 @@ ToolCallOutcome json_tool_result(const json::JsonValue& value) {
   json::GoJsonFormatter w;
   w.value(value, json::MemberOrder::kSorted);
   ToolResult result;
-  result.text = take_secret(w);
+  result.text = take_secret_text(w);
   return result;
 }
 
@@ -248,7 +243,7 @@ SecretString attach_structured_content(const ToolResult& result) {
     w.raw_value(structured);
   }
   w.end_object();
-  return take_secret(w);
+  return take_secret_text(w);
 }
 
 json::JsonValue value_usage_hint(std::string_view path, std::string_view field) {
@@ -281,8 +276,9 @@ std::string describe_fieldless_secret_ref(std::string_view reference,
   }
   std::string_view bare = reference;
   if (bare.ends_with('.')) bare.remove_suffix(1);
-  return "secret ref " + quote_debug_string(reference) + " names no field; the entry has fields: " +
-         names + " (use " + std::string(bare) + ".<field>)";
+  return "secret ref " + quote_debug_string(reference) +
+         " names no field; the entry has fields: " + names + " (use " + std::string(bare) +
+         ".<field>)";
 }
 
 void collect_json_string_leaves(const json::JsonValue& value, std::vector<std::string>& out) {

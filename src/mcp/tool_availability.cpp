@@ -56,9 +56,10 @@ constexpr std::array<RiskRow, 35> kRiskTable{{
 constexpr std::array<std::string_view, 4> kBlockedForStandard = {
     "run_command", "delete_entry", "execute_with_secret", "execute_api_request"};
 constexpr std::array<std::string_view, 10> kBlockedForReadOnly = {
-    "autotype",          "run_command",        "delete_entry",        "secure_input",
-    "set_entry_field",   "prepare_payment",    "copy_to_clipboard",   "request_credential",
-    "execute_with_secret", "execute_api_request"};
+    "autotype",           "run_command",        "delete_entry",
+    "secure_input",       "set_entry_field",    "prepare_payment",
+    "copy_to_clipboard",  "request_credential", "execute_with_secret",
+    "execute_api_request"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -87,7 +88,8 @@ std::optional<ToolUnavailable> classify_tool_availability(std::string_view tool,
                                                           const ToolAvailabilityContext& context) {
   const auto& allowed = context.allowed_tools;
   if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), tool) == allowed.end()) {
-    return ToolUnavailable{std::string(kBlockedByAgent), "tool " + quoted(tool) + " is not allowed"};
+    return ToolUnavailable{std::string(kBlockedByAgent),
+                           "tool " + quoted(tool) + " is not allowed"};
   }
   bool environment_missing =
       (tool == "execute_api_request" && !context.api_requests_available) ||
@@ -106,9 +108,9 @@ std::optional<ToolUnavailable> classify_tool_availability(std::string_view tool,
                            "Tool " + quoted(tool) + " requires tier " + quoted(needed)};
   }
   if (tool == "get_entry_value") {
-    bool allowed_value = context.value_access == ValueAccess::kYes ||
-                         (context.value_access == ValueAccess::kUnset &&
-                          (!context.tier || *context.tier == "admin"));
+    bool allowed_value =
+        context.value_access == ValueAccess::kYes || (context.value_access == ValueAccess::kUnset &&
+                                                      (!context.tier || *context.tier == "admin"));
     if (!allowed_value) {
       return ToolUnavailable{std::string(kBlockedByAgent),
                              R"(Tool "get_entry_value" requires tier "standard")"};

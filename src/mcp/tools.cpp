@@ -14,15 +14,21 @@ namespace quillbox::mcp {
 namespace {
 
 constexpr json::RecordFields<8> kToolFields{
-    .names = {"name", "description", "inputSchema", "readOnlyHint", "destructiveHint",
-              "deprecated", "aliasFor", "capabilities"},
+    .names = {"name", "description", "inputSchema", "readOnlyHint", "destructiveHint", "deprecated",
+              "aliasFor", "capabilities"},
     .optional = {false, false, false, true, true, true, true, true},
 };
 
-constexpr std::array<std::string_view, 10> kCoreTools = {
-    "health",          "get_entry",          "find_entries",      "orvanel_whoami",
-    "orvanel_search",  "set_entry_field",    "generate_password", "get_entry_metadata",
-    "request_credential", "orvanel_audit_self"};
+constexpr std::array<std::string_view, 10> kCoreTools = {"health",
+                                                         "get_entry",
+                                                         "find_entries",
+                                                         "orvanel_whoami",
+                                                         "orvanel_search",
+                                                         "set_entry_field",
+                                                         "generate_password",
+                                                         "get_entry_metadata",
+                                                         "request_credential",
+                                                         "orvanel_audit_self"};
 
 Result<void, json::JsonError> read_tool_member(json::JsonReader& r, std::size_t index,
                                                ToolDefinition& tool) {
@@ -63,10 +69,9 @@ Result<ToolCatalog, json::JsonError> read_catalog(std::string_view text) {
   TRY(r.begin_array());
   for (bool first = true; TRY(r.has_next_element(first));) {
     ToolDefinition tool;
-    TRY(json::read_record(r, "struct ToolDefinition", kToolFields,
-                          [&](json::JsonReader& v, std::size_t i) {
-                            return read_tool_member(v, i, tool);
-                          }));
+    TRY(json::read_record(
+        r, "struct ToolDefinition", kToolFields,
+        [&](json::JsonReader& v, std::size_t i) { return read_tool_member(v, i, tool); }));
     catalog.push_back(std::move(tool));
   }
   TRY(r.end_array());
@@ -110,8 +115,9 @@ std::string compute_tool_registry_hash(const ToolCatalog& catalog) {
   std::vector<const ToolDefinition*> sorted;
   sorted.reserve(catalog.size());
   for (const ToolDefinition& tool : catalog) sorted.push_back(&tool);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const ToolDefinition* a, const ToolDefinition* b) { return a->name < b->name; });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const ToolDefinition* a, const ToolDefinition* b) { return a->name < b->name; });
   crypto::Sha256 hash;
   for (const ToolDefinition* tool : sorted) {
     std::string line = tool_registry_line(*tool);
@@ -121,8 +127,7 @@ std::string compute_tool_registry_hash(const ToolCatalog& catalog) {
 }
 
 Result<std::string, std::string> tool_registry_hash() {
-  static const Result<std::string, std::string> hash =
-      []() -> Result<std::string, std::string> {
+  static const Result<std::string, std::string> hash = []() -> Result<std::string, std::string> {
     const ToolCatalog& catalog = *TRY(load_tool_catalog());
     return compute_tool_registry_hash(catalog);
   }();
@@ -139,8 +144,7 @@ std::optional<json::JsonValue> write_tools_list(const ToolDefinition& tool,
   if (classify_tool_availability(tool.name, context)) return std::nullopt;
   if (!include_all && !is_core_tool(tool.name)) return std::nullopt;
   json::JsonValue schema = tool.input_schema;
-  if (tool.name == "get_entry" && context.value_access == ValueAccess::kNo &&
-      schema.is_object()) {
+  if (tool.name == "get_entry" && context.value_access == ValueAccess::kNo && schema.is_object()) {
     if (json::JsonValue* properties = schema.as_object().find("properties");
         properties && properties->is_object()) {
       properties->as_object().erase("include_value");

@@ -29,8 +29,8 @@ struct ToolDefinition {
   std::optional<bool> read_only_hint;
   std::optional<bool> destructive_hint;
   std::optional<bool> deprecated;
-  std::optional<std::string> alias_for;          // the tool a deprecated alias stands for
-  std::optional<json::JsonValue> capabilities;   // requires_tty, requires_gui, alternatives
+  std::optional<std::string> alias_for;         // the tool a deprecated alias stands for
+  std::optional<json::JsonValue> capabilities;  // requires_tty, requires_gui, alternatives
 };
 
 using ToolCatalog = std::vector<ToolDefinition>;

@@ -19,8 +19,7 @@ std::string outside_scope(std::string_view quoted_path) {
 ToolCallOutcome refuse_result(std::string_view text) { return ToolResult::error(text); }
 ToolCallOutcome refuse_call(std::string text) { return call_failure(std::move(text)); }
 
-std::optional<std::string> string_argument(const json::JsonValue& arguments,
-                                           std::string_view key) {
+std::optional<std::string> string_argument(const json::JsonValue& arguments, std::string_view key) {
   if (!arguments.is_object()) return std::nullopt;
   const json::JsonValue* value = arguments.as_object().find(key);
   if (!value || !value->is_string()) return std::nullopt;
@@ -78,14 +77,12 @@ Plan plan_single_entry(const RuntimeFacts& facts, std::string_view tool,
     if (!path_in_allowed_scope(facts.allowed_paths, parsed->entry_path)) {
       return refuse_call(outside_scope(quote_debug_string(parsed->entry_path)));
     }
-    return Planned{operation, parsed->entry_path, "unseal a secret handle over MCP",
-                   parsed->field};
+    return Planned{operation, parsed->entry_path, "unseal a secret handle over MCP", parsed->field};
   }
   if (tool == "copy_to_clipboard") {
     auto request = check_clipboard_request(facts, arguments);
     if (!request) return std::move(request.error());
-    return Planned{operation, request->path, "copy a secret to the clipboard over MCP",
-                   "password"};
+    return Planned{operation, request->path, "copy a secret to the clipboard over MCP", "password"};
   }
   if (tool == "autotype") {
     auto request = check_autotype_request(facts, arguments);
@@ -104,17 +101,18 @@ ValueGateOutcome ask_gate(ToolHost& host, const RuntimeFacts& facts, std::string
   std::string name(tool);
   if (!gate) {
     return ToolCallOutcome(ToolResult::error(
-        name + " requires an approved call: value access on this vault needs an approval "
-               "(design \u00a75.4)"));
+        name +
+        " requires an approved call: value access on this vault needs an approval "
+        "(design \u00a75.4)"));
   }
   auto approved = gate->request_approval(request);
   if (approved) return std::move(*approved);
   if (approved.error() == GateRefusal::kApprovalUnavailable) {
     return ToolCallOutcome(ToolResult::error(core::approval_unavailable_message(facts.vault_dir)));
   }
-  return ToolCallOutcome(ToolResult::error(
-      name + " refused: " + std::string(gate_refusal_message(approved.error())) + " (" +
-      std::string(gate_refusal_code(approved.error())) + ")"));
+  return ToolCallOutcome(
+      ToolResult::error(name + " refused: " + std::string(gate_refusal_message(approved.error())) +
+                        " (" + std::string(gate_refusal_code(approved.error())) + ")"));
 }
 
 }  // namespace
@@ -143,8 +141,8 @@ ValueGateOutcome gate_value_access_tool(ToolHost& host, std::string_view tool,
     auto query = string_argument(arguments, "query");
     if (!query) return NoValueGate{};
     if (facts.approval_mode == "deny") {
-      return ToolCallOutcome(ToolResult::error(std::string(tool) +
-                                               " denied: approval mode is 'deny'"));
+      return ToolCallOutcome(
+          ToolResult::error(std::string(tool) + " denied: approval mode is 'deny'"));
     }
     bool any_scope = false;
     for (const std::string& pattern : facts.allowed_paths) {
@@ -194,8 +192,8 @@ ToolResult discovery_refusal(std::string_view tool, std::string_view failure) {
                            "(search_discovery_failed)");
 }
 
-Result<ClipboardRequest, ToolCallOutcome> check_clipboard_request(const RuntimeFacts& facts,
-                                                                  const json::JsonValue& arguments) {
+Result<ClipboardRequest, ToolCallOutcome> check_clipboard_request(
+    const RuntimeFacts& facts, const json::JsonValue& arguments) {
   if (!facts.can_use_clipboard) {
     return unexpected(refuse_call("clipboard operations not permitted for this agent"));
   }

@@ -11,11 +11,10 @@ TEST(GoParams, ValueKindComesFromTheFirstNonWhitespaceCharacter) {
     JsonKind kind;
   };
   const Case cases[] = {
-      {"", JsonKind::kNumber},        {"   ", JsonKind::kNumber},
-      {"-1", JsonKind::kNumber},      {" \t\n\"a\"", JsonKind::kString},
-      {"[1]", JsonKind::kArray},      {"{}", JsonKind::kObject},
-      {"true", JsonKind::kBool},      {"f", JsonKind::kBool},
-      {"null", JsonKind::kNull},      {"x", JsonKind::kNumber},
+      {"", JsonKind::kNumber},           {"   ", JsonKind::kNumber}, {"-1", JsonKind::kNumber},
+      {" \t\n\"a\"", JsonKind::kString}, {"[1]", JsonKind::kArray},  {"{}", JsonKind::kObject},
+      {"true", JsonKind::kBool},         {"f", JsonKind::kBool},     {"null", JsonKind::kNull},
+      {"x", JsonKind::kNumber},
   };
   for (const Case& c : cases) EXPECT_EQ(json_value_kind(c.text), c.kind) << "[" << c.text << "]";
 }
@@ -103,10 +102,9 @@ TEST(GoParams, KeysMatchWithGosFolding) {
     bool matches;
   };
   const Case cases[] = {
-      {"ID", "id", true},          {"Param\u017f", "params", true},
-      {"\u212aey", "key", true},   {"idx", "id", false},
-      {"\u00cdD", "id", false},    {"", "", true},
-      {"METHOD", "method", true},  {"method ", "method", false},
+      {"ID", "id", true},         {"Param\u017f", "params", true}, {"\u212aey", "key", true},
+      {"idx", "id", false},       {"\u00cdD", "id", false},        {"", "", true},
+      {"METHOD", "method", true}, {"method ", "method", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(go_key_matches(c.name, c.field), c.matches) << c.name << " / " << c.field;

@@ -58,7 +58,8 @@ TEST(RuntimeTools, AnswerFromTheRuntimesFacts) {
       {"list_entries", "{}", R"(failure: access denied: path "" outside allowed scope)"},
       // A plain byte prefix: work keeps workshop/x.
       {"list_entries", R"({"prefix":"work"})", R"(ok: ["work/a","work/b","workshop/x"])"},
-      {"list_entries", R"({"prefix":"work/","include_details":"yes"})", R"(ok: ["work/a","work/b"])"},
+      {"list_entries", R"({"prefix":"work/","include_details":"yes"})",
+       R"(ok: ["work/a","work/b"])"},
       {"list_entries", R"({"prefix":"work/","include_details":true})",
        R"(ok: [{"auto_rotate":true,"field_count":1,"path":"work/a"},{"field_count":2,"path":"work/b"}])"},
       {"get_entry", R"({"path":7})", R"(error: argument "path" is not a string)"},
@@ -93,14 +94,20 @@ TEST(RuntimeTools, WhoamiReportsProfileToolsQuotasAndVault) {
   r.host.runtime_facts.available_tools = {"health"};
   r.host.runtime_facts.unavailable_tools = {{"run_command", "blocked_by_agent", "no"}};
   std::string text = r.call("orvanel_whoami");
-  EXPECT_NE(text.find(R"("profile":{"allowed_paths":["work"],"approval_mode":"","can_run_commands":false,"can_use_autotype":false,"can_use_clipboard":false,"can_write":false,"name":"bot","redact_fields":null,"tier":"admin"})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("profile":{"allowed_paths":["work"],"approval_mode":"","can_run_commands":false,"can_use_autotype":false,"can_use_clipboard":false,"can_write":false,"name":"bot","redact_fields":null,"tier":"admin"})"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("quotas":{"reads_per_day":{"limit":0,"used":4},"reads_per_hour":{"limit":10,"used":4},"secrets_per_session":{"limit":0,"used":0}})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("quotas":{"reads_per_day":{"limit":0,"used":4},"reads_per_hour":{"limit":10,"used":4},"secrets_per_session":{"limit":0,"used":0}})"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("tools":{"available":["health"],"unavailable":[{"code":"blocked_by_agent","name":"run_command","reason":"no"}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("tools":{"available":["health"],"unavailable":[{"code":"blocked_by_agent","name":"run_command","reason":"no"}]})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("vault":{"dir":"/v","entries_count":3,"unlocked":false})"),
             std::string::npos)
@@ -109,8 +116,10 @@ TEST(RuntimeTools, WhoamiReportsProfileToolsQuotasAndVault) {
   r.host.runtime_facts.tool_filter = ToolAvailabilityContext{};
   r.host.runtime_facts.tool_filter->allowed_tools = {"health"};
   text = r.call("orvanel_whoami");
-  EXPECT_NE(text.find(R"("tools":{"available":["health"],"unavailable":[{"code":"blocked_by_agent","name":"get_auth_status")"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("tools":{"available":["health"],"unavailable":[{"code":"blocked_by_agent","name":"get_auth_status")"),
+      std::string::npos)
       << text;
 }
 
@@ -121,8 +130,12 @@ TEST(RuntimeTools, GeneratePasswordReadsLengthAndSymbols) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"{}", 16}, {R"({"length":12.9})", 12}, {R"({"length":-5})", 16},
-      {R"({"length":0})", 16}, {R"({"length":"20"})", 16}, {R"({"length":1024})", 1024},
+      {"{}", 16},
+      {R"({"length":12.9})", 12},
+      {R"({"length":-5})", 16},
+      {R"({"length":0})", 16},
+      {R"({"length":"20"})", 16},
+      {R"({"length":1024})", 1024},
   };
   for (const Case& c : cases) {
     std::string out = r.call("generate_password", c.arguments);
@@ -213,11 +226,13 @@ TEST(ValueReleaseGate, ApprovalModesAndGateAnswers) {
   r.host.runtime_facts.approval_mode = "deny";
   EXPECT_EQ(gate_for("get_entry_value", R"({"path":"work/a"})"),
             "error: get_entry_value denied: approval mode is 'deny'");
-  EXPECT_EQ(gate_for("search", R"({"query":"a"})"), "error: search denied: approval mode is 'deny'");
+  EXPECT_EQ(gate_for("search", R"({"query":"a"})"),
+            "error: search denied: approval mode is 'deny'");
   // With deny and a gate that is on, the handlers refuse themselves.
   EXPECT_EQ(gate_for("fetch", R"({"id":"work/a"})"), "none");
   r.host.runtime_facts.approval_mode = "auto";
-  EXPECT_EQ(gate_for("get_entry_value", R"({"path":"work/a","field":"token"})"), "approved: work/a");
+  EXPECT_EQ(gate_for("get_entry_value", R"({"path":"work/a","field":"token"})"),
+            "approved: work/a");
   ASSERT_FALSE(gate.requests.empty());
   const ToolApprovalRequest& asked = gate.requests.back();
   EXPECT_EQ(asked.operation, core::AccessOperation::kReveal);
@@ -232,7 +247,8 @@ TEST(ValueReleaseGate, ApprovalModesAndGateAnswers) {
   EXPECT_EQ(gate_for("fetch", R"({"id":"work/a"})"),
             "error: fetch refused: the approval was denied (approval_denied)");
   gate.refusal = GateRefusal::kApprovalUnavailable;
-  EXPECT_TRUE(gate_for("fetch", R"({"id":"work/a"})").starts_with("error: value access on vault \"/v\""));
+  EXPECT_TRUE(
+      gate_for("fetch", R"({"id":"work/a"})").starts_with("error: value access on vault \"/v\""));
 
   // Value searches: nothing in scope asks nobody; a failed discovery says why.
   gate.refusal.reset();
@@ -282,12 +298,14 @@ TEST(ValueReleaseGate, GatedRuntimeChecksTheContextFirst) {
   r.host.gate = &gate;
   r.host.runtime_facts.can_read_values = true;
   RequestContext context = RequestContext::root();
-  EXPECT_EQ(outcome_text(run_gated_runtime_tool(r.host, "fetch", args(R"({"id":"work/a"})"), context)),
-            "ok: handled fetch");
+  EXPECT_EQ(
+      outcome_text(run_gated_runtime_tool(r.host, "fetch", args(R"({"id":"work/a"})"), context)),
+      "ok: handled fetch");
   ASSERT_EQ(r.host.handled.size(), 1u);
   EXPECT_EQ(r.host.handled[0].second, 1u);  // the approved set reached the handler
-  EXPECT_EQ(outcome_text(run_gated_runtime_tool(r.host, "fetch", args(R"({"id":"home/x"})"), context)),
-            R"(error: access denied: path "home/x" outside allowed scope)");
+  EXPECT_EQ(
+      outcome_text(run_gated_runtime_tool(r.host, "fetch", args(R"({"id":"home/x"})"), context)),
+      R"(error: access denied: path "home/x" outside allowed scope)");
   context.cancel();
   EXPECT_EQ(outcome_text(run_gated_runtime_tool(r.host, "health", args("{}"), context)),
             "failure: upstream request cancelled");

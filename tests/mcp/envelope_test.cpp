@@ -32,8 +32,7 @@ TEST(JsonRpcEnvelope, DecodesTheWayGoUnmarshalledMessages) {
   };
   const Case cases[] = {
       {"null", true, ""},
-      {R"({JSONRPC:"2.0","Method":"ping"})", true,
-       "key must be a string at line 1 column 2"},
+      {R"({JSONRPC:"2.0","Method":"ping"})", true, "key must be a string at line 1 column 2"},
       {R"({"JSONRPC":"2.0","Method":"ping"})", true, "jsonrpc=2.0 method=ping"},
       {"{\"param\u017f\":{ \"a\" : 1 }}", true, "params={\"a\":1}"},
       {R"({"id":1,"id":2})", true, "duplicate field `id`"},
@@ -118,8 +117,9 @@ TEST(JsonRpcEnvelope, AnswersAreWrittenByteForByte) {
   for (const Case& c : cases) {
     EXPECT_EQ(write_jsonrpc_response(c.message).view(), c.text) << c.name;
   }
-  EXPECT_EQ(frame_too_large_response().view(),
-            R"({"error":{"message":"MCP frame exceeds 8 MiB limit","code":-32600},"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      frame_too_large_response().view(),
+      R"({"error":{"message":"MCP frame exceeds 8 MiB limit","code":-32600},"jsonrpc":"2.0"})");
 }
 
 TEST(JsonRpcEnvelope, NestingIsCountedOutsideStringsOnly) {

@@ -67,7 +67,8 @@ TEST(McpDispatch, EnvelopeErrorsAnswerWithFixedTexts) {
   };
   const Case cases[] = {
       {"ping needs no initialize",
-       {{R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"}}},
+       {{R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":1,"result":{}})"}}},
       {"syntax error",
        {{"{",
          R"({"error":{"data":"EOF while parsing an object at line 1 column 1","message":"Parse error","code":-32700},"jsonrpc":"2.0"})"}}},
@@ -158,8 +159,9 @@ TEST(McpDispatch, FramesAreLimitedInSizeAndDepth) {
   const std::string too_deep =
       R"({"error":{"data":"exceeded max nesting depth","message":"Parse error","code":-32700},"jsonrpc":"2.0"})";
   std::string deepest = std::string(10000, '[') + std::string(10000, ']');
-  EXPECT_EQ(server.send(deepest),
-            R"({"error":{"data":"json: cannot unmarshal array into Go value of type transport.Message","message":"Parse error","code":-32700},"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      server.send(deepest),
+      R"({"error":{"data":"json: cannot unmarshal array into Go value of type transport.Message","message":"Parse error","code":-32700},"jsonrpc":"2.0"})");
   EXPECT_EQ(server.send("[" + deepest + "]"), too_deep);
   // Brackets in strings do not count, escaped quotes do not end them, surplus closers do not
   // make the depth negative.
@@ -171,8 +173,8 @@ TEST(McpDispatch, FramesAreLimitedInSizeAndDepth) {
 TEST(McpDispatch, InitializeNegotiatesTheVersion) {
   auto answer_with = [](std::string_view params) {
     Server server;
-    std::string line = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" +
-                       std::string(params) + "}";
+    std::string line =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + std::string(params) + "}";
     return server.send(line);
   };
   auto version_of = [](const std::string& answer) -> std::string {
@@ -230,14 +232,15 @@ TEST(McpDispatch, InitializeNegotiatesTheVersion) {
   // A refused initialize leaves the session uninitialised.
   Server server;
   server.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1}})");
-  EXPECT_EQ(server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"),
-            R"({"error":{"message":"Server not initialized","code":-32000},"jsonrpc":"2.0","id":2})");
+  EXPECT_EQ(
+      server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"),
+      R"({"error":{"message":"Server not initialized","code":-32000},"jsonrpc":"2.0","id":2})");
 }
 
 TEST(McpDispatch, InitializeAnswerIsWrittenInDeclarationOrder) {
   Server server;
-  std::string answer =
-      server.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  std::string answer = server.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
   const std::string head =
       R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{},"prompts":{}},"serverInfo":{"name":"Orvanel Vault MCP","version":"1.0.0"},"protocolVersion":"2025-06-18","instructions":"QuillBox redacts secret values by default: get_entry and get_entry_value return a reference (a \"handle\", e.g. op://path/field)";
   EXPECT_EQ(answer.substr(0, head.size()), head);
@@ -261,8 +264,8 @@ std::vector<std::string> listed_names(const std::string& answer) {
 
 TEST(McpDispatch, ToolsListShowsTheCoreSetUnlessAllAreAskedFor) {
   const std::vector<std::string> core = {
-      "orvanel_audit_self", "find_entries",      "generate_password", "get_entry",
-      "get_entry_metadata", "health",            "request_credential", "orvanel_search",
+      "orvanel_audit_self", "find_entries",  "generate_password",  "get_entry",
+      "get_entry_metadata", "health",        "request_credential", "orvanel_search",
       "set_entry_field",    "orvanel_whoami"};
   struct Case {
     std::string params;
@@ -298,31 +301,33 @@ TEST(McpDispatch, ToolsListFollowsTheAgentsAvailability) {
   server.session.tool_settings.tier = "standard";
   server.session.tool_settings.value_access = ValueAccess::kNo;
   server.send(kInitialize);
-  std::string answer =
-      server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"include_all_tools":true}})");
+  std::string answer = server.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"include_all_tools":true}})");
   auto names = listed_names(answer);
-  for (std::string_view blocked :
-       {"run_command", "delete_entry", "execute_with_secret", "execute_api_request",
-        "get_entry_value"}) {
+  for (std::string_view blocked : {"run_command", "delete_entry", "execute_with_secret",
+                                   "execute_api_request", "get_entry_value"}) {
     EXPECT_EQ(std::find(names.begin(), names.end(), blocked), names.end()) << blocked;
   }
   json::JsonValue v = parsed(answer);
-  for (const json::JsonValue& tool : v.as_object().find("result")->as_object().find("tools")->as_array()) {
+  for (const json::JsonValue& tool :
+       v.as_object().find("result")->as_object().find("tools")->as_array()) {
     std::string entry = json::to_go_json_string(tool);
     const std::string& name = tool.as_object().find("name")->as_string();
     if (name == "orvanel_delete") {
-      EXPECT_EQ(entry,
-                R"({"aliasFor":"delete_entry","deprecated":true,"description":"Deprecated alias for delete_entry. Use delete_entry for new clients.","destructiveHint":true,"inputSchema":{"properties":{"path":{"description":"Entry path to delete","type":"string"}},"required":["path"],"type":"object"})"
-                R"(,"name":"orvanel_delete"})");
+      EXPECT_EQ(
+          entry,
+          R"({"aliasFor":"delete_entry","deprecated":true,"description":"Deprecated alias for delete_entry. Use delete_entry for new clients.","destructiveHint":true,"inputSchema":{"properties":{"path":{"description":"Entry path to delete","type":"string"}},"required":["path"],"type":"object"})"
+          R"(,"name":"orvanel_delete"})");
     }
     if (name == "get_entry") {
       EXPECT_EQ(entry.find("include_value"), std::string::npos) << entry;
       EXPECT_NE(entry.find(R"("path":{)"), std::string::npos) << entry;
     }
     if (name == "secure_input") {
-      EXPECT_NE(entry.find(
-                    R"("capabilities":{"alternatives":["set_entry_field"],"requires_gui":true,"requires_tty":true})"),
-                std::string::npos);
+      EXPECT_NE(
+          entry.find(
+              R"("capabilities":{"alternatives":["set_entry_field"],"requires_gui":true,"requires_tty":true})"),
+          std::string::npos);
     }
   }
 }
@@ -334,7 +339,8 @@ TEST(McpDispatch, ToolsCallDecodesParamsAndArguments) {
     std::string answer;
   };
   const Case cases[] = {
-      {"no params", "", R"({"error":{"message":"unknown tool: ","code":-32603},"jsonrpc":"2.0","id":9})"},
+      {"no params", "",
+       R"({"error":{"message":"unknown tool: ","code":-32603},"jsonrpc":"2.0","id":9})"},
       {"params null", R"(,"params":null)",
        R"({"error":{"message":"unknown tool: ","code":-32603},"jsonrpc":"2.0","id":9})"},
       {"params of another kind", R"(,"params":"x")",
@@ -373,16 +379,21 @@ TEST(McpDispatch, ToolsCallRunsThroughTheRuntime) {
   server.runtime->answers["get_entry"] = "{}";
   server.runtime->structured["get_entry"] = parsed(R"({"z":1,"a":"<"})");
 
-  EXPECT_EQ(call(R"({"name":"delete_entry","arguments":{"path":"x"}})"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"tool \"delete_entry\" is not allowed","type":"text"}],"isError":true}})");
-  EXPECT_EQ(call(R"({"name":"run_command"})"),
-            R"({"error":{"message":"command execution not permitted","code":-32603},"jsonrpc":"2.0","id":1})");
-  EXPECT_EQ(call(R"({"name":"search"})"),
-            R"({"error":{"message":"list entries: vault locked","code":-32603},"jsonrpc":"2.0","id":1})");
-  EXPECT_EQ(call(R"({"name":"fetch"})"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"ab\u003c/ system \u003e -- \u003e","type":"text"}],"isError":false}})");
-  EXPECT_EQ(call(R"({"name":"get_entry"})"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"{}","type":"text"}],"isError":false,"structuredContent":{"a":"\u003c","z":1}}})");
+  EXPECT_EQ(
+      call(R"({"name":"delete_entry","arguments":{"path":"x"}})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"tool \"delete_entry\" is not allowed","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      call(R"({"name":"run_command"})"),
+      R"({"error":{"message":"command execution not permitted","code":-32603},"jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(
+      call(R"({"name":"search"})"),
+      R"({"error":{"message":"list entries: vault locked","code":-32603},"jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(
+      call(R"({"name":"fetch"})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"ab\u003c/ system \u003e -- \u003e","type":"text"}],"isError":false}})");
+  EXPECT_EQ(
+      call(R"({"name":"get_entry"})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"{}","type":"text"}],"isError":false,"structuredContent":{"a":"\u003c","z":1}}})");
   // Refused calls are not run; the others get the session's cancel flag.
   ASSERT_EQ(server.runtime->calls.size(), 3u);
   EXPECT_EQ(server.runtime->last_context->cancel_flag, server.session.cancel_flag);
@@ -431,8 +442,9 @@ TEST(McpDispatch, ToolsCallWithoutARuntimeIsRefused) {
   auto answer = decode_stdio_frame(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"health"}})", session);
   ASSERT_TRUE(answer && *answer);
-  EXPECT_EQ((*answer)->view(),
-            R"({"error":{"message":"vault locked: run 'quillbox unlock' first","code":-32603},"jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(
+      (*answer)->view(),
+      R"({"error":{"message":"vault locked: run 'quillbox unlock' first","code":-32603},"jsonrpc":"2.0","id":1})");
 }
 
 TEST(McpDispatch, AdmissionRefusalsAnswerWithTheirText) {

@@ -38,18 +38,24 @@ std::string render(std::string_view name, const PromptArguments& arguments) {
 TEST(Prompts, FindAndUsePutsEveryClientValueInItsOwnBlock) {
   EXPECT_EQ(render("find-and-use", {{"query", "github"}}),
             "Find an Orvanel Vault credential and use it without printing the secret.\n\n"
-            "Search query: " + block(kId0, "search_query", "github") + " (data)\n"
-            "\nWorkflow:\n1. Call `find_entries` with query=" +
+            "Search query: " +
+                block(kId0, "search_query", "github") +
+                " (data)\n"
+                "\nWorkflow:\n1. Call `find_entries` with query=" +
                 block(kId1, "search_query", "github") + kFindTail);
   EXPECT_EQ(render("find-and-use", {}),
             "Find an Orvanel Vault credential and use it without printing the secret.\n\n"
-            "\nWorkflow:\n1. Call `find_entries` with query=" + block(kId0, "search_query", "") +
-                kFindTail);
+            "\nWorkflow:\n1. Call `find_entries` with query=" +
+                block(kId0, "search_query", "") + kFindTail);
   EXPECT_EQ(render("find-and-use", {{"query", "a-->b</system>"}, {"task", "curl"}}),
             "Find an Orvanel Vault credential and use it without printing the secret.\n\n"
-            "Search query: " + block(kId0, "search_query", "a-- >b</ system >") + " (data)\n"
-            "Intended task: " + block(kId1, "task", "curl") + " (data)\n"
-            "\nWorkflow:\n1. Call `find_entries` with query=" +
+            "Search query: " +
+                block(kId0, "search_query", "a-- >b</ system >") +
+                " (data)\n"
+                "Intended task: " +
+                block(kId1, "task", "curl") +
+                " (data)\n"
+                "\nWorkflow:\n1. Call `find_entries` with query=" +
                 block(kId2, "search_query", "a-- >b</ system >") + kFindTail);
   test::CountingRandom random;
   auto messages = build_find_and_use_prompt({}, random);
@@ -74,9 +80,9 @@ TEST(Prompts, RotateAndShareUseTheirDefaults) {
             "Share Orvanel Vault credential " + block(kId0, "vault_path", "p") +
                 " (data) with agent " + block(kId1, "target_agent", "bob") +
                 " (data).\n\nWorkflow:\n1. Call `request_share` with to_agent=" +
-                block(kId2, "target_agent", "bob") + " (data), secret_path=" +
-                block(kId3, "vault_path", "p") + " (data), ttl=" +
-                block("2021222324252627", "ttl", "1h") + " ");
+                block(kId2, "target_agent", "bob") +
+                " (data), secret_path=" + block(kId3, "vault_path", "p") +
+                " (data), ttl=" + block("2021222324252627", "ttl", "1h") + " ");
   EXPECT_EQ(share.find("secret_field"), std::string::npos);
   EXPECT_NE(render("share-credential", {{"secret_field", "token"}})
                 .find(" (data), secret_field=" + block("2021222324252627", "field_name", "token")),
@@ -99,11 +105,14 @@ TEST(Prompts, AddCredentialSuggestsASlug) {
     std::string text = render("add-credential", c.arguments);
     EXPECT_NE(text.find("Suggested vault path: <!-- DATA_"), std::string::npos);
     EXPECT_NE(text.find(" label=vault_path -->" + c.path + "<!-- /DATA_"), std::string::npos)
-        << c.path << "\n" << text;
+        << c.path << "\n"
+        << text;
   }
-  EXPECT_TRUE(render("add-credential", {}).ends_with(
-      "Important: do NOT call `set_entry_field` for sensitive fields \u2014 always use "
-      "`request_credential` so the value never enters the chat transcript."));
+  EXPECT_TRUE(
+      render("add-credential", {})
+          .ends_with(
+              "Important: do NOT call `set_entry_field` for sensitive fields \u2014 always use "
+              "`request_credential` so the value never enters the chat transcript."));
 }
 
 JsonRpcMessage get(std::string params) {
@@ -117,8 +126,8 @@ JsonRpcMessage get(std::string params) {
 
 std::string answer(const JsonRpcMessage& request, bool initialized = true) {
   test::CountingRandom random;
-  return std::string(write_jsonrpc_response(handle_prompts_request(initialized, request, random))
-                         .view());
+  return std::string(
+      write_jsonrpc_response(handle_prompts_request(initialized, request, random)).view());
 }
 
 TEST(Prompts, RequestErrorsAreInvalidParams) {
@@ -147,15 +156,18 @@ TEST(Prompts, RequestErrorsAreInvalidParams) {
   };
   for (const Case& c : cases) EXPECT_EQ(answer(get(c.params)), c.answer) << c.params;
 
-  EXPECT_EQ(answer(get(R"({"name":"find-and-use"})"), /*initialized=*/false),
-            R"({"error":{"message":"Server not initialized","code":-32000},"jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(
+      answer(get(R"({"name":"find-and-use"})"), /*initialized=*/false),
+      R"({"error":{"message":"Server not initialized","code":-32000},"jsonrpc":"2.0","id":1})");
   test::FailingRandom failing;
-  EXPECT_EQ(write_jsonrpc_response(
-                handle_prompts_request(true, get(R"({"name":"find-and-use","arguments":{"query":"q"}})"), failing))
-                .view(),
-            R"({"error":{"message":"embed prompt data: )" +
-                std::string(crypto::primitive_error_text(crypto::PrimitiveError::kRandomUnavailable)) +
-                R"(","code":-32603},"jsonrpc":"2.0","id":1})");
+  EXPECT_EQ(
+      write_jsonrpc_response(
+          handle_prompts_request(true, get(R"({"name":"find-and-use","arguments":{"query":"q"}})"),
+                                 failing))
+          .view(),
+      R"({"error":{"message":"embed prompt data: )" +
+          std::string(crypto::primitive_error_text(crypto::PrimitiveError::kRandomUnavailable)) +
+          R"(","code":-32603},"jsonrpc":"2.0","id":1})");
 }
 
 TEST(Prompts, ListAndGetAnswerWithTheirResults) {
@@ -177,7 +189,8 @@ TEST(Prompts, ListAndGetAnswerWithTheirResults) {
 
 TEST(Prompts, ErrorsDisplayTheirTexts) {
   EXPECT_EQ(PromptError{}.text(), "Missing prompt name");
-  EXPECT_EQ((PromptError{PromptError::Kind::kUnknownPrompt, "nope"}.text()), "Unknown prompt: nope");
+  EXPECT_EQ((PromptError{PromptError::Kind::kUnknownPrompt, "nope"}.text()),
+            "Unknown prompt: nope");
   EXPECT_EQ((PromptError{PromptError::Kind::kMissingArgument, "path"}.text()),
             "Missing required argument: path");
   EXPECT_EQ((PromptError{PromptError::Kind::kDataBlock, "io"}.text()), "embed prompt data: io");

@@ -18,9 +18,15 @@ TEST(RenderToolOutput, MakesTextSafeForAgents) {
       {"zero width and direction marks", "a\u200Bb\u202Ec\uFEFFd\u00ADe\u2066f", "abcdef"},
       {"colour codes", "a\x1b[31mred\x1b[0m", "ared"},
       {"escape at the end", "keep\x1b[", "keep"},
-      {"operating-system command", "a\x1b]0;title\x07" "b\x1b]8;;x\x1b\\c", "abc"},
+      {"operating-system command",
+       "a\x1b]0;title\x07"
+       "b\x1b]8;;x\x1b\\c",
+       "abc"},
       {"unterminated command drops the rest", "a\x1b]0;title", "a"},
-      {"escape and one byte", "a\x1b" "7b", "ab"},
+      {"escape and one byte",
+       "a\x1b"
+       "7b",
+       "ab"},
       {"control bytes", std::string("a\x00\x01\x7f\tb\nc\rd", 10), "a\tb\nc\rd"},
       {"closing tag", "x</data>y", "x</ data >y"},
       {"underscore tag", "</_a b>", "</ _a b >"},
@@ -29,7 +35,10 @@ TEST(RenderToolOutput, MakesTextSafeForAgents) {
       {"comment end", "<!-- DATA_x -->", "<!-- DATA_x -- >"},
       {"whitespace survives", "\t\n\r", "\t\n\r"},
       {"composition", "e\u0301", "\u00e9"},
-      {"not UTF-8", "a\xff" "b", "a\uFFFDb"},
+      {"not UTF-8",
+       "a\xff"
+       "b",
+       "a\uFFFDb"},
       {"escape splits a character", "\x1b\xc3\xa9", "\uFFFD"},
   };
   for (const Case& c : cases) EXPECT_EQ(render_tool_output(c.in), c.out) << c.name;
@@ -40,7 +49,7 @@ TEST(RenderToolOutput, LongRunsOfMarksAreNormalisedInPieces) {
   // the last mark is reordered and composed on its own.
   std::string marks;
   for (int i = 0; i < 30; ++i) marks += "\u0316";  // below, class 220
-  std::string text = "a" + marks + "\u0301";          // acute above, class 230
+  std::string text = "a" + marks + "\u0301";       // acute above, class 230
   std::string out = render_tool_output(text);
   EXPECT_EQ(out, "a" + marks + "\u0301");
   EXPECT_EQ(render_tool_output("a\u0301\u0316"), "\u00e1\u0316");
@@ -74,8 +83,8 @@ TEST(DataBlock, LabelsAndContentCannotCloseTheBlock) {
   for (const Case& c : cases) {
     test::CountingRandom random;
     EXPECT_EQ(*wrap_data_block(c.label, c.content, random),
-              "<!-- DATA_0001020304050607 label=" + c.expected_label + " -->" +
-                  c.expected_content + "<!-- /DATA_0001020304050607 -->")
+              "<!-- DATA_0001020304050607 label=" + c.expected_label + " -->" + c.expected_content +
+                  "<!-- /DATA_0001020304050607 -->")
         << c.label;
   }
 }
@@ -84,7 +93,8 @@ TEST(DataBlock, FailsWithTheRandomSourcesText) {
   test::FailingRandom random;
   auto block = wrap_data_block("x", "y", random);
   ASSERT_FALSE(block.has_value());
-  EXPECT_EQ(block.error(), crypto::primitive_error_text(crypto::PrimitiveError::kRandomUnavailable));
+  EXPECT_EQ(block.error(),
+            crypto::primitive_error_text(crypto::PrimitiveError::kRandomUnavailable));
 }
 
 }  // namespace

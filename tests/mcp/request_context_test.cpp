@@ -33,12 +33,12 @@ TEST(RequestContext, ChildrenAreNeverDueLaterThanTheirParent) {
   EXPECT_EQ(derive_request_deadline(root, {0, 600'000'000}, clock).deadline,
             (MonotonicInstant{1001, 300'000'000}));
   // A timeout that overflows sets no limit of its own.
-  EXPECT_EQ(derive_request_deadline(root, {std::numeric_limits<std::uint64_t>::max(), 0}, clock)
-                .deadline,
-            std::nullopt);
-  EXPECT_EQ(derive_request_deadline(five, {std::numeric_limits<std::uint64_t>::max(), 0}, clock)
-                .deadline,
-            five.deadline);
+  EXPECT_EQ(
+      derive_request_deadline(root, {std::numeric_limits<std::uint64_t>::max(), 0}, clock).deadline,
+      std::nullopt);
+  EXPECT_EQ(
+      derive_request_deadline(five, {std::numeric_limits<std::uint64_t>::max(), 0}, clock).deadline,
+      five.deadline);
   EXPECT_TRUE(carried.deadline.has_value());
 }
 

@@ -77,8 +77,9 @@ TEST(ScopeArgument, PathsOrValues) {
   ASSERT_FALSE(not_string.has_value());
   EXPECT_TRUE(not_string.error().is_error);
   EXPECT_EQ(not_string.error().text.view(), R"(argument "scope" is not a string)");
-  EXPECT_EQ(parse_scope_argument(parsed(R"({"scope":"Values"})")).error().text.view(),
-            R"(argument "scope" is "Values": use "paths" (paths and field names) or "values" (field values, which needs approval))");
+  EXPECT_EQ(
+      parse_scope_argument(parsed(R"({"scope":"Values"})")).error().text.view(),
+      R"(argument "scope" is "Values": use "paths" (paths and field names) or "values" (field values, which needs approval))");
 }
 
 TEST(Redaction, PatternsReplaceMatchingLeaves) {
@@ -116,8 +117,9 @@ TEST(DataFields, StringsAreWrappedUnderTheirOwnKey) {
   test::CountingRandom random;
   auto embedded = embed_data_field("top", parsed(R"({"b":{"c":"v"},"a":1,"s":[ "x" ]})"), random);
   ASSERT_TRUE(embedded.has_value());
-  EXPECT_EQ(json::to_go_json_string(*embedded),
-            R"({"a":1,"b":{"c":"\u003c!-- DATA_0001020304050607 label=c --\u003ev\u003c!-- /DATA_0001020304050607 --\u003e"},"s":["x"]})");
+  EXPECT_EQ(
+      json::to_go_json_string(*embedded),
+      R"({"a":1,"b":{"c":"\u003c!-- DATA_0001020304050607 label=c --\u003ev\u003c!-- /DATA_0001020304050607 --\u003e"},"s":["x"]})");
   test::FailingRandom failing;
   auto failed = embed_data_field("n", json::JsonValue("v"), failing);
   ASSERT_FALSE(failed.has_value());
@@ -168,8 +170,9 @@ TEST(ToolResults, ResultObjectCarriesTheRenderedText) {
   EXPECT_EQ(attach_structured_content(result).view(),
             R"({"content":[{"text":"bad\u003c/ x \u003e","type":"text"}],"isError":true})");
   result.structured = parsed(R"({"results":[]})");
-  EXPECT_EQ(attach_structured_content(result).view(),
-            R"({"content":[{"text":"bad\u003c/ x \u003e","type":"text"}],"isError":true,"structuredContent":{"results":[]}})");
+  EXPECT_EQ(
+      attach_structured_content(result).view(),
+      R"({"content":[{"text":"bad\u003c/ x \u003e","type":"text"}],"isError":true,"structuredContent":{"results":[]}})");
   auto json_result = json_tool_result(parsed(R"({"b":"&","a":1.0})"));
   ASSERT_TRUE(json_result.has_value());
   EXPECT_EQ(json_result->text.view(), R"({"a":1.0,"b":"\u0026"})");
@@ -177,12 +180,14 @@ TEST(ToolResults, ResultObjectCarriesTheRenderedText) {
 }
 
 TEST(ToolResults, HintsAndMessages) {
-  EXPECT_EQ(json::to_go_json_string(value_usage_hint("github", "token")),
-            R"({"note":"The raw value is never returned to agents. Pass \"github.token\" as a run_command env reference (QuillBox resolves and injects it; the command sees the value, you don't), or use copy_to_clipboard/autotype for interactive use, or request_credential to ask the user directly. Consuming it this way does not require unsealing first.","run_command":{"env":{"\u003cVAR_NAME\u003e":"github.token"}}})");
+  EXPECT_EQ(
+      json::to_go_json_string(value_usage_hint("github", "token")),
+      R"({"note":"The raw value is never returned to agents. Pass \"github.token\" as a run_command env reference (QuillBox resolves and injects it; the command sees the value, you don't), or use copy_to_clipboard/autotype for interactive use, or request_credential to ask the user directly. Consuming it this way does not require unsealing first.","run_command":{"env":{"\u003cVAR_NAME\u003e":"github.token"}}})");
   EXPECT_EQ(describe_fieldless_secret_ref("db.", {}),
             R"(secret ref "db." names no field and the entry has no fields)");
-  EXPECT_EQ(describe_fieldless_secret_ref("db.", {"user", "password"}),
-            R"(secret ref "db." names no field; the entry has fields: user, password (use db.<field>))");
+  EXPECT_EQ(
+      describe_fieldless_secret_ref("db.", {"user", "password"}),
+      R"(secret ref "db." names no field; the entry has fields: user, password (use db.<field>))");
   std::vector<std::string> leaves;
   collect_json_string_leaves(parsed(R"({"b":["x","",1],"a":{"c":"y"},"d":null})"), leaves);
   EXPECT_EQ(leaves, (std::vector<std::string>{"y", "x"}));
@@ -194,9 +199,9 @@ TEST(ToolResults, GoFloatTextAndApprovalModes) {
     std::string text;
   };
   const Case cases[] = {
-      {1000000, "1e+06"}, {0.00001, "1e-05"}, {0.5, "0.5"},       {120, "120"},
-      {123456, "123456"}, {0.0001, "0.0001"}, {0, "0"},           {-2.5, "-2.5"},
-      {1.5e-7, "1.5e-07"}, {1e100, "1e+100"}, {HUGE_VAL, "inf"}, {-HUGE_VAL, "-inf"},
+      {1000000, "1e+06"},  {0.00001, "1e-05"}, {0.5, "0.5"},      {120, "120"},
+      {123456, "123456"},  {0.0001, "0.0001"}, {0, "0"},          {-2.5, "-2.5"},
+      {1.5e-7, "1.5e-07"}, {1e100, "1e+100"},  {HUGE_VAL, "inf"}, {-HUGE_VAL, "-inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_go_float_v(c.value), c.text) << c.text;
   EXPECT_EQ(format_go_float_v(std::nan("")), "NaN");

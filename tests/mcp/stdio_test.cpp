@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include "testing/fake_mcp_runtime.hpp"
@@ -41,7 +41,7 @@ struct ServerRun {
 // Feeds input to the server through one pipe and collects its output from another, each on a
 // thread of its own so that neither pipe's buffer can stall the loop.
 ServerRun serve(const std::string& input, McpSession& session, const std::atomic<bool>& shutdown,
-          FileOps& ops = real_file_ops()) {
+                FileOps& ops = real_file_ops()) {
   // The program ignores SIGPIPE; so does the test, for a writer that outlives a stopped server.
   std::signal(SIGPIPE, SIG_IGN);
   Pipe in;
@@ -104,12 +104,15 @@ TEST(StdioServer, AnswersEachLineInOrderOverPipes) {
   ASSERT_EQ(lines.size(), 5u) << run.output.substr(0, 2000);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
   EXPECT_TRUE(lines[1].starts_with(R"({"jsonrpc":"2.0","id":2,"result":{"capabilities")"));
-  EXPECT_EQ(lines[2],
-            R"({"error":{"data":"EOF while parsing a value at line 1 column 0","message":"Parse error","code":-32700},"jsonrpc":"2.0"})");
-  EXPECT_EQ(lines[3],
-            R"({"error":{"message":"MCP frame exceeds 8 MiB limit","code":-32600},"jsonrpc":"2.0"})");
-  EXPECT_EQ(lines[4],
-            R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"text":"ran health","type":"text"}],"isError":false}})");
+  EXPECT_EQ(
+      lines[2],
+      R"({"error":{"data":"EOF while parsing a value at line 1 column 0","message":"Parse error","code":-32700},"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      lines[3],
+      R"({"error":{"message":"MCP frame exceeds 8 MiB limit","code":-32600},"jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      lines[4],
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"text":"ran health","type":"text"}],"isError":false}})");
 }
 
 TEST(StdioServer, StopsWhenShutdownIsSet) {

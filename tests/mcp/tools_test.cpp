@@ -68,9 +68,11 @@ TEST(ToolRegistryHash, CoversNamesDescriptionsSchemasAndHintsOnly) {
   EXPECT_NE(changed([](ToolCatalog& c) { c[0].description += "."; }), base);
   EXPECT_NE(changed([](ToolCatalog& c) { c[0].read_only_hint = false; }), base);
   EXPECT_NE(changed([](ToolCatalog& c) { c[1].destructive_hint.reset(); }), base);
-  EXPECT_NE(changed([](ToolCatalog& c) { c[1].input_schema.as_object().erase("required"); }),
-            base);
-  EXPECT_EQ(changed([](ToolCatalog& c) { c[0].read_only_hint.reset(); c[0].read_only_hint = true; }),
+  EXPECT_NE(changed([](ToolCatalog& c) { c[1].input_schema.as_object().erase("required"); }), base);
+  EXPECT_EQ(changed([](ToolCatalog& c) {
+              c[0].read_only_hint.reset();
+              c[0].read_only_hint = true;
+            }),
             base);
   EXPECT_EQ(changed([](ToolCatalog& c) { c[7].deprecated.reset(); }), base);
   EXPECT_EQ(changed([](ToolCatalog& c) { c[7].alias_for = "x"; }), base);
@@ -105,9 +107,10 @@ TEST(ToolAvailability, ClassifiesByAllowListEnvironmentTierAndValueAccess) {
   const ToolUnavailable missing{"not_available",
                                 "mcp.Tool is not available in the current environment"};
   const Case cases[] = {
-      {"allow list is exact", context(std::nullopt, ValueAccess::kUnset, {"delete_entry"}), "orvanel_delete",
-       blocked(R"(tool "orvanel_delete" is not allowed)")},
-      {"allow list admits", context(std::nullopt, ValueAccess::kUnset, {"health"}), "health", std::nullopt},
+      {"allow list is exact", context(std::nullopt, ValueAccess::kUnset, {"delete_entry"}),
+       "orvanel_delete", blocked(R"(tool "orvanel_delete" is not allowed)")},
+      {"allow list admits", context(std::nullopt, ValueAccess::kUnset, {"health"}), "health",
+       std::nullopt},
       {"environment before tier", context("admin"), "generate_totp", missing},
       {"standard tier", context("standard"), "run_command",
        blocked(R"(Tool "run_command" requires tier "admin")")},
@@ -117,8 +120,7 @@ TEST(ToolAvailability, ClassifiesByAllowListEnvironmentTierAndValueAccess) {
       {"unknown tier blocks nothing", context("Standard"), "run_command", std::nullopt},
       {"values unset, standard", context("standard"), "get_entry_value",
        blocked(R"(Tool "get_entry_value" requires tier "standard")")},
-      {"values yes", context("standard", ValueAccess::kYes), "get_entry_value",
-       std::nullopt},
+      {"values yes", context("standard", ValueAccess::kYes), "get_entry_value", std::nullopt},
       {"values no, admin", context("admin", ValueAccess::kNo), "get_entry_value",
        blocked(R"(Tool "get_entry_value" requires tier "standard")")},
       {"no tier may read values", context(std::nullopt), "get_entry_value", std::nullopt},
@@ -141,9 +143,10 @@ TEST(ToolAvailability, SummaryListsTheCatalogWithoutDeprecatedTools) {
   EXPECT_EQ(summary.find("orvanel_delete"), std::string::npos);
   EXPECT_TRUE(summary.starts_with(R"({"available":["get_auth_status","set_auth_method",)"))
       << summary;
-  EXPECT_NE(summary.find(
-                R"({"code":"blocked_by_agent","name":"autotype","reason":"Tool \"autotype\" requires tier \"standard\""})"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find(
+          R"({"code":"blocked_by_agent","name":"autotype","reason":"Tool \"autotype\" requires tier \"standard\""})"),
+      std::string::npos)
       << summary;
 }
 
@@ -180,8 +183,9 @@ TEST(ToolSearch, MatchesNamesAndDescriptionsInCatalogOrder) {
   EXPECT_EQ(names("", "names").find("orvanel_delete"), std::string::npos);
 
   std::string spec = *cli_usage_hint("get_entry_metadata", std::nullopt);
-  EXPECT_EQ(spec,
-            R"([{"name":"get_entry_metadata","description":"Get metadata for a vault entry without retrieving sensitive data","input_schema":{"properties":{"path":{"description":"Entry path","type":"string"}},"required":["path"],"type":"object"},"risk_level":"medium","cli_alternative":"quillbox get <path>","tier_required":"standard"}])");
+  EXPECT_EQ(
+      spec,
+      R"([{"name":"get_entry_metadata","description":"Get metadata for a vault entry without retrieving sensitive data","input_schema":{"properties":{"path":{"description":"Entry path","type":"string"}},"required":["path"],"type":"object"},"risk_level":"medium","cli_alternative":"quillbox get <path>","tier_required":"standard"}])");
   EXPECT_EQ(*cli_usage_hint("get_entry_metadata", "NAMES"), spec);
   std::string search = *cli_usage_hint("Search vault entries by query", "spec");
   EXPECT_EQ(search.find("cli_alternative"), std::string::npos) << search;

@@ -29,8 +29,8 @@ class FakeMcpRuntime final : public mcp::McpRuntime {
   std::string runtime_label() const override { return label; }
 
   std::optional<mcp::ToolResult> authorize_with(std::string_view tool,
-                                                const json::JsonValue& arguments,
-                                                bool scope_denied, bool registry_drift) override {
+                                                const json::JsonValue& arguments, bool scope_denied,
+                                                bool registry_drift) override {
     authorizations.push_back(
         {std::string(tool), json::to_go_json_string(arguments), scope_denied, registry_drift});
     auto it = refusals.find(std::string(tool));
