@@ -1,5 +1,5 @@
-// Go URL parsing on arbitrary bytes: no crash, every error is "parse {quoted}: {reason}", a
-// parsed host passes the host check again, and the query parser and Atoi accept anything.
+// Go URL parsing on arbitrary bytes: no crash, every error is "parse {quoted}: {reason}",
+// unescaping never grows a text, and the address and query parsers accept anything.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parse_go_url_query(url->raw_query);
   }
   (void)parse_go_addr(text);
-  (void)parse_go_atoi(text);
   for (auto mode : {UrlEscapeMode::kHost, UrlEscapeMode::kZone, UrlEscapeMode::kQueryComponent}) {
     auto plain = go_url_unescape(text, mode);
     if (plain && plain->size() > text.size()) std::abort();

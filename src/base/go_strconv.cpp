@@ -108,6 +108,27 @@ Result<std::int64_t, GoIntError> parse_go_int(std::string_view text) {
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
+Result<std::int64_t, GoIntError> parse_go_atoi(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return unexpected(GoIntError::kSyntax);
+  constexpr std::uint64_t kCutoff = std::numeric_limits<std::uint64_t>::max() / 10 + 1;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return unexpected(GoIntError::kSyntax);
+    if (n >= kCutoff) return unexpected(GoIntError::kRange);
+    std::uint64_t next = n * 10 + static_cast<unsigned>(c - '0');
+    if (next < n * 10) return unexpected(GoIntError::kRange);
+    n = next;
+  }
+  constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+  if (negative ? n > kSignBit : n >= kSignBit) return unexpected(GoIntError::kRange);
+  return negative ? static_cast<std::int64_t>(0 - n) : static_cast<std::int64_t>(n);
+}
+
 std::string_view go_int_error_text(GoIntError error) {
   return error == GoIntError::kSyntax ? "invalid syntax" : "value out of range";
 }

@@ -31,6 +31,10 @@ Result<std::uint64_t, GoIntError> parse_go_uint(std::string_view text);
 // bad character is a range error.
 Result<std::int64_t, GoIntError> parse_go_int(std::string_view text);
 
+// Go's strconv.Atoi (ParseInt(text, 10, 64)): an optional "+" or "-" and decimal digits only,
+// no prefix and no "_". An overflow found before a bad character is a range error.
+Result<std::int64_t, GoIntError> parse_go_atoi(std::string_view text);
+
 // "invalid syntax" or "value out of range", Go's wording of the two errors.
 std::string_view go_int_error_text(GoIntError error);
 

@@ -1,7 +1,6 @@
 #include "base/url.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/go_quote.hpp"
 
@@ -382,39 +381,6 @@ std::map<std::string, std::string, std::less<>> parse_go_url_query(std::string_v
     params.try_emplace(std::move(*name), std::move(*value));
   }
   return params;
-}
-
-Result<std::int64_t, std::string_view> parse_go_atoi(std::string_view text) {
-  static constexpr std::string_view kSyntax = "invalid syntax";
-  static constexpr std::string_view kRange = "value out of range";
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return unexpected(kSyntax);
-  // Magnitudes up to 2^63 fit; the negative side reaches one further than the positive.
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-  std::uint64_t magnitude = 0;
-  bool overflow = false;
-  auto out_of_range = [&] { return overflow || (!negative && magnitude == kLimit); };
-  for (char c : digits) {
-    if (!is_digit(static_cast<unsigned char>(c)))
-      return unexpected(out_of_range() ? kRange : kSyntax);
-    if (overflow) continue;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (magnitude > (kLimit - d) / 10) {
-      overflow = true;
-      continue;
-    }
-    magnitude = magnitude * 10 + d;
-  }
-  if (out_of_range()) return unexpected(kRange);
-  if (negative)
-    return magnitude == kLimit ? std::numeric_limits<std::int64_t>::min()
-                               : -static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace quillbox

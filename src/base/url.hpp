@@ -1,5 +1,5 @@
-// URL parsing with the rules and error texts of Go's net/url (url.Parse, url.ParseQuery), its
-// host check through an IP-address parser after Go's netip.ParseAddr, and Go's strconv.Atoi.
+// URL parsing with the rules and error texts of Go's net/url (url.Parse, url.ParseQuery) and its
+// host check through an IP-address parser after Go's netip.ParseAddr.
 // The earlier tool parsed URLs with Go's package, so the same texts are accepted and refused and
 // the same messages come out ("parse \"otpauth://a b\": invalid character \" \" in host name").
 //
@@ -69,9 +69,5 @@ Result<IpFamily, AddrParseError> parse_go_addr(std::string_view text);
 // url.ParseQuery read through Values.Get: each name with its first value. Pieces holding ";" or
 // with a broken escape are skipped; a query with 10000 or more "&" gives nothing.
 std::map<std::string, std::string, std::less<>> parse_go_url_query(std::string_view raw_query);
-
-// strconv.Atoi on a 64-bit platform; the error is the reason, "invalid syntax" or
-// "value out of range" (callers compose "strconv.Atoi: parsing ...").
-Result<std::int64_t, std::string_view> parse_go_atoi(std::string_view text);
 
 }  // namespace quillbox

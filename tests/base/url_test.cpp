@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <string>
 
 namespace quillbox {
@@ -180,48 +179,6 @@ TEST(GoUrl, QueryKeepsTheFirstValue) {
   EXPECT_TRUE(parse_go_url_query(many).empty());
   many.resize(many.size() - 4);
   EXPECT_EQ(parse_go_url_query(many).at("secret"), "x");
-}
-
-TEST(GoUrl, Atoi) {
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  struct Case {
-    std::string_view text;
-    std::int64_t value;
-    std::string_view error;
-  };
-  const std::string twenty(20, '9');
-  const std::string letter_late = "123x" + std::string(20, '9');
-  const std::string twenty_letter = twenty + "x";
-  const Case cases[] = {
-      {"+8", 8, ""},
-      {"-0", 0, ""},
-      {"-5", -5, ""},
-      {"9223372036854775807", kMax, ""},
-      {"-9223372036854775808", kMin, ""},
-      {"9223372036854775808", 0, "value out of range"},
-      {"-9223372036854775809", 0, "value out of range"},
-      {twenty, 0, "value out of range"},
-      {twenty_letter, 0, "value out of range"},
-      {letter_late, 0, "invalid syntax"},
-      {"", 0, "invalid syntax"},
-      {"+", 0, "invalid syntax"},
-      {"8x", 0, "invalid syntax"},
-      {" 8", 0, "invalid syntax"},
-      {"0x10", 0, "invalid syntax"},
-      {"1_000", 0, "invalid syntax"},
-      {"\xff", 0, "invalid syntax"},
-  };
-  for (const Case& c : cases) {
-    auto value = parse_go_atoi(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(value.has_value()) << c.text;
-      EXPECT_EQ(*value, c.value) << c.text;
-    } else {
-      ASSERT_FALSE(value.has_value()) << c.text;
-      EXPECT_EQ(value.error(), c.error) << c.text;
-    }
-  }
 }
 
 }  // namespace

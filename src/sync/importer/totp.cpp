@@ -1,6 +1,7 @@
 #include "sync/importer/totp.hpp"
 
 #include "base/go_quote.hpp"
+#include "base/go_strconv.hpp"
 #include "base/secret.hpp"
 #include "base/url.hpp"
 #include "core/totp.hpp"
@@ -46,7 +47,7 @@ Result<std::int64_t, std::string> uri_number(const WipedQuery& query, std::strin
   if (!number)
     return unexpected("invalid TOTP " + std::string(name) + " " + quote_go_string(*value) +
                       " in otpauth URI: strconv.Atoi: parsing " + quote_go_string(*value) + ": " +
-                      std::string(number.error()));
+                      std::string(go_int_error_text(number.error())));
   return *number;
 }
 
