@@ -10,6 +10,7 @@
 #include "core/config_secrets.hpp"
 #include "json/writer.hpp"
 #include "store/unlocked_vault.hpp"
+#include "store/vault_open.hpp"
 
 namespace quillbox::store {
 
@@ -86,6 +87,24 @@ MigrationResult<void> resume(const ConfigSecretContext& ctx, UnlockedVault& vaul
 }
 
 }  // namespace
+
+Result<UnlockedVault*, std::string> PromptlessVaultSource::open_unlocked() {
+  if (!asked_) {
+    asked_ = true;
+    identity_ = identity_fn_ ? identity_fn_() : std::nullopt;
+    if (identity_) {
+      auto opened = open_vault_store(vault_dir_, *identity_, ops_);
+      if (opened) {
+        store_.emplace(std::move(*opened));
+        vault_.emplace(*store_, *identity_);
+      } else {
+        error_ = opened.error().display();
+      }
+    }
+  }
+  if (error_) return unexpected(*error_);
+  return vault_ ? &*vault_ : static_cast<UnlockedVault*>(nullptr);
+}
 
 std::string describe_journal_conflict(SecretMigrationState state, const SecretsJournal* journal) {
   switch (state) {

@@ -11,14 +11,43 @@
 // every run derives its decision afresh from what is on disk.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/config_secret_journal.hpp"
+#include "crypto/age/identities.hpp"
 #include "store/config_secret_steps.hpp"
+#include "store/unlocked_vault.hpp"
+#include "store/vault_store.hpp"
 
 namespace quillbox::store {
+
+// The vault source most callers need: on first use it asks `identity` for an identity that comes
+// without a prompt (the unlock session, an allowed environment passphrase; nothing means locked)
+// and opens the vault with full recovery (vault_open.hpp). Later asks get the same answer.
+class PromptlessVaultSource final : public ConfigSecretVaultSource {
+ public:
+  using IdentityFn = std::function<std::optional<crypto::IdentityList>()>;
+  // ops must outlive the source.
+  PromptlessVaultSource(std::string vault_dir, IdentityFn identity, FileOps& ops = real_file_ops())
+      : vault_dir_(std::move(vault_dir)), identity_fn_(std::move(identity)), ops_(ops) {}
+  PromptlessVaultSource(const PromptlessVaultSource&) = delete;
+  PromptlessVaultSource& operator=(const PromptlessVaultSource&) = delete;
+
+  Result<UnlockedVault*, std::string> open_unlocked() override;
+
+ private:
+  std::string vault_dir_;
+  IdentityFn identity_fn_;
+  FileOps& ops_;
+  bool asked_ = false;
+  std::optional<std::string> error_;
+  std::optional<crypto::IdentityList> identity_;
+  std::optional<VaultStore> store_;
+  std::optional<UnlockedVault> vault_;
+};
 
 // One run. Needs the vault (ctx.vault) only when there is something to move, resume or check.
 MigrationResult<ConfigSecretReport> run_config_secret_journal(const ConfigSecretContext& ctx);

@@ -209,6 +209,36 @@ TEST(ConfigSecretMigration, MovesEverySecretAndKeepsTheRestOfTheFile) {
   h.expect_migrated("second run");
 }
 
+TEST(ConfigSecretMigration, PromptlessSourceAsksForTheIdentityOnlyWhenNeeded) {
+  struct Case {
+    const char* name;
+    std::string config;
+    bool identity;
+    int asked;
+    std::optional<SecretsJournalPhase> phase;
+  } cases[] = {
+      {"nothing to move", "vaultDir: /vault\n", true, 0, std::nullopt},
+      {"no identity without a prompt", std::string(kConfig), false, 1, std::nullopt},
+      {"unlocked", std::string(kConfig), true, 1, SecretsJournalPhase::kComplete},
+  };
+  for (const Case& c : cases) {
+    Harness h(c.config);
+    int asked = 0;
+    PromptlessVaultSource source(h.v.root.string(), [&]() -> std::optional<crypto::IdentityList> {
+      ++asked;
+      if (!c.identity) return std::nullopt;
+      return test::fixture_identity();
+    });
+    ConfigSecretContext ctx = h.context();
+    ctx.vault = &source;
+    auto report = run_config_secret_journal(ctx);
+    ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error().message;
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(report->phase, c.phase) << c.name;
+    EXPECT_EQ(report->deferred.has_value(), !c.identity) << c.name;
+  }
+}
+
 TEST(ConfigSecretMigration, NothingToDoLeavesEverythingAlone) {
   struct Case {
     const char* name;
