@@ -1,11 +1,13 @@
-// The JSON-RPC envelope decoder and the Go parameter scanners on arbitrary bytes: no crash, and
-// a decoded message writes back as JSON the reader accepts.
+// The JSON-RPC envelope decoder, the Go parameter scanners and Go's syntax check on arbitrary
+// bytes: no crash, Go's check agrees with the reader, and a decoded message writes back as JSON
+// the reader accepts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "json/go_params.hpp"
+#include "json/go_syntax_errors.hpp"
 #include "json/reader.hpp"
 #include "mcp/envelope.hpp"
 
@@ -20,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)json::find_overflowing_number(text);
   (void)json::replace_lone_surrogate_escapes(text);
   if (size >= 2) (void)json::unquote_go_string(text);
+
+  // Go's syntax check is the reader's with Go's nesting limit.
+  json::JsonReader skipper(text, SIZE_MAX);
+  bool reader_ok = skipper.skip_value().has_value() && skipper.finish().has_value();
+  auto go_ok = json::go_json_check_valid(text);
+  if (go_ok.has_value() != (reader_ok && !mcp::exceeds_nesting_depth(text))) std::abort();
+  if (!go_ok && go_ok.error().empty()) std::abort();
 
   for (bool strict : {true, false}) {
     auto message = mcp::parse_jsonrpc_envelope(text, strict);
