@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "json/go_field_match.hpp"
 #include "json/go_number.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
@@ -185,39 +186,6 @@ Result<std::optional<std::vector<RawMember>>, JsonError> object_members(std::str
   return std::optional<std::vector<RawMember>>(std::move(members));
 }
 
-// Go's case-insensitive field match. The canonical names are lower-case ASCII, and the only other
-// characters whose folding gives ASCII letters are the Kelvin sign and the long s.
-bool folds_to(std::string_view name, std::string_view canonical) {
-  std::size_t at = 0;
-  for (std::size_t pos = 0; pos < name.size();) {
-    char32_t c = decode_utf8(name, pos);
-    if (c == 0x212A) {
-      c = 'k';
-    } else if (c == 0x017F) {
-      c = 's';
-    } else if (c >= 'A' && c <= 'Z') {
-      c = c - 'A' + 'a';
-    } else if (c >= 0x80) {
-      return false;
-    }
-    if (at >= canonical.size() || canonical[at] != static_cast<char>(c)) return false;
-    ++at;
-  }
-  return at == canonical.size();
-}
-
-// The canonical name the member name selects: an equal one, else the first equal under folding.
-std::optional<std::size_t> canonical_index(std::string_view name,
-                                           std::span<const std::string_view> names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (folds_to(name, names[i])) return i;
-  }
-  return std::nullopt;
-}
-
 constexpr auto kTokenFieldNames = [] {
   std::array<std::string_view, kTokenFieldCount> names{};
   for (std::size_t i = 0; i < kTokenFieldCount; ++i) names[i] = kTokenFields[i].name;
@@ -334,7 +302,8 @@ Result<JsonValue, IoError> read_token(std::string_view raw) {
   if (!*members) return JsonValue();
   TokenBuilder token;
   for (const RawMember& member : **members) {
-    if (std::optional<std::size_t> index = canonical_index(member.name, kTokenFieldNames)) {
+    if (std::optional<std::size_t> index =
+            json::go_json_field_index(member.name, kTokenFieldNames)) {
       TRY(token.apply(*index, member.raw));
     }
   }
@@ -377,7 +346,7 @@ Result<json::JsonObject, IoError> parse_go_token_registry(ByteView bytes) {
   std::optional<JsonValue> tokens;
   if (*members) {
     for (const RawMember& member : **members) {
-      std::optional<std::size_t> index = canonical_index(member.name, kTopLevelNames);
+      std::optional<std::size_t> index = json::go_json_field_index(member.name, kTopLevelNames);
       if (!index) continue;
       if (*index == 0) {
         TRY(apply_version(version, member.raw));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/base32hex.hpp"
 #include "base/base64.hpp"
 #include "base/bech32.hpp"
 #include "base/hex.hpp"
@@ -43,6 +44,28 @@ TEST(Base64, Rfc4648VectorsInEveryForm) {
     auto secret = base64_decode_secret(c.raw, kBase64RawStd);
     ASSERT_TRUE(secret) << c.raw;
     EXPECT_EQ(as_text(secret->span()), c.plain);
+  }
+}
+
+TEST(Base32Hex, Rfc4648VectorsUnpadded) {
+  struct Case {
+    const char* plain;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "CO"},
+      {"fo", "CPNG"},
+      {"foo", "CPNMU"},
+      {"foob", "CPNMUOG"},
+      {"fooba", "CPNMUOJ1"},
+      {"foobar", "CPNMUOJ1E8"},
+  };
+  for (const auto& c : cases) {
+    auto plain = as_bytes(c.plain);
+    std::string out(base32hex_encoded_size(plain.size()), '?');
+    base32hex_encode_to(plain, out);
+    EXPECT_EQ(out, c.text) << c.plain;
   }
 }
 
