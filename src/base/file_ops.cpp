@@ -48,6 +48,9 @@ SysResult<off_t> FileOps::lseek(int fd, off_t offset, int whence) {
 SysResult<void> FileOps::fsync(int fd) { return check(::fsync(fd)); }
 SysResult<void> FileOps::fstat(int fd, struct stat& out) { return check(::fstat(fd, &out)); }
 SysResult<void> FileOps::fchmod(int fd, mode_t mode) { return check(::fchmod(fd, mode)); }
+SysResult<void> FileOps::futimens(int fd, const struct timespec times[2]) {
+  return check(::futimens(fd, times));
+}
 
 SysResult<void> FileOps::fstatat(int dir_fd, const std::string& path, struct stat& out, int flags) {
   return check(::fstatat(dir_fd, path.c_str(), &out, flags));

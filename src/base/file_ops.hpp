@@ -49,6 +49,8 @@ class FileOps {
   virtual SysResult<void> fsync(int fd);
   virtual SysResult<void> fstat(int fd, struct stat& out);
   virtual SysResult<void> fchmod(int fd, mode_t mode);
+  // Sets the access and modification times (futimens); times[0] is the access time.
+  virtual SysResult<void> futimens(int fd, const struct timespec times[2]);
   // flags: 0 follows a final symbolic link, AT_SYMLINK_NOFOLLOW does not.
   virtual SysResult<void> fstatat(int dir_fd, const std::string& path, struct stat& out, int flags);
   virtual SysResult<void> mkdirat(int dir_fd, const std::string& path, mode_t mode);

@@ -22,8 +22,8 @@ using Read = Result<T, JsonError>;
 
 constexpr std::string_view kResourceLimitText = "vault resource limit exceeded";
 constexpr json::RecordFields<2> kJournalFields{{"version", "entries"}};
-constexpr json::RecordFields<4> kEntryFields{{"path", "temp", "backup", "digest"},
-                                             {false, true, true, true}};
+constexpr json::RecordFields<5> kEntryFields{
+    {"path", "temp", "backup", "digest", "installed"}, {false, true, true, true, true}, 4};
 
 // temp and backup: a string, or null for none.
 Read<std::optional<std::string>> read_optional_text(JsonReader& r) {
@@ -48,8 +48,11 @@ Read<JournalEntry> read_entry(JsonReader& r) {
                             case 2:
                               entry.backup = TRY(read_optional_text(v));
                               break;
-                            default:
+                            case 3:
                               entry.digest = TRY(json::read_typed_string(v));
+                              break;
+                            default:
+                              entry.installed = TRY(json::read_typed_bool(v));
                               break;
                           }
                           return {};

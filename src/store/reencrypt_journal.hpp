@@ -8,10 +8,11 @@
 //   {"version":1,"entries":[{"path":"/v/entries/a.age","temp":"/v/entries/.a.age.reencrypt-1.tmp",
 //     "backup":"/v/entries/.a.age.reencrypt-1.backup","digest":"9f86...","installed":false}]}
 //
-// The re-encryption command writes it; the store reads it to finish or undo an interrupted run
-// (journal_recovery.hpp). The file is outside input as far as the store is concerned: its size,
-// record count and path text are bounded, and every path must lie beneath "entries/" of this
-// vault, reached without links, with artifact names of the shapes the command makes.
+// The re-encryption (sync/devices/reencrypt.hpp) writes it; the store reads it to finish or undo an
+// interrupted run (journal_recovery.hpp). The file is outside input as far as the store is
+// concerned: its size, record count and path text are bounded, and every path must lie beneath
+// "entries/" of this vault, reached without links, with artifact names of the shapes the command
+// makes.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,7 @@ struct JournalEntry {
   std::optional<std::string> temp;    // the new ciphertext before it is installed
   std::optional<std::string> backup;  // the previous ciphertext while the new one is installed
   std::string digest;                 // hex SHA-256 of the new ciphertext; may be empty
-  bool installed = false;             // written by the command; the store ignores it
+  bool installed = false;             // the new ciphertext is in place; the replay does not use it
 
   friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
@@ -55,7 +56,7 @@ struct Journal {
 
 // The journal of a text: an object, or the array [version, entries]. Past kJournalRecordLimit
 // records or kJournalPathTextLimit bytes of path text the read fails with "vault resource limit
-// exceeded". "installed" is skipped like any unknown member.
+// exceeded".
 Result<Journal, json::JsonError> parse_journal_json(std::string_view text);
 
 // The compact text, members in the order above; temp and backup only when set and not empty.

@@ -28,7 +28,8 @@ TEST(JournalJson, ReadsTheObjectAndTheArrayForm) {
   EXPECT_EQ(journal->entries[0].temp, "/v/entries/.a.age.reencrypt-1.tmp");
   EXPECT_EQ(journal->entries[0].backup, "/v/entries/.a.age.reencrypt-1.backup");
   EXPECT_EQ(journal->entries[0].digest, "ab");
-  EXPECT_FALSE(journal->entries[0].installed) << "the store ignores installed";
+  EXPECT_TRUE(journal->entries[0].installed);
+  EXPECT_FALSE(journal->entries[1].installed);
   EXPECT_EQ(journal->entries[1].temp, std::nullopt);
   EXPECT_EQ(journal->entries[1].backup, std::nullopt);
   EXPECT_EQ(journal->entries[1].digest, "");
@@ -43,7 +44,6 @@ TEST(JournalJson, ReadsTheObjectAndTheArrayForm) {
   EXPECT_EQ(text,
             R"({"version":1,"entries":[{"path":"/v/entries/a.age",)"
             R"("temp":"/v/entries/.a.age.reencrypt-1.tmp","digest":"ab","installed":true}]})");
-  written.entries[0].installed = false;
   EXPECT_EQ(parse_journal_json(text).value(), written);
 }
 

@@ -57,6 +57,10 @@ SysResult<void> FaultFileOps::fstat(int fd, struct stat& out) {
 SysResult<void> FaultFileOps::fchmod(int fd, mode_t mode) {
   QUILLBOX_FAULT("fchmod", "", FileOps::fchmod(fd, mode));
 }
+
+SysResult<void> FaultFileOps::futimens(int fd, const struct timespec times[2]) {
+  QUILLBOX_FAULT("futimens", "", FileOps::futimens(fd, times));
+}
 SysResult<void> FaultFileOps::fstatat(int dir_fd, const std::string& path, struct stat& out,
                                       int flags) {
   QUILLBOX_FAULT("fstatat", path, FileOps::fstatat(dir_fd, path, out, flags));

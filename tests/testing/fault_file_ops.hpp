@@ -15,9 +15,9 @@ namespace quillbox::test {
 class FaultFileOps : public FileOps {
  public:
   // Asked before each call with the operation's name ("openat", "write", "fsync", "renameat",
-  // "linkat", "unlinkat", "mkdirat", "fchmod", "fstat", "fstatat", "close", "flock", "read",
-  // "dup", "readdir", "realpath", "random") and its name argument, if any; an error makes the
-  // call fail without reaching the system. close still closes the descriptor.
+  // "linkat", "unlinkat", "mkdirat", "fchmod", "futimens", "fstat", "fstatat", "close", "flock",
+  // "read", "dup", "readdir", "realpath", "random") and its name argument, if any; an error makes
+  // the call fail without reaching the system. close still closes the descriptor.
   std::function<std::optional<Errno>(std::string_view op, std::string_view name)> fail;
   // "op name" of every call, in order.
   std::vector<std::string> calls;
@@ -34,6 +34,7 @@ class FaultFileOps : public FileOps {
   SysResult<void> fsync(int fd) override;
   SysResult<void> fstat(int fd, struct stat& out) override;
   SysResult<void> fchmod(int fd, mode_t mode) override;
+  SysResult<void> futimens(int fd, const struct timespec times[2]) override;
   SysResult<void> fstatat(int dir_fd, const std::string& path, struct stat& out,
                           int flags) override;
   SysResult<void> mkdirat(int dir_fd, const std::string& path, mode_t mode) override;
