@@ -1,5 +1,6 @@
-// The command line of one run: parses the arguments, runs one command body and reports its
-// error. The exit status is its result.
+// The command line of one run: installs the process-wide hooks, tries the paths that bypass the
+// argument parser, parses the arguments, publishes the global output switches, runs one command
+// body and turns its outcome into the exit status. Nothing runs after the body.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,11 @@
 
 namespace quillbox::cli {
 
-inline constexpr const char* kToolName = "quillbox";
-inline constexpr const char* kToolVersion = "0.28.0";
-
+// The only entry; every failure ends in a status (0 to 255), none escapes.
 std::uint8_t run_command_line(const RawArgs& args);
 
-// Prints the program name and version as text ("quillbox 0.28.0") or as a JSON record.
-// Fails only when standard output cannot be written.
-bool run_version_command(bool json);
+// The hooks lower layers call back through: the configuration-warning sink, the pre-migration
+// backup hook with its file and configuration write gates. Set once; later calls change nothing.
+void install_process_hooks();
 
 }  // namespace quillbox::cli

@@ -279,7 +279,7 @@ Result<Config, ConfigError> parse_config(std::string_view text) {
   return config;
 }
 
-Result<Config, ConfigError> load_config(const std::string& path, FileOps& ops) {
+Result<std::string, ConfigError> read_config_text(const std::string& path, FileOps& ops) {
   // A symbolic link is followed (a configuration kept with the user's other dotfiles); what it
   // leads to must still be a regular file of bounded size.
   auto real = ops.realpath(path);
@@ -297,7 +297,12 @@ Result<Config, ConfigError> load_config(const std::string& path, FileOps& ops) {
     return unexpected(
         ConfigError::read(IoError::with_message("stream did not contain valid UTF-8")));
   }
-  return parse_config(**content);
+  return std::move(**content);
+}
+
+Result<Config, ConfigError> load_config(const std::string& path, FileOps& ops) {
+  std::string text = TRY(read_config_text(path, ops));
+  return parse_config(text);
 }
 
 }  // namespace quillbox::core

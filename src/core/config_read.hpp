@@ -36,6 +36,10 @@ class ConfigWarningSink {
 // sink must live until the process ends. Without a sink, warnings are discarded.
 bool install_config_warning_sink(ConfigWarningSink& sink);
 
+// The text of the file (following symbolic links), read as load_config reads it.
+Result<std::string, ConfigError> read_config_text(const std::string& path,
+                                                  FileOps& ops = real_file_ops());
+
 // Reads the file (following symbolic links) and parses it. Read fails for a missing or
 // unreadable file, one that is not a regular file, one larger than kMaxConfigFileBytes and one
 // that is not UTF-8.

@@ -57,7 +57,7 @@ TEST(Binary, VersionAndUnknownCommands) {
   // A word that is not UTF-8 reaches the dispatcher unchanged and fails cleanly.
   auto odd = run_program({QUILLBOX_BINARY, "\xff\xfe"});
   EXPECT_EQ(odd.exit_status, 1);
-  EXPECT_NE(odd.err.find("\xff\xfe"), std::string::npos);
+  EXPECT_NE(odd.err.find("unknown command \"\\u{fffd}\\u{fffd}\""), std::string::npos) << odd.err;
 }
 
 TEST(Binary, ClosedDescriptorsAndClosedPipes) {
@@ -66,10 +66,9 @@ TEST(Binary, ClosedDescriptorsAndClosedPipes) {
       {"sh", "-c", std::string("exec 0<&- 1>&- 2>&-; ") + QUILLBOX_BINARY + " version"});
   EXPECT_EQ(closed.exit_status, 0);
   // Writing into a pipe whose reader is gone fails with an error, never kills by SIGPIPE.
-  auto piped = run_program(
-      {"sh", "-c",
-       std::string("exec 3>&1; (sleep 0.2; ") + QUILLBOX_BINARY +
-           " version; echo status=$? >&3) | true"});
+  auto piped = run_program({"sh", "-c",
+                            std::string("exec 3>&1; (sleep 0.2; ") + QUILLBOX_BINARY +
+                                " version; echo status=$? >&3) | true"});
   EXPECT_NE(piped.out.find("status=1"), std::string::npos) << piped.out << piped.err;
 }
 

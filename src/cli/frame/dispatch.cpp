@@ -1,0 +1,271 @@
+#include "cli/frame/dispatch.hpp"
+
+#include <string>
+#include <variant>
+
+#include "cli/frame/error_report.hpp"
+#include "cli/frame/result_conventions.hpp"
+#include "cli/frame/shared_routines.hpp"
+#include "cli/frame/startup_profile.hpp"
+#include "cli/frame/unavailable.hpp"
+#include "cli/frame/vault_paths.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+using G = GlobalOptions;
+namespace t = tree;
+
+VaultSelection vault_of(const G& g) { return {g.vault, g.profile}; }
+
+std::uint8_t print_once(std::string_view text, std::uint8_t status) {
+  write_stderr("Error: " + std::string(text) + "\n");
+  return status;
+}
+
+std::uint8_t deprecated(std::string_view replacement) {
+  print_error_with_find_hint("This command is deprecated in v4.0. Use: quillbox " +
+                             std::string(replacement));
+  return 2;
+}
+
+// Each row names, in its comment, the body that belongs there, the global options it is
+// handed (V vault, P profile, O output format, J --json, Q quiet, G all of them) and its result
+// convention (direct: the body returns the status itself).
+
+// print_tui_keybindings when print_keybindings, else run_ui_command (V, P); mapped.
+std::uint8_t row(t::Ui&, const G&) { return command_unavailable("ui"); }
+
+// run_intake_command (V, P, J, Q); intake watch: run_intake_watch; intake watch disable:
+// disable_intake_launch_agent through command_result_exit_code. Direct.
+std::uint8_t row(t::Intake& r, const G&) {
+  if (!r.command) return command_unavailable("intake");
+  if (r.command->command) return command_unavailable("intake watch disable");
+  return command_unavailable("intake watch");
+}
+
+// run_completion_command (shell, no_descriptions, the command tree); direct.
+std::uint8_t row(t::Completion&, const G&) { return command_unavailable("completion"); }
+
+// run_run_command (G); locked-aware.
+std::uint8_t row(t::Run&, const G&) { return command_unavailable("run"); }
+
+// run_broker_command (G; `args` not passed); locked-aware.
+std::uint8_t row(t::Broker&, const G&) { return command_unavailable("broker"); }
+
+// run_share_revoke or run_share_list (G); standard.
+std::uint8_t row(t::Share& r, const G&) {
+  return command_unavailable(std::holds_alternative<t::Share::Revoke>(r.command) ? "share revoke"
+                                                                                 : "share list");
+}
+
+// run_approval_command (G); standard.
+std::uint8_t row(t::Approval&, const G&) { return command_unavailable("approval"); }
+
+// run_policy_command (G); standard.
+std::uint8_t row(t::Policy&, const G&) { return command_unavailable("policy"); }
+
+// By subcommand (G), all standard: run_agent_list, run_agent_doctor, run_agent_audit,
+// run_agent_token_{list,new,revoke,rotate}, run_agent_whoami, run_agent_profile_edit (and the
+// profile export and show views), run_agent_uninstall, run_agent_upgrade,
+// run_agent_skill_command, run_agent_install. `agent setup` only prints its notice.
+std::uint8_t row(t::Agent& r, const G&) {
+  if (std::holds_alternative<t::Agent::Setup>(r.command)) {
+    return deprecated("agent install <name>");
+  }
+  return command_unavailable("agent");
+}
+
+// run_init_command (V, P, own options, Q); direct.
+std::uint8_t row(t::Init&, const G&) { return command_unavailable("init"); }
+
+// run_setup_wizard (V, P, no_resume, keep_on_error) with a Touch ID provider that refuses;
+// direct.
+std::uint8_t row(t::Setup&, const G&) { return command_unavailable("setup"); }
+
+// run_add_command (V, P, record); direct.
+std::uint8_t row(t::Add&, const G&) { return command_unavailable("add"); }
+
+// run_edit_command (G); entry.
+std::uint8_t row(t::Edit&, const G&) { return command_unavailable("edit"); }
+
+// run_list_command (V, P, prefix, O, J, Q); direct. Surplus words end the run first.
+std::uint8_t row(t::List& r, const G&) {
+  if (!r.extra.empty()) {
+    print_arg_count_error("at most 1", 1 + r.extra.size());
+    return 1;
+  }
+  return command_unavailable("list");
+}
+
+// run_get_command (V, P, query, O, J, its flags, Q); direct. Surplus words end the run first.
+std::uint8_t row(t::Get& r, const G&) {
+  if (!r.extra.empty()) {
+    print_arg_count_error("1", 1 + r.extra.size());
+    return 1;
+  }
+  return command_unavailable("get");
+}
+
+// run_search_command (V, P, own options, O, J); direct.
+std::uint8_t row(t::Find&, const G&) { return command_unavailable("find"); }
+
+// run_generate_command (V, P, own options, O, J); generate manpages: generate_manpages with the
+// directory only. Direct.
+std::uint8_t row(t::Generate& r, const G&) {
+  return command_unavailable(r.command ? "generate manpages" : "generate");
+}
+
+// run_doctor (V, P, own flags with only/exclude read as Go string slices, J); direct.
+std::uint8_t row(t::Doctor&, const G&) { return command_unavailable("doctor"); }
+
+// run_git_command (V, P, action, Q); direct.
+std::uint8_t row(t::Git&, const G&) { return command_unavailable("git"); }
+
+// run_recipients_command (V, P, record, O); direct.
+std::uint8_t row(t::Recipients&, const G&) { return command_unavailable("recipients"); }
+
+// migrate paths: run_migrate_paths (standard); pseudonymize, pq, kdf, v4: run_migrate_*; session:
+// run_session_migrate_command; each with V, P and its flags; direct.
+std::uint8_t row(t::Migrate&, const G&) { return command_unavailable("migrate"); }
+
+// run_dynamic_generate (V, P); direct.
+std::uint8_t row(t::Dynamic&, const G&) { return command_unavailable("dynamic generate"); }
+
+// run_template_command (G); mapped.
+std::uint8_t row(t::Template&, const G&) { return command_unavailable("template generate"); }
+
+// run_backup_command (V, P, own options, Q); direct.
+std::uint8_t row(t::Backup&, const G&) { return command_unavailable("backup"); }
+
+// run_restore_command (V, P, own options, Q); direct.
+std::uint8_t row(t::Restore&, const G&) { return command_unavailable("restore"); }
+
+// run_file_command (V, P, record); direct.
+std::uint8_t row(t::File&, const G&) { return command_unavailable("file"); }
+
+// run_verify_command (V, P, own flags); direct.
+std::uint8_t row(t::Verify&, const G&) { return command_unavailable("verify"); }
+
+// run_sync_command (G); mapped.
+std::uint8_t row(t::Sync&, const G&) { return command_unavailable("sync"); }
+
+// remote init: run_remote_init (standard); other subcommands: run_remote_info (direct); V, P,
+// O, Q.
+std::uint8_t row(t::Remote&, const G&) { return command_unavailable("remote"); }
+
+// run_profile_command (record, V, P); direct.
+std::uint8_t row(t::Profile&, const G&) { return command_unavailable("profile"); }
+
+// run_audit_log (V, P; one JSON flag from audit_json or the global --json); audit export:
+// run_audit_export; audit rotate-key: run_audit_rotate_key. Direct.
+std::uint8_t row(t::Audit&, const G&) { return command_unavailable("audit"); }
+
+// run_export_command (V, P, format, mapping, yes, and the global --output as the output file
+// when given and not empty); direct.
+std::uint8_t row(t::Export&, const G&) { return command_unavailable("export"); }
+
+std::uint8_t row(t::StartupProfile& r, const G& g) {
+  if (auto format = non_text_output_format(g.output_text())) {
+    print_error_line(
+        "output format " + std::string(*format) +
+        " is not supported by 'quillbox startup-profile' (supported commands: admin config get, "
+        "delete, device list, find, generate, get, list, mcp agent install, mcp agent list, "
+        "recipients, remote, share, template generate)");
+    return 9;
+  }
+  auto result = run_startup_profile(r.count, r.trace);
+  if (!result) {
+    print_error_line(result.error());
+    return 1;
+  }
+  return 0;
+}
+
+// run_mcp_command (V, P, record, McpFlags, deprecated-alias off); direct.
+std::uint8_t row(t::Mcp&, const G&) { return command_unavailable("mcp"); }
+
+// run_mcp_command with the deprecated-alias flag on; direct.
+std::uint8_t row(t::Serve&, const G&) { return command_unavailable("serve"); }
+
+std::uint8_t row(t::McpConfig&, const G&) {
+  return deprecated("agent install <agent> --config-only");
+}
+
+std::uint8_t row(t::McpTokenRotate&, const G&) { return deprecated("agent token rotate <name>"); }
+
+// run_set_command (V, P, record, Q); direct.
+std::uint8_t row(t::Set&, const G&) { return command_unavailable("set"); }
+
+// run_delete_command (V, P, path, yes, O, J, Q); direct.
+std::uint8_t row(t::Delete&, const G&) { return command_unavailable("delete"); }
+
+// First word "review": run_import_review_command (remaining words, V, P, overwrite, J); one
+// word: run_import_command (the source, V, P, own options, Q). Direct.
+std::uint8_t row(t::Import& r, const G&) {
+  if (!r.args.empty() && r.args.front() == "review") return command_unavailable("import review");
+  if (r.args.size() != 1) {
+    print_arg_count_error("1", r.args.size());
+    return 1;
+  }
+  return command_unavailable("import");
+}
+
+std::uint8_t row(t::VersionArgs&, const G& g) {
+  return exit_code_from_result(run_version_command(g.output_text(), g.json));
+}
+
+// run_help_command (topic words, the command tree), a returned hint through format_help_hint;
+// mapped.
+std::uint8_t row(t::Help&, const G&) { return command_unavailable("help"); }
+
+// The vault directory first (V, P), then by subcommand: device_list (O, J, Q), device_accept,
+// device_pair, device_join, device_add, run_device_revoke (after the initialised check),
+// run_device_approval_{list,pair,revoke}; device convention.
+std::uint8_t row(t::Device& r, const G& g) {
+  auto vault = resolve_vault_path(vault_of(g));
+  if (!vault) return print_once(vault.error(), 1);
+  if (std::holds_alternative<t::Device::Revoke>(r.command)) {
+    auto initialized = require_initialized_vault(*vault);
+    if (!initialized) return finish_device(initialized);
+  }
+  return command_unavailable("device");
+}
+
+// config migrate-secrets: the vault directory (V, P; "Error: {}", 1), then migrate_config_secrets
+// (JSON when its own --json, J or --output json asks; Q); "Error: {}" and the failure's status.
+// validate, get, set, list: the vault of resolve_vault_path_for_config and the file of
+// resolve_config_file_path (either failing: "Error: {}", 1), then run_config_validate_command
+// (print_error_line and the doctor hint, 6) or run_config_{get,set,list}_command (config
+// convention).
+std::uint8_t row(t::Config& r, const G& g) {
+  if (std::holds_alternative<t::Config::MigrateSecrets>(r.command)) {
+    auto vault = resolve_vault_path(vault_of(g));
+    if (!vault) return print_once(vault.error(), 1);
+    return command_unavailable("config migrate-secrets");
+  }
+  auto vault = resolve_vault_path_for_config(vault_of(g));
+  if (!vault) return print_once(vault.error(), 1);
+  return command_unavailable("config");
+}
+
+// run_lock_command (V, P, own flag); direct.
+std::uint8_t row(t::Lock&, const G&) { return command_unavailable("lock"); }
+
+// run_unlock_command (V, P, ttl and own options); direct.
+std::uint8_t row(t::Unlock&, const G&) { return command_unavailable("unlock"); }
+
+// run_update_command (args, O, Q, J); direct.
+std::uint8_t row(t::Update&, const G&) { return command_unavailable("update"); }
+
+// auth status: run_auth_status_command; auth set: run_auth_set_command; auth
+// rotate-passphrase: run_rotate_passphrase_command; V, P, O, J and own options; direct.
+std::uint8_t row(t::Auth&, const G&) { return command_unavailable("auth"); }
+
+}  // namespace
+
+std::uint8_t dispatch_command(tree::Commands& command, const GlobalOptions& globals) {
+  return std::visit([&](auto& record) { return row(record, globals); }, command);
+}
+
+}  // namespace quillbox::cli

@@ -1,0 +1,311 @@
+// The command line end to end: the built binary in a home of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/command_lines.hpp"
+#include "testing/quillbox_home.hpp"
+
+namespace quillbox::test {
+namespace {
+
+struct Case {
+  std::vector<std::string> words;
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> env{};
+};
+
+void expect_runs(const QuillboxHome& home, std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    RunResult r = home.run(c.words, c.env);
+    EXPECT_EQ(r.exit_status, c.status) << joined(c.words) << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << joined(c.words);
+    EXPECT_EQ(r.err, c.err) << joined(c.words);
+  }
+}
+
+std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
+
+const std::string kQuickStart =
+    "Run 'quillbox init' for a quick start, or 'quillbox setup' for the guided wizard.\n";
+
+TEST(CommandLine, VersionInEveryForm) {
+  QuillboxHome home;
+  const std::string json = R"({"tool":"quillbox","version":"0.28.0","schema_version":1})"
+                           "\n";
+  const Case cases[] = {
+      {{"version"}, 0, "quillbox 0.28.0\n", ""},
+      {{"version", "--json"}, 0, json, ""},
+      {{"--json", "version"}, 0, json, ""},
+      {{"--output", "json", "version"}, 0, json, ""},
+      {{"version", "--output=json"}, 0, json, ""},
+      // --json wins over --output; YAML has no form of its own here.
+      {{"--json", "--output", "text", "version"}, 0, json, ""},
+      {{"version", "--output", "yaml"}, 0, "quillbox 0.28.0\n", ""},
+      {{"version", "--json=false"}, 0, "quillbox 0.28.0\n", ""},
+  };
+  expect_runs(home, cases);
+}
+
+TEST(CommandLine, UsageErrorsAndTheFrameOwnRefusals) {
+  QuillboxHome home;
+  const std::string find_hint = "Try: quillbox find <search-term>\n";
+  const std::string mcp_config =
+      "This command is deprecated in v4.0. Use: quillbox agent install <agent> --config-only";
+  const Case cases[] = {
+      {{"lst"},
+       1,
+       "",
+       "Error: unknown command \"lst\" for \"quillbox\"\nRun 'quillbox --help' for usage.\n"
+       "Error: unknown command \"lst\" for \"quillbox\"\n"},
+      {{"get", "a", "b"}, 1, "", twice("Error: accepts 1 arg(s), received 2")},
+      {{"list", "a", "b", "c"}, 1, "", twice("Error: accepts at most 1 arg(s), received 3")},
+      {{"import"}, 1, "", twice("Error: accepts 1 arg(s), received 0")},
+      {{"import", "a", "b"}, 1, "", twice("Error: accepts 1 arg(s), received 2")},
+      {{"--version"}, 1, "", twice("Error: unknown flag: --version")},
+      {{"list", "--version"}, 1, "", twice("Error: unknown flag: --version")},
+      {{"mcp-config"}, 2, "", mcp_config + "\n" + twice("Error: " + mcp_config) + find_hint},
+      {{"agent", "setup", "x"},
+       2,
+       "",
+       "This command is deprecated in v4.0. Use: quillbox agent install <name>\n" +
+           twice("Error: This command is deprecated in v4.0. Use: quillbox agent install <name>") +
+           find_hint},
+      {{"completion", "bash", "x"},
+       1,
+       "",
+       twice("Error: unknown command \"x\" for \"quillbox completion bash\"")},
+      // No command word: nothing runs.
+      {{"--quiet"}, 0, "", ""},
+      {{"list"}, 1, "", "Error: command not available in this build: list\n"},
+  };
+  expect_runs(home, cases);
+}
+
+TEST(CommandLine, StartupProfileRefusesMachineOutput) {
+  QuillboxHome home;
+  const std::string refusal =
+      "output format {} is not supported by 'quillbox startup-profile' (supported commands: "
+      "admin config get, delete, device list, find, generate, get, list, mcp agent install, mcp "
+      "agent list, recipients, remote, share, template generate)";
+  auto with = [&](std::string format) {
+    std::string text = refusal;
+    return twice("Error: " + text.replace(text.find("{}"), 2, format));
+  };
+  const Case cases[] = {
+      {{"startup-profile", "--output", "json"}, 9, "", with("json")},
+      {{"--output=yaml", "startup-profile"}, 9, "", with("yaml")},
+      {{"startup-profile", "--output", ""}, 9, "", with("")},
+  };
+  expect_runs(home, cases);
+
+  // As the profiled child it reports one number of nanoseconds, whatever the options.
+  RunResult child =
+      home.run({"startup-profile", "--trace", "t"}, {"QUILLBOX_STARTUP_PROFILE_CHILD=1"});
+  EXPECT_EQ(child.exit_status, 0) << child.err;
+  EXPECT_FALSE(child.err.empty());
+  EXPECT_EQ(child.err.find_first_not_of("0123456789"), child.err.size() - 1) << child.err;
+}
+
+TEST(CommandLine, UninitialisedVaultAndGlobalOptionForms) {
+  QuillboxHome home;
+  std::string vault = home.make_vault("v").string();
+  std::string missing = (home.home() / "missing").string();
+  const std::string not_initialized =
+      twice("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart;
+  const std::string reached = "Error: command not available in this build: device\n";
+  const Case cases[] = {
+      {{"device", "revoke", "d"}, 3, "", not_initialized},
+      {{"--vault", missing, "device", "revoke", "d"}, 3, "", not_initialized},
+      {{"--vault=" + missing, "device", "revoke", "d"}, 3, "", not_initialized},
+      {{"device", "revoke", "d", "--vault", vault}, 0 + 1, "", reached},
+      {{"device", "revoke", "--vault=" + vault, "d"}, 1, "", reached},
+      {{"device", "revoke", "d"}, 1, "", reached, {"QUILLBOX_VAULT=  " + vault + " "}},
+      // An unresolvable vault stops the device commands before any body.
+      {{"--profile", "work", "device", "list"},
+       1,
+       "",
+       "Error: cannot load config: read config: No such file or directory (os error 2)\n"},
+  };
+  expect_runs(home, cases);
+}
+
+TEST(CommandLine, WordsThatAreNotUtf8) {
+  QuillboxHome home;
+  const Case cases[] = {
+      {{"\xff"},
+       1,
+       "",
+       "Error: unknown command \"\\u{fffd}\" for \"quillbox\"\nRun 'quillbox --help' for "
+       "usage.\nError: unknown command \"\\u{fffd}\" for \"quillbox\"\n"},
+      {{"access", "reveal", "\xff"},
+       9,
+       R"({"schema_version":1,"error":{"code":"invalid_value","exit_code":9,)"
+       R"("message":"access arguments must be valid UTF-8"}})"
+       "\n",
+       ""},
+      {{"--json", "access", "copy", "--recovery-token", "\xfe"},
+       9,
+       R"({"schema_version":1,"error":{"code":"invalid_value","exit_code":9,)"
+       R"("message":"--recovery-token requires exactly 32 lowercase hex characters"}})"
+       "\n",
+       ""},
+      {{"access", "copy", "--recovery-token=\xfe\xfe"},
+       9,
+       R"({"schema_version":1,"error":{"code":"invalid_value","exit_code":9,)"
+       R"("message":"--recovery-token requires exactly 32 lowercase hex characters"}})"
+       "\n",
+       ""},
+  };
+  expect_runs(home, cases);
+  // The environment's vault path is bytes; the resolution refuses what is not UTF-8.
+  RunResult r = home.run({"device", "list"}, {"QUILLBOX_VAULT=\xff"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: vault path must be UTF-8\n");
+}
+
+TEST(CommandLine, HiddenHelperAndHardening) {
+  QuillboxHome home;
+  const std::string refusal =
+      "helper registration needs the signed macOS release CLI; this build cannot call "
+      "SMAppService";
+  const std::string flat_refusal = R"({"code":"helper_unsupported","exit_code":5,"message":")" +
+                                   refusal +
+                                   R"(","ok":false,"schema_version":1})"
+                                   "\n";
+  const Case cases[] = {
+      {{"helper", "status"}, 5, "", "Error: helper_unsupported: " + refusal + "\n"},
+      {{"--json", "helper", "register", "--confirm"}, 5, flat_refusal, ""},
+      {{"helper", "unregister", "--output=json", "--confirm=true"}, 5, flat_refusal, ""},
+      {{"helper", "register"},
+       9,
+       "",
+       "Error: invalid_value: helper register requires --confirm; the flag must be passed "
+       "explicitly\n"},
+      {{"helper", "register", "--json"},
+       9,
+       R"({"code":"invalid_value","exit_code":9,"message":"helper register requires --confirm; )"
+       R"(the flag must be passed explicitly","ok":false,"schema_version":1})"
+       "\n",
+       ""},
+      {{"helper", "register", "--output", "yaml"},
+       9,
+       "",
+       "Error: invalid_value: helper supports --output text or json only\n"},
+      {{"helper"}, 9, "", "Error: invalid_value: unknown helper command\n"},
+      {{"helper", "status", "extra"}, 9, "", "Error: invalid_value: unexpected argument\n"},
+      {{"helper", "status", "--vault"}, 9, "", "Error: invalid_value: flag needs a value\n"},
+      {{"hardening"}, 9, "", "Error: invalid_value: unknown hardening command\n"},
+      {{"--json", "hardening", "frobnicate"},
+       9,
+       "",
+       "Error: invalid_value: unknown hardening command\n"},
+      {{"hardening", "migrate", "--vault-kind", "other"},
+       9,
+       "",
+       "Error: invalid_value: invalid hardening arguments\n"},
+      {{"hardening", "status", "--bogus"}, 9, "", "Error: invalid_value: unknown flag\n"},
+      {{"hardening", "status", "--profile", "nope", "--json"},
+       9,
+       R"x({"code":"config_invalid","message":"cannot load config: read config: No such file )x"
+       R"x(or directory (os error 2)","ok":false,"schema_version":1})x"
+       "\n",
+       ""},
+  };
+  expect_runs(home, cases);
+
+  RunResult help = home.run({"helper", "--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_TRUE(help.out.empty());
+  EXPECT_TRUE(help.err.starts_with("Usage: quillbox helper status|register|unregister"));
+  RunResult usage = home.run({"hardening", "--help"});
+  EXPECT_EQ(usage.exit_status, 0);
+  EXPECT_TRUE(usage.out.starts_with("Orvanel Vault hardening (hidden;")) << usage.out;
+  EXPECT_TRUE(usage.err.empty());
+
+  // A single-dash word before the hidden word ends its recognition: the parser sees the line.
+  RunResult parsed = home.run({"-q", "helper", "status"});
+  EXPECT_EQ(parsed.exit_status, 1);
+  EXPECT_EQ(parsed.err.find("helper_unsupported"), std::string::npos) << parsed.err;
+}
+
+TEST(CommandLine, AgentMode) {
+  QuillboxHome home;
+  std::string with_bot = home.make_vault("with-bot", "agents:\n  bot:\n    tier: safe\n").string();
+  std::string without = home.make_vault("without").string();
+  std::string empty_dir = (home.home() / "empty").string();
+  std::filesystem::create_directories(empty_dir);
+  const std::string refusal =
+      "Error: agent mode: agent \"bot\" not found in config: agent \"bot\" not found in config";
+  const std::string missing_config = "load config from " + empty_dir + "/config.yaml: open " +
+                                     empty_dir + "/config.yaml: no such file or directory";
+  const Case cases[] = {
+      {{"--vault", without, "list"}, 5, "", twice(refusal), {"QUILLBOX_AGENT=bot"}},
+      {{"list", "--vault=" + with_bot},
+       1,
+       "",
+       "Error: command not available in this build: list\n",
+       {"QUILLBOX_AGENT=bot"}},
+      // Management commands are exempt; others, audit rotate-key among them, are not.
+      {{"--vault", without, "agent", "list"},
+       1,
+       "",
+       "Error: command not available in this build: agent\n",
+       {"QUILLBOX_AGENT=bot"}},
+      {{"--vault", without, "audit", "rotate-key"}, 5, "", twice(refusal), {"QUILLBOX_AGENT=bot"}},
+      {{"--vault", without, "list"},
+       1,
+       "",
+       "Error: command not available in this build: list\n",
+       {"QUILLBOX_AGENT="}},
+      {{"--vault", empty_dir, "list"},
+       5,
+       "",
+       twice("Error: agent mode: " + missing_config + ": " + missing_config),
+       {"QUILLBOX_AGENT=bot"}},
+      {{"--profile", "nosuch", "list"},
+       1,
+       "",
+       twice("Error: resolve profile: cannot load config: open " +
+             (home.config_dir() / "config.yaml").string() + ": no such file or directory"),
+       {"QUILLBOX_AGENT=bot"}},
+      {{"__complete", "list", ""},
+       5,
+       "",
+       twice("Error: agent mode: agent \"bot\" not found in "
+             "config: agent \"bot\" not found in config"),
+       {"QUILLBOX_AGENT=bot", "QUILLBOX_VAULT=" + without}},
+  };
+  expect_runs(home, cases);
+
+  // A known agent gets its audit log at once.
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(with_bot) / "audit-bot.log"));
+}
+
+TEST(CommandLine, ProfilesChooseTheVault) {
+  QuillboxHome home;
+  std::string work = home.make_vault("work").string();
+  home.write_profiles("profiles:\n  work:\n    vault: ~/work\n  blank:\n    vault: \"\"\n");
+  const std::string reached = "Error: command not available in this build: device\n";
+  const Case cases[] = {
+      {{"--profile", " work ", "device", "revoke", "d"}, 1, "", reached},
+      {{"device", "revoke", "d"}, 1, "", reached, {"QUILLBOX_PROFILE=work"}},
+      {{"--profile", "Work", "device", "list"}, 1, "", "Error: profile \"Work\" not found\n"},
+      {{"--profile", "blank", "device", "list"},
+       1,
+       "",
+       "Error: profile \"blank\" has no vault path configured\n"},
+      // The default vault directory holds no vault.
+      {{"device", "revoke", "d"},
+       3,
+       "",
+       twice("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart},
+  };
+  expect_runs(home, cases);
+}
+
+}  // namespace
+}  // namespace quillbox::test
