@@ -9,6 +9,7 @@
 #include "json/go_number.hpp"
 #include "json/go_params.hpp"
 #include "json/reader.hpp"
+#include "json/record_reader.hpp"
 #include "json/writer.hpp"
 
 namespace quillbox::mcp {
@@ -177,6 +178,42 @@ Result<JsonRpcMessage, std::string> parse_jsonrpc_envelope(std::string_view text
     }
   }
   return message;
+}
+
+Result<void, std::string> read_params_object(const std::optional<std::string>& params,
+                                             std::string_view expected,
+                                             const ParamsMemberReader& read_member) {
+  if (!params) return {};
+  std::optional<std::string> repaired = json::replace_lone_surrogate_escapes(*params);
+  std::string_view text = repaired ? std::string_view(*repaired) : std::string_view(*params);
+  auto syntax = [](const json::JsonError& e) { return e.text(); };
+  json::JsonReader r(text);
+  json::JsonKind kind = TRY_MAP(r.peek_kind(), syntax);
+  if (kind == json::JsonKind::kNull) {
+    TRY_MAP(r.read_null(), syntax);
+  } else if (kind != json::JsonKind::kObject) {
+    return unexpected(json::type_error_at_next(r, expected).text());
+  } else {
+    TRY_MAP(r.begin_object(), syntax);
+    for (bool first = true; TRY_MAP(r.has_next_key(first), syntax);) {
+      std::string key = TRY_MAP(r.read_key(), syntax);
+      TRY_MAP(r.read_colon(), syntax);
+      TRY(read_member(key, r));
+    }
+    TRY_MAP(r.end_object(), syntax);
+  }
+  TRY_MAP(r.finish(), syntax);
+  return {};
+}
+
+Result<std::optional<std::string>, std::string> read_string_or_null(
+    json::JsonReader& reader, const std::function<std::string(json::JsonKind)>& refuse) {
+  auto syntax = [](const json::JsonError& e) { return e.text(); };
+  json::JsonKind kind = TRY_MAP(reader.peek_kind(), syntax);
+  if (kind == json::JsonKind::kString) return std::optional(TRY_MAP(reader.read_string(), syntax));
+  if (kind != json::JsonKind::kNull) return unexpected(refuse(kind));
+  TRY_MAP(reader.read_null(), syntax);
+  return std::optional<std::string>();
 }
 
 bool exceeds_nesting_depth(std::string_view frame) {

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 
@@ -58,6 +60,21 @@ struct JsonRpcMessage {
 // decoded RPCError is empty.
 Result<JsonRpcMessage, std::string> parse_jsonrpc_envelope(std::string_view text,
                                                            bool reject_duplicates);
+
+// Reads a request's params with the reader, lone surrogate escapes repaired first: absent or null
+// params read nothing; another kind is the reader's "invalid type: {found}, expected {expected}
+// at line {} column {}"; each member's name goes to read_member with the reader at its value,
+// which it must consume. Syntax errors are the reader's texts.
+using ParamsMemberReader =
+    std::function<Result<void, std::string>(std::string_view name, json::JsonReader& reader)>;
+Result<void, std::string> read_params_object(const std::optional<std::string>& params,
+                                             std::string_view expected,
+                                             const ParamsMemberReader& read_member);
+
+// A member that is a string or null: the string, or nothing for null; another kind is the text
+// refuse gives for it.
+Result<std::optional<std::string>, std::string> read_string_or_null(
+    json::JsonReader& reader, const std::function<std::string(json::JsonKind)>& refuse);
 
 // Whether "[" and "{" outside strings nest deeper than 10000. One pass over any bytes.
 bool exceeds_nesting_depth(std::string_view frame);

@@ -5,7 +5,6 @@
 #include "json/go_decode_errors.hpp"
 #include "json/go_params.hpp"
 #include "json/reader.hpp"
-#include "json/record_reader.hpp"
 #include "json/writer.hpp"
 #include "mcp/audit_identity.hpp"
 #include "mcp/prompts.hpp"
@@ -153,48 +152,28 @@ struct CallParams {
   std::optional<std::string> arguments;  // the raw text
 };
 
-// tools/call params read with the reader, member names matched the Go way; a failure is the
-// data of -32602.
+// tools/call params, member names matched the Go way; a failure is the data of -32602.
 Result<CallParams, std::string> decode_call_params(const std::optional<std::string>& params) {
   CallParams out;
-  if (!params) return out;
-  std::optional<std::string> repaired = json::replace_lone_surrogate_escapes(*params);
-  std::string_view text = repaired ? std::string_view(*repaired) : std::string_view(*params);
-  auto syntax = [](const json::JsonError& e) { return e.text(); };
-  json::JsonReader r(text);
-  json::JsonKind kind = TRY_MAP(r.peek_kind(), syntax);
-  if (kind == json::JsonKind::kNull) {
-    TRY_MAP(r.read_null(), syntax);
-    TRY_MAP(r.finish(), syntax);
-    return out;
-  }
-  if (kind != json::JsonKind::kObject) {
-    return unexpected(json::type_error_at_next(r, "tools/call parameter object or null").text());
-  }
-  TRY_MAP(r.begin_object(), syntax);
-  for (bool first = true; TRY_MAP(r.has_next_key(first), syntax);) {
-    std::string key = TRY_MAP(r.read_key(), syntax);
-    TRY_MAP(r.read_colon(), syntax);
-    json::JsonKind member = TRY_MAP(r.peek_kind(), syntax);
-    if (json::go_key_matches(key, "name")) {
-      if (member == json::JsonKind::kString) {
-        out.name = TRY_MAP(r.read_string(), syntax);
-      } else if (member == json::JsonKind::kNull) {
-        TRY_MAP(r.read_null(), syntax);
-      } else {
-        return unexpected(
-            json::go_cannot_unmarshal_field(json::go_json_kind_name(member), ".name", "string"));
-      }
-    } else if (json::go_key_matches(key, "arguments")) {
-      std::size_t start = r.offset();
-      TRY_MAP(r.skip_value(), syntax);
-      out.arguments = std::string(text.substr(start, r.offset() - start));
-    } else {
-      TRY_MAP(r.skip_value(), syntax);
-    }
-  }
-  TRY_MAP(r.end_object(), syntax);
-  TRY_MAP(r.finish(), syntax);
+  TRY(read_params_object(
+      params, "tools/call parameter object or null",
+      [&](std::string_view name, json::JsonReader& r) -> Result<void, std::string> {
+        if (json::go_key_matches(name, "name")) {
+          auto value = TRY(read_string_or_null(r, [](json::JsonKind kind) {
+            return json::go_cannot_unmarshal_field(json::go_json_kind_name(kind), ".name",
+                                                   "string");
+          }));
+          if (value) out.name = std::move(*value);
+          return {};
+        }
+        if (auto kind = r.peek_kind(); !kind) return unexpected(kind.error().text());
+        std::size_t start = r.offset();
+        if (auto skipped = r.skip_value(); !skipped) return unexpected(skipped.error().text());
+        if (json::go_key_matches(name, "arguments")) {
+          out.arguments = std::string(r.text().substr(start, r.offset() - start));
+        }
+        return {};
+      }));
   return out;
 }
 

@@ -4,7 +4,6 @@
 #include "json/go_decode_errors.hpp"
 #include "json/go_params.hpp"
 #include "json/reader.hpp"
-#include "json/record_reader.hpp"
 #include "mcp/render.hpp"
 #include "mcp/tool_search.hpp"
 
@@ -208,15 +207,10 @@ Result<PromptArguments, std::string> read_arguments(json::JsonReader& r) {
   for (bool first = true; TRY_MAP(r.has_next_key(first), syntax);) {
     std::string key = TRY_MAP(r.read_key(), syntax);
     TRY_MAP(r.read_colon(), syntax);
-    json::JsonKind kind = TRY_MAP(r.peek_kind(), syntax);
-    if (kind == json::JsonKind::kNull) {
-      TRY_MAP(r.read_null(), syntax);
-      arguments[key] = std::string();
-    } else if (kind == json::JsonKind::kString) {
-      arguments[key] = TRY_MAP(r.read_string(), syntax);
-    } else {
-      return unexpected(cannot_decode(kind, "prompt argument string"));
-    }
+    // null counts as an empty text
+    auto value = TRY(read_string_or_null(
+        r, [](json::JsonKind kind) { return cannot_decode(kind, "prompt argument string"); }));
+    arguments[key] = value.value_or(std::string());
   }
   TRY_MAP(r.end_object(), syntax);
   return arguments;
@@ -301,47 +295,28 @@ Result<json::JsonArray, PromptError> build_find_and_use_prompt(const PromptArgum
 Result<std::pair<std::string, PromptArguments>, std::string> decode_prompt_params(
     const std::optional<std::string>& params) {
   std::pair<std::string, PromptArguments> out;
-  if (!params) return out;
-  std::optional<std::string> repaired = json::replace_lone_surrogate_escapes(*params);
-  std::string_view text = repaired ? std::string_view(*repaired) : std::string_view(*params);
   auto syntax = [](const json::JsonError& e) { return e.text(); };
-  json::JsonReader r(text);
-  json::JsonKind kind = TRY_MAP(r.peek_kind(), syntax);
-  if (kind == json::JsonKind::kNull) {
-    TRY_MAP(r.read_null(), syntax);
-    TRY_MAP(r.finish(), syntax);
-    return out;
-  }
-  if (kind != json::JsonKind::kObject) {
-    return unexpected(json::type_error_at_next(r, "prompt parameter object or null").text());
-  }
-  TRY_MAP(r.begin_object(), syntax);
-  for (bool first = true; TRY_MAP(r.has_next_key(first), syntax);) {
-    std::string key = TRY_MAP(r.read_key(), syntax);
-    TRY_MAP(r.read_colon(), syntax);
-    json::JsonKind member = TRY_MAP(r.peek_kind(), syntax);
-    if (json::go_key_matches(key, "name")) {
-      if (member == json::JsonKind::kString) {
-        out.first = TRY_MAP(r.read_string(), syntax);
-      } else if (member == json::JsonKind::kNull) {
-        TRY_MAP(r.read_null(), syntax);
-      } else {
-        return unexpected(cannot_decode(member, "prompt name string"));
-      }
-    } else if (json::go_key_matches(key, "arguments")) {
-      if (member == json::JsonKind::kObject) {
-        out.second = TRY(read_arguments(r));
-      } else if (member == json::JsonKind::kNull) {
-        TRY_MAP(r.read_null(), syntax);
-      } else {
-        return unexpected(cannot_decode(member, "prompt arguments map"));
-      }
-    } else {
-      TRY_MAP(r.skip_value(), syntax);
-    }
-  }
-  TRY_MAP(r.end_object(), syntax);
-  TRY_MAP(r.finish(), syntax);
+  TRY(read_params_object(
+      params, "prompt parameter object or null",
+      [&](std::string_view name, json::JsonReader& r) -> Result<void, std::string> {
+        if (json::go_key_matches(name, "name")) {
+          auto value = TRY(read_string_or_null(
+              r, [](json::JsonKind kind) { return cannot_decode(kind, "prompt name string"); }));
+          if (value) out.first = std::move(*value);
+        } else if (json::go_key_matches(name, "arguments")) {
+          json::JsonKind kind = TRY_MAP(r.peek_kind(), syntax);
+          if (kind == json::JsonKind::kObject) {
+            out.second = TRY(read_arguments(r));
+          } else if (kind == json::JsonKind::kNull) {
+            TRY_MAP(r.read_null(), syntax);
+          } else {
+            return unexpected(cannot_decode(kind, "prompt arguments map"));
+          }
+        } else {
+          TRY_MAP(r.skip_value(), syntax);
+        }
+        return {};
+      }));
   return out;
 }
 
