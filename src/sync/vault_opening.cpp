@@ -1,0 +1,278 @@
+#include "sync/vault_opening.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "base/files.hpp"
+#include "base/unicode_space.hpp"
+#include "base/utf8.hpp"
+#include "core/config_read.hpp"
+#include "core/config_validate.hpp"
+#include "crypto/age/identity_file.hpp"
+#include "hk/state_record.hpp"
+#include "store/migrations.hpp"
+#include "store/store_error.hpp"
+#include "store/vault_open.hpp"
+
+namespace quillbox::sync {
+namespace {
+
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+constexpr std::string_view kConfigName = "config.yaml";
+constexpr std::string_view kIdentityName = "identity.age";
+constexpr std::string_view kLegacyIdentityName = "identity-legacy.age";
+// Whatever the configuration says, sessions written here last 8 hours idle and 8 in all.
+constexpr core::SessionDuration kUnlockSessionDuration{28800, 0};
+
+std::string vault_file(std::string_view vault, std::string_view name) {
+  return store::join_vault_path(vault, name);
+}
+
+// Whether a regular file is at the path, links followed.
+bool is_regular_file(const std::string& path, FileOps& ops) {
+  struct stat st {};
+  return ops.stat(path, st) && S_ISREG(st.st_mode);
+}
+
+std::string open_vault_error(std::string_view text) { return "open vault: " + std::string(text); }
+
+// The configuration of this run, with its raw text for the unlock policy.
+struct RunConfig {
+  core::Config config;
+  std::string raw = "{}";
+  bool file_exists = false;
+};
+
+Result<RunConfig, std::string> read_run_config(std::string_view vault, FileOps& ops) {
+  RunConfig run;
+  auto bytes = read_file_bounded(vault_file(vault, kConfigName), kNoLimit, ops);
+  if (!bytes) return unexpected("read config: " + bytes.error().text());
+  if (!*bytes) {
+    run.config = core::default_config();
+    return run;
+  }
+  auto parsed = core::parse_config(**bytes);
+  if (!parsed) return unexpected("load config: " + parsed.error().message());
+  run.config = std::move(*parsed);
+  run.raw = std::move(**bytes);
+  run.file_exists = true;
+  return run;
+}
+
+// The identity session, when one is cached and still reads; every miss falls through.
+std::optional<UnlockedIdentitySet> cached_identity(core::SessionCache& sessions,
+                                                   std::string_view vault) {
+  auto cached = sessions.load_cached_identity(vault, true);
+  if (!cached) return std::nullopt;
+  std::string_view text = as_text(cached->span());
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto identities = crypto::parse_identity(trim_unicode_space(text));
+  if (!identities) return std::nullopt;
+  return std::move(*identities);
+}
+
+// identities with the identities of "identity-legacy.age" added as decrypt-only ones; any
+// failure leaves them as they were.
+UnlockedIdentitySet with_legacy_identity(UnlockedIdentitySet identities, std::string_view vault,
+                                         const crypto::Passphrase& passphrase, FileOps& ops) {
+  auto bytes = read_file_bounded(vault_file(vault, kLegacyIdentityName), kNoLimit, ops);
+  if (!bytes || !*bytes) return identities;
+  auto legacy = crypto::unlock_identity(as_bytes(**bytes), passphrase);
+  secure_wipe((*bytes)->data(), (*bytes)->size());
+  if (!legacy) return identities;
+  std::vector<crypto::Identity> extras;
+  for (const crypto::Identity& extra : identities.extras()) extras.push_back(extra.clone());
+  extras.push_back(legacy->primary().clone());
+  for (const crypto::Identity& extra : legacy->extras()) extras.push_back(extra.clone());
+  return UnlockedIdentitySet(identities.primary().clone(), std::move(extras));
+}
+
+// A hybrid primary from the identity session may still need the legacy X25519 identity it
+// replaced; it is opened with the session passphrase, and nothing here can fail the open.
+UnlockedIdentitySet attach_legacy_identity(std::string_view vault, core::SessionCache& sessions,
+                                           UnlockedIdentitySet identities, FileOps& ops) {
+  if (!identities.primary().is_hybrid()) return identities;
+  if (!is_regular_file(vault_file(vault, kLegacyIdentityName), ops)) return identities;
+  auto passphrase = sessions.load_cached_passphrase(vault);
+  if (!passphrase) return identities;
+  crypto::Passphrase copy(passphrase->span());
+  return with_legacy_identity(std::move(identities), vault, copy, ops);
+}
+
+Result<UnlockedIdentitySet, std::string> finish_with_passphrase(
+    std::string_view vault, const RunConfig& run, ByteView identity_file,
+    const crypto::Passphrase& passphrase, const StoreOpener& opener, FileOps& ops) {
+  auto identities = parse_age_identity_file(vault, identity_file, passphrase, ops);
+  if (!identities) return unexpected(open_vault_error(identities.error()));
+  if (!run.file_exists) {
+    return unexpected(open_vault_error("load config: " + missing_config_file_error(vault)));
+  }
+  auto opened = opener(vault, *identities);
+  if (!opened) return unexpected(open_vault_error(opened.error()));
+  return std::move(*identities);
+}
+
+}  // namespace
+
+bool vault_is_initialized(std::string_view vault_dir, FileOps& ops) {
+  return is_regular_file(vault_file(vault_dir, kIdentityName), ops) &&
+         is_regular_file(vault_file(vault_dir, kConfigName), ops);
+}
+
+std::string missing_config_file_error(std::string_view vault_dir) {
+  return "open " + vault_file(vault_dir, kConfigName) + ": no such file or directory";
+}
+
+std::string missing_identity_file_error(std::string_view vault_dir) {
+  return "open vault: read identity file: open " + vault_file(vault_dir, kIdentityName) +
+         ": no such file or directory";
+}
+
+bool is_hardened_vault(std::string_view vault_dir, FileOps& ops) {
+  auto record = hk::read_hk_state(std::string(vault_dir), ops);
+  return record && *record && (*record)->state == hk::HardeningState::kComplete &&
+         (*record)->legacy_pending.empty();
+}
+
+Result<void, std::string> load_vault_config_yaml(std::string_view vault_dir, bool repair,
+                                                 VaultOpenPrompts* prompts, FileOps& ops) {
+  std::string path = vault_file(vault_dir, kConfigName);
+  struct stat st {};
+  auto status = ops.stat(path, st);
+  if (!status && status.error().code == ENOENT) return {};
+  auto invalid = [](std::string_view text) {
+    return unexpected("configuration is invalid: " + std::string(text));
+  };
+  repair = repair && prompts != nullptr;
+  while (true) {
+    auto config = core::load_config(path, ops);
+    if (!config) {
+      std::string error = config.error().message();
+      if (!repair) return invalid(error);
+      auto edited = prompts->repair_unloadable_config(vault_dir, error);
+      if (!edited) return invalid(edited.error());
+      continue;
+    }
+    std::vector<std::string> problems = core::validate_config(*config);
+    if (problems.empty()) return {};
+    std::string joined;
+    for (const std::string& problem : problems) {
+      if (!joined.empty()) joined.push_back('\n');
+      joined.append(problem);
+    }
+    if (!repair) return invalid(joined);
+    ConfigFix fix = prompts->fix_config_fields(vault_dir, *config, joined);
+    switch (fix.outcome) {
+      case ConfigFix::Outcome::kTryAgain:
+        continue;
+      case ConfigFix::Outcome::kUsable:
+        return {};
+      case ConfigFix::Outcome::kFailed:
+        return invalid(fix.error);
+    }
+  }
+}
+
+Result<UnlockedIdentitySet, std::string> parse_age_identity_file(
+    std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
+    FileOps& ops) {
+  auto identities = crypto::unlock_identity(identity_file, passphrase);
+  if (!identities) return unexpected(std::string(identities.error().message()));
+  return with_legacy_identity(std::move(*identities), vault_dir, passphrase, ops);
+}
+
+Result<void, std::string> save_unlock_session(core::SessionCache& sessions, std::string_view vault,
+                                              ByteView passphrase,
+                                              const UnlockedIdentitySet& identities) {
+  auto saved =
+      sessions.save_session(vault, passphrase, kUnlockSessionDuration, kUnlockSessionDuration);
+  if (!saved) return unexpected("save session: " + saved.error().message());
+  SecretString text = crypto::identity_secret_string(identities);
+  auto cached = sessions.cache_identity(vault, as_bytes(text.view()), kUnlockSessionDuration,
+                                        kUnlockSessionDuration);
+  if (!cached) return unexpected("save identity session: " + cached.error().message());
+  return {};
+}
+
+Result<void, std::string> open_store_migrating_legacy(std::string_view vault,
+                                                      const UnlockedIdentitySet& identities) {
+  auto store = store::open_vault_store_skip_legacy_migration(vault, identities);
+  if (!store) return unexpected(store.error().display());
+  auto migrated = store::migrate_legacy_entries(*store);
+  if (!migrated) return unexpected("migrate legacy entries: " + migrated.error().display());
+  return {};
+}
+
+Result<UnlockedIdentitySet, std::string> open_vault(std::string_view vault_dir,
+                                                    const VaultOpenServices& services,
+                                                    bool interactive, const StoreOpener& opener) {
+  FileOps& ops = *services.ops;
+  core::SessionCache& sessions = *services.sessions;
+  if (!is_valid_utf8(vault_dir)) return unexpected(std::string("vault path is not valid UTF-8"));
+  TRY(load_vault_config_yaml(vault_dir, interactive, services.prompts, ops));
+  RunConfig run = TRY(read_run_config(vault_dir, ops));
+  if (is_hardened_vault(vault_dir, ops)) return unexpected(std::string(kHardenedVaultRefusal));
+
+  if (run.file_exists) {
+    if (std::optional<UnlockedIdentitySet> cached = cached_identity(sessions, vault_dir)) {
+      UnlockedIdentitySet identities =
+          attach_legacy_identity(vault_dir, sessions, std::move(*cached), ops);
+      auto opened = opener(vault_dir, identities);
+      if (!opened) return unexpected(open_vault_error(opened.error()));
+      return identities;
+    }
+  }
+
+  auto identity_bytes = read_file_bounded(vault_file(vault_dir, kIdentityName), kNoLimit, ops);
+  if (!identity_bytes) return unexpected("read identity: " + identity_bytes.error().text());
+  const std::optional<std::string>& identity_file = *identity_bytes;
+
+  // The passphrase session; one that no longer opens the identity falls through to the
+  // passphrase the command layer obtains, which tries the same session first.
+  if (auto cached = sessions.load_cached_passphrase(vault_dir); cached && !cached->empty()) {
+    if (!identity_file) return unexpected(missing_identity_file_error(vault_dir));
+    crypto::Passphrase passphrase(cached->span());
+    if (auto identities =
+            parse_age_identity_file(vault_dir, as_bytes(*identity_file), passphrase, ops)) {
+      if (!run.file_exists) {
+        return unexpected(open_vault_error("load config: " + missing_config_file_error(vault_dir)));
+      }
+      auto opened = opener(vault_dir, *identities);
+      if (!opened) return unexpected(open_vault_error(opened.error()));
+      TRY(save_unlock_session(sessions, vault_dir, passphrase.bytes(), *identities));
+      return std::move(*identities);
+    }
+  }
+
+  PassphraseRequest request{run.raw, run.config.auth_method, run.config.use_touch_id, vault_dir,
+                            interactive};
+  if (services.prompts == nullptr) {
+    return unexpected(std::string(
+        "vault locked: run 'quillbox unlock' first or enable Touch ID with 'quillbox auth set "
+        "touchid' (for headless/CI see security.allow_env_passphrase)"));
+  }
+  ObtainedPassphrase obtained = TRY(services.prompts->obtain_passphrase(request));
+  if (obtained.passphrase.empty()) {
+    return unexpected(open_vault_error("passphrase is empty"));
+  }
+  if (!identity_file) return unexpected(missing_identity_file_error(vault_dir));
+  crypto::Passphrase passphrase(as_bytes(obtained.passphrase.view()));
+  UnlockedIdentitySet identities = TRY(
+      finish_with_passphrase(vault_dir, run, as_bytes(*identity_file), passphrase, opener, ops));
+  if (!obtained.from_environment) {
+    TRY(save_unlock_session(sessions, vault_dir, passphrase.bytes(), identities));
+  }
+  return identities;
+}
+
+Result<UnlockedIdentitySet, std::string> open_initialized_vault(std::string_view vault_dir,
+                                                                const VaultOpenServices& services) {
+  if (!vault_is_initialized(vault_dir, *services.ops)) {
+    return unexpected(std::string("vault is not initialized (run 'quillbox init' first)"));
+  }
+  return open_vault(vault_dir, services, true, open_store_migrating_legacy);
+}
+
+}  // namespace quillbox::sync

@@ -1,0 +1,137 @@
+// Opening a vault for a command: the one road from a vault directory to unlocked identities and
+// an opened store, used by the entry-reading commands, the value-access interface, the agent
+// server, the importers, the health checks and the device and git commands.
+//
+// The configuration is checked first (and, interactively, repaired); a hardened vault is
+// refused; then the identity comes from the first source that has it: the identity session in
+// the keyring (only while "config.yaml" exists), the passphrase session, or a passphrase the
+// command layer obtains (environment, prompt). After a passphrase unlock both sessions are
+// written back for 8 hours, unless the passphrase came from the environment. The store is opened
+// by an opener the caller chooses, which runs the journal replay and the migrations.
+//
+// What only the command layer can do (prompting, the environment passphrase policy, the editor
+// and the field fixes of a broken configuration) comes in through VaultOpenPrompts.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/file_ops.hpp"
+#include "base/result.hpp"
+#include "base/secret.hpp"
+#include "core/config.hpp"
+#include "core/session_cache.hpp"
+#include "crypto/age/identities.hpp"
+
+namespace quillbox::sync {
+
+// The primary identity and the decrypt-only further identities of an unlocked vault.
+using UnlockedIdentitySet = crypto::IdentityList;
+
+// Opens the store with the identities; the opened store is dropped again (later operations open
+// it themselves). The text of a failure is shown inside "open vault: {}".
+using StoreOpener =
+    std::function<Result<void, std::string>(std::string_view vault, const UnlockedIdentitySet&)>;
+
+// What obtain_passphrase is asked for.
+struct PassphraseRequest {
+  std::string_view raw_config;  // the text of "config.yaml", "{}" without one
+  core::AuthMethod auth_method = core::AuthMethod::kPassphrase;
+  std::optional<bool> use_touch_id;
+  std::string_view vault;
+  bool interactive = false;
+};
+
+struct ObtainedPassphrase {
+  SecretString passphrase;
+  // From QUILLBOX_PASSPHRASE: no session is written for it.
+  bool from_environment = false;
+};
+
+// What a field fix of the configuration decided.
+struct ConfigFix {
+  enum class Outcome { kTryAgain, kUsable, kFailed };
+  Outcome outcome = Outcome::kFailed;
+  std::string error;  // kFailed
+};
+
+// The command layer's part of opening a vault.
+class VaultOpenPrompts {
+ public:
+  virtual ~VaultOpenPrompts() = default;
+  // The session passphrase, the environment passphrase or the prompt, in the command layer's
+  // order; its error text is returned unchanged by open_vault.
+  virtual Result<ObtainedPassphrase, std::string> obtain_passphrase(
+      const PassphraseRequest& request) = 0;
+  // Interactive repair of a configuration that does not load: shows the summary and offers the
+  // editor. Success means the file was edited and is loaded again; an error ends the check.
+  virtual Result<void, std::string> repair_unloadable_config(std::string_view vault,
+                                                             std::string_view error) = 0;
+  // Interactive fixes of the problems validation found (joined by "\n").
+  virtual ConfigFix fix_config_fields(std::string_view vault, const core::Config& config,
+                                      std::string_view problems) = 0;
+};
+
+struct VaultOpenServices {
+  core::SessionCache* sessions = nullptr;  // over the keyring handle of the run
+  VaultOpenPrompts* prompts = nullptr;
+  FileOps* ops = &real_file_ops();
+};
+
+// "identity.age" and then "config.yaml" are regular files (links followed); any failure: false.
+bool vault_is_initialized(std::string_view vault_dir, FileOps& ops = real_file_ops());
+
+// The road itself. Failures are texts, as listed in the header comment of each step.
+// A hardened vault fails with kHardenedVaultRefusal, which callers report with the coded
+// refusal prefix and status 5 (is_hardened_vault_refusal).
+Result<UnlockedIdentitySet, std::string> open_vault(std::string_view vault_dir,
+                                                    const VaultOpenServices& services,
+                                                    bool interactive, const StoreOpener& opener);
+
+// "vault is not initialized (run 'quillbox init' first)" unless vault_is_initialized; otherwise
+// open_vault interactively with open_store_migrating_legacy.
+Result<UnlockedIdentitySet, std::string> open_initialized_vault(std::string_view vault_dir,
+                                                                const VaultOpenServices& services);
+
+// The usual opener: the store opened with its journal replay, the legacy-entry migration
+// ("migrate legacy entries: {}") and the layout marker.
+Result<void, std::string> open_store_migrating_legacy(std::string_view vault,
+                                                      const UnlockedIdentitySet& identities);
+
+// The configuration check: nothing to do without "config.yaml"; otherwise it must load and
+// validate ("configuration is invalid: {}"), with the prompts' repairs when repair is set.
+Result<void, std::string> load_vault_config_yaml(std::string_view vault_dir, bool repair,
+                                                 VaultOpenPrompts* prompts,
+                                                 FileOps& ops = real_file_ops());
+
+// Decrypts "identity.age" with the passphrase and adds "identity-legacy.age" (when present and
+// it opens with the same passphrase) as a decrypt-only identity.
+Result<UnlockedIdentitySet, std::string> parse_age_identity_file(
+    std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
+    FileOps& ops = real_file_ops());
+
+// Writes the passphrase session and the identity session, each for 8 hours idle and 8 in all.
+// "save session: {}", "save identity session: {}".
+Result<void, std::string> save_unlock_session(core::SessionCache& sessions, std::string_view vault,
+                                              ByteView passphrase,
+                                              const UnlockedIdentitySet& identities);
+
+inline constexpr std::string_view kHardenedVaultRefusal =
+    "this build cannot serve a hardened vault (#1648): its session lives in the signed helper "
+    "(main vault) or in the data-protection items (agent vault). Use the signed release build; a "
+    "test build can enable the debug seam";
+inline bool is_hardened_vault_refusal(std::string_view error) {
+  return error == kHardenedVaultRefusal;
+}
+
+// Whether the vault's hardened-keychain record says it is hardened: complete, nothing pending.
+bool is_hardened_vault(std::string_view vault_dir, FileOps& ops = real_file_ops());
+
+// "open {vault}/config.yaml: no such file or directory".
+std::string missing_config_file_error(std::string_view vault_dir);
+// "open vault: read identity file: open {vault}/identity.age: no such file or directory".
+std::string missing_identity_file_error(std::string_view vault_dir);
+
+}  // namespace quillbox::sync
