@@ -159,13 +159,13 @@ Result<Bytes, CryptoError> encrypt_with_scrypt_passphrase(ByteView plaintext,
 }
 
 Result<SecretBytes, CryptoError> decrypt_with_scrypt_passphrase(ByteView file,
-                                                                const Passphrase& passphrase) {
+                                                                const Passphrase& passphrase,
+                                                                std::uint8_t max_work_factor) {
   if (auto failure = check_envelope_header_limits(file)) return unexpected(*failure);
   auto parsed = read_envelope_header(file);
   if (!parsed) return unexpected(CryptoErrorCode::kMalformedEnvelope);
   std::vector<std::unique_ptr<age::StanzaIdentity>> identities;
-  identities.push_back(
-      std::make_unique<age::ScryptIdentity>(passphrase.bytes(), kMaxScryptWorkFactor));
+  identities.push_back(std::make_unique<age::ScryptIdentity>(passphrase.bytes(), max_work_factor));
   auto file_key = age::unwrap_file_key(*parsed, identities);
   if (!file_key) {
     return unexpected(file_key.error().code() == CryptoErrorCode::kScryptWorkFactorExceedsLimit

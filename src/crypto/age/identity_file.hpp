@@ -58,8 +58,10 @@ Result<Bytes, CryptoError> encrypt_with_scrypt_passphrase(ByteView plaintext,
                                                           const Passphrase& passphrase,
                                                           std::uint8_t work_factor,
                                                           RandomSource& random = system_random());
-Result<SecretBytes, CryptoError> decrypt_with_scrypt_passphrase(ByteView file,
-                                                                const Passphrase& passphrase);
+// A stanza asking for more work than max_work_factor is refused before any key is derived.
+Result<SecretBytes, CryptoError> decrypt_with_scrypt_passphrase(
+    ByteView file, const Passphrase& passphrase,
+    std::uint8_t max_work_factor = kMaxScryptWorkFactor);
 
 // Whether an argon2id envelope's parameters are historical (true) or current (false); no key is
 // derived.
