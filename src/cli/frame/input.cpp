@@ -219,7 +219,8 @@ Result<StdinLine, IoError> read_stdin_raw() {
     if (take > 0 && line.bytes.view().back() == '\n') return line;
     reader.position = reader.filled = 0;
     ssize_t n = ::read(fd.get(), reader.buffer.data(), reader.buffer.size());
-    while (n < 0 && errno == EINTR) n = ::read(fd.get(), reader.buffer.data(), reader.buffer.size());
+    while (n < 0 && errno == EINTR)
+      n = ::read(fd.get(), reader.buffer.data(), reader.buffer.size());
     if (n < 0 && line.bytes.empty()) return unexpected(IoError::from_errno(errno));
     if (n <= 0) {
       line.end_of_input = true;

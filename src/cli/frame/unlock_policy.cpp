@@ -21,8 +21,7 @@ std::string at(const yaml::Mark& mark) {
 }
 
 bool is_plain(const Event& e) {
-  return e.kind == EventKind::Scalar && e.scalar_style == yaml::ScalarStyle::Plain &&
-         e.tag.empty();
+  return e.kind == EventKind::Scalar && e.scalar_style == yaml::ScalarStyle::Plain && e.tag.empty();
 }
 
 std::string describe_scalar(const Event& e) {
@@ -52,14 +51,16 @@ class PolicyReader {
     if (events_.empty()) return UnlockPolicy{};
     UnlockPolicy policy;
     bool seen = false;
-    TRY(read_struct(0, "struct UnlockPolicy", [&](std::string_view key, std::size_t value,
-                                                   const Event& key_event) -> Result<void, std::string> {
-      if (key != "security") return {};
-      if (seen) return unexpected(json::duplicate_field_message(key) + at(key_event.start));
-      seen = true;
-      policy.security = TRY(read_environment(value));
-      return {};
-    }));
+    TRY(read_struct(0, "struct UnlockPolicy",
+                    [&](std::string_view key, std::size_t value,
+                        const Event& key_event) -> Result<void, std::string> {
+                      if (key != "security") return {};
+                      if (seen)
+                        return unexpected(json::duplicate_field_message(key) + at(key_event.start));
+                      seen = true;
+                      policy.security = TRY(read_environment(value));
+                      return {};
+                    }));
     return policy;
   }
 
@@ -115,8 +116,7 @@ class PolicyReader {
 
   // An empty plain scalar reads as a record with no fields; a mapping is read key by key.
   template <class Field>
-  Result<bool, std::string> read_struct(std::size_t index, std::string_view expected,
-                                        Field field) {
+  Result<bool, std::string> read_struct(std::size_t index, std::string_view expected, Field field) {
     index = TRY(resolve(index));
     const Event& node = events_[index];
     if (is_plain(node) && node.value.empty()) return false;

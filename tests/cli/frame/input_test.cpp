@@ -40,7 +40,9 @@ TEST(UnlockPolicyView, ReadsOnlyTheTwoSettings) {
     if (!p) return p.error();
     if (!p->security) return "none";
     const auto& s = *p->security;
-    return std::string(!s.allow_env_passphrase ? "absent" : *s.allow_env_passphrase ? "true" : "false") +
+    return std::string(!s.allow_env_passphrase   ? "absent"
+                       : *s.allow_env_passphrase ? "true"
+                                                 : "false") +
            "/" + (s.disable_env_passphrase ? "true" : "false");
   };
   const Case cases[] = {
@@ -194,7 +196,9 @@ TEST(PromptLine, ATerminalPromptReadsWithoutEcho) {
         auto line = read_prompt_line("Passphrase: ", false, FixedEnvironment{});
         return line ? "line:" + std::string(line->view()) : "error:" + line.error();
       },
-      {{"Passphrase: ", "abc\x08" "d\n"}});
+      {{"Passphrase: ",
+        "abc\x08"
+        "d\n"}});
   EXPECT_EQ(result.report, "line:abd");
   EXPECT_EQ(result.screen.find("abc"), std::string::npos) << result.screen;
 }

@@ -94,12 +94,11 @@ TEST(CommandSignals, HooksKeepTheProcessRunning) {
   int status = test::child_wait_status([&] {
     CommandSignalListener listener = forwarding_listener(log);
     listener.on_interrupt = [log](int s) { note(log, "interrupt " + std::to_string(s)); };
-    listener.hangup_hooks = HangupHooks{
-        [log](int) {
-          note(log, "hangup");
-          return false;
-        },
-        [log] { note(log, "cleanup"); }};
+    listener.hangup_hooks = HangupHooks{[log](int) {
+                                          note(log, "hangup");
+                                          return false;
+                                        },
+                                        [log] { note(log, "cleanup"); }};
     listener.sighup_ignored_at_start = true;
     start_command_signal_thread(std::move(listener));
     // One at a time: the listener takes pending signals lowest number first.

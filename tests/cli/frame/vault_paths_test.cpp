@@ -53,9 +53,12 @@ class Resolution : public ::testing::Test {
   }
   std::filesystem::path home() const { return dir_.path(); }
   std::filesystem::path config_dir() const { return home() / ".config/orvanel-vault"; }
-  void profiles(std::string_view yaml) const { test::write_file(config_dir() / "config.yaml", yaml); }
+  void profiles(std::string_view yaml) const {
+    test::write_file(config_dir() / "config.yaml", yaml);
+  }
 
-  FixedEnvironment env(std::initializer_list<std::pair<const std::string, std::string>> vars) const {
+  FixedEnvironment env(
+      std::initializer_list<std::pair<const std::string, std::string>> vars) const {
     FixedEnvironment e(vars);
     e.set("HOME", home().string());
     return e;
@@ -85,16 +88,24 @@ TEST_F(Resolution, FollowsThePrecedenceOfOptionsVariablesAndProfiles) {
       {"empty --vault is the working directory", {"", "work"}, {{"QUILLBOX_VAULT", "/env"}}, "."},
       {"--vault wins", {"/opt/v/", std::nullopt}, {{"QUILLBOX_VAULT", "\xff"}}, "/opt/v"},
       {"QUILLBOX_VAULT trimmed", {}, {{"QUILLBOX_VAULT", "  /env/v \t"}}, "/env/v"},
-      {"QUILLBOX_VAULT not UTF-8", {std::nullopt, "work"}, {{"QUILLBOX_VAULT", "\xff"}},
+      {"QUILLBOX_VAULT not UTF-8",
+       {std::nullopt, "work"},
+       {{"QUILLBOX_VAULT", "\xff"}},
        "error: vault path must be UTF-8"},
-      {"blank QUILLBOX_VAULT falls through", {std::nullopt, "work"}, {{"QUILLBOX_VAULT", "  "}},
+      {"blank QUILLBOX_VAULT falls through",
+       {std::nullopt, "work"},
+       {{"QUILLBOX_VAULT", "  "}},
        h + "/work"},
       {"profile trimmed", {std::nullopt, " work "}, {}, h + "/work"},
-      {"blank profile option gives way to the variable", {std::nullopt, "  "},
-       {{"QUILLBOX_PROFILE", "work"}}, h + "/work"},
+      {"blank profile option gives way to the variable",
+       {std::nullopt, "  "},
+       {{"QUILLBOX_PROFILE", "work"}},
+       h + "/work"},
       {"non-UTF-8 variable is ignored", {}, {{"QUILLBOX_PROFILE", "\xff"}}, h + "/h"},
       {"names are case-sensitive", {std::nullopt, "Work"}, {}, "error: profile \"Work\" not found"},
-      {"empty vault path", {std::nullopt, "empty"}, {},
+      {"empty vault path",
+       {std::nullopt, "empty"},
+       {},
        "error: profile \"empty\" has no vault path configured"},
       {"tilde is HOME as written", {std::nullopt, "tilde"}, {}, h},
       {"default profile", {}, {}, h + "/h"},
@@ -160,9 +171,13 @@ TEST_F(Resolution, TheConfigCommandsUseOnlyAVaultNamedExplicitly) {
       {"empty --vault", {"", std::nullopt}, {{"QUILLBOX_VAULT", "/env"}}, "."},
       {"profile option", {std::nullopt, "work"}, {}, "/w"},
       {"profile variable", {}, {{"QUILLBOX_PROFILE", "work"}}, "/w"},
-      {"unknown profile variable", {}, {{"QUILLBOX_PROFILE", "x"}},
+      {"unknown profile variable",
+       {},
+       {{"QUILLBOX_PROFILE", "x"}},
        "error: profile \"x\" not found"},
-      {"vault variable not UTF-8", {}, {{"QUILLBOX_VAULT", "\xfe"}},
+      {"vault variable not UTF-8",
+       {},
+       {{"QUILLBOX_VAULT", "\xfe"}},
        "error: vault path must be UTF-8"},
   };
   for (const Case& c : cases) {
