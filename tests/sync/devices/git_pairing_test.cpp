@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crypto/age/identity_file.hpp"
+#include "sync/devices/accept_steps.hpp"
 #include "sync/devices/pairing_token.hpp"
 #include "sync/git/pull_push.hpp"
 #include "sync/git/vault_commit.hpp"
@@ -295,6 +296,29 @@ TEST(GitPairing, DeliveryAndRetirementRespectWhatOriginHolds) {
   auto wrong = retire_pairing_refs(laptop, swapped, invite);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "invalid pairing refs to retire");
+}
+
+TEST(GitPairing, AcceptCommitsOnlyTheReencryptedFilesAndPushesOnlyWhenAsked) {
+  PairingOrigin o;
+  GitPairing laptop = o.laptop_pairing();
+  PairingOrigin::write(o.laptop, "entries/github.age", "sealed for two");
+  PairingOrigin::write(o.laptop, "entries/unrelated.age", "not part of the accept");
+  ReencryptReport report{{"entries/github.age"}};
+  auto local_only = commit_accepted_git_pairing(o.laptop.string(), report, kToken, laptop, kBranch);
+  ASSERT_FALSE(local_only);
+  EXPECT_EQ(local_only.error(),
+            "pairing was accepted locally; automatic push is disabled. Push the invited vault "
+            "branch to origin before the joining device pulls");
+  EXPECT_EQ(trimmed(o.sandbox.git(o.laptop, {"log", "-1", "--format=%s"})), "Accept device join");
+  EXPECT_EQ(trimmed(o.sandbox.git(o.laptop, {"show", "--name-only", "--format=", "HEAD"})),
+            "entries/github.age");
+
+  write_file(o.laptop / "config.yaml", "git:\n  auto_push: true\n");
+  PairingOrigin::write(o.laptop, "entries/github.age", "sealed again");
+  auto delivered = commit_accepted_git_pairing(o.laptop.string(), report, kToken, laptop, kBranch);
+  ASSERT_TRUE(delivered) << delivered.error();
+  EXPECT_EQ(require_pairing_ref(laptop, kBranch).value(),
+            trimmed(o.sandbox.git(o.laptop, {"rev-parse", "HEAD"})));
 }
 
 }  // namespace
