@@ -1,5 +1,6 @@
 #include "json/go_syntax_errors.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "base/go_quote.hpp"
@@ -111,16 +112,23 @@ Failure literal_failure(std::string_view text, const JsonError& e, std::size_t s
 }
 
 // Walks the value with the reader, knowing at each step what Go's scanner would expect.
+// How much of the text must be one value: all of it (json.Unmarshal), or only the first value,
+// whatever follows it (json.Decoder.Decode).
+enum class Extent : std::uint8_t { kWholeText, kFirstValue };
+
 class Checker {
  public:
-  explicit Checker(std::string_view text) : text_(text), reader_(text, kGoMaxNestingDepth + 1) {}
+  Checker(std::string_view text, Extent extent)
+      : text_(text), reader_(text, kGoMaxNestingDepth + 1), extent_(extent) {}
 
   Result<std::size_t, Failure> run() {
     while (true) {
       TRY(value());
+      if (first_value_end_) return *first_value_end_;
       while (true) {
         if (open_.empty()) {
           std::size_t end = reader_.offset();
+          if (extent_ == Extent::kFirstValue) return end;
           if (auto finished = reader_.finish(); !finished) {
             return unexpected(
                 invalid(text_, error_offset(text_, finished.error()), "after top-level value"));
@@ -166,6 +174,12 @@ class Checker {
         return {};
       case JsonKind::kNumber:
         if (auto r = reader_.read_number(); !r) {
+          // Go's scanner ends a top-level "0" at the digit after it; a decoder reading the first
+          // value stops there.
+          if (extent_ == Extent::kFirstValue && open_.empty() && zero_then_digit(r.error(), start)) {
+            first_value_end_ = error_offset(text_, r.error());
+            return {};
+          }
           return unexpected(number_failure(text_, r.error(), start, where()));
         }
         return {};
@@ -226,17 +240,38 @@ class Checker {
     return true;
   }
 
+  bool zero_then_digit(const JsonError& e, std::size_t start) const {
+    if (is_eof(e)) return false;
+    std::size_t integer = start + (text_[start] == '-' ? 1 : 0);
+    std::size_t at = error_offset(text_, e);
+    return at == integer + 1 && text_[integer] == '0' && is_digit(text_[at]);
+  }
+
   std::string_view text_;
   JsonReader reader_;
+  Extent extent_;
   std::vector<Open> open_;
+  // Set when the first value was a number cut short by the digit after a leading zero.
+  std::optional<std::size_t> first_value_end_;
 };
 
 }  // namespace
 
 Result<std::size_t, std::string> go_json_check_valid(std::string_view text) {
-  Checker checker(text);
+  Checker checker(text, Extent::kWholeText);
   auto end = checker.run();
   if (!end) return unexpected(std::move(end.error().text));
+  return *end;
+}
+
+Result<std::size_t, std::string> go_json_first_value_end(std::string_view text) {
+  Checker checker(text, Extent::kFirstValue);
+  auto end = checker.run();
+  if (!end) {
+    if (end.error().text != kGoUnexpectedEnd) return unexpected(std::move(end.error().text));
+    bool blank = text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+    return unexpected(std::string(blank ? "EOF" : "unexpected EOF"));
+  }
   return *end;
 }
 

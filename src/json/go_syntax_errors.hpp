@@ -27,6 +27,11 @@ inline constexpr std::size_t kGoMaxNestingDepth = 10000;
 // before its value is complete is "unexpected end of JSON input".
 Result<std::size_t, std::string> go_json_check_valid(std::string_view text);
 
+// Where the first value of text ends, as Go's json.Decoder reads one value: the bytes after it
+// are never looked at. Syntax errors inside the value read as above; input of only whitespace
+// is "EOF", input that stops inside the value "unexpected EOF".
+Result<std::size_t, std::string> go_json_first_value_end(std::string_view text);
+
 // A byte as Go's quoteChar shows it in those messages: '\n', '"', '\\', '\x00', '\u0080', 'é'.
 std::string quote_go_json_byte(unsigned char byte);
 

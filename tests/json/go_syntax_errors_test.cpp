@@ -94,5 +94,38 @@ TEST(GoSyntaxErrors, BytesAreQuotedAsGoQuotesThem) {
   for (const Case& c : cases) EXPECT_EQ(quote_go_json_byte(c.byte), c.quoted) << int(c.byte);
 }
 
+TEST(GoSyntaxErrors, FirstValueAsGosDecoderReadsIt) {
+  struct Case {
+    std::string text;
+    std::size_t end;  // 0 with an error
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"a":1} trailing garbage)", 7, ""},
+      {"[1,2][", 5, ""},
+      {" 12x", 3, ""},
+      {"01", 1, ""},
+      {"-0 1", 2, ""},
+      {"truex", 4, ""},
+      {"\"a\"b", 3, ""},
+      {"", 0, "EOF"},
+      {" \r\n\t", 0, "EOF"},
+      {R"({"items":[{)", 0, "unexpected EOF"},
+      {"-", 0, "unexpected EOF"},
+      {"\xEF\xBB\xBF{}", 0, "invalid character '\xc3\xaf' looking for beginning of value"},
+      {"[1,]x", 0, "invalid character ']' looking for beginning of value"},
+  };
+  for (const Case& c : cases) {
+    auto end = go_json_first_value_end(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(end.has_value()) << c.text << ": " << end.error();
+      EXPECT_EQ(*end, c.end) << c.text;
+    } else {
+      ASSERT_FALSE(end.has_value()) << c.text;
+      EXPECT_EQ(end.error(), c.error) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillbox::json
