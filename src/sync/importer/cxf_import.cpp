@@ -55,7 +55,8 @@ std::optional<JsonValue> decode_go_interface(std::string_view raw) {
       char first = d.peek();
       if (first == '{' || first == '[') {
         d.advance();
-        stack.push_back(Open{first == '{' ? JsonValue(JsonObject()) : JsonValue(JsonArray()), {},
+        stack.push_back(Open{first == '{' ? JsonValue(JsonObject()) : JsonValue(JsonArray()),
+                             {},
                              first == '{' ? '}' : ']'});
         continue;
       }
@@ -217,8 +218,9 @@ void ItemConverter::totp(std::string_view raw) {
   }
   Result<JsonValue, std::string> params = unexpected(std::string());
   std::string prefix(secret.substr(0, 10));
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   if (prefix == "otpauth://") {
     params = parse_otpauth_uri(secret);
   } else {
@@ -325,7 +327,8 @@ void convert_account(const CxfAccount& account, std::vector<ImportedEntry>& out)
         if (!item.id.empty()) linked.insert(item.id.value);
       }
     }
-    for (auto it = collection.sub_collections.rbegin(); it != collection.sub_collections.rend(); ++it)
+    for (auto it = collection.sub_collections.rbegin(); it != collection.sub_collections.rend();
+         ++it)
       stack.push_back({&*it, path});
   }
   for (const CxfItem& item : account.items) {

@@ -134,10 +134,12 @@ struct GoRecord<CxfScope> {
 template <>
 struct GoRecord<CxfItem> {
   static constexpr std::string_view name = "cxfItem";
-  static constexpr std::array fields = {
-      go_field<&CxfItem::id>("id"),       go_field<&CxfItem::title>("title"),
-      go_field<&CxfItem::name>("name"),   go_field<&CxfItem::scope>("scope"),
-      go_field<&CxfItem::credentials>("credentials"), go_field<&CxfItem::tags>("tags")};
+  static constexpr std::array fields = {go_field<&CxfItem::id>("id"),
+                                        go_field<&CxfItem::title>("title"),
+                                        go_field<&CxfItem::name>("name"),
+                                        go_field<&CxfItem::scope>("scope"),
+                                        go_field<&CxfItem::credentials>("credentials"),
+                                        go_field<&CxfItem::tags>("tags")};
 };
 
 template <>
@@ -168,9 +170,9 @@ template <>
 struct GoRecord<CxfTotp> {
   static constexpr std::string_view name = "cxfTOTP";
   static constexpr std::array fields = {
-      go_field<&CxfTotp::secret>("secret"),       go_field<&CxfTotp::period>("period"),
-      go_field<&CxfTotp::digits>("digits"),       go_field<&CxfTotp::algorithm>("algorithm"),
-      go_field<&CxfTotp::issuer>("issuer"),       go_field<&CxfTotp::username>("username")};
+      go_field<&CxfTotp::secret>("secret"), go_field<&CxfTotp::period>("period"),
+      go_field<&CxfTotp::digits>("digits"), go_field<&CxfTotp::algorithm>("algorithm"),
+      go_field<&CxfTotp::issuer>("issuer"), go_field<&CxfTotp::username>("username")};
 };
 
 template <>
@@ -182,18 +184,17 @@ struct GoRecord<CxfNote> {
 template <>
 struct GoRecord<CxfSshKey> {
   static constexpr std::string_view name = "cxfSSHKey";
-  static constexpr std::array fields = {
-      go_field<&CxfSshKey::key_type>("keyType"), go_field<&CxfSshKey::private_key>("privateKey"),
-      go_field<&CxfSshKey::private_key_pem>("privateKeyPem"),
-      go_field<&CxfSshKey::key_comment>("keyComment")};
+  static constexpr std::array fields = {go_field<&CxfSshKey::key_type>("keyType"),
+                                        go_field<&CxfSshKey::private_key>("privateKey"),
+                                        go_field<&CxfSshKey::private_key_pem>("privateKeyPem"),
+                                        go_field<&CxfSshKey::key_comment>("keyComment")};
 };
 
 template <>
 struct GoRecord<CxfCreditCard> {
   static constexpr std::string_view name = "cxfCreditCard";
   static constexpr std::array fields = {
-      go_field<&CxfCreditCard::number>("number"),
-      go_field<&CxfCreditCard::full_name>("fullName"),
+      go_field<&CxfCreditCard::number>("number"), go_field<&CxfCreditCard::full_name>("fullName"),
       go_field<&CxfCreditCard::card_type>("cardType"),
       go_field<&CxfCreditCard::verification_number>("verificationNumber"),
       go_field<&CxfCreditCard::expiry_date>("expiryDate")};

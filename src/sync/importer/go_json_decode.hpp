@@ -96,7 +96,8 @@ struct GoJsonErrorContext {
   // A type mismatch: kept only when no error was recorded yet.
   void record_type_error(std::string_view kind, const std::string& go_type);
   // A custom decoder's value-level failure: replaces any earlier error, and nothing replaces it.
-  void record_fatal_error(std::string_view kind, std::string_view suffix, const std::string& go_type);
+  void record_fatal_error(std::string_view kind, std::string_view suffix,
+                          const std::string& go_type);
 
  private:
   std::string message(std::string_view kind, std::string_view suffix,
@@ -183,7 +184,8 @@ void go_decode_member(typename GoMemberTraits<decltype(Member)>::Record& record,
 }
 
 template <auto Member>
-constexpr GoField<typename GoMemberTraits<decltype(Member)>::Record> go_field(std::string_view key) {
+constexpr GoField<typename GoMemberTraits<decltype(Member)>::Record> go_field(
+    std::string_view key) {
   return {key, &go_decode_member<Member>};
 }
 
@@ -192,11 +194,11 @@ template <class T>
 struct GoRecord;
 
 // The index of the declared key an object key selects (exact, then Go's folding).
-std::optional<std::size_t> go_json_lookup_field(std::string_view key,
-                                                const std::string_view* keys, std::size_t count);
+std::optional<std::size_t> go_json_lookup_field(std::string_view key, const std::string_view* keys,
+                                                std::size_t count);
 
 template <class T>
-  requires requires { GoRecord<T>::fields; }
+requires requires { GoRecord<T>::fields; }
 struct GoJson<T> {
   static std::string type_name() { return "importer." + std::string(GoRecord<T>::name); }
   static void unmarshal(T& target, GoJsonDecoder& d, GoJsonErrorContext& ctx) {

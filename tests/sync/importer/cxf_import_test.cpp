@@ -56,10 +56,9 @@ TEST(CxfDocument, ConvertsItems) {
             R"(cxf: skipped credential type "address": not supported by Orvanel Vault)");
 
   EXPECT_EQ(json_of(e[6], "passkey"), R"({"credentialId":"P1","n":5,"type":"passkey"})");
-  EXPECT_EQ(json_of(e[6], "passkeys"),
-            R"([{"credentialId":"P1","n":5,"type":"passkey"},)"
-            R"({"credentialId":"P2","n":0.0000001,"type":"passkey"},)"
-            R"({"credentialId":"P3","n":2,"type":"passkey"}])");
+  EXPECT_EQ(json_of(e[6], "passkeys"), R"([{"credentialId":"P1","n":5,"type":"passkey"},)"
+                                       R"({"credentialId":"P2","n":0.0000001,"type":"passkey"},)"
+                                       R"({"credentialId":"P3","n":2,"type":"passkey"}])");
 
   EXPECT_EQ(field_text(e[7], "private_key"),
             "-----BEGIN PRIVATE KEY-----\n"
@@ -92,28 +91,32 @@ TEST(CxfDocument, CredentialDetails) {
     std::string notices;
   };
   const Case cases[] = {
-      {"otpauth secret", R"([{"type":"totp","secret":"OTPAUTH://totp/x?secret=)" + seed +
-                             R"(&digits=8","digits":6}])",
+      {"otpauth secret",
+       R"([{"type":"totp","secret":"OTPAUTH://totp/x?secret=)" + seed +
+           R"(&digits=8","digits":6}])",
        "totp", R"({"algorithm":"SHA1","digits":8,"period":30,"secret":")" + seed + R"("})", ""},
-      {"totp failure", R"([{"type":"totp","secret":")" + seed + R"(","digits":7},{"type":"note","content":"n"}])",
-       "totp", "<absent>", "totp: invalid TOTP configuration: invalid TOTP digits 7: must be 6 or 8"},
+      {"totp failure",
+       R"([{"type":"totp","secret":")" + seed + R"(","digits":7},{"type":"note","content":"n"}])",
+       "totp", "<absent>",
+       "totp: invalid TOTP configuration: invalid TOTP digits 7: must be 6 or 8"},
       {"totp decode failure", R"([{"type":"totp","period":"30"},{"type":"note","content":"n"}])",
        "totp", "<absent>",
        "cxf: totp: json: cannot unmarshal string into Go struct field cxfTOTP.period of type int"},
       {"expiry without dash", R"([{"type":"creditcard","expiryDate":"0527"}])", "expiry_month",
        R"("")", ""},
-      {"key that is not base64", R"([{"type":"sshkey","privateKey":"not base64!"}])",
-       "private_key", R"("not base64!")", ""},
+      {"key that is not base64", R"([{"type":"sshkey","privateKey":"not base64!"}])", "private_key",
+       R"("not base64!")", ""},
       {"padded base64url key", R"([{"type":"sshkey","privateKey":"AQI="}])", "private_key",
        R"("-----BEGIN PRIVATE KEY-----\nAQI=\n-----END PRIVATE KEY-----\n")", ""},
       {"trailing bits refused", R"([{"type":"sshkey","privateKey":"AQJ"}])", "private_key",
        R"("AQJ")", ""},
       {"empty key", R"([{"type":"sshkey"},{"type":"note","content":"n"}])", "private_key",
        "<absent>", ""},
-      {"later basic-auth wins", R"([{"type":"basic-auth","username":"a"},{"type":"basic-auth","password":"b"}])",
-       "username", R"("")", ""},
-      {"note joins only onto text", R"([{"type":"note","content":""},{"type":"note","content":"x"}])",
-       "notes", R"("x")", ""},
+      {"later basic-auth wins",
+       R"([{"type":"basic-auth","username":"a"},{"type":"basic-auth","password":"b"}])", "username",
+       R"("")", ""},
+      {"note joins only onto text",
+       R"([{"type":"note","content":""},{"type":"note","content":"x"}])", "notes", R"("x")", ""},
   };
   for (const Case& c : cases) {
     std::string doc =

@@ -100,7 +100,8 @@ TEST(GoJsonDecode, KeysFoldOnlyAsGoFoldsThem) {
 
 TEST(GoJsonDecode, StringsRawValuesAndNulls) {
   auto item = go_json_unmarshal<CxfItem>(
-      "{\"title\":\"a\\udc00b\\ud800c\\ud83d\\ude00\xff\",\"credentials\":[ null, {\"x\" : [1, 2]} ],"
+      "{\"title\":\"a\\udc00b\\ud800c\\ud83d\\ude00\xff\",\"credentials\":[ null, {\"x\" : [1, 2]} "
+      "],"
       "\"tags\":null,\"name\":null}");
   ASSERT_TRUE(item.has_value()) << item.error();
   EXPECT_EQ(item->title.value, "a\uFFFDb\uFFFDc\U0001F600\uFFFD");
@@ -165,7 +166,6 @@ TEST(GoJsonDecode, FirstValueAndUnnamedRecords) {
     EXPECT_EQ(value ? value->otp.value : value.error(), c.result) << c.json;
   }
 }
-
 
 // Go's nesting limit allows 4999 collection levels; they decode (and go) without trouble.
 TEST(GoJsonDecode, DeeplyNestedCollections) {
