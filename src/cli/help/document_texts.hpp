@@ -1,0 +1,72 @@
+// The texts of the embedded command document that the command table does not hold: what each
+// command says about itself (short and long descriptions, the words of its usage line,
+// examples, its group on the root's help page, how its positionals complete), the usage text of
+// every option, and the places where the earlier tool's grammar differs from the table. Read by
+// document_source only.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace quillbox::cli::authoring {
+
+struct CommandText {
+  std::string_view path;             // below the program; empty for the root
+  std::string_view short_text = {};  // empty: the table's about text
+  std::string_view use = {};         // the words after the name; empty: from the positionals
+  std::string_view long_text = {};
+  std::string_view example = {};
+  std::string_view group = {};    // the root's group title, for top-level commands
+  std::string_view dynamic = {};  // how positionals complete: "entries", "config", "none", "help"
+};
+
+struct FlagText {
+  std::string_view path;
+  std::string_view name;
+  std::string_view usage;
+};
+
+struct FlagRef {
+  std::string_view path;
+  std::string_view name;
+};
+
+struct FlagDefault {
+  std::string_view path;
+  std::string_view name;
+  std::string_view value;
+};
+
+// A command of the earlier tool that the table does not declare.
+struct DocumentCommand {
+  std::string_view path;
+  std::string_view short_text;
+  bool hidden = false;
+};
+
+// An option of the earlier tool's record that the table declares otherwise or not at all; it
+// replaces the table's option named `replaces` or with the same shorthand.
+struct DocumentFlag {
+  std::string_view path;
+  std::string_view name;
+  std::string_view shorthand;
+  std::string_view type;
+  std::string_view default_value = {};
+  std::string_view replaces = {};
+};
+
+std::span<const CommandText> command_texts();
+std::span<const FlagText> flag_texts();
+// Table commands and options the earlier tool did not have.
+std::span<const std::string_view> table_only_commands();
+std::span<const FlagRef> table_only_flags();
+std::span<const DocumentCommand> document_only_commands();
+std::span<const DocumentFlag> document_only_flags();
+// Defaults the earlier tool printed where the table has none or another.
+std::span<const FlagDefault> document_defaults();
+// Integer options the earlier tool declared as int64.
+std::span<const FlagRef> int64_flags();
+// The configuration keys `config get` and `config set` complete to.
+std::span<const std::string_view> config_keys();
+
+}  // namespace quillbox::cli::authoring
