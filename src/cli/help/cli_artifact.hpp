@@ -24,14 +24,14 @@ namespace quillbox::cli {
 struct CliArtifact {
   // One pflag option.
   struct Flag {
-    std::string name;       // without the leading "--"
-    std::string shorthand;  // one character, or empty
-    std::string type;       // "bool", "string", "int", "int64", "duration", "stringSlice", ...
-    std::string usage;
-    std::string no_opt_default;  // the value taken when given bare: "true" for bool options
-    std::string deprecated;
+    std::string name{};       // without the leading "--"
+    std::string shorthand{};  // one character, or empty
+    std::string type{};       // "bool", "string", "int", "int64", "duration", "stringSlice", ...
+    std::string usage{};
+    std::string no_opt_default{};  // the value taken when given bare: "true" for bool options
+    std::string deprecated{};
     bool hidden = false;
-    std::optional<std::map<std::string, std::vector<std::string>, std::less<>>> annotations;
+    std::optional<std::map<std::string, std::vector<std::string>, std::less<>>> annotations{};
 
     // The values of one annotation; empty when it is not set.
     std::span<const std::string> annotation(std::string_view key) const;
@@ -39,17 +39,17 @@ struct CliArtifact {
 
   // One Cobra command.
   struct Command {
-    std::string name;  // the last word of the path
-    std::string path;  // "quillbox agent install"
-    std::string short_text;
-    std::optional<std::vector<std::string>> aliases;
-    std::optional<std::vector<std::string>> arg_aliases;
+    std::string name{};  // the last word of the path
+    std::string path{};  // "quillbox agent install"
+    std::string short_text{};
+    std::optional<std::vector<std::string>> aliases{};
+    std::optional<std::vector<std::string>> arg_aliases{};
     bool hidden = false;
-    std::string deprecated;
+    std::string deprecated{};
     bool disable_flag_parsing = false;
     bool available = false;
-    std::optional<std::vector<std::string>> valid_args;
-    std::string dynamic;  // "", "entries", "config", "none", "help"
+    std::optional<std::vector<std::string>> valid_args{};
+    std::string dynamic{};  // "", "entries", "config", "none", "help"
     std::vector<Flag> local_flags;
     std::vector<Flag> persistent_flags;
   };
