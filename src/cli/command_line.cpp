@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
+#include "cli/complete/completion_command.hpp"
+#include "cli/complete/completion_protocol.hpp"
 #include "cli/frame/agent_mode.hpp"
 #include "cli/frame/dispatch.hpp"
 #include "cli/frame/error_report.hpp"
@@ -11,9 +14,14 @@
 #include "cli/frame/hidden_paths.hpp"
 #include "cli/frame/unavailable.hpp"
 #include "cli/frame/usage_standin.hpp"
+#include "cli/frame/vault_paths.hpp"
+#include "cli/help/cli_artifact.hpp"
+#include "cli/help/cobra_usage.hpp"
+#include "cli/help/help_commands.hpp"
 #include "cli/tree/parser.hpp"
 #include "cli/tree/readers.hpp"
 #include "core/config_read.hpp"
+#include "platform/fallback_keyring.hpp"
 #include "sync/archive/pre_migration_backup.hpp"
 
 namespace quillbox::cli {
@@ -25,14 +33,6 @@ class WarningLines final : public core::ConfigWarningSink {
   void warn(std::string_view text) override { write_stderr(std::string(text) + "\n"); }
 };
 
-// The root's global options as the leading-option walk reads them.
-constexpr std::string_view kGlobalFlags[] = {"--json", "--quiet", "--no-pipe-warning"};
-constexpr std::string_view kGlobalValues[] = {"--vault", "--profile", "--output", "--color",
-                                              "--theme"};
-constexpr LeadingOptionSet kGlobalOptions{kGlobalFlags, kGlobalValues, false};
-
-constexpr std::string_view kShells[] = {"bash", "zsh", "fish", "powershell"};
-
 std::optional<std::uint8_t> refuse_agent_mode(std::string_view path, const VaultSelection& vault) {
   auto refusal = enforce_agent_mode(path, vault);
   if (!refusal) return std::nullopt;
@@ -43,30 +43,69 @@ std::optional<std::uint8_t> refuse_agent_mode(std::string_view path, const Vault
 // The shell-completion protocol: "__complete" or "__completeNoDesc" as the first word after the
 // leading global options.
 std::optional<std::uint8_t> try_completion_protocol(const RawArgs& args) {
-  auto first = find_first_word(args, utf8_prefix_end(args), kGlobalOptions);
-  if (!first || (args[*first] != "__complete" && args[*first] != "__completeNoDesc")) {
-    return std::nullopt;
-  }
+  auto index = completion_request_index(args);
+  if (!index) return std::nullopt;
   if (auto refused = refuse_agent_mode("__complete", {})) return refused;
-  return command_unavailable("__complete");
+  CompletionSources sources = vault_completion_sources(
+      [](const std::optional<std::string>& vault,
+         const std::optional<std::string>& profile) -> Result<std::string, std::string> {
+        std::string dir = TRY(resolve_vault_path({vault, profile}));
+        TRY(require_initialized_vault(dir));
+        return dir;
+      },
+      [] { return std::shared_ptr<core::KeyringBackend>(platform::open_fallback_keyring()); });
+  return run_complete_protocol(args, *index, sources);
 }
 
-// "completion" with a shell name and nothing more goes on to the parser; the other forms are
-// answered here.
+// "completion" with a word that names no shell prints its help page; a shell with more words is
+// refused; a shell alone goes on to the parser.
 std::optional<std::uint8_t> try_completion_shortcut(const RawArgs& args) {
-  if (args.size() < 3 || args[1] != "completion") return std::nullopt;
-  if (utf8_prefix_end(args) < args.size()) return std::nullopt;
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i].starts_with('-') && args[i].size() > 1) return std::nullopt;
-  }
-  bool known = false;
-  for (std::string_view shell : kShells) known = known || args[2] == shell;
-  if (!known) return command_unavailable("completion");
-  if (args.size() == 3) return std::nullopt;
-  std::string line =
-      "Error: unknown command \"" + args[3] + "\" for \"quillbox completion " + args[2] + "\"\n";
-  write_stderr(line + line);
+  std::span<const std::string> words(args);
+  return run_early_completion(words.empty() ? words : words.subspan(1));
+}
+
+// A stored help page on standard output: status 0, or "Error: help: {}" and status 1.
+std::uint8_t print_help_page(std::string_view path) {
+  std::optional<std::string_view> topic;
+  if (path != kProgramPath) topic = path.substr(kProgramPath.size() + 1);
+  auto printed = lookup_frozen_help_page(topic, stdout);
+  if (printed) return 0;
+  write_stderr("Error: help: " + printed.error() + "\n");
   return 1;
+}
+
+// The earlier tool's usage check, run on every line whose words are text (and, in agent mode,
+// on the others with their bytes made text, so that agent mode holds for every command line).
+std::optional<std::uint8_t> run_preflight(const RawArgs& args) {
+  std::vector<std::string> words;
+  bool text = true;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    text = text && is_valid_utf8(args[i]);
+    words.push_back(utf8_lossy(args[i]));
+  }
+  if (!text) {
+    std::optional<std::string> agent = process_environment().get("QUILLBOX_AGENT");
+    if (!agent || agent->empty()) return std::nullopt;
+  }
+  AgentModeCheck agent_mode =
+      [](std::string_view path, const std::optional<std::string>& vault,
+         const std::optional<std::string>& profile) -> std::optional<PreflightRefusal> {
+    auto refusal = enforce_agent_mode(path, {vault, profile});
+    if (!refusal) return std::nullopt;
+    return PreflightRefusal{refusal->message, refusal->status};
+  };
+  PreflightOutcome outcome = check_cobra_command_line(words, agent_mode);
+  switch (outcome.kind) {
+    case PreflightOutcome::Kind::kProceed:
+      return std::nullopt;
+    case PreflightOutcome::Kind::kShowHelp:
+      return print_help_page(outcome.path.empty() ? std::string(kProgramPath)
+                                                  : "quillbox " + outcome.path);
+    case PreflightOutcome::Kind::kRefuse:
+      write_stderr(outcome.message);
+      return outcome.status;
+  }
+  return std::nullopt;
 }
 
 // "--version" as the first word, or later before any "--".
@@ -86,7 +125,13 @@ std::uint8_t parse_and_dispatch(const RawArgs& args) {
   std::span<const std::string> words(args);
   auto matches = tree::parse_words(words.empty() ? words : words.subspan(1));
   if (!matches) {
-    if (matches.error().is_help_request()) return show_help_page(matches.error().command);
+    if (matches.error().is_help_request()) {
+      // Commands the earlier tool did not have (migrate pq, mcp oauth, ...) have no stored
+      // page; the parser's own help from the table answers for them.
+      std::string path = tree::command_display_path(matches.error().command);
+      if (!load_cli_artifact().help.contains(path)) return show_help_page(matches.error().command);
+      return print_help_page(path);
+    }
     return report_parse_error(matches.error());
   }
   auto cli = tree::cli_from_matches(*matches);
@@ -122,6 +167,8 @@ std::uint8_t run_command_line(const RawArgs& args) {
     reject_version_flag();
     return 1;
   }
+  if (auto path = help_shortcut_path(args)) return print_help_page(*path);
+  if (auto status = run_preflight(args)) return *status;
   return parse_and_dispatch(args);
 }
 

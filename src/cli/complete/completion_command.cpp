@@ -46,8 +46,10 @@ std::optional<std::uint8_t> run_early_completion(std::span<const std::string> wo
   if (!plain) return std::nullopt;
   if (!is_shell(rest[0])) return run_completion_command(std::nullopt, false, out, err);
   if (rest.size() == 1) return std::nullopt;
-  (void)write_text(err, "Error: unknown command \"" + rest[1] + "\" for \"quillbox completion " +
-                            rest[0] + "\"\n");
+  // Printed twice, as the earlier tool's command library and its main function both did.
+  std::string line =
+      "Error: unknown command \"" + rest[1] + "\" for \"quillbox completion " + rest[0] + "\"\n";
+  (void)write_text(err, line + line);
   return 1;
 }
 

@@ -21,7 +21,8 @@ std::uint8_t run_completion_command(std::optional<std::string_view> shell, bool 
 // The dispatcher's path before the parser, for the words after the program name: it applies
 // when the first word is "completion" and every later word (at least one) is UTF-8 and no flag
 // word. A first later word that is no shell prints the help page; a shell followed by more
-// words is refused ("Error: unknown command \"{}\" for \"quillbox completion {}\"", status 1);
+// words is refused ("Error: unknown command \"{}\" for \"quillbox completion {}\"" twice,
+// status 1);
 // a shell alone, and every other line, is left to the parser (nothing).
 std::optional<std::uint8_t> run_early_completion(std::span<const std::string> words,
                                                  std::FILE* out = stdout, std::FILE* err = stderr);

@@ -487,6 +487,26 @@ CompletionAnswer compute_completion_answer(std::span<const std::string> args, st
   return answer;
 }
 
+std::optional<std::size_t> completion_request_index(std::span<const std::string> args) {
+  auto is_protocol_word = [](std::string_view w) {
+    return w == "__complete" || w == "__completeNoDesc";
+  };
+  if (std::ranges::none_of(args, is_protocol_word)) return std::nullopt;
+  const CliArtifact& artifact = load_cli_artifact();
+  std::vector<ArtifactFlag> flags = collect_effective_flags(artifact, artifact_root(artifact));
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view word = args[i];
+    if (word.empty() || !is_valid_utf8(word)) return std::nullopt;
+    if (!word.starts_with('-')) {
+      return is_protocol_word(word) ? std::optional<std::size_t>(i) : std::nullopt;
+    }
+    const ArtifactFlag* flag = find_artifact_flag(flags, word);
+    if (flag == nullptr) return std::nullopt;
+    if (flag->no_opt_default.empty() && word.find('=') == std::string_view::npos) ++i;
+  }
+  return std::nullopt;
+}
+
 bool completion_descriptions_enabled(const Environment& env) {
   std::optional<std::string> value = env.get("QUILLBOX_COMPLETION_DESCRIPTIONS");
   if (!value || !is_valid_utf8(*value)) return true;

@@ -80,6 +80,11 @@ std::vector<std::string> list_matching_entry_names(std::span<const std::string> 
 CompletionAnswer compute_completion_answer(std::span<const std::string> args, std::size_t index,
                                            const CompletionSources& sources);
 
+// The index of the protocol word ("__complete" or "__completeNoDesc") when it is the first word
+// after the leading options of the raw argument vector, read against the root's options of the
+// document; nothing otherwise.
+std::optional<std::size_t> completion_request_index(std::span<const std::string> args);
+
 // The protocol: checks the request, computes the answer and writes it. Returns the exit status.
 std::uint8_t run_complete_protocol(std::span<const std::string> args, std::size_t index,
                                    const CompletionSources& sources,

@@ -3,12 +3,15 @@
 #include <string>
 #include <variant>
 
+#include "cli/complete/completion_command.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/result_conventions.hpp"
 #include "cli/frame/shared_routines.hpp"
 #include "cli/frame/startup_profile.hpp"
 #include "cli/frame/unavailable.hpp"
 #include "cli/frame/vault_paths.hpp"
+#include "cli/help/help_commands.hpp"
+#include "cli/help/manpage_commands.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -45,7 +48,11 @@ std::uint8_t row(t::Intake& r, const G&) {
 }
 
 // run_completion_command (shell, no_descriptions, the command tree); direct.
-std::uint8_t row(t::Completion&, const G&) { return command_unavailable("completion"); }
+std::uint8_t row(t::Completion& r, const G&) {
+  std::optional<std::string_view> shell;
+  if (r.shell) shell = *r.shell;
+  return run_completion_command(shell, r.no_descriptions);
+}
 
 // run_run_command (G); locked-aware.
 std::uint8_t row(t::Run&, const G&) { return command_unavailable("run"); }
@@ -113,7 +120,8 @@ std::uint8_t row(t::Find&, const G&) { return command_unavailable("find"); }
 // run_generate_command (V, P, own options, O, J); generate manpages: generate_manpages with the
 // directory only. Direct.
 std::uint8_t row(t::Generate& r, const G&) {
-  return command_unavailable(r.command ? "generate manpages" : "generate");
+  if (r.command) return exit_code_from_result(generate_manpages(r.command->directory));
+  return command_unavailable("generate");
 }
 
 // run_doctor (V, P, own flags with only/exclude read as Go string slices, J); direct.
@@ -217,7 +225,11 @@ std::uint8_t row(t::VersionArgs&, const G& g) {
 
 // run_help_command (topic words, the command tree), a returned hint through format_help_hint;
 // mapped.
-std::uint8_t row(t::Help&, const G&) { return command_unavailable("help"); }
+std::uint8_t row(t::Help& r, const G&) {
+  auto printed = run_help_command(r.path, stdout);
+  if (printed) return 0;
+  return exit_code_from_result(unexpected("help: " + printed.error()));
+}
 
 // The vault directory first (V, P), then by subcommand: device_list (O, J, Q), device_accept,
 // device_pair, device_join, device_add, run_device_revoke (after the initialised check),

@@ -1,6 +1,8 @@
 #include "cli/help/help_commands.hpp"
 
+#include "base/go_duration.hpp"
 #include "base/go_quote.hpp"
+#include "base/go_strconv.hpp"
 #include "base/utf8.hpp"
 #include "cli/help/cli_artifact.hpp"
 #include "cli/help/text_output.hpp"
@@ -128,7 +130,122 @@ Result<void, std::string> print_unknown_topic(std::span<const std::string> words
   return write_text(out, text);
 }
 
+// Whether a flag's value parses for its type, as the earlier tool's flag set checked it.
+bool value_fits(const ArtifactFlag& flag, std::string_view value) {
+  std::string_view type = flag.type;
+  if (type == "bool") return parse_go_bool(value).has_value();
+  if (type == "int" || type == "int64" || type == "uint" || type == "uint64") {
+    std::string_view digits = value;
+    bool is_signed = type == "int" || type == "int64";
+    if (digits.starts_with('+') || (is_signed && digits.starts_with('-'))) digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    std::uint64_t n = 0;
+    for (char c : digits) {
+      if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, unsigned(c - '0'), &n)) {
+        return false;
+      }
+    }
+    if (!is_signed) return true;
+    return n <= (value.starts_with('-') ? (1ull << 63) : (1ull << 63) - 1);
+  }
+  if (type == "duration") return parse_go_duration(value).has_value();
+  return true;
+}
+
+bool asks_for_help(std::string_view word) {
+  return word == "-h" || word == "--help" || word.starts_with("--help=");
+}
+
+// The positional words Cobra saw, with its flag stripping against the root's options.
+std::vector<std::string_view> stripped_positionals(std::span<const std::string> words,
+                                                   std::span<const ArtifactFlag> root_flags) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (word == "--") break;
+    if (!word.starts_with('-')) {
+      out.push_back(word);
+      continue;
+    }
+    bool takes_next =
+        word.starts_with("--") ? word.find('=') == std::string_view::npos : word.size() == 2;
+    if (!takes_next) continue;
+    const ArtifactFlag* flag = find_artifact_flag(root_flags, word);
+    if (flag == nullptr || flag->no_opt_default.empty() || flag->name == "help") ++i;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> help_shortcut_path(std::span<const std::string> args) {
+  std::span<const std::string> words = args.empty() ? args : args.subspan(1);
+  if (!std::ranges::any_of(words, [](const std::string& w) { return asks_for_help(w); })) {
+    return std::nullopt;
+  }
+  const CliArtifact& artifact = load_cli_artifact();
+  const ArtifactCommand* current = &artifact_root(artifact);
+  std::vector<ArtifactFlag> root_flags = collect_effective_flags(artifact, *current);
+
+  std::vector<std::string_view> positionals = stripped_positionals(words, root_flags);
+  if (!positionals.empty()) {
+    std::string_view first = positionals.front();
+    if (find_artifact_subcommand(artifact, *current, first) == nullptr && first != "help" &&
+        !first.starts_with("__")) {
+      return std::nullopt;
+    }
+  }
+
+  std::vector<std::string_view> flag_words;
+  bool help = false;
+  bool descending = true;
+  bool after_help = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string_view word = words[i];
+    if (!is_valid_utf8(word)) return std::nullopt;
+    if (word == "--") break;
+    if (word.starts_with('-')) {
+      std::vector<ArtifactFlag> flags = collect_effective_flags(artifact, *current);
+      const ArtifactFlag* flag = find_artifact_flag(flags, word);
+      if (flag == nullptr) return std::nullopt;
+      std::string value;
+      if (std::size_t equals = word.find('='); equals != std::string_view::npos) {
+        value = word.substr(equals + 1);
+      } else if (!flag->no_opt_default.empty()) {
+        value = flag->no_opt_default;
+      } else if (i + 1 < words.size()) {
+        value = words[++i];
+      } else {
+        return std::nullopt;
+      }
+      if (!value_fits(*flag, value)) return std::nullopt;
+      if (flag->name == "help") help = *parse_go_bool(value);
+      flag_words.push_back(word);
+      after_help = word == "-h" || word == "--help";
+      continue;
+    }
+    if (descending && !after_help) {
+      if (const ArtifactCommand* child = find_artifact_subcommand(artifact, *current, word)) {
+        current = child;
+      } else {
+        descending = false;
+      }
+    } else {
+      descending = false;
+    }
+    after_help = false;
+  }
+  if (!help) return std::nullopt;
+  std::vector<ArtifactFlag> final_flags = collect_effective_flags(artifact, *current);
+  for (std::string_view word : flag_words) {
+    if (find_artifact_flag(final_flags, word) == nullptr) return std::nullopt;
+  }
+  if (!artifact.help.contains(current->path)) return std::nullopt;
+  return current->path;
+}
 
 std::string render_extra_help_text(std::string_view path, std::string_view page) {
   if (path == "quillbox migrate") {

@@ -33,6 +33,12 @@ Result<void, std::string> run_help_command(std::span<const std::string> words, s
 // for the device pair, join and accept pages.
 std::string render_extra_help_text(std::string_view path, std::string_view page);
 
+// The dispatcher's help shortcut: when the raw argument vector asks for help with "-h",
+// "--help" or "--help=..." and every word reads as Cobra read it (options known to the command
+// reached, values of their types, the help option true), the full path of the command whose
+// page answers it ("quillbox agent list"); nothing otherwise.
+std::optional<std::string> help_shortcut_path(std::span<const std::string> args);
+
 // Go's "%#q" of a word: between backquotes when it can be, else Go's double-quoted form.
 std::string go_backquote(std::string_view word);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/help/cli_artifact.hpp"
 #include "testing/command_lines.hpp"
 #include "testing/quillbox_home.hpp"
 
@@ -59,8 +60,10 @@ TEST(CommandLine, UsageErrorsAndTheFrameOwnRefusals) {
       {{"lst"},
        1,
        "",
-       "Error: unknown command \"lst\" for \"quillbox\"\nRun 'quillbox --help' for usage.\n"
-       "Error: unknown command \"lst\" for \"quillbox\"\n"},
+       "Error: unknown command \"lst\" for \"quillbox\"\n\nDid you mean this?\n\tget\n\tlist\n"
+       "\tset\n\tgit\n\nRun 'quillbox --help' for usage.\n"
+       "Error: unknown command \"lst\" for \"quillbox\"\n\nDid you mean this?\n\tget\n\tlist\n"
+       "\tset\n\tgit\n\n"},
       {{"get", "a", "b"}, 1, "", twice("Error: accepts 1 arg(s), received 2")},
       {{"list", "a", "b", "c"}, 1, "", twice("Error: accepts at most 1 arg(s), received 3")},
       {{"import"}, 1, "", twice("Error: accepts 1 arg(s), received 0")},
@@ -78,8 +81,8 @@ TEST(CommandLine, UsageErrorsAndTheFrameOwnRefusals) {
        1,
        "",
        twice("Error: unknown command \"x\" for \"quillbox completion bash\"")},
-      // No command word: nothing runs.
-      {{"--quiet"}, 0, "", ""},
+      // No command word: the root's help page.
+      {{"--quiet"}, 0, cli::load_cli_artifact().help.at("quillbox"), ""},
       {{"list"}, 1, "", "Error: command not available in this build: list\n"},
   };
   expect_runs(home, cases);
@@ -93,7 +96,7 @@ TEST(CommandLine, StartupProfileRefusesMachineOutput) {
       "agent list, recipients, remote, share, template generate)";
   auto with = [&](std::string format) {
     std::string text = refusal;
-    return twice("Error: " + text.replace(text.find("{}"), 2, format));
+    return twice("Error: " + text.replace(text.find("{}"), 2, "\"" + format + "\""));
   };
   const Case cases[] = {
       {{"startup-profile", "--output", "json"}, 9, "", with("json")},
