@@ -1,0 +1,55 @@
+// The error of the HTTP transport and the outbound connections: a kind, the operating system's
+// error number when there is one, and a fixed text otherwise.
+//
+// The connection handler chooses its answer from the kind and the text of a failure (a request
+// reader's "invalid JSON" is answered 400, a timed-out read closes the connection quietly), so
+// both travel together and the texts are part of the interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillbox::mcp {
+
+enum class NetErrorKind : std::uint8_t {
+  kOther,
+  kInvalidData,
+  kInvalidInput,
+  kUnexpectedEof,
+  kTimedOut,
+  kWouldBlock,
+  kInterrupted,
+  kNotConnected,
+  kConnectionAborted,
+  kConnectionReset,
+  kConnectionRefused,
+  kBrokenPipe,
+  kPermissionDenied,
+  kNotFound,
+  kAddrInUse,
+  kAddrNotAvailable,
+};
+
+// The kind's name as the accept loop prints it ("WouldBlock", "TimedOut").
+std::string_view net_error_kind_name(NetErrorKind kind);
+
+// The kind an error number falls under (EAGAIN is kWouldBlock, ETIMEDOUT kTimedOut).
+NetErrorKind net_error_kind_for_errno(int code);
+
+struct NetError {
+  NetErrorKind kind = NetErrorKind::kOther;
+  int os_code = 0;  // 0 for an error with a fixed text
+  std::string message;
+
+  static NetError from_errno(int code);
+  static NetError with_message(NetErrorKind kind, std::string text);
+
+  bool is(NetErrorKind k) const { return kind == k; }
+  // The fixed text, or the system's "Connection reset by peer (os error 104)".
+  std::string text() const;
+  // "Some(104)" or "None", as the accept loop's diagnostics print the error number.
+  std::string os_code_text() const;
+};
+
+}  // namespace quillbox::mcp

@@ -1,0 +1,287 @@
+#include "mcp/http/tls.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "mcp/http/socket.hpp"
+
+namespace quillbox::mcp {
+
+class TlsContext {
+ public:
+  explicit TlsContext(SSL_CTX* ctx) : ctx_(ctx) {}
+  ~TlsContext() { SSL_CTX_free(ctx_); }
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+  SSL_CTX* get() const { return ctx_; }
+
+ private:
+  SSL_CTX* ctx_;
+};
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+NetError invalid_input(std::string text) {
+  ERR_clear_error();
+  return NetError::with_message(NetErrorKind::kInvalidInput, std::move(text));
+}
+
+// The library's reason for the last failure, without its internal codes.
+std::string tls_reason() {
+  unsigned long code = ERR_peek_last_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  ERR_clear_error();
+  return reason != nullptr ? reason : "unknown error";
+}
+
+BioPtr memory_bio(std::string_view text) {
+  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+// Every certificate of a PEM text, in order.
+std::vector<X509Ptr> read_pem_certificates(std::string_view pem) {
+  std::vector<X509Ptr> out;
+  BioPtr bio = memory_bio(pem);
+  if (!bio) return out;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    out.emplace_back(cert);
+  }
+  ERR_clear_error();  // the end of the text reads as "no start line"
+  return out;
+}
+
+Result<std::shared_ptr<TlsContext>, NetError> new_context(const SSL_METHOD* method) {
+  SSL_CTX* ctx = SSL_CTX_new(method);
+  if (ctx == nullptr) return unexpected(invalid_input("cannot create TLS context"));
+  auto owned = std::make_shared<TlsContext>(ctx);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  return owned;
+}
+
+class TlsStream final : public ConnectionStream {
+ public:
+  TlsStream(UniqueFd fd, SSL* ssl) : fd_(std::move(fd)), ssl_(ssl) {}
+  ~TlsStream() override {
+    // A close notification when the session got that far; never waits.
+    if (SSL_is_init_finished(ssl_)) {
+      SSL_shutdown(ssl_);
+    }
+    SSL_free(ssl_);
+    ERR_clear_error();
+  }
+
+  Result<std::size_t, NetError> read(std::span<std::uint8_t> out, const IoLimits& limits) override {
+    if (out.empty()) return std::size_t{0};
+    int chunk = static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX));
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_read(ssl_, out.data(), chunk);
+      if (n > 0) return static_cast<std::size_t>(n);
+      int error = SSL_get_error(ssl_, n);
+      if (error == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+      TRY(after_failure(error, limits));
+    }
+  }
+
+  Result<std::size_t, NetError> write(std::span<const std::uint8_t> in,
+                                      const IoLimits& limits) override {
+    if (in.empty()) return std::size_t{0};
+    int chunk = static_cast<int>(std::min<std::size_t>(in.size(), 65536));
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_write(ssl_, in.data(), chunk);
+      if (n > 0) return static_cast<std::size_t>(n);
+      TRY(after_failure(SSL_get_error(ssl_, n), limits));
+    }
+  }
+
+  Result<void, NetError> handshake(const IoLimits& read, const IoLimits& write) override {
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_do_handshake(ssl_);
+      if (n == 1) return {};
+      int error = SSL_get_error(ssl_, n);
+      TRY(after_failure(error, error == SSL_ERROR_WANT_WRITE ? write : read));
+    }
+  }
+
+  Result<void, NetError> apply_timeout(bool read, std::optional<Duration> timeout) override {
+    return set_socket_timeout(fd_.get(), read, timeout);
+  }
+
+  int socket() const override { return fd_.get(); }
+  bool is_tls() const override { return true; }
+
+ private:
+  // Waits when the session wants the socket; otherwise turns the failure into an error.
+  Result<void, NetError> after_failure(int error, const IoLimits& limits) {
+    switch (error) {
+      case SSL_ERROR_WANT_READ:
+        return wait_for_socket(fd_.get(), false, limits);
+      case SSL_ERROR_WANT_WRITE:
+        return wait_for_socket(fd_.get(), true, limits);
+      case SSL_ERROR_SYSCALL:
+        if (errno == EINTR) return {};
+        if (errno != 0 && ERR_peek_error() == 0) {
+          int code = errno;
+          ERR_clear_error();
+          return unexpected(NetError::from_errno(code));
+        }
+        ERR_clear_error();
+        return unexpected(unexpected_eof());
+      default: {
+        unsigned long code = ERR_peek_error();
+        if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+          ERR_clear_error();
+          return unexpected(unexpected_eof());
+        }
+        return unexpected(NetError::with_message(NetErrorKind::kOther, "TLS: " + tls_reason()));
+      }
+    }
+  }
+
+  static NetError unexpected_eof() {
+    return NetError::with_message(NetErrorKind::kUnexpectedEof,
+                                  "peer closed connection without sending TLS close_notify");
+  }
+
+  UniqueFd fd_;
+  SSL* ssl_;
+};
+
+// A session over the socket: server side, or client side for host (empty for a server).
+Result<std::unique_ptr<ConnectionStream>, NetError> new_stream(UniqueFd socket,
+                                                               const TlsContext& context,
+                                                               bool server, std::string_view host) {
+  TRY(set_nonblocking(socket.get(), true));
+  SSL* ssl = SSL_new(context.get());
+  if (ssl == nullptr) return unexpected(invalid_input("cannot create TLS session"));
+  auto stream = std::make_unique<TlsStream>(std::move(socket), ssl);
+  if (SSL_set_fd(ssl, stream->socket()) != 1) {
+    return unexpected(invalid_input("cannot create TLS session"));
+  }
+  if (server) {
+    SSL_set_accept_state(ssl);
+    return std::unique_ptr<ConnectionStream>(std::move(stream));
+  }
+  SSL_set_connect_state(ssl);
+  std::string name(host);
+  if (IpAddress::parse(name)) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
+      return unexpected(invalid_input("invalid TLS server name"));
+    }
+  } else if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 ||
+             SSL_set1_host(ssl, name.c_str()) != 1) {
+    return unexpected(invalid_input("invalid TLS server name"));
+  }
+  return std::unique_ptr<ConnectionStream>(std::move(stream));
+}
+
+}  // namespace
+
+Result<TlsServerConfig, NetError> make_tls_server_config(std::string_view certificate_chain_pem,
+                                                         const SecretString& private_key_pem,
+                                                         std::string_view client_ca_pem) {
+  auto context = TRY(new_context(TLS_server_method()));
+  SSL_CTX* ctx = context->get();
+  std::vector<X509Ptr> chain = read_pem_certificates(certificate_chain_pem);
+  if (chain.empty() || SSL_CTX_use_certificate(ctx, chain.front().get()) != 1) {
+    return unexpected(invalid_input("invalid TLS certificate"));
+  }
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    if (SSL_CTX_add1_chain_cert(ctx, chain[i].get()) != 1) {
+      return unexpected(invalid_input("invalid TLS certificate chain"));
+    }
+  }
+  BioPtr key_bio = memory_bio(private_key_pem.view());
+  std::unique_ptr<EVP_PKEY, KeyFree> key(
+      key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
+    return unexpected(invalid_input("invalid TLS private key"));
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    return unexpected(invalid_input("TLS private key does not match the certificate"));
+  }
+  if (!client_ca_pem.empty()) {
+    std::vector<X509Ptr> authorities = read_pem_certificates(client_ca_pem);
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    if (authorities.empty()) return unexpected(invalid_input("invalid TLS client CA"));
+    for (const X509Ptr& ca : authorities) {
+      if (X509_STORE_add_cert(store, ca.get()) != 1) {
+        return unexpected(invalid_input("invalid TLS client CA"));
+      }
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
+  return TlsServerConfig{std::move(context)};
+}
+
+Result<TlsClientConfig, NetError> make_tls_client_config(
+    std::span<const CaCertificate> authorities) {
+  auto context = TRY(new_context(TLS_client_method()));
+  SSL_CTX* ctx = context->get();
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
+  if (authorities.empty()) {
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+      return unexpected(invalid_input("cannot load the system's root certificates"));
+    }
+    return TlsClientConfig{std::move(context)};
+  }
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return unexpected(invalid_input("cannot create certificate store"));
+  SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
+  for (const CaCertificate& ca : authorities) {
+    std::vector<X509Ptr> certs;
+    if (ca.encoding == CaCertificate::Encoding::kDer) {
+      const auto* p = reinterpret_cast<const unsigned char*>(ca.bytes.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(ca.bytes.size()));
+      if (cert != nullptr) certs.emplace_back(cert);
+    } else {
+      certs = read_pem_certificates(ca.bytes);
+    }
+    if (certs.empty()) return unexpected(invalid_input("invalid CA certificate"));
+    for (const X509Ptr& cert : certs) {
+      if (X509_STORE_add_cert(store, cert.get()) != 1) {
+        return unexpected(invalid_input("invalid CA certificate"));
+      }
+    }
+  }
+  return TlsClientConfig{std::move(context)};
+}
+
+Result<std::unique_ptr<ConnectionStream>, NetError> make_tls_server_stream(
+    UniqueFd socket, const TlsServerConfig& config) {
+  return new_stream(std::move(socket), *config.context, true, {});
+}
+
+Result<std::unique_ptr<ConnectionStream>, NetError> make_tls_client_stream(
+    UniqueFd socket, const TlsClientConfig& config, std::string_view host) {
+  if (host.empty() || host.find('\0') != std::string_view::npos) {
+    return unexpected(invalid_input("invalid TLS server name"));
+  }
+  return new_stream(std::move(socket), *config.context, false, host);
+}
+
+}  // namespace quillbox::mcp
