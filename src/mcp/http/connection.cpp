@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -61,6 +62,7 @@ class SocketStream final : public ConnectionStream {
     return set_socket_timeout(fd_.get(), read, timeout);
   }
 
+  void shutdown_write() override { ::shutdown(fd_.get(), SHUT_WR); }
   int socket() const override { return fd_.get(); }
 
  private:
@@ -104,7 +106,42 @@ class SocketStream final : public ConnectionStream {
   HttpShutdownHandle watched_;
 };
 
+class MemoryStream final : public ConnectionStream {
+ public:
+  MemoryStream(std::vector<std::string> chunks, std::string* output)
+      : chunks_(std::move(chunks)), output_(output) {}
+
+  Result<std::size_t, NetError> read(std::span<std::uint8_t> out, const IoLimits&) override {
+    while (next_ < chunks_.size() && offset_ == chunks_[next_].size()) {
+      ++next_;
+      offset_ = 0;
+    }
+    if (next_ == chunks_.size() || out.empty()) return std::size_t{0};
+    const std::string& chunk = chunks_[next_];
+    std::size_t n = std::min(out.size(), chunk.size() - offset_);
+    std::memcpy(out.data(), chunk.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+
+  Result<std::size_t, NetError> write(std::span<const std::uint8_t> in, const IoLimits&) override {
+    if (output_ != nullptr) output_->append(reinterpret_cast<const char*>(in.data()), in.size());
+    return in.size();
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::string* output_;
+  std::size_t next_ = 0;
+  std::size_t offset_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<ConnectionStream> make_memory_stream(std::vector<std::string> chunks,
+                                                     std::string* output) {
+  return std::make_unique<MemoryStream>(std::move(chunks), output);
+}
 
 std::optional<Instant> add_duration(Instant instant, Duration duration) {
   Instant::rep sum = 0;
@@ -227,6 +264,30 @@ bool HttpConnection::shutdown_pending() const {
   if (!registration) return false;
   auto closing = connection_should_close(*registration->state());
   return !closing || *closing;
+}
+
+void linger_before_close(HttpConnection& conn) {
+  constexpr Duration kLinger = std::chrono::milliseconds(10);
+  constexpr std::size_t kMaxDiscard = 65536;
+  int fd = conn.stream().socket();
+  if (fd < 0) return;
+  conn.stream().shutdown_write();
+  Instant until = conn.now() + kLinger;
+  std::array<std::uint8_t, 4096> scratch{};
+  for (std::size_t discarded = 0; discarded < kMaxDiscard;) {
+    ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n > 0) {
+      discarded += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return;
+    Duration left = until - conn.now();
+    if (left.count() <= 0) return;
+    auto ready = poll_ready(fd, POLLIN, left);
+    if (!ready || !*ready) return;
+  }
 }
 
 Result<std::optional<SecretString>, NetError> read_http_line(HttpConnection& conn,

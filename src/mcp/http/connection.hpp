@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/file_ops.hpp"
@@ -73,6 +75,8 @@ class ConnectionStream {
   virtual Result<void, NetError> handshake(const IoLimits& /*read*/, const IoLimits& /*write*/) {
     return {};
   }
+  // Ends our side of the stream (a TLS close notification, then the socket's write side).
+  virtual void shutdown_write() {}
   virtual int socket() const { return -1; }
   virtual bool is_tls() const { return false; }
 };
@@ -83,6 +87,11 @@ class ConnectionStream {
 // is timed out "HTTP socket timeout".
 std::unique_ptr<ConnectionStream> make_socket_stream(UniqueFd socket,
                                                      HttpShutdownHandle watched = nullptr);
+
+// A stream over bytes already in hand (the fuzzer, tests): each read returns at most the rest of
+// one chunk, then the end; writes are appended to output when given.
+std::unique_ptr<ConnectionStream> make_memory_stream(std::vector<std::string> chunks,
+                                                     std::string* output = nullptr);
 
 inline constexpr std::size_t kConnectionBufferSize = 8192;
 
@@ -147,6 +156,12 @@ class HttpConnection {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
+
+// Before a connection is closed after its last answer: ends the write side and discards what
+// the peer has already sent (at most 64 KiB, for at most 10 ms). Closing a socket with unread
+// input resets the connection, and the peer may then lose the answer, most often the very 400
+// or 413 that explains why the server stopped reading.
+void linger_before_close(HttpConnection& conn);
 
 inline constexpr std::string_view kLineTooLarge = "HTTP line too large";
 inline constexpr std::string_view kIncompleteLine = "incomplete HTTP line";

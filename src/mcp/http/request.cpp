@@ -145,20 +145,20 @@ bool is_valid_target(std::string_view target) {
 // Splits at single spaces into method, target and version; sets the connection's flags first.
 Result<void, NetError> parse_request_line(HttpConnection& conn, std::string_view line,
                                           HttpRequest& request) {
-  std::size_t first = line.find(' ');
-  std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-  std::string_view method = line.substr(0, first);
-  std::string_view target;
-  std::string_view version;
-  if (second != std::string_view::npos) {
-    target = line.substr(first + 1, second - first - 1);
-    version = line.substr(second + 1);
+  std::array<std::string_view, 3> parts{};
+  std::size_t count = 0;
+  std::string_view rest = line;
+  while (true) {
+    std::size_t space = rest.find(' ');
+    if (count < parts.size()) parts[count] = rest.substr(0, space);
+    ++count;
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
   }
+  auto [method, target, version] = parts;
   conn.head_request = method == "HEAD";
   conn.http10 = version == "HTTP/1.0";
-  bool three_parts =
-      second != std::string_view::npos && version.find(' ') == std::string_view::npos;
-  if (!three_parts || (version != "HTTP/1.0" && version != "HTTP/1.1") || !is_http_token(method) ||
+  if (count != 3 || (version != "HTTP/1.0" && version != "HTTP/1.1") || !is_http_token(method) ||
       !is_valid_target(target)) {
     return unexpected(invalid_data("invalid HTTP request line"));
   }

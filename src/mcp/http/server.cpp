@@ -94,6 +94,13 @@ class ConnectionTask {
   }
 
   Result<void, NetError> run() {
+    auto served = serve();
+    linger_before_close(*conn_);
+    return served;
+  }
+
+ private:
+  Result<void, NetError> serve() {
     HttpConnection& conn = *conn_;
     int fd = conn.stream().socket();
     SocketAddress peer = TRY(peer_address(fd));
@@ -127,7 +134,6 @@ class ConnectionTask {
     }
   }
 
- private:
   // Answers one request; whether the connection stays open.
   Result<bool, NetError> serve_request(HttpConnection& conn, HttpRequest& request,
                                        const SocketAddress& local) {
@@ -391,6 +397,8 @@ Result<void, NetError> serve_mcp_http(
             if (*started) break;
           }
           write_stderr(diagnostic("HTTP busy response write failed", busy.error()));
+        } else {
+          linger_before_close(*conn);
         }
         continue;  // the connection's destructor unregisters and closes it
       }

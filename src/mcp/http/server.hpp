@@ -42,10 +42,10 @@ struct HttpServerOptions {
   core::ConfigDuration read_header_timeout = core::ConfigDuration::from_seconds(5);
   core::ConfigDuration read_timeout = core::ConfigDuration::from_seconds(10);
   core::ConfigDuration write_timeout = core::ConfigDuration::from_seconds(10);
-  core::ConfigDuration access_token_ttl;
-  core::ConfigDuration refresh_token_ttl;
+  core::ConfigDuration access_token_ttl{};
+  core::ConfigDuration refresh_token_ttl{};
   std::int64_t rate_limit = 60;  // per client and minute; negative means 60, 0 no limiter
-  std::vector<std::string> trusted_proxy_ips;
+  std::vector<std::string> trusted_proxy_ips{};
   // Only for tests: the keep-alive idle timeout (120 s).
   Duration idle_timeout = kKeepAliveIdleTimeout;
 };
@@ -58,17 +58,17 @@ struct HttpRouteSetup {
 
 // The server's plug-in points.
 struct HttpServerHooks {
-  std::shared_ptr<HttpAgentHandlerFactory> handler_factory;  // required
+  std::shared_ptr<HttpAgentHandlerFactory> handler_factory{};  // required
   // Routes before "/mcp" (routes made by route_factory follow them).
-  std::vector<std::shared_ptr<HttpRoute>> routes;
+  std::vector<std::shared_ptr<HttpRoute>> routes{};
   // The OAuth routes and their state; an error ends the start.
   std::function<Result<std::vector<std::shared_ptr<HttpRoute>>, NetError>(const HttpRouteSetup&)>
-      route_factory;
+      route_factory{};
   // The per-client rate limiter from (limit per window, window, trusted proxies, now); without
   // a factory nothing is limited.
   std::function<std::shared_ptr<ClientRateLimiter>(std::uint64_t, std::chrono::seconds,
                                                    const std::vector<std::string>&, Instant)>
-      rate_limiter_factory;
+      rate_limiter_factory{};
   // The approval APIs' agent services are present: at most 6 "/mcp" requests at once.
   bool agent_services = false;
 };

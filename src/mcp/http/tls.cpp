@@ -4,9 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "mcp/http/socket.hpp"
 
@@ -128,6 +130,11 @@ class TlsStream final : public ConnectionStream {
     return set_socket_timeout(fd_.get(), read, timeout);
   }
 
+  void shutdown_write() override {
+    if (SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+    ERR_clear_error();
+    ::shutdown(fd_.get(), SHUT_WR);
+  }
   int socket() const override { return fd_.get(); }
   bool is_tls() const override { return true; }
 
@@ -168,6 +175,43 @@ class TlsStream final : public ConnectionStream {
   SSL* ssl_;
 };
 
+// The session's transport: the socket, read with recv and written with send without SIGPIPE,
+// so a peer that went away is an error, never a signal, whatever the process does with SIGPIPE.
+int bio_write(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n = ::send(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(size),
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+int bio_read(BIO* bio, char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n = ::recv(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(size), MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+
+int bio_puts(BIO* bio, const char* text) {
+  return bio_write(bio, text, static_cast<int>(std::strlen(text)));
+}
+
+const BIO_METHOD* socket_bio_method() {
+  static const BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                 "quillbox socket");
+    const BIO_METHOD* plain = BIO_s_socket();
+    BIO_meth_set_write(m, bio_write);
+    BIO_meth_set_read(m, bio_read);
+    BIO_meth_set_puts(m, bio_puts);
+    BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(plain));
+    BIO_meth_set_create(m, BIO_meth_get_create(plain));
+    BIO_meth_set_destroy(m, BIO_meth_get_destroy(plain));
+    return m;
+  }();
+  return method;
+}
+
 // A session over the socket: server side, or client side for host (empty for a server).
 Result<std::unique_ptr<ConnectionStream>, NetError> new_stream(UniqueFd socket,
                                                                const TlsContext& context,
@@ -176,9 +220,10 @@ Result<std::unique_ptr<ConnectionStream>, NetError> new_stream(UniqueFd socket,
   SSL* ssl = SSL_new(context.get());
   if (ssl == nullptr) return unexpected(invalid_input("cannot create TLS session"));
   auto stream = std::make_unique<TlsStream>(std::move(socket), ssl);
-  if (SSL_set_fd(ssl, stream->socket()) != 1) {
-    return unexpected(invalid_input("cannot create TLS session"));
-  }
+  BIO* bio = BIO_new(socket_bio_method());
+  if (bio == nullptr) return unexpected(invalid_input("cannot create TLS session"));
+  BIO_set_fd(bio, stream->socket(), BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);
   if (server) {
     SSL_set_accept_state(ssl);
     return std::unique_ptr<ConnectionStream>(std::move(stream));
