@@ -1,14 +1,16 @@
 // Building archive bytes by hand for the archive reader tests: gzip members with chosen header
-// fields and trailers, tar headers with chosen fields. Header-only: only the binaries that link
-// zlib (through the sync library) include it.
+// fields and trailers, tar headers with chosen fields, zip archives with chosen directory fields.
+// Header-only: only the binaries that link zlib (through the sync library) include it.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbox::test {
 
@@ -146,5 +148,130 @@ inline std::string pax_record(std::string_view key, std::string_view value) {
 }
 
 inline std::string tar_end() { return std::string(1024, '\0'); }
+
+inline void append_le16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+inline void append_le64(std::string& out, std::uint64_t v) {
+  append_le32(out, static_cast<std::uint32_t>(v));
+  append_le32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+// One zip member. Unset fields take what the contents give.
+struct ZipEntry {
+  std::string name{};
+  std::string data{};
+  std::uint16_t method = 8;           // 8 deflates the data, anything else stores it as it is
+  std::optional<std::string> body{};  // the bytes written as the body instead
+  std::optional<std::uint32_t> crc{};
+  std::optional<std::uint64_t> uncompressed{};
+  std::optional<std::uint64_t> compressed{};
+  std::uint16_t flags = 0;
+  std::string after_body{};  // a data descriptor, say
+  bool zip64 = false;        // sizes and offset in a ZIP64 extra field of the directory
+  std::optional<std::uint64_t> header_offset{};  // the directory's value instead
+  std::uint16_t made_by = 0x031e;
+  std::uint32_t attributes = 0100644u << 16;
+};
+
+struct ZipSpec {
+  std::vector<ZipEntry> entries{};
+  std::string prefix{};  // bytes before the archive; directory offsets stay relative to it
+  std::optional<std::uint64_t> records{};  // the end record's count instead
+  bool zip64_end = false;                  // the counts and offsets only in a ZIP64 end record
+  std::string comment{};
+  std::string trailer{};  // bytes after the end record (and its comment)
+};
+
+inline std::string zip_descriptor(std::uint32_t crc, std::uint32_t size, bool signature) {
+  std::string out;
+  if (signature) append_le32(out, 0x08074b50);
+  append_le32(out, crc);
+  append_le32(out, size);
+  append_le32(out, size);
+  return out;
+}
+
+inline std::string zip_archive(const ZipSpec& spec) {
+  std::string out = spec.prefix;
+  std::string directory;
+  for (const ZipEntry& e : spec.entries) {
+    const std::uint64_t offset = out.size() - spec.prefix.size();
+    const std::string body = e.body ? *e.body : e.method == 8 ? raw_deflate(e.data) : e.data;
+    const std::uint32_t crc = e.crc ? *e.crc : crc_of(e.data);
+    const std::uint64_t usize = e.uncompressed ? *e.uncompressed : e.data.size();
+    const std::uint64_t csize = e.compressed ? *e.compressed : body.size();
+    append_le32(out, 0x04034b50);
+    append_le16(out, 20);
+    append_le16(out, e.flags);
+    append_le16(out, e.method);
+    append_le32(out, 0);
+    append_le32(out, crc);
+    append_le32(out, static_cast<std::uint32_t>(csize));
+    append_le32(out, static_cast<std::uint32_t>(usize));
+    append_le16(out, static_cast<std::uint16_t>(e.name.size()));
+    append_le16(out, 0);
+    out += e.name + body + e.after_body;
+
+    std::string extra;
+    if (e.zip64) {
+      append_le16(extra, 1);
+      append_le16(extra, 24);
+      append_le64(extra, usize);
+      append_le64(extra, csize);
+      append_le64(extra, e.header_offset ? *e.header_offset : offset);
+    }
+    append_le32(directory, 0x02014b50);
+    append_le16(directory, e.made_by);
+    append_le16(directory, 20);
+    append_le16(directory, e.flags);
+    append_le16(directory, e.method);
+    append_le32(directory, 0);
+    append_le32(directory, crc);
+    append_le32(directory, e.zip64 ? 0xffffffffu : static_cast<std::uint32_t>(csize));
+    append_le32(directory, e.zip64 ? 0xffffffffu : static_cast<std::uint32_t>(usize));
+    append_le16(directory, static_cast<std::uint16_t>(e.name.size()));
+    append_le16(directory, static_cast<std::uint16_t>(extra.size()));
+    append_le16(directory, 0);
+    append_le16(directory, 0);
+    append_le16(directory, 0);
+    append_le32(directory, e.attributes);
+    append_le32(directory,
+                e.zip64 ? 0xffffffffu
+                        : static_cast<std::uint32_t>(e.header_offset ? *e.header_offset : offset));
+    directory += e.name + extra;
+  }
+  const std::uint64_t directory_offset = out.size() - spec.prefix.size();
+  const std::uint64_t records = spec.records ? *spec.records : spec.entries.size();
+  out += directory;
+  if (spec.zip64_end) {
+    const std::uint64_t end64_at = out.size();
+    append_le32(out, 0x06064b50);
+    append_le64(out, 44);
+    append_le16(out, 45);
+    append_le16(out, 45);
+    append_le32(out, 0);
+    append_le32(out, 0);
+    append_le64(out, records);
+    append_le64(out, records);
+    append_le64(out, directory.size());
+    append_le64(out, directory_offset);
+    append_le32(out, 0x07064b50);
+    append_le32(out, 0);
+    append_le64(out, end64_at);
+    append_le32(out, 1);
+  }
+  append_le32(out, 0x06054b50);
+  append_le16(out, 0);
+  append_le16(out, 0);
+  append_le16(out, spec.zip64_end ? 0xffff : static_cast<std::uint16_t>(records));
+  append_le16(out, spec.zip64_end ? 0xffff : static_cast<std::uint16_t>(records));
+  append_le32(out, spec.zip64_end ? 0xffffffffu : static_cast<std::uint32_t>(directory.size()));
+  append_le32(out, spec.zip64_end ? 0xffffffffu : static_cast<std::uint32_t>(directory_offset));
+  append_le16(out, static_cast<std::uint16_t>(spec.comment.size()));
+  return out + spec.comment + spec.trailer;
+}
 
 }  // namespace quillbox::test
