@@ -15,6 +15,7 @@
 
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
+#include "base/warning_sink.hpp"
 #include "core/config.hpp"
 #include "core/config_error.hpp"
 
@@ -25,11 +26,7 @@ namespace quillbox::core {
 inline constexpr std::uint64_t kMaxConfigFileBytes = 4 * 1024 * 1024;
 
 // Receives each configuration warning, one text at a time.
-class ConfigWarningSink {
- public:
-  virtual ~ConfigWarningSink() = default;
-  virtual void warn(std::string_view text) = 0;
-};
+using ConfigWarningSink = WarningSink;
 
 // Installs the process-wide sink (the command frame writes each warning on its own line to
 // standard error). The first installation wins: false when a sink was already installed. The

@@ -5,22 +5,6 @@
 namespace quillbox::crypto {
 namespace {
 
-const char* md_name(HashAlgorithm algorithm) {
-  switch (algorithm) {
-    case HashAlgorithm::kSha1:
-      return "SHA1";
-    case HashAlgorithm::kSha256:
-      return "SHA2-256";
-    case HashAlgorithm::kSha512:
-      return "SHA2-512";
-    case HashAlgorithm::kSha3_256:
-      return "SHA3-256";
-    case HashAlgorithm::kSha3_512:
-      return "SHA3-512";
-  }
-  panic("hash: internal error");
-}
-
 void one_shot(const char* name, ByteView data, std::uint8_t* out) {
   unsigned int len = 0;
   detail::check_openssl(
@@ -37,6 +21,22 @@ void shake(const char* name, ByteView data, std::span<std::uint8_t> out) {
 }
 
 }  // namespace
+
+const char* digest_name(HashAlgorithm algorithm) {
+  switch (algorithm) {
+    case HashAlgorithm::kSha1:
+      return "SHA1";
+    case HashAlgorithm::kSha256:
+      return "SHA2-256";
+    case HashAlgorithm::kSha512:
+      return "SHA2-512";
+    case HashAlgorithm::kSha3_256:
+      return "SHA3-256";
+    case HashAlgorithm::kSha3_512:
+      return "SHA3-512";
+  }
+  panic("hash: unknown digest");
+}
 
 std::size_t digest_size(HashAlgorithm algorithm) {
   switch (algorithm) {
@@ -84,7 +84,7 @@ std::array<std::uint8_t, 64> sha3_512(ByteView data) {
 
 Bytes digest(HashAlgorithm algorithm, ByteView data) {
   Bytes out(digest_size(algorithm));
-  one_shot(md_name(algorithm), data, out.data());
+  one_shot(digest_name(algorithm), data, out.data());
   return out;
 }
 
@@ -100,7 +100,7 @@ Hasher::Hasher(HashAlgorithm algorithm) : state_(new State), algorithm_(algorith
   state_->ctx = EVP_MD_CTX_new();
   if (state_->ctx == nullptr) panic("hash: internal error");
   detail::check_openssl(
-      EVP_DigestInit_ex(state_->ctx, detail::fetch_md(md_name(algorithm)), nullptr));
+      EVP_DigestInit_ex(state_->ctx, detail::fetch_md(digest_name(algorithm)), nullptr));
 }
 
 Hasher::~Hasher() = default;

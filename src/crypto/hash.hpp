@@ -16,6 +16,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 using Sha512Digest = std::array<std::uint8_t, 64>;
 
 std::size_t digest_size(HashAlgorithm algorithm);
+// The algorithm's name for OpenSSL's fetch ("SHA2-256").
+const char* digest_name(HashAlgorithm algorithm);
 
 Sha1Digest sha1(ByteView data);
 Sha256Digest sha256(ByteView data);

@@ -13,22 +13,6 @@
 namespace quillbox::crypto {
 namespace {
 
-const char* digest_name(HashAlgorithm algorithm) {
-  switch (algorithm) {
-    case HashAlgorithm::kSha1:
-      return "SHA1";
-    case HashAlgorithm::kSha256:
-      return "SHA2-256";
-    case HashAlgorithm::kSha512:
-      return "SHA2-512";
-    case HashAlgorithm::kSha3_256:
-      return "SHA3-256";
-    case HashAlgorithm::kSha3_512:
-      return "SHA3-512";
-  }
-  panic("hmac: unknown digest");
-}
-
 EVP_MAC* hmac_algorithm() {
   static EVP_MAC* mac = [] {
     EVP_MAC* fetched = EVP_MAC_fetch(nullptr, "HMAC", nullptr);

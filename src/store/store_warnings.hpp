@@ -1,19 +1,11 @@
-// Warnings: what the store tells the user when an operation succeeded but left something for
-// them to do. Callers pass the sink; tests pass one that records.
+// The store reports its warnings through the process's one warning sink type.
 #pragma once
 
-#include <string_view>
+#include "base/warning_sink.hpp"
 
 namespace quillbox::store {
 
-class WarningSink {
- public:
-  virtual ~WarningSink() = default;
-  // One line, without its line feed.
-  virtual void warn(std::string_view line) = 0;
-};
-
-// Writes each line and a line feed to standard error.
-WarningSink& stderr_warnings();
+using quillbox::stderr_warnings;
+using quillbox::WarningSink;
 
 }  // namespace quillbox::store

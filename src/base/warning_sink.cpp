@@ -1,8 +1,8 @@
-#include "store/store_warnings.hpp"
+#include "base/warning_sink.hpp"
 
 #include <cstdio>
 
-namespace quillbox::store {
+namespace quillbox {
 namespace {
 
 class StderrWarnings final : public WarningSink {
@@ -20,4 +20,4 @@ WarningSink& stderr_warnings() {
   return sink;
 }
 
-}  // namespace quillbox::store
+}  // namespace quillbox
