@@ -219,7 +219,7 @@ Result<void, ArchiveError> write_file_member(GoTarReader& reader, const GzipErro
     }
   }
   if (!temp) {
-    if (existing && temp_error.code == EACCES) {
+    if (existing && temp_error.code == EACCES && options.write_in_place_when_denied) {
       // No room for a temporary file: write the existing file in place, if it is still the one
       // examined.
       if (!same_regular_file_identity(existing_status->st_dev, existing_status->st_ino,
@@ -242,6 +242,13 @@ Result<void, ArchiveError> write_file_member(GoTarReader& reader, const GzipErro
   if (auto chmod = ops.fchmod(temp->get(), permissions); !chmod) {
     remove_temp();
     return unexpected(wrap_create_file_error(member.target, StreamError::from(chmod.error())));
+  }
+  if (options.sync_files) {
+    if (auto synced = sync_retrying(temp->get(), ops); !synced) {
+      remove_temp();
+      return unexpected(wrap_write_file_error(
+          slot, StreamError{io_kind_for_errno(synced.error().os_code), synced.error(), {}}));
+    }
   }
   (void)temp->close();
   SysResult<void> moved;

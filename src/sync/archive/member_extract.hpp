@@ -50,6 +50,11 @@ struct ExtractOptions {
   bool replace_existing = true;
   // Members for which this is true are hashed, not written, and listed as skipped.
   std::function<bool(std::string_view)> skip;
+  // Where no temporary file can be made beside an existing file, write that file in place. Off
+  // for a staged copy, whose existing files are links to the files of the tree it replaces.
+  bool write_in_place_when_denied = true;
+  // Sync each written file before it takes its name.
+  bool sync_files = false;
 };
 
 struct ExtractReport {

@@ -10,12 +10,14 @@
 #include "core/config_read.hpp"
 #include "store/data_safety_gate.hpp"
 #include "store/entry_names.hpp"
+#include "store/generation_marker.hpp"
 #include "store/vault_files.hpp"
 #include "store/vault_lock.hpp"
 #include "store/vault_open.hpp"
 #include "store/vault_store.hpp"
 #include "sync/archive/archive.hpp"
 #include "sync/archive/member_extract.hpp"
+#include "sync/archive/staged_replace.hpp"
 
 namespace quillbox::sync {
 namespace {
@@ -38,26 +40,154 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// Created or truncated, mode 0600, written and synced. Not through the gated helpers: the
-// restore holds the vault lock and is itself the change the gate was asked about.
-Result<void, std::string> write_config(const std::string& path, std::string_view text,
-                                       FileOps& ops) {
-  auto fd = ops.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (!fd) return unexpected(failed("write config.yaml: " + IoError::from(fd.error()).text()));
-  UniqueFd file(*fd, ops);
+// A file of the root replaced through a temporary file beside it, synced, with mode 0600 or the
+// mode of the file it replaces. Never written in place: in the staged copy the old file is the
+// vault's own. Not through the gated helpers: the restore holds the vault lock and is itself the
+// change the gate was asked about.
+Result<void, std::string> replace_file(const std::string& root, std::string_view name,
+                                       std::string_view text, FileOps& ops) {
+  const std::string path = root + "/" + std::string(name);
+  auto fail = [name](const std::string& why) {
+    return unexpected(failed("write " + std::string(name) + ": " + why));
+  };
+  mode_t mode = 0600;
+  struct stat st {};
+  if (ops.lstat(path, st) && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  auto temp = create_restore_temp_file(root, ops);
+  if (!temp) return fail(temp.error().text());
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto written = write_all(file.get(), bytes, ops); !written) {
-    return unexpected(failed("write config.yaml: " + written.error().text()));
-  }
-  if (auto synced = sync_retrying(file.get(), ops); !synced) {
-    return unexpected(failed("write config.yaml: " + synced.error().text()));
+  auto done = [&]() -> Result<void, IoError> {
+    TRY(write_all(temp->fd.get(), bytes, ops));
+    if (auto changed = ops.fchmod(temp->fd.get(), mode); !changed) {
+      return unexpected(IoError::from(changed.error()));
+    }
+    TRY(sync_retrying(temp->fd.get(), ops));
+    if (auto closed = temp->fd.close(); !closed) return unexpected(IoError::from(closed.error()));
+    if (auto moved = ops.rename(temp->path, path); !moved) {
+      return unexpected(IoError::from(moved.error()));
+    }
+    return {};
+  }();
+  if (!done) {
+    (void)ops.unlink(temp->path);
+    return fail(done.error().text());
   }
   return {};
 }
 
-bool exists_following(const std::string& path, FileOps& ops) {
+Result<void, std::string> write_config(const std::string& root, std::string_view text,
+                                       FileOps& ops) {
+  return replace_file(root, "config.yaml", text, ops);
+}
+
+// Whether the path exists, following links. Any failure but its absence is an error: taking
+// an unreadable file for a missing one would write a fresh one over it.
+Result<bool, std::string> exists_following(const std::string& path, FileOps& ops) {
   struct stat st {};
-  return ops.stat(path, st).has_value();
+  auto got = ops.stat(path, st);
+  if (got) return true;
+  if (got.error().code == ENOENT || got.error().code == ENOTDIR) return false;
+  return unexpected(
+      failed("stat " + utf8_lossy(path) + ": " + go_style_io_error(IoError::from(got.error()))));
+}
+
+// What the command's final check asks of the restored vault, made before it replaces the old
+// one: "identity.age" and "config.yaml" regular files.
+Result<void, std::string> check_initialized(const std::string& root, FileOps& ops) {
+  for (const char* name : {"/identity.age", "/config.yaml"}) {
+    struct stat st {};
+    if (!ops.stat(root + name, st) || !S_ISREG(st.st_mode)) {
+      return unexpected(std::string("vault not initialized. Run 'quillbox init' first"));
+    }
+  }
+  return {};
+}
+
+// Removes the staged tree unless it took the vault's place.
+class StagedCleanup {
+ public:
+  StagedCleanup(std::string path, FileOps& ops) : path_(std::move(path)), ops_(&ops) {}
+  ~StagedCleanup() {
+    if (!path_.empty()) (void)remove_tree(path_, *ops_);
+  }
+  StagedCleanup(const StagedCleanup&) = delete;
+  StagedCleanup& operator=(const StagedCleanup&) = delete;
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+  FileOps* ops_;
+};
+
+// The marker when it is bound to the vault's root, to be bound again to the root the staged tree
+// becomes: the binding names the root's inode, which the swap changes. A marker bound elsewhere
+// (or none) stays as it is.
+Result<std::optional<store::Marker>, std::string> bound_marker(const std::string& root,
+                                                               FileOps& ops) {
+  const std::string path = root + "/" + std::string(store::kMarkerName);
+  auto text = read_file_bounded(path, store::kMarkerPathLimit, ops);
+  if (!text) {
+    if (text.error().is_not_regular_file() || text.error().io.os_code == 0) return std::nullopt;
+    return unexpected(failed("read " + utf8_lossy(path) + ": " + text.error().text()));
+  }
+  if (!*text) return std::nullopt;
+  std::optional<store::Marker> marker = store::parse_marker(**text);
+  struct stat st {};
+  if (auto got = ops.stat(root, st); !got) {
+    return unexpected(
+        failed("stat " + utf8_lossy(root) + ": " + go_style_io_error(IoError::from(got.error()))));
+  }
+  if (!marker || marker->vault_id != store::compute_vault_id(root, st.st_ino)) return std::nullopt;
+  return marker;
+}
+
+Result<void, std::string> rebind_marker(const StagedTree& staged, const std::string& root,
+                                        store::Marker marker, FileOps& ops) {
+  struct stat st {};
+  if (auto got = ops.stat(staged.path, st); !got) {
+    return unexpected(failed("stat " + utf8_lossy(staged.path) + ": " +
+                             go_style_io_error(IoError::from(got.error()))));
+  }
+  marker.vault_id = store::compute_vault_id(root, static_cast<std::uint64_t>(st.st_ino));
+  std::optional<std::string> text = store::serialize_marker(marker);
+  if (!text) return unexpected(failed("encode marker: path contains invalid UTF-8 characters"));
+  return replace_file(staged.path, store::kMarkerName, *text, ops);
+}
+
+// The members written over the staged copy, which is then made whole, checked and synced.
+Result<void, std::string> build_staged_vault(const StagedTree& staged, const std::string& root,
+                                             const std::string& vault_path, int archive,
+                                             const std::string& archive_path,
+                                             const RestoreOptions& options,
+                                             const std::optional<store::Marker>& marker,
+                                             RestoreOutcome& outcome, FileOps& ops) {
+  ExtractOptions extract;
+  extract.replace_existing = true;
+  extract.write_in_place_when_denied = false;
+  extract.sync_files = true;
+  extract.skip = [&options](std::string_view name) {
+    return skip_restore_member(options.with_config, options.with_secrets, name);
+  };
+  auto report = extract_archive_members(archive, archive_path, staged.path, extract, ops);
+  if (!report) return unexpected(failed(report.error().text()));
+  outcome.restored = std::move(report->restored);
+  outcome.skipped =
+      TRY(finish_restored_vault(staged.path, vault_path, std::move(report->skipped), ops));
+  if (marker) TRY(rebind_marker(staged, root, *marker, ops));
+  TRY(check_initialized(staged.path, ops));
+  if (auto sealed = seal_staged_tree(staged, ops); !sealed) {
+    return unexpected(failed(sealed.error().text()));
+  }
+  return {};
+}
+
+// Error texts name the vault, not the copy the restore worked in.
+std::string shown_at(std::string text, const std::string& staged, const std::string& root) {
+  for (std::size_t at = text.find(staged); at != std::string::npos;
+       at = text.find(staged, at + root.size())) {
+    text.replace(at, staged.size(), root);
+  }
+  return text;
 }
 
 }  // namespace
@@ -105,19 +235,19 @@ std::string add_pseudonymize_setting(std::string_view text) {
 Result<std::vector<std::string>, std::string> finish_restored_vault(
     const std::string& root, const std::string& vault_path, std::vector<std::string> skipped,
     FileOps& ops) {
-  if (!exists_following(root + "/identity.age", ops)) {
+  if (!TRY(exists_following(root + "/identity.age", ops))) {
     return unexpected(failed("missing required file: identity.age"));
   }
   const std::string config_path = root + "/config.yaml";
-  if (!exists_following(config_path, ops)) {
+  if (!TRY(exists_following(config_path, ops))) {
     std::string quoted;
     for (char c : vault_path) {
       quoted.push_back(c);
       if (c == '\'') quoted.push_back('\'');
     }
-    TRY(write_config(config_path, "vault_dir: '" + quoted + "'\n", ops));
+    TRY(write_config(root, "vault_dir: '" + quoted + "'\n", ops));
   }
-  if (!exists_following(config_path, ops)) {
+  if (!TRY(exists_following(config_path, ops))) {
     return unexpected(failed("missing required file: config.yaml"));
   }
   auto text = read_file_bounded(config_path, store::kStoreFileLimit, ops);
@@ -133,7 +263,7 @@ Result<std::vector<std::string>, std::string> finish_restored_vault(
   bool pseudonymize = config && config->vault && config->vault->pseudonymize_paths;
   bool marker = store::read_layout_marker(root, ops) == store::LayoutMarkerState::kPresent;
   if (marker && !pseudonymize) {
-    TRY(write_config(config_path, add_pseudonymize_setting(**text), ops));
+    TRY(write_config(root, add_pseudonymize_setting(**text), ops));
   } else if (!marker && pseudonymize) {
     if (auto written = store::write_layout_marker(root, ops); !written) {
       return unexpected(failed("publish layout metadata: " + written.error().display()));
@@ -148,7 +278,7 @@ Result<std::vector<std::string>, std::string> finish_restored_vault(
           std::string(kLayoutMarker)));
     }
   }
-  if (!exists_following(root + "/entries", ops)) {
+  if (!TRY(exists_following(root + "/entries", ops))) {
     return unexpected(failed("missing entries directory"));
   }
   return skipped;
@@ -158,7 +288,7 @@ Result<RestoreOutcome, std::string> restore_backup_archive(const std::string& va
                                                            const std::string& archive_path,
                                                            const RestoreOptions& options,
                                                            const Environment& env, FileOps& ops) {
-  if (exists_following(vault_path, ops)) {
+  if (TRY(exists_following(vault_path, ops))) {
     if (auto gate = store::run_data_safety_gate(vault_path, ops); !gate) {
       return unexpected(gate.error().display());
     }
@@ -221,17 +351,31 @@ Result<RestoreOutcome, std::string> restore_backup_archive(const std::string& va
   if (!ops.lstat(root, st) || !S_ISDIR(st.st_mode)) {
     return unexpected(failed(ArchiveError::not_a_directory(root).text()));
   }
-  ExtractOptions extract;
-  extract.replace_existing = true;
-  extract.skip = [&options](std::string_view name) {
-    return skip_restore_member(options.with_config, options.with_secrets, name);
-  };
-  auto report = extract_archive_members(copy->descriptor.get(), archive_path, root, extract, ops);
-  if (!report) return unexpected(failed(report.error().text()));
-
+  // All or nothing from here: the members go into a copy of the vault made beside it, which is
+  // checked and synced there and then takes the vault's place whole.
+  std::optional<store::Marker> marker = TRY(bound_marker(root, ops));
+  auto staged = stage_tree_copy(root, {std::string(store::kLockName)}, ops);
+  if (!staged) return unexpected(failed(staged.error().text()));
+  StagedCleanup cleanup(staged->path, ops);
+  // Locked, the copy makes whoever opens the vault right after the swap wait until the restore
+  // has finished.
+  auto staged_lock = store::acquire_vault_lock_at(staged->path, ops);
+  if (!staged_lock) {
+    return unexpected(shown_at(failed("cannot lock the vault: " + staged_lock.error().display()),
+                               staged->path, root));
+  }
   RestoreOutcome outcome;
-  outcome.restored = std::move(report->restored);
-  outcome.skipped = TRY(finish_restored_vault(root, vault_path, std::move(report->skipped), ops));
+  if (auto built = build_staged_vault(*staged, root, vault_path, copy->descriptor.get(),
+                                      archive_path, options, marker, outcome, ops);
+      !built) {
+    return unexpected(shown_at(std::move(built).error(), staged->path, root));
+  }
+  auto aside = swap_staged_tree(*staged, root, ops);
+  if (!aside) return unexpected(failed("replace the vault: " + aside.error().text()));
+  cleanup.release();
+  // The old vault goes only once the swap is on disk; otherwise it stays where it was moved.
+  auto removed = sync_directory(parent_directory(root), ops);
+  if (removed) removed = remove_tree(*aside, ops);
   std::vector<std::string> config_names;
   std::vector<std::string> token_names;
   for (const std::string& name : outcome.skipped) {
@@ -246,7 +390,11 @@ Result<RestoreOutcome, std::string> restore_backup_archive(const std::string& va
     outcome.warnings.push_back("Warning: the archive carries agent tokens (" + joined(token_names) +
                                "); they were not written (restore them with --with-secrets).");
   }
-  // The lock is released when `locked` goes, after the vault is whole.
+  if (!removed) {
+    outcome.warnings.push_back("Warning: the previous vault was kept at " + utf8_lossy(*aside) +
+                               ": " + removed.error());
+  }
+  // The locks are released when they go, after the vault is whole.
   return outcome;
 }
 

@@ -1,9 +1,13 @@
 // Restoring a backup archive into a vault directory, the body of the restore command below the
 // command frame. The archive is read from a private copy and every member is listed and checked
 // before anything is written; anything but vault content, configuration and agent tokens refuses
-// the whole archive, and configuration and token members are written only when asked for. The
-// members are written under the vault lock; then the vault is made whole (identity, config.yaml,
-// entries, layout marker).
+// the whole archive, and configuration and token members are written only when asked for.
+//
+// The restore is all or nothing. Under the vault lock the vault is copied into a sibling
+// directory (hard links, see staged_replace.hpp), the members are written over that copy as they
+// would be over the vault, the copy is made whole (identity, config.yaml, entries, layout
+// marker), checked and synced, and then swapped in for the vault. A failure at any step leaves
+// the vault as it was; files the archive does not carry stay, as they would in place.
 #pragma once
 
 #include <string>
@@ -29,8 +33,9 @@ struct RestoreOutcome {
 };
 
 // vault_path is the vault directory as the frame resolved it. Every failure is the text the
-// command prints after "Error: " (exit status 1); no failure before the lock writes anything into
-// the vault directory (beyond what the data-safety gate itself does).
+// command prints after "Error: " (exit status 1, 3 for "vault not initialized..."); no failure
+// changes the vault directory (beyond what the data-safety gate itself does, and its creation
+// when it did not exist).
 Result<RestoreOutcome, std::string> restore_backup_archive(
     const std::string& vault_path, const std::string& archive_path, const RestoreOptions& options,
     const Environment& env = process_environment(), FileOps& ops = real_file_ops());

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "store/generation_marker.hpp"
 #include "sync/archive/backup_writer.hpp"
 #include "testing/archive_bytes.hpp"
+#include "testing/fault_file_ops.hpp"
 #include "testing/testing.hpp"
 
 namespace quillbox::sync {
@@ -156,6 +159,180 @@ TEST(Restore, LayoutMarkerAndConfigurationAgree) {
   EXPECT_EQ(read_file(s.target / "config.yaml"),
             "vault:\n  pseudonymize_paths: true\n  pseudonymize_paths: false\n");
 }
+
+// What a tree holds, for comparing two: kind, mode and contents by relative path ("" for the
+// root). The lock file is left out (taking the lock makes it), and so are the marker's contents
+// (they name the root's inode), which the tests check for validity instead.
+struct Node {
+  char kind = '?';
+  mode_t mode = 0;
+  std::string content;
+  friend bool operator==(const Node&, const Node&) = default;
+};
+using Tree = std::map<std::string, Node>;
+
+void PrintTo(const Node& node, std::ostream* out) {
+  *out << node.kind << " " << std::oct << node.mode << std::dec << " " << node.content.size()
+       << " bytes";
+}
+
+// Syncing only costs the tests time: the calls are counted and failed as chosen, never made.
+class UnsyncedFaultFileOps : public test::FaultFileOps {
+ public:
+  SysResult<void> fsync(int) override {
+    calls.push_back("fsync");
+    if (auto e = fail ? fail("fsync", "") : std::nullopt) return unexpected(*e);
+    return {};
+  }
+};
+
+Tree snapshot(const fs::path& root) {
+  Tree tree;
+  tree[""] = {'d', test::file_mode(root), ""};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = entry.path().lexically_relative(root).string();
+    if (relative == ".lock") continue;
+    Node node{'f', test::file_mode(entry.path()), ""};
+    if (entry.is_symlink()) {
+      node = {'l', 0, fs::read_symlink(entry.path()).string()};
+    } else if (entry.is_directory()) {
+      node.kind = 'd';
+    } else if (relative != ".quillbox-zell") {
+      node.content = read_file(entry.path());
+    }
+    tree[relative] = node;
+  }
+  return tree;
+}
+
+std::string describe(const Tree& tree) {
+  std::string out;
+  for (const auto& [name, node] : tree) {
+    out += name + " " + node.kind + " " + std::to_string(node.mode) + "\n";
+  }
+  return out;
+}
+
+// A vault of its own beside the backup: files the archive replaces, files it does not carry, a
+// directory of mode 0750, a git directory with a link.
+// A directory in memory where the system has one: on a disk file system every rename over a
+// file waits for the file's data, which a test restoring hundreds of times cannot afford.
+class MemoryDir {
+ public:
+  MemoryDir() {
+    std::string pattern = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0
+                              ? "/dev/shm/quillbox-test-XXXXXX"
+                              : (fallback_.path() / "XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~MemoryDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  TempDir fallback_;
+  fs::path path_;
+};
+
+struct ExistingVault {
+  RestoreCase s;
+  MemoryDir memory;
+  fs::path vaults = memory / "vaults";
+  fs::path vault = vaults / "v";
+  fs::path model = s.dir / "model";
+
+  ExistingVault() {
+    s.back_up();
+    fs::create_directories(model / "entries/work");
+    fs::create_directories(model / ".git");
+    write_file(model / "identity.age", "old identity");
+    write_file(model / "config.yaml", "vault:\n  pseudonymize_paths: false\n");
+    write_file(model / "recipients.txt", "old recipients");
+    write_file(model / "entries/work/aws.age", "old aws");
+    write_file(model / "entries/keep.age", "kept");
+    write_file(model / ".git/HEAD", "ref: refs/heads/main\n");
+    fs::create_symlink("HEAD", model / ".git/head-link");
+    fs::permissions(model / "identity.age", fs::perms(0640));
+    fs::permissions(model / "entries", fs::perms(0750));
+  }
+  // The vault as the model has it, with a marker valid for it, and nothing beside it.
+  void reset() {
+    fs::remove_all(vaults);
+    fs::create_directories(vaults);
+    fs::copy(model, vault, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::permissions(vault / "entries", fs::perms(0750));
+    UnsyncedFaultFileOps ops;
+    ASSERT_TRUE(store::mark_vault_created(vault.string(), ops).has_value());
+  }
+  Result<RestoreOutcome, std::string> restore(FileOps& ops) {
+    return restore_backup_archive(vault.string(), s.archive, RestoreOptions{false, true},
+                                  process_environment(), ops);
+  }
+};
+
+TEST(Restore, OverAnExistingVaultKeepsWhatTheArchiveDoesNotCarry) {
+  ExistingVault v;
+  v.reset();
+  UnsyncedFaultFileOps ops;
+  auto restored = v.restore(ops);
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  Tree tree = snapshot(v.vault);
+  EXPECT_EQ(tree["entries/keep.age"].content, "kept");
+  EXPECT_EQ(tree["entries/work/aws.age"].content, "ciphertext");
+  EXPECT_EQ(tree["identity.age"], (Node{'f', 0640, "identity"}));
+  EXPECT_EQ(tree["entries"].mode, 0750u);
+  EXPECT_EQ(tree["config.yaml"].content, "vault:\n  pseudonymize_paths: false\n");
+  EXPECT_EQ(tree["mcp-tokens.json"], (Node{'f', 0600, "{}"}));
+  EXPECT_EQ(tree[".git/head-link"], (Node{'l', 0, "HEAD"}));
+  // The marker follows the vault to its new directory; the old tree and the copy are gone.
+  EXPECT_EQ(store::marker_valid_at_path(v.vault.string()).value_or(false), true);
+  EXPECT_EQ(test::names_in(v.vaults), std::set<std::string>{"v"});
+  // The restored files were synced before the swap.
+  EXPECT_GT(ops.count("fsync"), 0);
+}
+
+// Every file-system call of a restore over an existing vault fails once, in turn: the vault is
+// then exactly the old one (the restore failed) or exactly the restored one (it succeeded). The
+// calls are shared out over several tests, which run side by side.
+constexpr std::size_t kFaultShares = 8;
+
+class RestoreFaults : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(RestoreFaults, LeaveTheOldVaultOrTheRestoredOne) {
+  ExistingVault v;
+  v.reset();
+  UnsyncedFaultFileOps counting;
+  ASSERT_TRUE(v.restore(counting).has_value());
+  const Tree restored = snapshot(v.vault);
+  const std::size_t steps = counting.calls.size();
+  for (std::size_t step = 1 + GetParam(); step <= steps; step += kFaultShares) {
+    v.reset();
+    const Tree old = snapshot(v.vault);
+    UnsyncedFaultFileOps ops;
+    std::size_t seen = 0;
+    ops.fail = [&](std::string_view, std::string_view) -> std::optional<Errno> {
+      return ++seen == step ? std::optional<Errno>(Errno{EIO}) : std::nullopt;
+    };
+    auto result = v.restore(ops);
+    const std::string label = "failing call " + std::to_string(step) + ": " + ops.calls[step - 1];
+    const Tree now = snapshot(v.vault);
+    if (result) {
+      EXPECT_EQ(now, restored) << label << "\n" << describe(now);
+    } else {
+      EXPECT_EQ(now, old) << label << ": " << result.error() << "\n" << describe(now);
+    }
+    EXPECT_TRUE(store::marker_valid_at_path(v.vault.string()).value_or(false)) << label;
+    // Nothing is left beside the vault, except the old one when removing it failed (and said so).
+    bool kept = result && !result->warnings.empty() &&
+                result->warnings.back().starts_with("Warning: the previous vault was kept at ");
+    EXPECT_EQ(test::names_in(v.vaults).size(), kept ? 2u : 1u) << label;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreFaults, testing::Range<std::size_t>(0, kFaultShares));
 
 }  // namespace
 }  // namespace quillbox::sync
