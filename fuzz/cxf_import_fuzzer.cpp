@@ -1,10 +1,11 @@
-// The CXF importer on arbitrary bytes, as a bare document and as the archive: no crash, and
-// every failure is one of its own texts.
+// The archive importers on arbitrary bytes: the CXF document alone, the CXF archive and the 1PUX
+// archive. No crash, and an entry the CXF conversion keeps has a path and a field.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "sync/importer/cxf_import.hpp"
+#include "sync/importer/onepux.hpp"
 
 using namespace quillbox::sync;
 
@@ -16,5 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ImportedEntry& entry : *entries)
       if (entry.path.empty() || entry.fields.empty()) std::abort();
   }
+  (void)read_cxf_source(text);
+  (void)parse_1pux_export(text);
   return 0;
 }

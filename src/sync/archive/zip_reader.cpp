@@ -271,6 +271,15 @@ Result<std::vector<ZipFile>, ZipError> read_go_zip_directory(Bytes bytes) {
   return files;
 }
 
+Result<void, ZipError> open_go_zip_member(Bytes bytes, const ZipFile& file) {
+  TRY(find_body_offset(bytes, file));
+  if (!file.name.empty() && file.name.back() == '/') return {};
+  if (file.method != kStored && file.method != kDeflated) {
+    return unexpected(fail(Kind::kUnsupportedAlgorithm));
+  }
+  return {};
+}
+
 Result<SecretBytes, ZipError> read_go_zip_member(Bytes bytes, const ZipFile& file) {
   const std::uint64_t body_at = TRY(find_body_offset(bytes, file));
   if (!file.name.empty() && file.name.back() == '/') {

@@ -71,6 +71,11 @@ struct ZipFile {
 // the last 65 KiB; a ZIP64 locator before it is followed.
 Result<std::vector<ZipFile>, ZipError> read_go_zip_directory(std::span<const std::uint8_t> bytes);
 
+// What Go's File.Open checks before any content is read: the local header and, unless the name
+// ends in "/", the compression method. Callers that word opening and reading failures apart
+// ("open {}: {}", "read {}: {}") ask this first; read_go_zip_member makes the same checks.
+Result<void, ZipError> open_go_zip_member(std::span<const std::uint8_t> bytes, const ZipFile& file);
+
 // The member's contents, at most kZipMemberLimit bytes, checked against its sizes and CRC-32
 // (from the directory or a data descriptor) unless they were cut at the limit.
 Result<SecretBytes, ZipError> read_go_zip_member(std::span<const std::uint8_t> bytes,

@@ -7,9 +7,11 @@
 #include "base/base64.hpp"
 #include "base/go_quote.hpp"
 #include "base/unicode_space.hpp"
+#include "base/utf8.hpp"
 #include "json/go_number.hpp"
 #include "json/shortest_float.hpp"
 #include "sync/importer/cxf_records.hpp"
+#include "sync/importer/import_archive.hpp"
 #include "sync/importer/import_helpers.hpp"
 #include "sync/importer/totp.hpp"
 
@@ -382,6 +384,46 @@ void GoJson<CxfFieldValue>::unmarshal(CxfFieldValue& target, GoJsonDecoder& d,
     return;
   }
   target.text = std::move(candidate);
+}
+
+namespace {
+
+bool ends_with_ascii_case(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  name = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The CXF document among the members: "payload.json" or "cxf.json" by base name, else the
+// largest ".json" member (the first of equals).
+const ZipFile* choose_cxf_member(const std::vector<ZipFile>& files) {
+  const ZipFile* largest = nullptr;
+  for (const ZipFile& file : files) {
+    if (zip_file_is_dir(file) || !ends_with_ascii_case(file.name, ".json")) continue;
+    std::string_view base = file.name;
+    if (std::size_t slash = base.rfind('/'); slash != std::string_view::npos)
+      base.remove_prefix(slash + 1);
+    if ((base.size() == 12 && ends_with_ascii_case(base, "payload.json")) ||
+        (base.size() == 8 && ends_with_ascii_case(base, "cxf.json")))
+      return &file;
+    if (largest == nullptr || file.uncompressed_size > largest->uncompressed_size) largest = &file;
+  }
+  return largest;
+}
+
+}  // namespace
+
+Result<std::vector<ImportedEntry>, ImportError> read_cxf_source(std::string_view source) {
+  const ZipSource archive = TRY(open_import_zip(source, "cxf"));
+  const ZipFile* member = choose_cxf_member(archive.files);
+  if (member == nullptr)
+    return unexpected(ImportError::plain("no CXF JSON document found in cxf zip"));
+  SecretBytes document = TRY(read_import_zip_member(archive, *member, utf8_lossy(member->name)));
+  return parse_cxf_document(as_text(document.span()));
 }
 
 Result<std::vector<ImportedEntry>, ImportError> parse_cxf_document(std::string_view document) {

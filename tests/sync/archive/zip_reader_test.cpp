@@ -314,6 +314,35 @@ TEST(ZipReader, MemberContentsSizesAndChecksums) {
   }
 }
 
+// Opening checks the local header and the method only; everything else fails later, on reading.
+TEST(ZipReader, OpeningChecksTheHeaderAndTheMethod) {
+  const std::string data = "contents";
+  std::string bad_local = test::zip_archive({.entries = {{.name = "a", .data = data}}});
+  bad_local[0] = 'X';
+  auto one = [](ZipEntry entry) { return test::zip_archive({.entries = {std::move(entry)}}); };
+  struct Case {
+    const char* label;
+    std::string archive;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"method 12", one({.name = "b", .data = data, .method = 12}),
+       "zip: unsupported compression algorithm"},
+      {"local header signature", bad_local, "zip: not a valid zip file"},
+      {"header offset past the end", one({.name = "p", .data = data, .header_offset = 1u << 20}),
+       "EOF"},
+      {"wrong CRC-32", one({.name = "c", .data = data, .crc = 1}), ""},
+      {"directory with data", one({.name = "dir/", .data = "12345", .method = 0}), ""},
+      {"directory of any method", one({.name = "dir/", .data = "", .method = 12}), ""},
+  };
+  for (const Case& c : cases) {
+    auto files = read_go_zip_directory(as_bytes(c.archive));
+    ASSERT_TRUE(files.has_value() && !files->empty()) << c.label;
+    auto opened = open_go_zip_member(as_bytes(c.archive), files->front());
+    EXPECT_EQ(opened ? std::string() : opened.error().text(), c.error) << c.label;
+  }
+}
+
 TEST(ZipReader, AMemberIsCutAtTheLimitWhateverItExpandsTo) {
   // A zip bomb: 100 MiB and one byte of zeros in about 100 KiB.
   const std::string zeros(kZipMemberLimit + 1, '\0');
