@@ -115,11 +115,6 @@ struct GoRecord<BitwardenExport> {
 
 namespace {
 
-void set_text(store::EntryData& fields, std::string_view name, std::string_view text) {
-  fields.set(std::string(name), json::JsonValue(std::string()));
-  fields.find(name)->as_string().assign(text);
-}
-
 bool is_totp_name(std::string_view name) {
   if (name.size() != 4) return false;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -138,22 +133,23 @@ ImportedEntry convert_item(const BitwardenItem& item,
   entry.path = sanitize_import_path(join_import_path(folder_name, item.name.value));
 
   if (login) {
-    set_text(entry.fields, "username", item.login.username.value);
-    set_text(entry.fields, "password", item.login.password.value);
-    set_text(entry.fields, "url",
-             item.login.uris.empty() ? std::string_view{} : item.login.uris.front().uri.value);
+    set_imported_text(entry.fields, "username", item.login.username.value);
+    set_imported_text(entry.fields, "password", item.login.password.value);
+    set_imported_text(
+        entry.fields, "url",
+        item.login.uris.empty() ? std::string_view{} : item.login.uris.front().uri.value);
     json::JsonArray urls;
     for (const BitwardenUri& uri : item.login.uris)
       if (!uri.uri.empty()) urls.emplace_back(uri.uri.value);
     entry.fields.set("urls", json::JsonValue(std::move(urls)));
-    set_text(entry.fields, "notes", item.notes.value);
+    set_imported_text(entry.fields, "notes", item.notes.value);
   } else {
-    set_text(entry.fields, "card_number", item.card.number.value);
-    set_text(entry.fields, "cardholder", item.card.cardholder_name.value);
-    set_text(entry.fields, "expiry_month", item.card.exp_month.value);
-    set_text(entry.fields, "expiry_year", item.card.exp_year.value);
-    set_text(entry.fields, "cvc", item.card.code.value);
-    set_text(entry.fields, "subtype", "card");
+    set_imported_text(entry.fields, "card_number", item.card.number.value);
+    set_imported_text(entry.fields, "cardholder", item.card.cardholder_name.value);
+    set_imported_text(entry.fields, "expiry_month", item.card.exp_month.value);
+    set_imported_text(entry.fields, "expiry_year", item.card.exp_year.value);
+    set_imported_text(entry.fields, "cvc", item.card.code.value);
+    set_imported_text(entry.fields, "subtype", "card");
     entry.secret_type = "payment";
   }
 
@@ -163,7 +159,7 @@ ImportedEntry convert_item(const BitwardenItem& item,
       if (!field.value.empty()) add_imported_totp(entry, field.value.value);
       continue;
     }
-    set_text(entry.fields, field.name.value, field.value.value);
+    set_imported_text(entry.fields, field.name.value, field.value.value);
   }
   if (login && !item.login.totp.empty()) add_imported_totp(entry, item.login.totp.value);
   return entry;

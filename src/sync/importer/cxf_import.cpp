@@ -86,11 +86,6 @@ std::optional<JsonValue> decode_go_interface(std::string_view raw) {
   }
 }
 
-void set_text(store::EntryData& fields, std::string_view name, std::string_view text) {
-  fields.set(std::string(name), JsonValue(std::string()));
-  fields.find(name)->as_string().assign(text);
-}
-
 std::vector<std::string> trimmed_urls(const std::vector<GoText>& urls) {
   std::vector<std::string> out;
   for (const GoText& url : urls) {
@@ -156,7 +151,7 @@ std::optional<ImportedEntry> ItemConverter::convert(const CxfItem& item,
     std::vector<std::string> urls = trimmed_urls(item.scope.urls);
     if (urls.empty() && basic_auth_urls_) urls = trimmed_urls(*basic_auth_urls_);
     if (!urls.empty()) {
-      set_text(entry_.fields, "url", urls.front());
+      set_imported_text(entry_.fields, "url", urls.front());
       entry_.fields.set("urls", JsonValue(JsonArray(urls.begin(), urls.end())));
     }
   }
@@ -205,8 +200,8 @@ void ItemConverter::basic_auth(std::string_view raw) {
   login_ = true;
   auto record = decode<CxfBasicAuth>(raw, "basic-auth");
   if (!record) return;
-  set_text(entry_.fields, "username", record->username.text.value);
-  set_text(entry_.fields, "password", record->password.text.value);
+  set_imported_text(entry_.fields, "username", record->username.text.value);
+  set_imported_text(entry_.fields, "password", record->password.text.value);
   basic_auth_urls_ = std::move(record->urls);
 }
 
@@ -247,7 +242,7 @@ void ItemConverter::note(std::string_view raw) {
     notes->as_string() += "\n\n";
     notes->as_string() += content;
   } else {
-    set_text(entry_.fields, "notes", content);
+    set_imported_text(entry_.fields, "notes", content);
   }
 }
 
@@ -273,14 +268,14 @@ void ItemConverter::credit_card(std::string_view raw) {
   if (!record) return;
   std::string_view expiry = record->expiry_date.text.value;
   std::size_t dash = expiry.find('-');
-  set_text(entry_.fields, "card_number", record->number.text.value);
-  set_text(entry_.fields, "cardholder", record->full_name.text.value);
-  set_text(entry_.fields, "expiry_month",
-           dash == std::string_view::npos ? std::string_view{} : expiry.substr(0, dash));
-  set_text(entry_.fields, "expiry_year",
-           dash == std::string_view::npos ? std::string_view{} : expiry.substr(dash + 1));
-  set_text(entry_.fields, "cvc", record->verification_number.text.value);
-  set_text(entry_.fields, "subtype", "card");
+  set_imported_text(entry_.fields, "card_number", record->number.text.value);
+  set_imported_text(entry_.fields, "cardholder", record->full_name.text.value);
+  set_imported_text(entry_.fields, "expiry_month",
+                    dash == std::string_view::npos ? std::string_view{} : expiry.substr(0, dash));
+  set_imported_text(entry_.fields, "expiry_year",
+                    dash == std::string_view::npos ? std::string_view{} : expiry.substr(dash + 1));
+  set_imported_text(entry_.fields, "cvc", record->verification_number.text.value);
+  set_imported_text(entry_.fields, "subtype", "card");
   entry_.secret_type = "payment";
 }
 
@@ -291,7 +286,7 @@ void ItemConverter::ssh_key(std::string_view raw) {
       record->private_key.empty() ? record->private_key_pem.value : record->private_key.value;
   if (key.empty()) return;
   GoText text(ssh_key_text(key));
-  set_text(entry_.fields, "private_key", text.value);
+  set_imported_text(entry_.fields, "private_key", text.value);
   entry_.secret_type = "ssh_key";
 }
 

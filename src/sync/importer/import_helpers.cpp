@@ -104,14 +104,30 @@ std::string_view trim_space_bytes(std::string_view bytes) {
   return bytes;
 }
 
+void set_imported_text(store::EntryData& fields, std::string_view name, std::string_view text) {
+  fields.set(std::string(name), json::JsonValue(std::string()));
+  fields.find(name)->as_string().assign(text);
+}
+
 void set_imported_field_bytes(ImportedEntry& entry, std::string_view name, std::string_view value) {
   if (is_valid_utf8(value)) {
     entry.raw_field_lengths.erase(std::string(name));
-    entry.fields.set(std::string(name), json::JsonValue(std::string(value)));
+    set_imported_text(entry.fields, name, value);
     return;
   }
   entry.raw_field_lengths[std::string(name)] = value.size();
-  entry.fields.set(std::string(name), json::JsonValue(bytes_to_text_lossy(value)));
+  entry.fields.set(std::string(name), json::JsonValue(std::string()));
+  std::string& text = entry.fields.find(name)->as_string();
+  text.reserve(value.size() * 3);  // a U+FFFD per byte at most: no reallocation leaves a copy
+  for (std::size_t pos = 0; pos < value.size();) {
+    std::size_t start = pos;
+    char32_t cp = decode_utf8(value, pos);
+    if (cp == kInvalidUtf8) {
+      append_utf8(text, U'\uFFFD');
+    } else {
+      text.append(value.substr(start, pos - start));
+    }
+  }
 }
 
 void set_imported_path_bytes(ImportedEntry& entry, std::string_view path) {

@@ -31,6 +31,10 @@ std::string bytes_to_text_lossy(std::string_view bytes);
 // (Go's bytes.TrimSpace).
 std::string_view trim_space_bytes(std::string_view bytes);
 
+// Stores a text field (replacing and wiping an earlier value), written straight into its place
+// so that no copy of the value is left behind.
+void set_imported_text(store::EntryData& fields, std::string_view name, std::string_view text);
+
 // Stores the value as a text field, replacing an earlier one; records the source length in
 // raw_field_lengths when the bytes were not valid UTF-8, and forgets it when they were.
 void set_imported_field_bytes(ImportedEntry& entry, std::string_view name, std::string_view value);

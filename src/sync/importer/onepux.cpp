@@ -2,6 +2,7 @@
 
 #include "sync/importer/go_json_decode.hpp"
 #include "sync/importer/import_archive.hpp"
+#include "sync/importer/import_helpers.hpp"
 #include "sync/importer/totp.hpp"
 
 namespace quillbox::sync {
@@ -146,11 +147,6 @@ struct GoRecord<OnePuxOtpValue> {
 
 namespace {
 
-void set_text(store::EntryData& fields, std::string_view name, std::string_view text) {
-  fields.set(std::string(name), json::JsonValue(std::string()));
-  fields.find(name)->as_string().assign(text);
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -186,11 +182,12 @@ ImportedEntry convert_item(const OnePuxItem& item) {
     if (designation == "username") username = field.value.value;
     if (designation == "password") password = field.value.value;
   }
-  set_text(entry.fields, "username", username);
-  set_text(entry.fields, "password", password);
-  set_text(entry.fields, "url",
-           item.overview.urls.empty() ? std::string_view{} : item.overview.urls.front().url.value);
-  set_text(entry.fields, "notes", item.details.notes_plain.value);
+  set_imported_text(entry.fields, "username", username);
+  set_imported_text(entry.fields, "password", password);
+  set_imported_text(
+      entry.fields, "url",
+      item.overview.urls.empty() ? std::string_view{} : item.overview.urls.front().url.value);
+  set_imported_text(entry.fields, "notes", item.details.notes_plain.value);
   json::JsonArray tags;
   for (const GoText& tag : item.overview.tags) tags.emplace_back(tag.value);
   entry.fields.set("tags", json::JsonValue(std::move(tags)));
