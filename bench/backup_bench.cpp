@@ -1,5 +1,6 @@
-// Backup of a 1,000-entry vault: the archive writer over a vault tree of 1,000 entry files, and
-// the verification by restore that the pre-migration backup adds.
+// Backup of a 1,000-entry vault: the archive writer over a vault tree of 1,000 entry files, the
+// verification by restore that the pre-migration backup adds, and a restore over an existing
+// vault (its staged copy, the synced members and the swap).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -7,8 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "store/generation_marker.hpp"
 #include "sync/archive/backup_verify.hpp"
 #include "sync/archive/backup_writer.hpp"
+#include "sync/archive/restore.hpp"
 
 namespace {
 
@@ -57,5 +60,27 @@ void BM_BackupWithVerification1000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BackupWithVerification1000)->Unit(benchmark::kMillisecond);
+
+void BM_RestoreOverVault1000(benchmark::State& state) {
+  BenchVault vault;
+  std::string archive = (vault.dir / "backup.tar.gz").string();
+  std::string target = (vault.dir / "restored").string();
+  if (auto written = write_backup_archive(vault.root.string(), archive, false, {}, {}); !written) {
+    state.SkipWithError(written.error().c_str());
+    return;
+  }
+  // The first restore makes the vault the later ones replace.
+  if (auto first = restore_backup_archive(target, archive, {}); !first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  (void)quillbox::store::mark_vault_created(target);
+  for (auto _ : state) {
+    auto restored = restore_backup_archive(target, archive, {});
+    if (!restored) state.SkipWithError(restored.error().c_str());
+    benchmark::DoNotOptimize(restored);
+  }
+}
+BENCHMARK(BM_RestoreOverVault1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -394,7 +394,10 @@ std::string format_export_float(double value, int lowest_plain, int first_scient
     return out;
   }
   out += digits.digits[0];
-  if (digits.digits.size() > 1) out += "." + digits.digits.substr(1);
+  if (digits.digits.size() > 1) {
+    out += '.';
+    out.append(digits.digits, 1);
+  }
   out += exponent < 0 ? "e-" : "e+";
   std::string magnitude = std::to_string(std::abs(exponent));
   if (padded_exponent && magnitude.size() < 2) magnitude.insert(0, 1, '0');
