@@ -55,7 +55,7 @@ struct RouteRedirect {
 };
 using RouteAnswer = std::variant<HttpResponse, RouteRedirect>;
 
-// One entry of the route table.
+// One entry of the route table. Connection threads call it concurrently.
 class HttpRoute {
  public:
   // kOpen routes (OAuth) are offered first, before the rate limit; kLimited routes (approval and
@@ -70,7 +70,7 @@ class HttpRoute {
   virtual Result<std::optional<RouteAnswer>, NetError> handle(const RouteRequest& request) = 0;
 };
 
-// The per-client rate limit.
+// The per-client rate limit. Connection threads call it concurrently.
 class ClientRateLimiter {
  public:
   virtual ~ClientRateLimiter() = default;
