@@ -43,16 +43,6 @@ std::uint64_t le64(const std::uint8_t* p) {
   return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32;
 }
 
-std::uint32_t crc_of(Bytes bytes) {
-  uLong crc = crc32(0, nullptr, 0);
-  while (!bytes.empty()) {
-    std::size_t step = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
-    crc = crc32(crc, bytes.data(), static_cast<uInt>(step));
-    bytes = bytes.subspan(step);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
 // Go's end-record search over the window of the last `window` bytes: the last candidate with
 // the signature decides.
 std::optional<std::size_t> find_end_record(Bytes bytes, std::size_t window) {
@@ -310,7 +300,7 @@ Result<SecretBytes, ZipError> read_go_zip_member(Bytes bytes, const ZipFile& fil
     return unexpected(fail(Kind::kUnexpectedEof));
   }
   if (produced < file.uncompressed_size) return unexpected(fail(Kind::kUnexpectedEof));
-  const std::uint32_t crc = crc_of(contents.span());
+  const std::uint32_t crc = zip_crc32(contents.span());
   if (file.flags & kFlagDataDescriptor) {
     // Go places the descriptor after the declared compressed size, wrapping as its offsets do.
     const auto descriptor_at =
@@ -321,6 +311,16 @@ Result<SecretBytes, ZipError> read_go_zip_member(Bytes bytes, const ZipFile& fil
     return unexpected(fail(Kind::kChecksum));
   }
   return contents;
+}
+
+std::uint32_t zip_crc32(Bytes bytes) {
+  uLong crc = crc32(0, nullptr, 0);
+  while (!bytes.empty()) {
+    std::size_t step = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
+    crc = crc32(crc, bytes.data(), static_cast<uInt>(step));
+    bytes = bytes.subspan(step);
+  }
+  return static_cast<std::uint32_t>(crc);
 }
 
 bool zip_file_is_dir(const ZipFile& file) {

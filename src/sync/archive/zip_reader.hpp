@@ -81,6 +81,9 @@ Result<void, ZipError> open_go_zip_member(std::span<const std::uint8_t> bytes, c
 Result<SecretBytes, ZipError> read_go_zip_member(std::span<const std::uint8_t> bytes,
                                                  const ZipFile& file);
 
+// The CRC-32 of zip and gzip (zlib's), over any length.
+std::uint32_t zip_crc32(std::span<const std::uint8_t> bytes);
+
 // Go's FileInfo.IsDir: a name ending in "/", or the directory bit of the attributes of the
 // system that made the record (MS-DOS family 0, 11, 14: bit 0x10; Unix and macOS 3, 19: the
 // file type in the top four bits is 4).

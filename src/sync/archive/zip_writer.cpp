@@ -8,6 +8,7 @@
 
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
+#include "sync/archive/zip_reader.hpp"
 
 namespace quillbox::sync {
 namespace {
@@ -35,15 +36,6 @@ void put32(Out& out, std::uint32_t v) {
 }
 
 ZipWriteError too_large() { return {"zip: archive too large for the zip format without ZIP64"}; }
-
-std::uint32_t crc_of(std::span<const std::uint8_t> data) {
-  uLong crc = crc32(0, nullptr, 0);
-  for (std::size_t at = 0; at < data.size(); at += kZlibStep) {
-    std::size_t step = std::min(data.size() - at, kZlibStep);
-    crc = crc32(crc, data.data() + at, static_cast<uInt>(step));
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 // Raw deflate at zlib's default level, into a wiped buffer.
 SecretBytes deflate_raw(std::span<const std::uint8_t> data) {
@@ -89,7 +81,7 @@ Result<void, ZipWriteError> ZipWriter::add(const ZipMemberHeader& header,
   if (count_ == kMaxMembers || out_.size() > kMax32 || data.size() >= kMax32) {
     return unexpected(too_large());
   }
-  const std::uint32_t crc = crc_of(data);
+  const std::uint32_t crc = zip_crc32(data);
   SecretBytes deflated;
   std::span<const std::uint8_t> body = data;
   if (header.deflate) {
