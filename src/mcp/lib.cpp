@@ -283,7 +283,8 @@ DispatchOutcome handle_tools_call(McpSession& session, const JsonRpcMessage& req
     drift = *current != *session.registry_hash;
   }
 
-  ScopedAuditIdentity identity({session.audit_label, new_request_id(*session.random)});
+  ScopedAuditIdentity identity(
+      {session.audit_label.value_or(std::string()), new_request_id(*session.random)});
   McpRuntime& runtime = *session.runtime;
   ToolResult result;
   if (auto refusal = runtime.authorize_with(name, arguments, out_of_scope, drift)) {
