@@ -1,6 +1,7 @@
 #include "mcp/guard_routes.hpp"
 
 #include "mcp/approval_api.hpp"
+#include "mcp/ratelimit.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -79,6 +80,18 @@ Result<std::optional<RouteAnswer>, NetError> ApprovalHttpRoute::handle(const Rou
   }
   if (!answer) return std::optional<RouteAnswer>();
   return std::optional<RouteAnswer>(to_response(std::move(*answer)));
+}
+
+void install_guard_hooks(HttpServerHooks& hooks, std::shared_ptr<OAuthServer> oauth,
+                         std::shared_ptr<ApprovalRouteState> approvals) {
+  hooks.rate_limiter_factory = [](std::uint64_t limit, std::chrono::seconds window,
+                                  const std::vector<std::string>& trusted,
+                                  Instant now) -> std::shared_ptr<ClientRateLimiter> {
+    // The server has already turned a negative limit into 60 and skips a limit of 0.
+    return new_client_rate_limiter(static_cast<std::int64_t>(limit), window, trusted, now);
+  };
+  if (oauth) hooks.routes.push_back(std::make_shared<OAuthHttpRoute>(std::move(oauth)));
+  if (approvals) hooks.routes.push_back(std::make_shared<ApprovalHttpRoute>(std::move(approvals)));
 }
 
 }  // namespace quillbox::mcp

@@ -14,6 +14,7 @@
 #include "mcp/approval.hpp"
 #include "mcp/enroll.hpp"
 #include "mcp/http/router.hpp"
+#include "mcp/http/server.hpp"
 #include "mcp/oauth.hpp"
 #include "sync/devices/device_sessions.hpp"
 
@@ -57,5 +58,11 @@ class ApprovalHttpRoute final : public HttpRoute {
 
   std::shared_ptr<ApprovalRouteState> state_;
 };
+
+// Puts the guards into the server's hooks: the per-client rate limiter (built when the server
+// starts, from the configured limit and trusted proxies), the OAuth route when there is an OAuth
+// server, and the approval route.
+void install_guard_hooks(HttpServerHooks& hooks, std::shared_ptr<OAuthServer> oauth,
+                         std::shared_ptr<ApprovalRouteState> approvals);
 
 }  // namespace quillbox::mcp
