@@ -73,22 +73,6 @@ std::optional<UnlockedIdentitySet> cached_identity(core::SessionCache& sessions,
   return std::move(*identities);
 }
 
-// identities with the identities of "identity-legacy.age" added as decrypt-only ones; any
-// failure leaves them as they were.
-UnlockedIdentitySet with_legacy_identity(UnlockedIdentitySet identities, std::string_view vault,
-                                         const crypto::Passphrase& passphrase, FileOps& ops) {
-  auto bytes = read_file_bounded(vault_file(vault, kLegacyIdentityName), kNoLimit, ops);
-  if (!bytes || !*bytes) return identities;
-  auto legacy = crypto::unlock_identity(as_bytes(**bytes), passphrase);
-  secure_wipe((*bytes)->data(), (*bytes)->size());
-  if (!legacy) return identities;
-  std::vector<crypto::Identity> extras;
-  for (const crypto::Identity& extra : identities.extras()) extras.push_back(extra.clone());
-  extras.push_back(legacy->primary().clone());
-  for (const crypto::Identity& extra : legacy->extras()) extras.push_back(extra.clone());
-  return UnlockedIdentitySet(identities.primary().clone(), std::move(extras));
-}
-
 // A hybrid primary from the identity session may still need the legacy X25519 identity it
 // replaced; it is opened with the session passphrase, and nothing here can fail the open.
 UnlockedIdentitySet attach_legacy_identity(std::string_view vault, core::SessionCache& sessions,
@@ -98,7 +82,7 @@ UnlockedIdentitySet attach_legacy_identity(std::string_view vault, core::Session
   auto passphrase = sessions.load_cached_passphrase(vault);
   if (!passphrase) return identities;
   crypto::Passphrase copy(passphrase->span());
-  return with_legacy_identity(std::move(identities), vault, copy, ops);
+  return load_legacy_identity(vault, std::move(identities), copy, ops);
 }
 
 Result<UnlockedIdentitySet, std::string> finish_with_passphrase(
@@ -115,6 +99,20 @@ Result<UnlockedIdentitySet, std::string> finish_with_passphrase(
 }
 
 }  // namespace
+
+UnlockedIdentitySet load_legacy_identity(std::string_view vault, UnlockedIdentitySet identities,
+                                         const crypto::Passphrase& passphrase, FileOps& ops) {
+  auto bytes = read_file_bounded(vault_file(vault, kLegacyIdentityName), kNoLimit, ops);
+  if (!bytes || !*bytes) return identities;
+  auto legacy = crypto::unlock_identity(as_bytes(**bytes), passphrase);
+  secure_wipe((*bytes)->data(), (*bytes)->size());
+  if (!legacy) return identities;
+  std::vector<crypto::Identity> extras;
+  for (const crypto::Identity& extra : identities.extras()) extras.push_back(extra.clone());
+  extras.push_back(legacy->primary().clone());
+  for (const crypto::Identity& extra : legacy->extras()) extras.push_back(extra.clone());
+  return UnlockedIdentitySet(identities.primary().clone(), std::move(extras));
+}
 
 bool vault_is_initialized(std::string_view vault_dir, FileOps& ops) {
   return is_regular_file(vault_file(vault_dir, kIdentityName), ops) &&
@@ -180,7 +178,7 @@ Result<UnlockedIdentitySet, std::string> parse_age_identity_file(
     FileOps& ops) {
   auto identities = crypto::unlock_identity(identity_file, passphrase);
   if (!identities) return unexpected(std::string(identities.error().message()));
-  return with_legacy_identity(std::move(*identities), vault_dir, passphrase, ops);
+  return load_legacy_identity(vault_dir, std::move(*identities), passphrase, ops);
 }
 
 Result<void, std::string> save_unlock_session(core::SessionCache& sessions, std::string_view vault,

@@ -112,6 +112,12 @@ Result<UnlockedIdentitySet, std::string> parse_age_identity_file(
     std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
     FileOps& ops = real_file_ops());
 
+// The identities with those of "identity-legacy.age" added as decrypt-only ones, when that file
+// exists and opens with the passphrase; any failure leaves them as they were.
+UnlockedIdentitySet load_legacy_identity(std::string_view vault_dir, UnlockedIdentitySet identities,
+                                         const crypto::Passphrase& passphrase,
+                                         FileOps& ops = real_file_ops());
+
 // Writes the passphrase session and the identity session, each for 8 hours idle and 8 in all.
 // "save session: {}", "save identity session: {}".
 Result<void, std::string> save_unlock_session(core::SessionCache& sessions, std::string_view vault,

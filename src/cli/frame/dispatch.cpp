@@ -3,6 +3,11 @@
 #include <string>
 #include <variant>
 
+#include "cli/commands/auth_commands.hpp"
+#include "cli/commands/passwd.hpp"
+#include "cli/commands/recipients.hpp"
+#include "cli/commands/vault_commands.hpp"
+#include "cli/commands/verify.hpp"
 #include "cli/complete/completion_command.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/result_conventions.hpp"
@@ -84,7 +89,7 @@ std::uint8_t row(t::Agent& r, const G&) {
 }
 
 // run_init_command (V, P, own options, Q); direct.
-std::uint8_t row(t::Init&, const G&) { return command_unavailable("init"); }
+std::uint8_t row(t::Init& r, const G& g) { return run_init_command(vault_of(g), r, g.quiet); }
 
 // run_setup_wizard (V, P, no_resume, keep_on_error) with a Touch ID provider that refuses;
 // direct.
@@ -131,11 +136,18 @@ std::uint8_t row(t::Doctor&, const G&) { return command_unavailable("doctor"); }
 std::uint8_t row(t::Git&, const G&) { return command_unavailable("git"); }
 
 // run_recipients_command (V, P, record, O); direct.
-std::uint8_t row(t::Recipients&, const G&) { return command_unavailable("recipients"); }
+std::uint8_t row(t::Recipients& r, const G& g) {
+  return run_recipients_command(vault_of(g), r.command, g.output_text(), g.json, g.quiet);
+}
 
 // migrate paths: run_migrate_paths (standard); pseudonymize, pq, kdf, v4: run_migrate_*; session:
 // run_session_migrate_command; each with V, P and its flags; direct.
-std::uint8_t row(t::Migrate&, const G&) { return command_unavailable("migrate"); }
+std::uint8_t row(t::Migrate& r, const G& g) {
+  if (auto* session = std::get_if<t::Migrate::Session>(&r.command)) {
+    return run_session_migrate_command(vault_of(g), session->dry_run, g.quiet);
+  }
+  return command_unavailable("migrate");
+}
 
 // run_dynamic_generate (V, P); direct.
 std::uint8_t row(t::Dynamic&, const G&) { return command_unavailable("dynamic generate"); }
@@ -153,7 +165,9 @@ std::uint8_t row(t::Restore&, const G&) { return command_unavailable("restore");
 std::uint8_t row(t::File&, const G&) { return command_unavailable("file"); }
 
 // run_verify_command (V, P, own flags); direct.
-std::uint8_t row(t::Verify&, const G&) { return command_unavailable("verify"); }
+std::uint8_t row(t::Verify& r, const G& g) {
+  return run_verify_command(vault_of(g), r.rebuild, r.rebuild_only);
+}
 
 // run_sync_command (G); mapped.
 std::uint8_t row(t::Sync&, const G&) { return command_unavailable("sync"); }
@@ -262,17 +276,25 @@ std::uint8_t row(t::Config& r, const G& g) {
 }
 
 // run_lock_command (V, P, own flag); direct.
-std::uint8_t row(t::Lock&, const G&) { return command_unavailable("lock"); }
+std::uint8_t row(t::Lock&, const G& g) { return run_lock_command(vault_of(g), g.quiet); }
 
 // run_unlock_command (V, P, ttl and own options); direct.
-std::uint8_t row(t::Unlock&, const G&) { return command_unavailable("unlock"); }
+std::uint8_t row(t::Unlock& r, const G& g) { return run_unlock_command(vault_of(g), r); }
 
 // run_update_command (args, O, Q, J); direct.
 std::uint8_t row(t::Update&, const G&) { return command_unavailable("update"); }
 
 // auth status: run_auth_status_command; auth set: run_auth_set_command; auth
 // rotate-passphrase: run_rotate_passphrase_command; V, P, O, J and own options; direct.
-std::uint8_t row(t::Auth&, const G&) { return command_unavailable("auth"); }
+std::uint8_t row(t::Auth& r, const G& g) {
+  if (auto* set = std::get_if<t::Auth::Set>(&r.command)) {
+    return run_auth_set_command(vault_of(g), set->method, g.quiet);
+  }
+  if (auto* rotate = std::get_if<t::Auth::RotatePassphrase>(&r.command)) {
+    return run_rotate_passphrase_command(vault_of(g), rotate->reencrypt, rotate->yes, g.quiet);
+  }
+  return run_auth_status_command(vault_of(g), g.output_text(), g.json, g.quiet);
+}
 
 }  // namespace
 

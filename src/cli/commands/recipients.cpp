@@ -1,0 +1,301 @@
+#include "cli/commands/recipients.hpp"
+
+#include <cerrno>
+#include <limits>
+#include <variant>
+#include <vector>
+
+#include "base/files.hpp"
+#include "cli/commands/confirm.hpp"
+#include "cli/commands/session.hpp"
+#include "cli/frame/error_report.hpp"
+#include "cli/frame/global_options.hpp"
+#include "core/config_read.hpp"
+#include "core/gate/setting_reports.hpp"
+#include "json/go_value.hpp"
+#include "json/writer.hpp"
+#include "store/vault_open.hpp"
+#include "sync/devices/accept_steps.hpp"
+#include "sync/devices/recipients_file.hpp"
+#include "sync/devices/reencrypt.hpp"
+#include "yaml/emitter.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+constexpr std::string_view kInvalidRecipient =
+    "invalid recipient: must be a valid age public key starting with 'age1'";
+constexpr std::string_view kMixedKinds =
+    "cannot mix X25519 and post-quantum (mlkem768x25519) recipients in one vault";
+
+using sync::RecipientsFileError;
+using sync::RecipientsFileErrorKind;
+
+std::string not_found_text(std::string_view key) {
+  return "recipient " + std::string(key) + " not found";
+}
+
+std::string recipient_error_text(const RecipientsFileError& error, std::string_view key,
+                                 std::string_view verb) {
+  switch (error.kind) {
+    case RecipientsFileErrorKind::kInvalidRecipient:
+      return std::string(kInvalidRecipient);
+    case RecipientsFileErrorKind::kAlreadyExists:
+      return "recipient already exists";
+    case RecipientsFileErrorKind::kNotFound:
+      return not_found_text(key);
+    case RecipientsFileErrorKind::kMixedKinds:
+    case RecipientsFileErrorKind::kIo:
+      break;
+  }
+  return "cannot " + std::string(verb) + " recipient: " + error.display();
+}
+
+Result<void, std::string> write_output(std::string_view text) {
+  if (!write_stdout(text)) return unexpected(IoError::from_errno(errno).text());
+  return {};
+}
+
+// --- list ---
+
+struct RecipientStatus {
+  std::string recipient;  // canonical; empty when invalid
+  std::string error;      // empty when valid
+};
+
+RecipientStatus status_of(std::string_view line) {
+  if (line.empty()) return {"", "recipient string is empty"};
+  if (line.size() >= 4 && line.starts_with("age1")) {
+    if (auto canonical = sync::canonicalize_recipient(line)) return {*canonical, ""};
+    return {"", "invalid key format: invalid recipient"};
+  }
+  return {"", "invalid key format: recipient must start with 'age1'"};
+}
+
+std::string list_text(const std::vector<RecipientStatus>& statuses) {
+  if (statuses.empty()) {
+    return "No recipients configured.\nUse 'quillbox recipients add <public-key>' to add a "
+           "recipient.\n";
+  }
+  std::string out = "Recipients (" + std::to_string(statuses.size()) + "):\n\n";
+  for (const RecipientStatus& status : statuses) {
+    out += "  " + std::string(status.error.empty() ? "\u2713" : "\u2717") + " " + status.recipient +
+           "\n";
+    if (!status.error.empty()) out += "    Error: " + status.error + "\n";
+  }
+  return out;
+}
+
+json::JsonValue list_document(const std::vector<RecipientStatus>& statuses) {
+  json::JsonArray recipients;
+  for (const RecipientStatus& status : statuses) recipients.emplace_back(status.recipient);
+  json::JsonObject document;
+  document.append_unchecked("recipients", std::move(recipients));
+  return document;
+}
+
+CommandResult list_recipients(const std::string& vault_dir, std::string_view output, bool json,
+                              bool quiet) {
+  auto lines = sync::read_recipients_file(vault_dir);
+  if (!lines) return unexpected("cannot list recipients: " + lines.error().display());
+  std::vector<RecipientStatus> statuses;
+  for (const std::string& line : *lines) statuses.push_back(status_of(line));
+  if (quiet) return {};
+  OutputFormat format = TRY(choose_output_format(json, output));
+  switch (format) {
+    case OutputFormat::kText:
+      return write_output(list_text(statuses));
+    case OutputFormat::kJson: {
+      json::JsonWriter w(json::JsonEscaping::kStandard);
+      w.value(list_document(statuses), json::MemberOrder::kAsStored);
+      return write_output(w.take() + "\n");
+    }
+    case OutputFormat::kYaml:
+      return write_output(yaml::to_go_yaml_string(json::json_to_go_value(list_document(statuses))));
+  }
+  return {};
+}
+
+// --- add and remove ---
+
+// The gate's answer to a change of recipients. Until the value gate can ask here, a vault whose
+// values need approval refuses every change rather than letting one through unapproved.
+Result<void, std::string> approve_recipient_change(const std::string& vault_dir,
+                                                   const sync::UnlockedIdentitySet& identity,
+                                                   bool reencrypt) {
+  auto current = read_file_bounded(store::join_vault_path(vault_dir, "recipients.txt"),
+                                   std::numeric_limits<std::uint64_t>::max());
+  if (!current) return unexpected("read recipients: " + current.error().text());
+  auto store = store::open_vault_store(vault_dir, identity);
+  if (!store) return unexpected("cannot open vault: " + store.error().display());
+  if (reencrypt) TRY(sync::read_all_entries(*store, identity));
+  auto config = core::load_config(store::join_vault_path(vault_dir, "config.yaml"));
+  bool approval_required = config && config->security && config->security->value_approval &&
+                           *config->security->value_approval == core::ValueApprovalMode::kRequired;
+  if (approval_required) {
+    print_error_line(core::approval_unavailable_message(vault_dir));
+    return unexpected(reported_error(gate_refusal_exit_status(GateRefusal::kApprovalUnavailable)));
+  }
+  return {};
+}
+
+Result<void, std::string> add_vault_recipient(const std::string& vault_dir,
+                                              const sync::UnlockedIdentitySet& identity,
+                                              std::string_view key, bool reencrypt, bool quiet) {
+  if (auto added = sync::add_recipient_line(vault_dir, key, identity.primary().kind()); !added) {
+    return unexpected(recipient_error_text(added.error(), key, "add"));
+  }
+  if (!reencrypt) {
+    if (quiet) return {};
+    return write_output(
+        "Recipient added successfully.\nNote: existing entries are not yet shared with this "
+        "recipient. Run 'quillbox recipients add <key> --reencrypt' or 'quillbox auth rotate' to "
+        "re-encrypt existing entries.\n");
+  }
+  auto recipients = sync::load_vault_recipients(vault_dir, identity);
+  if (!recipients) return unexpected("get recipients: " + recipients.error());
+  if (!quiet) {
+    TRY(write_output("Recipient added. Re-encrypting all entries for " +
+                     std::to_string(recipients->size()) + " recipient(s)...\n"));
+  }
+  if (auto done = sync::reencrypt_vault_entries(vault_dir, identity, *recipients); !done) {
+    return unexpected("re-encrypt entries: " + done.error());
+  }
+  if (quiet) return {};
+  return write_output("Recipient added and all entries re-encrypted successfully.\n");
+}
+
+Result<void, std::string> remove_vault_recipient(const std::string& vault_dir,
+                                                 const sync::UnlockedIdentitySet& identity,
+                                                 std::string_view key, bool no_reencrypt,
+                                                 bool quiet) {
+  if (auto removed = sync::remove_recipient_line(vault_dir, key); !removed) {
+    return unexpected(recipient_error_text(removed.error(), key, "remove"));
+  }
+  if (no_reencrypt) {
+    if (quiet) return {};
+    return write_output(
+        "Recipient removed successfully.\nWarning: existing entries are still encrypted to the "
+        "removed recipient. Run 'quillbox auth rotate' to re-encrypt all entries and fully "
+        "revoke access.\n");
+  }
+  auto recipients = sync::load_vault_recipients(vault_dir, identity);
+  if (!recipients) return unexpected("get remaining recipients: " + recipients.error());
+  if (!quiet) {
+    TRY(write_output("Recipient removed. Re-encrypting 0 entries for " +
+                     std::to_string(recipients->size()) + " recipient(s)...\n"));
+  }
+  if (auto done = sync::reencrypt_vault_entries(vault_dir, identity, *recipients); !done) {
+    return unexpected("re-encrypt entries: " + done.error());
+  }
+  if (quiet) return {};
+  return write_output("Recipient removed and all entries re-encrypted successfully.\n");
+}
+
+CommandResult add_recipient(const std::string& vault_dir, const tree::Recipients::Add& args,
+                            bool quiet) {
+  CommandKeyring keyring = open_command_keyring();
+  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault_dir, keyring));
+  if (auto checked =
+          check_recipient_change(vault_dir, args.recipient, "add", identity.primary().is_hybrid());
+      !checked) {
+    return unexpected(print_recipient_not_found(std::move(checked.error())));
+  }
+  TRY(approve_recipient_change(vault_dir, identity, args.reencrypt));
+  if (auto added = add_vault_recipient(vault_dir, identity, args.recipient, args.reencrypt, quiet);
+      !added) {
+    return unexpected(print_recipient_not_found(std::move(added.error())));
+  }
+  return {};
+}
+
+// Whether the user confirms; cancelling prints "Canceled".
+Result<bool, std::string> confirm_removal(std::string_view key, bool quiet) {
+  if (!write_stderr("Remove recipient " + std::string(key) + " (y/N): ")) {
+    return unexpected("recipient confirmation prompt: " + IoError::from_errno(errno).text());
+  }
+  auto answer = read_confirmation_answer();
+  if (!answer && answer.error() == "read confirmation: EOF") {
+    return unexpected(print_error_with_hint(1, answer.error()));
+  }
+  if (!answer) return unexpected(std::move(answer.error()));
+  if (!*answer && !quiet) write_stderr("Canceled\n");
+  return *answer;
+}
+
+CommandResult remove_recipient(const std::string& vault_dir, const tree::Recipients::Remove& args,
+                               bool quiet) {
+  CommandKeyring keyring = open_command_keyring();
+  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault_dir, keyring));
+  if (!args.yes && !TRY(confirm_removal(args.recipient, quiet))) return {};
+  if (auto checked = check_recipient_change(vault_dir, args.recipient, "remove",
+                                            identity.primary().is_hybrid());
+      !checked) {
+    return unexpected(print_recipient_not_found(std::move(checked.error())));
+  }
+  TRY(approve_recipient_change(vault_dir, identity, !args.no_reencrypt));
+  if (auto removed =
+          remove_vault_recipient(vault_dir, identity, args.recipient, args.no_reencrypt, quiet);
+      !removed) {
+    return unexpected(print_recipient_not_found(std::move(removed.error())));
+  }
+  return {};
+}
+
+CommandResult run_recipients(const VaultSelection& selection,
+                             const tree::Recipients::Command& command, std::string_view output,
+                             bool json, bool quiet) {
+  std::string vault_dir = TRY(resolve_vault_path(selection));
+  TRY(require_initialized_vault(vault_dir));
+  if (const auto* add = std::get_if<tree::Recipients::Add>(&command)) {
+    return add_recipient(vault_dir, *add, quiet);
+  }
+  if (const auto* remove = std::get_if<tree::Recipients::Remove>(&command)) {
+    return remove_recipient(vault_dir, *remove, quiet);
+  }
+  return list_recipients(vault_dir, output, json, quiet);
+}
+
+}  // namespace
+
+Result<void, std::string> check_recipient_change(std::string_view vault_dir, std::string_view key,
+                                                 std::string_view verb, bool vault_is_hybrid) {
+  std::optional<std::string> canonical;
+  if (key.size() >= 4) canonical = sync::canonicalize_recipient(key);
+  if (!canonical) return unexpected(std::string(kInvalidRecipient));
+  bool key_is_hybrid = crypto::parse_recipient(*canonical)->kind() == crypto::KeyKind::kHybrid;
+  if (verb == "add" && key_is_hybrid != vault_is_hybrid) {
+    return unexpected("cannot add recipient: " + std::string(kMixedKinds));
+  }
+  auto lines = sync::read_recipients_file(vault_dir);
+  if (!lines)
+    return unexpected("cannot " + std::string(verb) + " recipient: " + lines.error().display());
+  bool present = false;
+  for (const std::string& line : *lines) present = present || line == *canonical;
+  if (verb == "add" && present) return unexpected(std::string("recipient already exists"));
+  if (verb == "remove" && !present) return unexpected(not_found_text(key));
+  return {};
+}
+
+std::string print_recipient_not_found(std::string text) {
+  if (text.starts_with("invalid recipient: must be a valid age public key")) {
+    print_error_line(text);
+    return reported_error(9);
+  }
+  if (text.size() >= 10 && text.starts_with("recipient ") && text.ends_with(" not found")) {
+    print_error_line(text + ": entry not found");
+    write_stderr(
+        "Try: quillbox list to browse entries, or quillbox find <term> to search by "
+        "keyword.\n");
+    return reported_error(2);
+  }
+  return text;
+}
+
+std::uint8_t run_recipients_command(const VaultSelection& selection,
+                                    const tree::Recipients::Command& command,
+                                    std::string_view output, bool json, bool quiet) {
+  return exit_code_from_result(run_recipients(selection, command, output, json, quiet));
+}
+
+}  // namespace quillbox::cli

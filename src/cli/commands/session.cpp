@@ -1,0 +1,196 @@
+#include "cli/commands/session.hpp"
+
+#include <chrono>
+
+#include "base/files.hpp"
+#include "base/hex.hpp"
+#include "base/unicode_space.hpp"
+#include "base/utf8.hpp"
+#include "cli/frame/global_options.hpp"
+#include "cli/frame/input.hpp"
+#include "crypto/age/identity_file.hpp"
+#include "crypto/hash.hpp"
+#include "platform/terminal.hpp"
+#include "store/identity_loading.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+constexpr std::uint64_t kIdentityReadLimit = 16 * 1024 * 1024;
+
+std::string error_line(std::string_view text) { return "Error: " + std::string(text) + "\n"; }
+
+std::string hint_line(std::string_view hint) { return std::string(hint) + "\n"; }
+
+void warn_touch_id_skipped() {
+  write_stderr(
+      "Touch ID skipped (no GUI session); use 'quillbox unlock' in a graphical session or "
+      "enable security.allow_env_passphrase / QUILLBOX_ALLOW_ENV_PASSPHRASE\n");
+}
+
+// The identity file the binding names, or nothing when it cannot be had or has changed.
+std::optional<SecretBytes> bound_identity_file(const VaultBinding& binding) {
+  if (const auto* root = std::get_if<VaultBinding::AcquiredRoot>(&binding.source)) {
+    if (root->store == nullptr) return std::nullopt;
+    auto bytes = store::read_root_file(*root->store, "identity.age");
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
+  const auto& file = std::get<VaultBinding::IdentityFile>(binding.source);
+  auto bytes = read_file_bounded(file.path, kIdentityReadLimit);
+  if (!bytes || !*bytes) return std::nullopt;
+  SecretBytes content(as_bytes(**bytes));
+  secure_wipe((*bytes)->data(), (*bytes)->size());
+  if (hex_encode(crypto::sha256(content.span())) != file.sha256_hex) return std::nullopt;
+  return content;
+}
+
+}  // namespace
+
+CommandKeyring open_command_keyring() {
+  CommandKeyring keyring;
+  keyring.handle = platform::open_fallback_keyring();
+  keyring.memory_from_start = keyring.handle->using_memory();
+  keyring.sessions =
+      std::make_unique<core::SessionCache>(keyring.handle, core::system_session_clock());
+  return keyring;
+}
+
+SessionCacheBackend describe_session_cache_backend(const CommandKeyring& keyring) {
+  if (keyring.memory_from_start) {
+    return {"memory", "This build uses a memory-only session cache.", false};
+  }
+  if (keyring.handle->using_memory()) {
+    return {"memory", "OS keyring unavailable. Sessions are stored in process memory only.", false};
+  }
+  return {"os-keyring", "OS keyring session cache is available.", true};
+}
+
+Result<SessionPassphrase, std::string> obtain_session_passphrase(
+    std::string_view config_text, bool touch_id, std::optional<bool> use_touch_id,
+    std::string_view vault, CommandKeyring& keyring, bool interactive) {
+  if (!is_valid_utf8(vault)) return unexpected(std::string(kVaultPathNotUtf8));
+  if (auto cached = keyring.sessions->load_cached_passphrase(vault)) {
+    if (!is_valid_utf8(as_text(cached->span()))) {
+      return unexpected(std::string("cached session passphrase is not valid UTF-8"));
+    }
+    return SessionPassphrase{SecretString(as_text(cached->span())), false};
+  }
+  if (!interactive && (use_touch_id.value_or(false) || touch_id) && !quiet_switch()) {
+    warn_touch_id_skipped();
+  }
+  bool from_environment = read_env_passphrase(config_text);
+  bool persistent = interactive || describe_session_cache_backend(keyring).persistent;
+  auto passphrase = obtain_vault_passphrase(config_text, interactive, persistent);
+  if (!passphrase) return unexpected(std::move(passphrase.error()));
+  return SessionPassphrase{std::move(*passphrase), from_environment};
+}
+
+Result<sync::UnlockedIdentitySet, std::string> open_identity_file(
+    std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase) {
+  store::IdentityLoading loading;
+  loading.legacy =
+      [](std::string_view vault, crypto::IdentityList identities,
+         const crypto::Passphrase& typed) -> Result<crypto::IdentityList, std::string> {
+    return sync::load_legacy_identity(vault, std::move(identities), typed);
+  };
+  return store::parse_age_identity_file(vault_dir, identity_file, passphrase, loading);
+}
+
+std::string make_hardened_vault_refusal() {
+  return hk_refusal_error(5, sync::kHardenedVaultRefusal);
+}
+
+Result<sync::ObtainedPassphrase, std::string> CommandVaultPrompts::obtain_passphrase(
+    const sync::PassphraseRequest& request) {
+  SessionPassphrase obtained = TRY(obtain_session_passphrase(
+      request.raw_config, request.auth_method == core::AuthMethod::kTouchId, request.use_touch_id,
+      request.vault, keyring_, request.interactive));
+  return sync::ObtainedPassphrase{std::move(obtained.passphrase), obtained.from_environment};
+}
+
+Result<void, std::string> CommandVaultPrompts::repair_unloadable_config(std::string_view,
+                                                                        std::string_view error) {
+  return unexpected(std::string(error));
+}
+
+sync::ConfigFix CommandVaultPrompts::fix_config_fields(std::string_view, const core::Config&,
+                                                       std::string_view problems) {
+  return {sync::ConfigFix::Outcome::kFailed, std::string(problems)};
+}
+
+Result<sync::UnlockedIdentitySet, std::string> open_initialized_vault_for_command(
+    std::string_view vault_dir, CommandKeyring& keyring) {
+  CommandVaultPrompts prompts(keyring);
+  sync::VaultOpenServices services{keyring.sessions.get(), &prompts};
+  auto opened = sync::open_initialized_vault(vault_dir, services);
+  if (!opened && sync::is_hardened_vault_refusal(opened.error())) {
+    return unexpected(make_hardened_vault_refusal());
+  }
+  return opened;
+}
+
+std::uint8_t exit_code_for_session_result(const CommandResult& result, bool session,
+                                          std::uint8_t mode) {
+  if (result) return 0;
+  const std::string& text = result.error();
+  if (auto status = report_classified_error(text, session)) return *status;
+  if (mode == 3 && text.starts_with(kNotInitializedPrefix)) {
+    print_not_initialized_error(text);
+    return 3;
+  }
+  if (session) {
+    if (text.starts_with("session cache is memory-only")) {
+      write_stderr(error_line(text) + hint_line(kTouchIdUnlockHint));
+      return 4;
+    }
+    if (text == "no active session") {
+      write_stderr(error_line("no active session: vault locked") + hint_line(kTouchIdUnlockHint));
+      return 4;
+    }
+    if (text.starts_with("open vault: ")) {
+      write_stderr(error_line(text));
+      return 1;
+    }
+  }
+  write_stderr(error_line(text));
+  return text.find(kNotInitializedPrefix) != std::string::npos ? mode : 1;
+}
+
+TerminalApproval prompt_unlock_identity(std::span<const std::string> request_lines, std::FILE* out,
+                                        const VaultBinding& binding) {
+  if (!request_lines.empty()) {
+    std::string shown = request_lines.front() + "\n";
+    if (request_lines.size() > 1) shown += request_lines.back() + "\n";
+    if (std::fwrite(shown.data(), 1, shown.size(), out) != shown.size() || std::fflush(out) != 0) {
+      return TerminalApproval::kUnavailable;
+    }
+  }
+  std::optional<platform::TerminalHandle> terminal = platform::open_terminal();
+  if (!terminal) return TerminalApproval::kDenied;
+  if (!platform::disable_echo(*terminal)) return TerminalApproval::kDenied;
+  if (!platform::write_terminal_all(*terminal, "Vault passphrase: ")) {
+    return TerminalApproval::kDenied;
+  }
+  platform::TerminalLine line = platform::read_terminal_line_bounded(
+      *terminal, std::chrono::steady_clock::time_point::max(), false);
+  platform::restore_terminal_mode(*terminal);
+  (void)platform::write_terminal_all(*terminal, "\n");
+  if (line.end != platform::TerminalLine::End::kLine) return TerminalApproval::kDenied;
+  std::string_view typed = trim_unicode_space(line.text.view());
+  if (typed.empty()) return TerminalApproval::kDenied;
+  crypto::Passphrase passphrase(as_bytes(typed));
+
+  std::optional<SecretBytes> file = bound_identity_file(binding);
+  if (!file) return TerminalApproval::kDenied;
+  auto identities = crypto::unlock_identity(file->span(), passphrase);
+  if (!identities) return TerminalApproval::kDenied;
+  if (const auto* root = std::get_if<VaultBinding::AcquiredRoot>(&binding.source)) {
+    if (crypto::identity_to_recipient(*identities) != root->recipient) {
+      return TerminalApproval::kDenied;
+    }
+  }
+  return TerminalApproval::kApproved;
+}
+
+}  // namespace quillbox::cli

@@ -1,0 +1,124 @@
+// The unlock session as command bodies see it: the keyring handle of one run and its session
+// cache, which cache this run has, the session passphrase (a live session, else the environment
+// or a prompt), the road every command takes to an unlocked vault, the terminal check of the
+// vault passphrase behind a value approval, and the exit statuses of the session commands.
+//
+// Sessions written here have one shape: 8 hours to live, at most 8 hours in all, no idle lock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.hpp"
+#include "base/secret.hpp"
+#include "cli/frame/error_report.hpp"
+#include "core/session_cache.hpp"
+#include "platform/fallback_keyring.hpp"
+#include "store/vault_store.hpp"
+#include "sync/vault_opening.hpp"
+
+namespace quillbox::cli {
+
+// What `unlock` and passphrase rotation pass as time to live and maximum lifetime.
+inline constexpr core::SessionDuration kSessionDuration = core::kDefaultSessionDuration;
+
+inline constexpr std::string_view kVaultPathNotUtf8 = "vault path is not valid UTF-8";
+
+// The keyring handle of this run (the system keyring with its in-memory fallback) and the
+// unlock session cache over it.
+struct CommandKeyring {
+  std::shared_ptr<platform::FallbackKeyring> handle;
+  // Headless or the memory test switch: the handle never tried the system keyring.
+  bool memory_from_start = false;
+  std::unique_ptr<core::SessionCache> sessions;
+};
+CommandKeyring open_command_keyring();
+
+struct SessionCacheBackend {
+  std::string_view backend;  // "os-keyring" or "memory"
+  std::string_view note;     // one sentence
+  bool persistent = false;   // sessions outlive this process
+};
+// Read after the keyring was used: a failure of the system keyring has switched it to memory.
+SessionCacheBackend describe_session_cache_backend(const CommandKeyring& keyring);
+
+struct SessionPassphrase {
+  SecretString passphrase;
+  bool from_environment = false;  // QUILLBOX_PASSPHRASE
+};
+
+// The passphrase of a live session, else the environment passphrase or the "Passphrase: " prompt
+// (interactive), else a "vault locked: ..." error. `touch_id` is the configuration's top-level
+// authMethod being touchid; `use_touch_id` its useTouchID.
+Result<SessionPassphrase, std::string> obtain_session_passphrase(
+    std::string_view config_text, bool touch_id, std::optional<bool> use_touch_id,
+    std::string_view vault, CommandKeyring& keyring, bool interactive);
+
+// "identity.age" opened with the passphrase, with the texts the earlier tool gave for a file
+// that does not open ("... incorrect passphrase") and the zero-key recovery; the decrypt-only
+// identity of "identity-legacy.age" added when it opens with the same passphrase.
+Result<sync::UnlockedIdentitySet, std::string> open_identity_file(
+    std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase);
+
+// The coded refusal of a vault in the hardened-keychain state (status 5).
+std::string make_hardened_vault_refusal();
+
+// The command layer's part of opening a vault: the session passphrase. A configuration that
+// does not load or validate is reported, not repaired.
+class CommandVaultPrompts final : public sync::VaultOpenPrompts {
+ public:
+  explicit CommandVaultPrompts(CommandKeyring& keyring) : keyring_(keyring) {}
+
+  Result<sync::ObtainedPassphrase, std::string> obtain_passphrase(
+      const sync::PassphraseRequest& request) override;
+  Result<void, std::string> repair_unloadable_config(std::string_view vault,
+                                                     std::string_view error) override;
+  sync::ConfigFix fix_config_fields(std::string_view vault, const core::Config& config,
+                                    std::string_view problems) override;
+
+ private:
+  CommandKeyring& keyring_;
+};
+
+// Opens the vault for a command: "vault is not initialized (run 'quillbox init' first)" unless
+// it is; the identity from the session, the environment or the prompt; the store opened with its
+// recovery and legacy migration; sessions written back. A hardened vault gives the coded
+// refusal.
+Result<sync::UnlockedIdentitySet, std::string> open_initialized_vault_for_command(
+    std::string_view vault_dir, CommandKeyring& keyring);
+
+// The exit status of unlock, lock and auth status, after printing the error on standard error.
+// `session`: the unlock hints apply; `mode`: 3 maps "vault not initialized" to status 3.
+std::uint8_t exit_code_for_session_result(const CommandResult& result, bool session,
+                                          std::uint8_t mode);
+
+// --- The terminal check behind a value approval ---
+
+enum class TerminalApproval { kApproved, kDenied, kUnavailable };
+
+// What the typed passphrase must open: "identity.age" beneath an acquired vault root whose
+// identity has the recipient text, or the file at a path whose SHA-256 is the digest.
+struct VaultBinding {
+  struct AcquiredRoot {
+    const store::VaultStore* store = nullptr;
+    std::string recipient;
+  };
+  struct IdentityFile {
+    std::string path;
+    std::string sha256_hex;  // lower case
+  };
+  std::variant<AcquiredRoot, IdentityFile> source;
+};
+
+// Writes the first and the last request line to `out`, asks "Vault passphrase: " on /dev/tty
+// with echo off and opens the bound identity with the answer.
+TerminalApproval prompt_unlock_identity(std::span<const std::string> request_lines, std::FILE* out,
+                                        const VaultBinding& binding);
+
+}  // namespace quillbox::cli
