@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,12 +63,18 @@ class CliVault {
     return run(words, input, passphrase_env(kVaultPassphrase));
   }
 
-  // "identity.age" opened with the passphrase; fails the test when it does not open.
+  // "identity.age" opened with the passphrase; fails the test when it does not open. The key
+  // derivation is slow on purpose, so the last answer is kept while the file stays the same.
   crypto::IdentityList identity(std::string_view passphrase = kVaultPassphrase) const {
     std::string file = read_file(at("identity.age"));
+    if (opened_ && opened_file_ == file && opened_with_ == passphrase) return opened_->clone();
     auto opened = crypto::unlock_identity(as_bytes(file), crypto::Passphrase(as_bytes(passphrase)));
     EXPECT_TRUE(opened.has_value()) << "identity.age does not open with the passphrase";
-    return opened ? std::move(*opened) : fixture_identity();
+    if (!opened) return fixture_identity();
+    opened_.emplace(opened->clone());
+    opened_file_ = file;
+    opened_with_ = passphrase;
+    return std::move(*opened);
   }
 
   void write_entry(std::string_view name, std::string_view json) const {
@@ -96,6 +103,9 @@ class CliVault {
   QuillboxHome home_;
   std::filesystem::path dir_;
   std::string init_out_;
+  mutable std::optional<crypto::IdentityList> opened_;
+  mutable std::string opened_file_;
+  mutable std::string opened_with_;
 };
 
 }  // namespace quillbox::test
