@@ -3,9 +3,13 @@
 #include <string>
 #include <variant>
 
+#include "cli/commands/archive_commands.hpp"
 #include "cli/commands/auth_commands.hpp"
+#include "cli/commands/device_commands.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/recipients.hpp"
+#include "cli/commands/share_commands.hpp"
+#include "cli/commands/sync_commands.hpp"
 #include "cli/commands/vault_commands.hpp"
 #include "cli/commands/verify.hpp"
 #include "cli/complete/completion_command.hpp"
@@ -66,9 +70,12 @@ std::uint8_t row(t::Run&, const G&) { return command_unavailable("run"); }
 std::uint8_t row(t::Broker&, const G&) { return command_unavailable("broker"); }
 
 // run_share_revoke or run_share_list (G); standard.
-std::uint8_t row(t::Share& r, const G&) {
-  return command_unavailable(std::holds_alternative<t::Share::Revoke>(r.command) ? "share revoke"
-                                                                                 : "share list");
+std::uint8_t row(t::Share& r, const G& g) {
+  if (auto* revoke = std::get_if<t::Share::Revoke>(&r.command)) {
+    return finish_standard(run_share_revoke(vault_of(g), g.quiet, revoke->grant_id));
+  }
+  return finish_standard(run_share_list(vault_of(g), g.quiet, g.json, g.output_text(),
+                                        std::get<t::Share::List>(r.command)));
 }
 
 // run_approval_command (G); standard.
@@ -133,7 +140,9 @@ std::uint8_t row(t::Generate& r, const G&) {
 std::uint8_t row(t::Doctor&, const G&) { return command_unavailable("doctor"); }
 
 // run_git_command (V, P, action, Q); direct.
-std::uint8_t row(t::Git&, const G&) { return command_unavailable("git"); }
+std::uint8_t row(t::Git& r, const G& g) {
+  return run_git_command(vault_of(g), r.action, r.path, g.quiet);
+}
 
 // run_recipients_command (V, P, record, O); direct.
 std::uint8_t row(t::Recipients& r, const G& g) {
@@ -159,7 +168,7 @@ std::uint8_t row(t::Template&, const G&) { return command_unavailable("template 
 std::uint8_t row(t::Backup&, const G&) { return command_unavailable("backup"); }
 
 // run_restore_command (V, P, own options, Q); direct.
-std::uint8_t row(t::Restore&, const G&) { return command_unavailable("restore"); }
+std::uint8_t row(t::Restore& r, const G& g) { return run_restore_command(vault_of(g), r, g.quiet); }
 
 // run_file_command (V, P, record); direct.
 std::uint8_t row(t::File&, const G&) { return command_unavailable("file"); }
@@ -170,11 +179,18 @@ std::uint8_t row(t::Verify& r, const G& g) {
 }
 
 // run_sync_command (G); mapped.
-std::uint8_t row(t::Sync&, const G&) { return command_unavailable("sync"); }
+std::uint8_t row(t::Sync& r, const G& g) {
+  return finish_mapped(run_sync_command(vault_of(g), g.quiet, r));
+}
 
 // remote init: run_remote_init (standard); other subcommands: run_remote_info (direct); V, P,
 // O, Q.
-std::uint8_t row(t::Remote&, const G&) { return command_unavailable("remote"); }
+std::uint8_t row(t::Remote& r, const G& g) {
+  if (auto* init = std::get_if<t::Remote::Init>(&r.command)) {
+    return finish_standard(run_remote_init(vault_of(g), g.quiet, *init));
+  }
+  return run_remote_info(vault_of(g), g.output_text(), g.quiet);
+}
 
 // run_profile_command (record, V, P); direct.
 std::uint8_t row(t::Profile&, const G&) { return command_unavailable("profile"); }
@@ -254,6 +270,9 @@ std::uint8_t row(t::Device& r, const G& g) {
   if (std::holds_alternative<t::Device::Revoke>(r.command)) {
     auto initialized = require_initialized_vault(*vault);
     if (!initialized) return finish_device(initialized);
+  }
+  if (std::holds_alternative<t::Device::List>(r.command)) {
+    return finish_device(device_list(*vault, g.output_text(), g.json, g.quiet));
   }
   return command_unavailable("device");
 }

@@ -1,0 +1,97 @@
+#include "cli/commands/sync_commands.hpp"
+
+#include <utility>
+
+#include "base/unicode_space.hpp"
+#include "base/utf8.hpp"
+#include "cli/frame/unavailable.hpp"
+#include "sync/git/git_repo.hpp"
+#include "sync/git/remote_setup.hpp"
+#include "sync/git/sync_flow.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+// Standard output first, then standard error, each in one write; then the error, if any.
+CommandResult print_command_text(sync::CommandText text) {
+  if (!text.out.empty() && !write_stdout(text.out)) {
+    return unexpected(std::string("write standard output failed"));
+  }
+  if (!text.err.empty() && !write_stderr(text.err)) {
+    return unexpected(std::string("write standard error failed"));
+  }
+  if (text.error) return unexpected(std::move(*text.error));
+  return {};
+}
+
+Result<std::string, std::string> initialized_vault(const VaultSelection& selection) {
+  std::string vault = TRY(resolve_vault_path(selection));
+  TRY(require_initialized_vault(vault));
+  return vault;
+}
+
+CommandResult git_command(const VaultSelection& selection, std::string_view action,
+                          const std::optional<std::string>& path, bool quiet) {
+  std::string vault = TRY(initialized_vault(selection));
+  if (action == "log") {
+    // The log is read only from a vault this user can open; that road is not in this build yet.
+    return unexpected(reported_error(command_unavailable("git log")));
+  }
+  std::optional<std::string_view> filter;
+  if (path) filter = *path;
+  return print_command_text(
+      sync::run_git_action(vault, action, filter, quiet, sync::system_git_runner()));
+}
+
+CommandResult remote_info(const VaultSelection& selection, std::string_view format, bool quiet) {
+  std::string vault = TRY(initialized_vault(selection));
+  std::string home = TRY(command_home_directory());
+  return print_command_text(
+      sync::run_remote_status(vault, format, quiet, home, sync::system_git_runner()));
+}
+
+}  // namespace
+
+Result<std::string, std::string> command_home_directory(const Environment& env) {
+  std::optional<std::string> home = env.get("HOME");
+  if (!home || home->empty() || !is_valid_utf8(*home)) {
+    return unexpected(std::string("cannot determine home directory"));
+  }
+  return std::move(*home);
+}
+
+CommandResult run_sync_command(const VaultSelection& selection, bool quiet,
+                               const tree::Sync& record) {
+  std::string vault = TRY(initialized_vault(selection));
+  auto repo = sync::open_git_repo(vault, sync::system_git_runner());
+  if (!repo) return unexpected(repo.error().display());
+  if (record.command) return print_command_text(sync::run_sync_migrate_config(*repo, quiet));
+  sync::SyncOptions options{.push = record.push, .force = record.force, .quiet = quiet};
+  return print_command_text(sync::run_vault_sync(*repo, options));
+}
+
+std::uint8_t run_git_command(const VaultSelection& selection, std::string_view action,
+                             const std::optional<std::string>& path, bool quiet) {
+  return exit_code_from_result(git_command(selection, action, path, quiet));
+}
+
+CommandResult run_remote_init(const VaultSelection& selection, bool quiet,
+                              const tree::Remote::Init& record) {
+  std::string vault = TRY(resolve_vault_path(selection));
+  std::string home = TRY(command_home_directory());
+  std::string target(trim_unicode_space(record.target));
+  if (target.empty()) return unexpected(std::string("ssh-target must not be empty"));
+  TRY(require_initialized_vault(vault));
+  sync::RemoteInitRequest request{.target = std::move(target),
+                                  .name = record.name,
+                                  .path = record.path,
+                                  .push = record.push,
+                                  .quiet = quiet};
+  return print_command_text(sync::run_remote_init(vault, request, home, sync::system_git_runner()));
+}
+
+std::uint8_t run_remote_info(const VaultSelection& selection, std::string_view format, bool quiet) {
+  return exit_code_from_result(remote_info(selection, format, quiet));
+}
+
+}  // namespace quillbox::cli
