@@ -4,7 +4,7 @@
 
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
-#include "cli/frame/unavailable.hpp"
+#include "cli/commands/session.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/remote_setup.hpp"
 #include "sync/git/sync_flow.hpp"
@@ -34,8 +34,9 @@ CommandResult git_command(const VaultSelection& selection, std::string_view acti
                           const std::optional<std::string>& path, bool quiet) {
   std::string vault = TRY(initialized_vault(selection));
   if (action == "log") {
-    // The log is read only from a vault this user can open; that road is not in this build yet.
-    return unexpected(reported_error(command_unavailable("git log")));
+    // The log is read only from a vault this user can open, as every other read is.
+    CommandKeyring keyring = open_command_keyring();
+    TRY(open_initialized_vault_for_command(vault, keyring));
   }
   std::optional<std::string_view> filter;
   if (path) filter = *path;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/cli_vault.hpp"
 #include "testing/git_sandbox.hpp"
 #include "testing/quillbox_home.hpp"
 #include "testing/testing.hpp"
@@ -192,6 +193,25 @@ TEST_F(SyncCommands, RemoteInitAndStatus) {
     EXPECT_EQ(result.err.find("secret"), std::string::npos) << c.name;
   }
   EXPECT_EQ(sandbox.git(vault, {"remote"}), "origin\n");
+}
+
+// The log is read only after the vault opens: a locked vault lists nothing.
+TEST(GitLog, ListsCommitsOfAnOpenedVault) {
+  CliVault vault;
+  RunResult locked = vault.run({"git", "log"});
+  EXPECT_NE(locked.exit_status, 0);
+  EXPECT_EQ(locked.out, "");
+
+  GitSandbox sandbox;
+  sandbox.git(vault.dir(), {"commit", "-q", "--allow-empty", "-m", "first  "});
+  RunResult log = vault.run_unlocked({"git", "log"});
+  EXPECT_EQ(log.exit_status, 0) << log.err;
+  EXPECT_NE(log.out.find("  first\n  Author: Other Device <other@example.invalid>\n"),
+            std::string::npos)
+      << log.out;
+  RunResult filtered = vault.run_unlocked({"git", "log", "entries/none"});
+  EXPECT_EQ(filtered.exit_status, 0) << filtered.err;
+  EXPECT_EQ(filtered.out, "");
 }
 
 }  // namespace
