@@ -227,7 +227,10 @@ Result<Child, ProcessError> spawn(const std::string& path, const ProcessSpec& sp
   argv.push_back(nullptr);
 
   auto start_error = [&](int code) {
-    return error(ProcessError::Kind::kStart, "fork/exec " + path + ": " + go_error_text(code));
+    ProcessError e =
+        error(ProcessError::Kind::kStart, "fork/exec " + path + ": " + go_error_text(code));
+    e.os_code = code;
+    return e;
   };
   Pipe in, out, err;
   auto close_pipes = [&] {
@@ -356,20 +359,26 @@ struct Capture {
   }
 };
 
-// Reads what is waiting on fd; closes it at end of file or on an error (what was read before
-// an error is kept, as Go's copy does).
-void read_some(int& fd, Capture& capture, std::span<std::uint8_t> buffer, bool until_empty) {
+// Reads what is waiting on fd, handing each chunk to the live-output hook too; closes it at end
+// of file or on an error (what was read before an error is kept, as Go's copy does). Whether
+// anything was read.
+bool read_some(int& fd, Capture& capture, std::span<std::uint8_t> buffer, bool until_empty,
+               const ProcessSpec& spec, int stream) {
+  bool progress = false;
   while (fd >= 0) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
+      progress = true;
       capture.add(buffer.data(), static_cast<std::size_t>(n));
-      if (!until_empty) return;
+      if (spec.on_output) spec.on_output(stream, buffer.first(static_cast<std::size_t>(n)));
+      if (!until_empty) return progress;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0 && errno == EAGAIN) return progress;
     close_fd(fd);
   }
+  return progress;
 }
 
 // Feeds the child's input, collects its output and waits for its end: done when the input is
@@ -387,6 +396,12 @@ Result<CommandOutput, ProcessError> supervise(Child& child, const ProcessSpec& s
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;
   std::optional<int> status;
   std::array<std::uint8_t, 65536> buffer{};
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_progress = started;
+  auto note_end = [&] {
+    result.run_time = Clock::now() - started;
+    last_progress = Clock::now();
+  };
 
   auto finish_after_deadline = [&] {
     result.timed_out = true;
@@ -402,9 +417,10 @@ Result<CommandOutput, ProcessError> supervise(Child& child, const ProcessSpec& s
       auto waited = wait_blocking(child.pid);
       if (waited) status = *waited;
     }
+    result.run_time = Clock::now() - started;
     // A descendant outside the group may hold the pipes; take what is there and stop.
-    read_some(child.output, out, buffer, true);
-    read_some(child.error, err, buffer, true);
+    read_some(child.output, out, buffer, true, spec, 1);
+    read_some(child.error, err, buffer, true, spec, 2);
     close_fd(child.output);
     close_fd(child.error);
   };
@@ -422,7 +438,20 @@ Result<CommandOutput, ProcessError> supervise(Child& child, const ProcessSpec& s
 
     int wait_ms = -1;
     if (!status && child.pidfd < 0) wait_ms = 2;  // no process descriptor: poll the child
-    if (deadline) {
+    if (status && spec.output_grace && child.input < 0) {
+      auto quiet_until = last_progress + *spec.output_grace;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(quiet_until - Clock::now());
+      if (left.count() <= 0) {
+        result.output_left_open = child.output >= 0;
+        result.error_left_open = child.error >= 0;
+        close_fd(child.output);
+        close_fd(child.error);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+    // Once the child ended, the grace period (when given) rules what is left of the run.
+    if (deadline && !(status && spec.output_grace)) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         finish_after_deadline();
@@ -451,14 +480,16 @@ Result<CommandOutput, ProcessError> supervise(Child& child, const ProcessSpec& s
         return unexpected(error(ProcessError::Kind::kInputWrite, "write |1: " + detail));
       }
     }
-    read_some(child.output, out, buffer, false);
-    read_some(child.error, err, buffer, false);
+    bool progress = read_some(child.output, out, buffer, false, spec, 1);
+    progress = read_some(child.error, err, buffer, false, spec, 2) || progress;
+    if (progress) last_progress = Clock::now();
 
     if (!status) {
       int raw = 0;
       pid_t got = ::waitpid(child.pid, &raw, WNOHANG);
       if (got == child.pid) {
         status = raw;
+        note_end();
       } else if (got < 0 && errno != EINTR) {
         int code = errno;
         kill_and_reap(child);
@@ -603,7 +634,9 @@ std::string go_error_text(int os_code) {
   return text;
 }
 
-Result<CommandOutput, ProcessError> run_process(const ProcessSpec& spec, const Environment& env) {
+namespace {
+
+Result<std::string, ProcessError> find_program(const ProcessSpec& spec, const Environment& env) {
   LookPathResult found = look_path(spec.program, env);
   switch (found.kind) {
     case LookPathResult::Kind::kNotFound:
@@ -617,12 +650,32 @@ Result<CommandOutput, ProcessError> run_process(const ProcessSpec& spec, const E
       break;
   }
   if (!executable_format_accepted(found.path)) {
-    return unexpected(error(ProcessError::Kind::kStart,
-                            "fork/exec " + found.path + ": " + go_error_text(ENOEXEC)));
+    ProcessError e = error(ProcessError::Kind::kStart,
+                           "fork/exec " + found.path + ": " + go_error_text(ENOEXEC));
+    e.os_code = ENOEXEC;
+    return unexpected(std::move(e));
   }
-  Child child = TRY(spawn(found.path, spec, env));
+  return found.path;
+}
+
+}  // namespace
+
+Result<CommandOutput, ProcessError> run_process(const ProcessSpec& spec, const Environment& env) {
+  std::string path = TRY(find_program(spec, env));
+  Child child = TRY(spawn(path, spec, env));
   if (spec.on_started) spec.on_started(child.pid);
   return supervise(child, spec);
+}
+
+Result<pid_t, ProcessError> start_detached_process(ProcessSpec detached, const Environment& env) {
+  if (detached.input_mode == InputMode::kPipe) detached.input_mode = InputMode::kNull;
+  if (detached.output_mode == OutputMode::kCapture) detached.output_mode = OutputMode::kDiscard;
+  if (detached.error_mode == OutputMode::kCapture) detached.error_mode = OutputMode::kDiscard;
+  std::string path = TRY(find_program(detached, env));
+  Child child = TRY(spawn(path, detached, env));
+  pid_t pid = child.pid;
+  reap_in_background(std::move(child));
+  return pid;
 }
 
 }  // namespace quillbox

@@ -122,6 +122,13 @@ struct ProcessSpec {
   std::optional<std::chrono::nanoseconds> timeout;
   // Called with the child's process ID right after it started (to forward signals to it).
   std::function<void(pid_t)> on_started;
+  // Called on the supervising thread with each chunk read from a captured stream (1: output,
+  // 2: error) as it arrives, the part beyond output_limit included: live output.
+  std::function<void(int stream, std::span<const std::uint8_t> chunk)> on_output;
+  // After the child ended, a captured stream that is still open (a descendant holds it) is read
+  // only while data keeps coming on either stream: once none came for this long, the run ends
+  // and CommandOutput marks the stream left open. Unset: every stream is read to its end.
+  std::optional<std::chrono::nanoseconds> output_grace;
 };
 
 // A child that ran. An unsuccessful end is not an error here; callers judge `exit`.
@@ -132,6 +139,11 @@ struct CommandOutput {
   bool timed_out = false;
   bool output_truncated = false;
   bool error_truncated = false;
+  // output_grace passed before the stream's end of file.
+  bool output_left_open = false;
+  bool error_left_open = false;
+  // From the start of the child to when its end (or the kill after the timeout) was seen.
+  std::chrono::nanoseconds run_time{};
 };
 
 struct ProcessError {
@@ -144,6 +156,7 @@ struct ProcessError {
   };
   Kind kind = Kind::kStart;
   std::string message;
+  int os_code = 0;  // kStart: the system's error number, when it gave one
 
   const std::string& text() const { return message; }
 };
@@ -173,5 +186,11 @@ std::string go_error_text(int os_code);
 // come from.
 Result<CommandOutput, ProcessError> run_process(const ProcessSpec& spec,
                                                 const Environment& env = process_environment());
+
+// Starts a program that outlives the call (the clipboard clearer): standard streams as the
+// spec says (kPipe and kCapture are not for this use and count as kNull and kDiscard), no
+// timeout; a thread of ours reaps it when it ends. Its process ID.
+Result<pid_t, ProcessError> start_detached_process(ProcessSpec spec,
+                                                   const Environment& env = process_environment());
 
 }  // namespace quillbox

@@ -63,17 +63,16 @@ class UnavailableClipboard final : public Clipboard {
 
 class NoPasteboard final : public ConcealedPasteboard {
  public:
-  Result<void, std::string> write(ByteView, std::string_view) override { return refuse(); }
-  Result<void, std::string> clear_if_unchanged(std::int64_t) override { return refuse(); }
-  Result<std::optional<std::string>, std::string> read_marker() override {
-    return std::optional<std::string>();
+  Result<std::int64_t, PasteboardWriteError> write_concealed(ByteView, std::string_view) override {
+    return unexpected(PasteboardWriteError{std::string(kPasteboardUnavailable), false});
   }
-  Result<std::int64_t, std::string> change_count() override {
+  Result<bool, std::string> clear_if_unchanged(std::int64_t) override {
     return unexpected(std::string(kPasteboardUnavailable));
   }
-
- private:
-  static Result<void, std::string> refuse() {
+  Result<std::optional<PasteboardContent>, std::string> read_marker() override {
+    return std::optional<PasteboardContent>();
+  }
+  Result<std::int64_t, std::string> change_count() override {
     return unexpected(std::string(kPasteboardUnavailable));
   }
 };

@@ -89,16 +89,29 @@ std::shared_ptr<ReadableClipboard> open_clipboard_for_get(std::shared_ptr<Comman
 std::shared_ptr<Clipboard> new_unavailable_clipboard();
 
 // The pasteboard of the `access` command family, which marks its copies so that a later clear
-// can tell them from the user's own. This platform has none: every change fails with
+// can tell them from the user's own, and counts its changes so that a clear never wipes what
+// somebody put there after the check. This platform has none: every change fails with
 // "pasteboard backend unavailable" and there is never a marker.
+struct PasteboardWriteError {
+  std::string text;
+  bool may_have_changed = false;  // the pasteboard may hold something new all the same
+};
+
+struct PasteboardContent {
+  std::string marker;  // "{copy id}:{hex proof}"
+  SecretString text;
+};
+
 class ConcealedPasteboard {
  public:
   virtual ~ConcealedPasteboard() = default;
-  // Writes the value with the copy's private marker ("{copy id}:{hex proof}").
-  virtual Result<void, std::string> write(ByteView value, std::string_view marker) = 0;
-  // Clears only if the change count still equals `count`.
-  virtual Result<void, std::string> clear_if_unchanged(std::int64_t count) = 0;
-  virtual Result<std::optional<std::string>, std::string> read_marker() = 0;
+  // Writes the value with the copy's private marker; the change count after the write.
+  virtual Result<std::int64_t, PasteboardWriteError> write_concealed(ByteView value,
+                                                                     std::string_view marker) = 0;
+  // Clears only while the change count still equals `count`; whether it cleared.
+  virtual Result<bool, std::string> clear_if_unchanged(std::int64_t count) = 0;
+  // The private marker and the text now on the pasteboard, or nothing when it holds no marker.
+  virtual Result<std::optional<PasteboardContent>, std::string> read_marker() = 0;
   virtual Result<std::int64_t, std::string> change_count() = 0;
 };
 

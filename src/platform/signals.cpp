@@ -93,7 +93,7 @@ void release_slot(int index) {
 }  // namespace
 
 Result<std::shared_ptr<SignalChannel>, std::string> SignalChannel::open(
-    std::initializer_list<int> signals) {
+    std::span<const int> signals) {
   std::lock_guard lock(registry_mutex);
   int index = -1;
   for (int i = 0; i < kMaxSignalChannels; ++i) {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/result.hpp"
@@ -29,7 +30,10 @@ class SignalChannel {
   // Registers for the signals; fails with the system's text ("{} (os error {})") when a signal
   // cannot be caught or no wake socket can be made, or "too many signal listeners".
   static Result<std::shared_ptr<SignalChannel>, std::string> open(
-      std::initializer_list<int> signals);
+      std::initializer_list<int> signals) {
+    return open(std::span<const int>(signals.begin(), signals.size()));
+  }
+  static Result<std::shared_ptr<SignalChannel>, std::string> open(std::span<const int> signals);
 
   ~SignalChannel();
   SignalChannel(const SignalChannel&) = delete;

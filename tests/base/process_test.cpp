@@ -363,6 +363,64 @@ TEST(RunProcess, WorkingDirectoryAndStartCallback) {
   EXPECT_EQ(text_of(run->output), dir.path().string() + "\n" + std::to_string(started) + "\n");
 }
 
+TEST(RunProcess, LiveOutputSeesEveryChunkBeyondTheLimit) {
+  ProcessSpec spec;
+  spec.error_mode = OutputMode::kCapture;
+  spec.output_limit = 10;
+  std::string live_out, live_err;
+  spec.on_output = [&](int stream, std::span<const std::uint8_t> chunk) {
+    (stream == 1 ? live_out : live_err).append(as_text(chunk));
+  };
+  auto run = shell("printf 0123456789abcdef; printf err >&2", std::move(spec));
+  ASSERT_TRUE(run.has_value()) << run.error().text();
+  EXPECT_EQ(live_out, "0123456789abcdef");
+  EXPECT_EQ(live_err, "err");
+  EXPECT_EQ(text_of(run->output), "0123456789");
+  EXPECT_TRUE(run->output_truncated);
+  EXPECT_FALSE(run->output_left_open);
+}
+
+TEST(RunProcess, GraceLeavesAStreamADescendantHolds) {
+  TempDir dir;
+  std::string pid_file = (dir / "sleeper").string();
+  ProcessSpec spec;
+  spec.error_mode = OutputMode::kCapture;
+  spec.output_grace = std::chrono::milliseconds(100);
+  // The timeout no longer applies once the child ended: the grace decides.
+  spec.timeout = std::chrono::seconds(20);
+  auto started = std::chrono::steady_clock::now();
+  auto run = shell("echo out; exec 2>&-; sleep 30 & echo $! > " + pid_file, std::move(spec));
+  std::string sleeper = test::read_file(pid_file);
+  if (!sleeper.empty()) ::kill(std::stoi(sleeper), SIGKILL);
+  ASSERT_TRUE(run.has_value()) << run.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_TRUE(run->output_left_open);
+  EXPECT_FALSE(run->error_left_open);
+  EXPECT_EQ(text_of(run->output), "out\n");
+  EXPECT_TRUE(run->exit.success());
+}
+
+TEST(StartDetachedProcess, LeavesTheProgramRunning) {
+  TempDir dir;
+  std::string marker = (dir / "marker").string();
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "sleep 0.1; echo done > " + marker};
+  auto started = start_detached_process(std::move(spec));
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  EXPECT_GT(*started, 0);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  for (int i = 0; i < 500 && test::read_file(marker) != "done\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(test::read_file(marker), "done\n");
+
+  ProcessSpec missing;
+  missing.program = "/nonexistent/quillbox-tool";
+  EXPECT_FALSE(start_detached_process(std::move(missing)).has_value());
+}
+
 TEST(SystemCommandRunner, ReadsOnlyUtf8VariablesAndAbsolutePathHits) {
   FixedEnvironment env{{"PATH", ":/usr/bin:/bin"}, {"GOOD", "yes"}, {"BAD", "\xff"}};
   auto runner = new_system_command_runner(env);

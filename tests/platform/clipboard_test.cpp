@@ -186,7 +186,10 @@ TEST(Clipboard, UnavailableClipboardOfTheStdioServer) {
 
 TEST(Clipboard, PasteboardRefusesEveryChange) {
   auto pasteboard = new_system_pasteboard();
-  EXPECT_EQ(pasteboard->write(as_bytes("v"), "id:00").error(), kPasteboardUnavailable);
+  auto written = pasteboard->write_concealed(as_bytes("v"), "id:00");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text, kPasteboardUnavailable);
+  EXPECT_FALSE(written.error().may_have_changed);
   EXPECT_EQ(pasteboard->clear_if_unchanged(3).error(), kPasteboardUnavailable);
   EXPECT_EQ(pasteboard->change_count().error(), kPasteboardUnavailable);
   auto marker = pasteboard->read_marker();
