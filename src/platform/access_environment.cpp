@@ -1,25 +1,17 @@
 #include "platform/access_environment.hpp"
 
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/hex.hpp"
 #include "base/process.hpp"
 #include "base/secret.hpp"
-#include "base/thread_name.hpp"
 #include "crypto/mac.hpp"
-#include "platform/clipboard_clear.hpp"
 
 namespace quillbox::platform {
 namespace {
@@ -165,49 +157,6 @@ Result<void, std::string> spawn_clipboard_clearer(const std::string& vault_dir,
     return unexpected("start the clipboard clearer: " + detail);
   }
   return {};
-}
-
-std::size_t clear_clipboard_before_exit(std::chrono::nanoseconds wait) {
-  std::vector<PendingClipboardClear> clears = take_pending_clipboard_clears();
-  std::size_t count = clears.size();
-  if (count == 0) return 0;
-
-  struct Completion {
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-  };
-  auto completion = std::make_shared<Completion>();
-  // Shared, so that the list is still here when no thread could be started.
-  auto list = std::make_shared<std::vector<PendingClipboardClear>>(std::move(clears));
-  auto work = [completion, list] {
-    name_current_thread("quillbox-clipboard-clear");
-    run_pending_clipboard_clears(std::move(*list));
-    std::lock_guard lock(completion->mutex);
-    completion->done = true;
-    completion->done_signal.notify_all();
-  };
-  try {
-    std::thread(work).detach();
-  } catch (const std::system_error&) {
-    run_pending_clipboard_clears(std::move(*list));
-    return count;
-  }
-  std::unique_lock lock(completion->mutex);
-  auto now = std::chrono::steady_clock::now();
-  auto room = std::chrono::steady_clock::time_point::max() - now;
-  if (wait >= room) {
-    completion->done_signal.wait(lock, [&] { return completion->done; });
-  } else {
-    completion->done_signal.wait_until(lock, now + wait, [&] { return completion->done; });
-  }
-  return count;
-}
-
-void print_sigquit_notice(int signal) {
-  if (signal != SIGQUIT) return;
-  static constexpr std::string_view kNotice = "Received SIGQUIT, shutting down gracefully...\n";
-  (void)!::write(STDERR_FILENO, kNotice.data(), kNotice.size());
 }
 
 }  // namespace quillbox::platform

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,13 +97,5 @@ Result<PasteboardCheck, std::string> verify_pasteboard_copy(ConcealedPasteboard&
 Result<void, std::string> spawn_clipboard_clearer(const std::string& vault_dir,
                                                   const std::string& copy_id,
                                                   const Environment& env = process_environment());
-
-// The agent server's signal listeners before the process ends: runs the pending clipboard
-// clears of this process on a thread "quillbox-clipboard-clear", waiting for it at most the
-// given time. How many clears there were.
-std::size_t clear_clipboard_before_exit(std::chrono::nanoseconds wait);
-
-// "Received SIGQUIT, shutting down gracefully...\n" on standard error, for SIGQUIT only.
-void print_sigquit_notice(int signal);
 
 }  // namespace quillbox::platform

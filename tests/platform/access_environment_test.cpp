@@ -1,15 +1,9 @@
 #include "platform/access_environment.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 
 #include "base/hex.hpp"
 #include "crypto/mac.hpp"
-#include "platform/clipboard_clear.hpp"
 #include "testing/random_sources.hpp"
 #include "testing/testing.hpp"
 
@@ -165,39 +159,6 @@ TEST(AccessEnvironment, CopyIdsAndClock) {
   auto refused = new_random_copy_id_generator(failing)->new_copy_id();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "generate a copy id: random source unavailable");
-}
-
-TEST(ClearClipboardBeforeExit, RunsThePendingClears) {
-  EXPECT_EQ(clear_clipboard_before_exit(std::chrono::seconds(1)), 0u);
-
-  class CountingClipboard final : public Clipboard {
-   public:
-    std::atomic<int> cleared{0};
-    Result<void, ClipboardError> copy(ByteView) override { return {}; }
-    Result<void, ClipboardError> clear() override {
-      ++cleared;
-      return {};
-    }
-  };
-  auto clipboard = std::make_shared<CountingClipboard>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  register_pending_clipboard_clear([] {}, done, clipboard);
-  EXPECT_EQ(clear_clipboard_before_exit(std::chrono::seconds(5)), 1u);
-  EXPECT_EQ(clipboard->cleared.load(), 1);
-  EXPECT_EQ(clear_clipboard_before_exit(std::chrono::seconds(1)), 0u);
-}
-
-TEST(PrintSigquitNotice, OnlyForSigquit) {
-  test::TempDir dir;
-  std::string path = (dir / "err").string();
-  test::in_child_process([&] {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ::dup2(fd, STDERR_FILENO);
-    print_sigquit_notice(SIGTERM);
-    print_sigquit_notice(SIGQUIT);
-  });
-  EXPECT_EQ(test::read_file(path), "Received SIGQUIT, shutting down gracefully...\n");
 }
 
 }  // namespace
