@@ -128,7 +128,9 @@ TEST(SignalListener, ForwardsToTheChildAndWipesItsFiles) {
       options.env = &env;
       ChildCommandSpec spec;
       spec.argv = {"sh", "-c",
-                   "trap 'echo forwarded > " + marker +
+                   // The shell reports its killed sleep on standard error, whose reader is
+                   // gone by then: a SIGPIPE would end it before its trap.
+                   "exec 2>/dev/null; trap 'echo forwarded > " + marker +
                        "; exit 0' TERM; echo \"$QUILLBOX_FILE_KEY\" > " + path_file + ".tmp; mv " +
                        path_file + ".tmp " + path_file + "; while :; do sleep 0.05; done"};
       spec.inherit = {"PATH"};
