@@ -36,6 +36,11 @@ class MonotonicSleeper final : public AccessSleeper {
  public:
   void sleep_for(std::uint64_t seconds, std::uint32_t nanos) override {
     constexpr std::uint64_t kMaxPiece = static_cast<std::uint64_t>(LLONG_MAX);
+    // The sleep call refuses a nanosecond part of a whole second or more.
+    constexpr std::uint32_t kNanosPerSecond = 1000000000;
+    std::uint64_t carry = nanos / kNanosPerSecond;
+    nanos %= kNanosPerSecond;
+    seconds = seconds > UINT64_MAX - carry ? UINT64_MAX : seconds + carry;
     while (seconds > 0 || nanos > 0) {
       std::uint64_t piece = std::min(seconds, kMaxPiece);
       seconds -= piece;

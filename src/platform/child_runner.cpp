@@ -100,16 +100,33 @@ bool holds_nul(const ChildCommandSpec& spec, const ChildEnv& env) {
   });
 }
 
-// The start failure's text, as the earlier tool worded it.
+// The start failure's text, as the earlier tool worded it: a program that is not there is
+// named as Go named it; any other failure of the start is the system's text.
 std::string start_failure(const ProcessError& error, const ChildCommandSpec& spec) {
   const std::string& program = spec.argv.front();
-  if (error.kind != ProcessError::Kind::kNotFound) return error.text();
-  if (program.find('/') == std::string::npos) {
-    return "exec: " + quote_go_string(program) + ": executable file not found in $PATH";
+  auto not_found = [&] {
+    if (program.find('/') == std::string::npos) {
+      return "exec: " + quote_go_string(program) + ": executable file not found in $PATH";
+    }
+    return "fork/exec " + program + ": no such file or directory";
+  };
+  switch (error.kind) {
+    case ProcessError::Kind::kNotFound: {
+      // The search refused a file that is there: not executable (or not a regular file).
+      struct stat st {};
+      if (program.find('/') != std::string::npos && ::lstat(program.c_str(), &st) == 0) {
+        return IoError::from_errno(EACCES).text();
+      }
+      return not_found();
+    }
+    case ProcessError::Kind::kStart:
+      // ENOENT from exec itself: a script whose interpreter is missing.
+      if (error.os_code == ENOENT) return not_found();
+      if (error.os_code != 0) return IoError::from_errno(error.os_code).text();
+      return error.text();
+    default:
+      return error.text();
   }
-  struct stat st {};
-  if (::lstat(program.c_str(), &st) == 0) return IoError::from_errno(EACCES).text();
-  return "fork/exec " + program + ": no such file or directory";
 }
 
 // Masks with the values and, when asked, the detectors; built once per run.

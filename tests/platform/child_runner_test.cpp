@@ -143,6 +143,15 @@ TEST(ChildRunner, StartFailuresUseTheEarlierTexts) {
   bad_file.files.emplace("bad-name", SecretBytes(as_bytes("2")));
   ChildCommandSpec zero_timeout = shell("true");
   zero_timeout.timeout = 0ns;
+  std::string plain_file = (tmp / "plain").string();
+  std::ofstream(plain_file) << "echo hi\n";
+  ChildCommandSpec not_executable;
+  not_executable.argv = {plain_file};
+  std::string orphan_script = (tmp / "orphan").string();
+  std::ofstream(orphan_script) << "#!/nonexistent/interpreter\n";
+  ASSERT_EQ(::chmod(orphan_script.c_str(), 0700), 0);
+  ChildCommandSpec no_interpreter;
+  no_interpreter.argv = {orphan_script};
   Case cases[] = {
       {"empty argv", std::move(empty), "command must contain at least one element"},
       {"not on PATH", std::move(missing),
@@ -158,12 +167,20 @@ TEST(ChildRunner, StartFailuresUseTheEarlierTexts) {
       {"file name with a hyphen", std::move(bad_file),
        "invalid file name bad-name: must match [A-Za-z0-9_]+"},
       {"no time left", std::move(zero_timeout), "failed to run command: context deadline exceeded"},
+      {"not executable", std::move(not_executable),
+       "failed to run command: Permission denied (os error 13)"},
+      {"interpreter missing", std::move(no_interpreter),
+       "failed to run command: fork/exec " + orphan_script + ": no such file or directory"},
   };
   for (Case& c : cases) {
     auto result = exec_with_secrets(c.spec, nullptr, options);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
-    EXPECT_TRUE(test::names_in(tmp.path()).empty()) << c.name << ": left files behind";
+    std::set<std::string> left;
+    for (const std::string& name : test::names_in(tmp.path())) {
+      if (name != "plain" && name != "orphan") left.insert(name);
+    }
+    EXPECT_TRUE(left.empty()) << c.name << ": left files behind";
     EXPECT_EQ(published_child_pid(), 0) << c.name;
     EXPECT_EQ(published_child_group(), 0) << c.name;
   }
@@ -321,7 +338,11 @@ TEST(ChildRunner, FilesArePrivateAndGoneOnEveryPath) {
     EXPECT_NE(seen.find("/TLS\n"), std::string::npos) << c.name << ": " << seen;
     EXPECT_NE(seen.find("600 " + dir_prefix), std::string::npos) << c.name << ": " << seen;
     EXPECT_NE(seen.find("cert-bytes|other"), std::string::npos) << c.name << ": " << seen;
-    EXPECT_TRUE(test::names_in(tmp.path()).empty()) << c.name << ": left files behind";
+    std::set<std::string> left;
+    for (const std::string& name : test::names_in(tmp.path())) {
+      if (name != "plain" && name != "orphan") left.insert(name);
+    }
+    EXPECT_TRUE(left.empty()) << c.name << ": left files behind";
   }
 }
 
