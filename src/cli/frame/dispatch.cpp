@@ -6,6 +6,7 @@
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/auth_commands.hpp"
 #include "cli/commands/device_commands.hpp"
+#include "cli/commands/doctor/doctor.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/recipients.hpp"
 #include "cli/commands/share_commands.hpp"
@@ -19,6 +20,7 @@
 #include "cli/frame/startup_profile.hpp"
 #include "cli/frame/unavailable.hpp"
 #include "cli/frame/vault_paths.hpp"
+#include "cli/help/cobra_usage.hpp"
 #include "cli/help/help_commands.hpp"
 #include "cli/help/manpage_commands.hpp"
 
@@ -137,7 +139,22 @@ std::uint8_t row(t::Generate& r, const G&) {
 }
 
 // run_doctor (V, P, own flags with only/exclude read as Go string slices, J); direct.
-std::uint8_t row(t::Doctor&, const G&) { return command_unavailable("doctor"); }
+std::uint8_t row(t::Doctor& r, const G& g) {
+  doctor::DoctorOptions options;
+  options.vault = g.vault;
+  options.profile = g.profile;
+  options.no_network = r.no_network;
+  options.strict = r.strict;
+  options.only = parse_string_slice_flag(r.only, {});
+  options.exclude = parse_string_slice_flag(r.exclude, {});
+  options.fix = r.fix;
+  options.fix_dry_run = r.fix_dry_run;
+  options.quick = r.quick;
+  options.output = g.output;
+  options.json = g.json;
+  options.quiet = g.quiet;
+  return doctor::run_doctor(options);
+}
 
 // run_git_command (V, P, action, Q); direct.
 std::uint8_t row(t::Git& r, const G& g) {

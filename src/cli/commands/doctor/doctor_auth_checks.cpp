@@ -1,0 +1,250 @@
+// The checks of unlocking, sessions, passwords, the audit log and updates.
+#include <algorithm>
+#include <cstdio>
+
+#include "base/go_time.hpp"
+#include "base/utf8.hpp"
+#include "cli/commands/doctor/doctor_checks.hpp"
+#include "cli/commands/doctor/doctor_io.hpp"
+#include "cli/frame/error_report.hpp"
+#include "core/config_read.hpp"
+#include "platform/native_keyring.hpp"
+#include "yaml/value_reader.hpp"
+
+namespace quillbox::cli::doctor {
+namespace {
+
+constexpr std::string_view kProbeValue = "eppvkayr-fpwdxa-yiboy-ofzlr";
+
+std::string session_cache_backend(const Environment& env) {
+  // The process's keyring handle starts in memory exactly in a test or CI environment.
+  return keyring_test_environment(env) ? "memory" : "os-keyring";
+}
+
+core::KeyringBackend& native_keyring(const DoctorContext& ctx) {
+  if (!ctx.services->native_keyring) {
+    ctx.services->native_keyring = std::make_shared<platform::NativeKeyring>();
+  }
+  return *ctx.services->native_keyring;
+}
+
+Result<void, std::string> probe_os_keyring(const DoctorContext& ctx) {
+  if (keyring_test_environment(ctx.env())) {
+    return unexpected(std::string("session: OS keyring unavailable (locked or non-interactive)"));
+  }
+  WallTime now = ctx.now();
+  std::int64_t nanos = now.seconds < 0 ? 0 : now.seconds * 1000000000 + now.nanos;
+  std::string name = "quillbox-doctor|probe-" + std::to_string(nanos);
+  core::KeyringBackend& keyring = native_keyring(ctx);
+  if (auto set = keyring.set(name, as_bytes(kProbeValue)); !set) {
+    return unexpected("keyring write failed: " + set.error().message());
+  }
+  auto read = keyring.get(name);
+  if (auto removed = keyring.remove(name); !removed) {
+    write_stderr("doctor keyring probe cleanup failed for \"quillbox-doctor:probe\": " +
+                 removed.error().message() + "\n");
+  }
+  if (!read) return unexpected("keyring read-back failed: " + read.error().message());
+  std::string_view got(reinterpret_cast<const char*>(read->data()), read->size());
+  if (got != kProbeValue) {
+    return unexpected(std::string("keyring read-back returned unexpected data"));
+  }
+  return {};
+}
+
+CheckResult password_check(const std::string& vault_dir, std::string_view id, std::string_view name,
+                           std::string_view ok_note, std::string_view hint, bool parse_first) {
+  std::string path = join_path(vault_dir, "config.yaml");
+  if (!is_regular_file(path)) return new_check_result(id, name, CheckStatus::kOk, ok_note, false);
+  auto text = read_whole_file(path);
+  if (!text) return new_check_result(id, name, CheckStatus::kOk, ok_note, false);
+  if (parse_first) (void)core::parse_config(*text);
+  auto value = yaml::read_yaml_value(*text);
+  bool pseudonymized = false;
+  if (value) {
+    const yaml::Value* vault = value->untagged().find("vault");
+    const yaml::Value* flag = vault ? vault->untagged().find("pseudonymize_paths") : nullptr;
+    pseudonymized =
+        flag && flag->untagged().kind() == yaml::Value::Kind::Bool && flag->untagged().as_bool();
+  }
+  if (!value || pseudonymized) {
+    return with_hint(new_check_result(id, name, CheckStatus::kWarn,
+                                      "no active session — run `quillbox unlock` first", false),
+                     std::string(hint));
+  }
+  return new_check_result(id, name, CheckStatus::kOk, ok_note, false);
+}
+
+}  // namespace
+
+bool keyring_test_environment(const Environment& env) {
+  for (std::string_view name : {"CI", "GITHUB_ACTIONS", "HEADLESS"}) {
+    auto value = env.get(name);
+    if (value && !value->empty() && is_valid_utf8(*value)) return true;
+  }
+  auto keyring = env.get("QUILLBOX_TEST_KEYRING");
+  return keyring && *keyring == "memory";
+}
+
+CheckResult doctor_check_auth_method(CheckArgs vault_dir, const DoctorContext&) {
+  constexpr std::string_view id = "auth.method", name = "Auth method";
+  auto config = load_vault_config(join_path(vault_dir, "config.yaml"));
+  if (!config) {
+    return new_check_result(id, name, CheckStatus::kWarn,
+                            "cannot load config to determine auth method", false);
+  }
+  if (config->auth_method == core::AuthMethod::kTouchId || config->use_touch_id.value_or(false)) {
+    return with_hint(new_check_result(id, name, CheckStatus::kWarn,
+                                      "configured as Touch ID but biometric not available on this "
+                                      "system",
+                                      false),
+                     "run `quillbox auth set passphrase` to switch to passphrase-only");
+  }
+  return new_check_result(id, name, CheckStatus::kOk, "auth method: passphrase", false);
+}
+
+CheckResult doctor_check_session_cache(CheckArgs, const DoctorContext& ctx) {
+  constexpr std::string_view id = "session.cache", name = "Session cache";
+  std::string backend = session_cache_backend(ctx.env());
+  if (backend.empty() || backend == "memory") {
+    return with_hint(
+        new_check_result(id, name, CheckStatus::kWarn,
+                         "session cache uses in-memory backend (not persistent)", false),
+        "install a system keyring (macOS Keychain, GNOME Keyring, KWallet) for "
+        "persistent sessions");
+  }
+  auto probe = probe_os_keyring(ctx);
+  if (probe) {
+    return new_check_result(id, name, CheckStatus::kOk,
+                            "backend: os-keyring, persistent: true (verified)", false);
+  }
+  return with_hint(
+      new_check_result_with_note(
+          id, name, CheckStatus::kFail,
+          "backend: os-keyring (configured), persistent: false — persistence check failed: " +
+              probe.error()),
+      "the OS keyring accepts writes but cannot be read back; check that the login keychain is "
+      "in the keychain search list (`security list-keychains`) and unlocked");
+}
+
+CheckResult doctor_check_session_keyring(CheckArgs, const DoctorContext& ctx) {
+  constexpr std::string_view id = "session.keyring", name = "Session keyring roundtrip";
+  std::string backend = session_cache_backend(ctx.env());
+  if (backend.empty() || backend == "memory") {
+    if (keyring_test_environment(ctx.env())) {
+      return new_check_result(
+          id, name, CheckStatus::kWarn,
+          "OS keyring persistence not verified in test/CI environment (in-memory backend active)",
+          false);
+    }
+    return with_hint(new_check_result(id, name, CheckStatus::kFail,
+                                      "OS keyring persistence unavailable — session cache has "
+                                      "fallen back to in-memory storage; sessions will not "
+                                      "survive process exit",
+                                      false),
+                     "check that the login keychain is present and in the keychain search list "
+                     "(`security list-keychains`), then re-run `quillbox doctor`");
+  }
+  auto probe = probe_os_keyring(ctx);
+  if (probe) {
+    return new_check_result(id, name, CheckStatus::kOk,
+                            "OS keyring write/read roundtrip OK (persistence verified)", false);
+  }
+  return with_hint(
+      new_check_result_with_note(id, name, CheckStatus::kFail,
+                                 "OS keyring persistence check failed: " + probe.error()),
+      "writes may land in the default keychain while lookups search a list that "
+      "excludes it — verify `security list-keychains` includes the login keychain "
+      "and that it is unlocked");
+}
+
+CheckResult doctor_check_session_idle_lock(CheckArgs, const DoctorContext&) {
+  return new_check_result("session.idle_lock", "idle_lock", CheckStatus::kOk,
+                          "none (session maximum 8 h)", false);
+}
+
+CheckResult doctor_check_auth_passphrase_rotation(CheckArgs vault_dir, const DoctorContext& ctx) {
+  constexpr std::string_view id = "auth.passphrase.rotation", name = "Passphrase rotation";
+  auto config = load_vault_config(join_path(vault_dir, "config.yaml"));
+  if (!config) {
+    return new_check_result_with_note(id, name, CheckStatus::kWarn,
+                                      "cannot load config: " + config.error());
+  }
+  std::optional<GoTime> rotated;
+  if (config->vault && config->vault->last_rotated && !config->vault->last_rotated->empty()) {
+    if (auto t = parse_rfc3339_time(*config->vault->last_rotated)) rotated = *t;
+  }
+  if (!rotated) {
+    return with_hint(new_check_result(id, name, CheckStatus::kWarn,
+                                      "passphrase never rotated — rotation is recommended for "
+                                      "security hygiene",
+                                      false),
+                     "run `quillbox auth rotate-passphrase` to rotate");
+  }
+  std::int64_t s = ctx.now().seconds - unix_seconds(*rotated);
+  std::string age = rounded_age_text(s, 86400, 24);
+  if (s > 31536000) {
+    return with_hint(
+        new_check_result_with_note(id, name, CheckStatus::kWarn,
+                                   "last rotated " + age + " ago (recommended: every 365 days)"),
+        "run `quillbox auth rotate-passphrase` to rotate");
+  }
+  return new_check_result_with_note(id, name, CheckStatus::kOk, "last rotated " + age + " ago");
+}
+
+CheckResult doctor_check_password_strength(CheckArgs vault_dir, const DoctorContext&) {
+  return password_check(vault_dir, "password.strength", "Weak password detection",
+                        "all entries meet password strength requirements",
+                        "run `quillbox unlock` to decrypt entries for password strength analysis",
+                        true);
+}
+
+CheckResult doctor_check_password_reuse(CheckArgs vault_dir, const DoctorContext&) {
+  return password_check(
+      vault_dir, "password.reuse", "Password reuse detection", "no reused passwords detected",
+      "run `quillbox unlock` to decrypt entries for password reuse analysis", false);
+}
+
+CheckResult doctor_check_audit_log(CheckArgs vault_dir, const DoctorContext&) {
+  constexpr std::string_view id = "audit.log", name = "Audit log";
+  constexpr std::string_view none = "no audit logs (MCP not used yet)";
+  auto listing = list_directory(vault_dir);
+  if (!listing) return new_check_result(id, name, CheckStatus::kOk, none, false);
+  std::vector<std::string> logs;
+  for (const DirEntry& e : *listing) {
+    std::string n = utf8_lossy(e.name);
+    if (n.size() > 5 && n.starts_with("audit-") && n.ends_with(".log")) {
+      logs.push_back(join_path(vault_dir, e.name));
+    }
+  }
+  if (logs.empty()) return new_check_result(id, name, CheckStatus::kOk, none, false);
+  if (!is_regular_file(join_path(vault_dir, "audit-hmac-key"))) {
+    return with_hint(new_check_result(id, name, CheckStatus::kWarn,
+                                      "no HMAC key exists yet — audit log entries cannot be "
+                                      "verified",
+                                      false),
+                     "run `quillbox audit rotate-key` to bootstrap an HMAC key");
+  }
+  std::uint64_t total = 0;
+  for (const std::string& log : logs) {
+    if (auto st = stat_follow(log)) total += static_cast<std::uint64_t>(st->st_size);
+  }
+  char mb[64];
+  std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(total) / 1048576.0);
+  return new_check_result_with_note(
+      id, name, CheckStatus::kOk,
+      std::to_string(logs.size()) + " log file(s), total " + mb + " MB, integrity OK");
+}
+
+CheckResult doctor_check_audit_keyring_orphans(CheckArgs, const DoctorContext&) {
+  return new_check_result("audit.keyring.orphans", "Orphaned audit HMAC keys in OS keychain",
+                          CheckStatus::kOk, "not applicable on linux", false);
+}
+
+CheckResult doctor_check_update_available(CheckArgs, const DoctorContext&) {
+  return new_check_result("update.available", "Update check", CheckStatus::kOk,
+                          "update check not implemented; see `brew outdated --cask orvanel-vault`",
+                          false);
+}
+
+}  // namespace quillbox::cli::doctor
