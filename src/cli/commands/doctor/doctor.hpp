@@ -65,8 +65,8 @@ struct DoctorServices {
 };
 
 struct DoctorContext {
-  std::vector<std::string> only;
-  std::vector<std::string> exclude;
+  std::vector<std::string> only{};
+  std::vector<std::string> exclude{};
   bool no_network = false;
   bool quick = false;
   bool quiet = false;
@@ -104,8 +104,8 @@ struct DoctorOptions {
   std::optional<std::string> profile;
   bool no_network = false;
   bool strict = false;
-  std::vector<std::string> only;
-  std::vector<std::string> exclude;
+  std::vector<std::string> only{};
+  std::vector<std::string> exclude{};
   bool fix = false;
   bool fix_dry_run = false;
   bool quick = false;
