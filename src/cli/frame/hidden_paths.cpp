@@ -3,7 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "base/environment.hpp"
 #include "base/utf8.hpp"
+#include "cli/commands/hardening_commands.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
 #include "cli/frame/unavailable.hpp"
@@ -68,6 +70,7 @@ struct HardeningRequest {
   bool json = false;
   std::optional<std::string> vault;
   std::optional<std::string> profile;
+  std::optional<std::string> vault_kind;
 };
 
 std::uint8_t write_hardening_result(std::string_view code, std::string_view message, bool json,
@@ -108,8 +111,11 @@ Result<HardeningRequest, std::string> parse_hardening_options(std::span<const st
     }
     if (name == "--vault") request.vault = value;
     if (name == "--profile") request.profile = value;
-    if (name == "--vault-kind" && value != "main" && value != "agent") {
-      return unexpected(std::string("invalid hardening arguments"));
+    if (name == "--vault-kind") {
+      if (value != "main" && value != "agent") {
+        return unexpected(std::string("invalid hardening arguments"));
+      }
+      request.vault_kind = value;
     }
   }
   return request;
@@ -144,11 +150,21 @@ std::uint8_t run_hardening(std::span<const std::string> words) {
   if (!request) return write_hardening_result("invalid_value", request.error(), false, 9);
   auto vault = resolve_vault_path({request->vault, request->profile});
   if (!vault) return write_hardening_result("config_invalid", vault.error(), request->json, 9);
-  // The actions (status, the migration with its vault-kind check, the presence checks) belong
-  // to the diagnostics commands.
-  CommandError unavailable = command_unavailable_error("hardening " + request->action);
-  return write_hardening_result(unavailable.code, unavailable.message, request->json,
-                                unavailable.exit_code);
+  if (request->action == "migrate") {
+    auto home = process_environment().get("HOME");
+    std::string_view kind = request->vault_kind ? std::string_view(*request->vault_kind) : "main";
+    if (auto checked = check_vault_kind_path(home.value_or(""), *vault, kind); !checked) {
+      return write_hardening_result("vault_kind_mismatch",
+                                    "hardening migrate refuses to relabel a canonical vault path; "
+                                    "use a separate vault for --vault-kind agent",
+                                    request->json, 9);
+    }
+  }
+  auto status = write_hardening_status(request->json, request->action, *vault);
+  if (status) return 0;
+  std::string_view code = hk::hk_error_code_name(status.error());
+  return write_hardening_result(code, code, request->json,
+                                hk::hk_error_code_exit_status(status.error()));
 }
 
 // --- helper ---
