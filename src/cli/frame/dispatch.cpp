@@ -5,8 +5,10 @@
 
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/auth_commands.hpp"
+#include "cli/commands/delete.hpp"
 #include "cli/commands/device_commands.hpp"
 #include "cli/commands/doctor/doctor.hpp"
+#include "cli/commands/get.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/recipients.hpp"
 #include "cli/commands/share_commands.hpp"
@@ -120,12 +122,12 @@ std::uint8_t row(t::List& r, const G&) {
 }
 
 // run_get_command (V, P, query, O, J, its flags, Q); direct. Surplus words end the run first.
-std::uint8_t row(t::Get& r, const G&) {
+std::uint8_t row(t::Get& r, const G& g) {
   if (!r.extra.empty()) {
     print_arg_count_error("1", 1 + r.extra.size());
     return 1;
   }
-  return command_unavailable("get");
+  return run_get_command(vault_of(g), r, g.output_text(), g.json, g.quiet);
 }
 
 // run_search_command (V, P, own options, O, J); direct.
@@ -253,7 +255,9 @@ std::uint8_t row(t::McpTokenRotate&, const G&) { return deprecated("agent token 
 std::uint8_t row(t::Set&, const G&) { return command_unavailable("set"); }
 
 // run_delete_command (V, P, path, yes, O, J, Q); direct.
-std::uint8_t row(t::Delete&, const G&) { return command_unavailable("delete"); }
+std::uint8_t row(t::Delete& r, const G& g) {
+  return run_delete_command(vault_of(g), r, g.output_text(), g.json, g.quiet);
+}
 
 // First word "review": run_import_review_command (remaining words, V, P, overwrite, J); one
 // word: run_import_command (the source, V, P, own options, Q). Direct.
