@@ -19,6 +19,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// clang before 17 deduces no aggregate template arguments.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::optional<core::SubjectKind> subject_kind_for(GateRefusal refusal) {
   switch (refusal) {
