@@ -8,6 +8,7 @@
 #include "cli/commands/delete.hpp"
 #include "cli/commands/device_commands.hpp"
 #include "cli/commands/doctor/doctor.hpp"
+#include "cli/commands/dynamic.hpp"
 #include "cli/commands/get.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/recipients.hpp"
@@ -178,7 +179,7 @@ std::uint8_t row(t::Migrate& r, const G& g) {
 }
 
 // run_dynamic_generate (V, P); direct.
-std::uint8_t row(t::Dynamic&, const G&) { return command_unavailable("dynamic generate"); }
+std::uint8_t row(t::Dynamic&, const G& g) { return run_dynamic_generate(vault_of(g)); }
 
 // run_template_command (G); mapped.
 std::uint8_t row(t::Template&, const G&) { return command_unavailable("template generate"); }

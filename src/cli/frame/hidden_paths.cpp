@@ -5,6 +5,7 @@
 
 #include "base/environment.hpp"
 #include "base/utf8.hpp"
+#include "cli/access/access_frame.hpp"
 #include "cli/commands/hardening_commands.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
@@ -48,11 +49,6 @@ std::vector<std::string> moved_arguments(const RawArgs& args, std::size_t first)
 // --- access ---
 
 constexpr std::string_view kRecoveryToken = "--recovery-token";
-
-CommandError recovery_token_format_error() {
-  return CommandError{"--recovery-token requires exactly 32 lowercase hex characters",
-                      "invalid_value", 9};
-}
 
 CommandError non_utf8_access_error(const RawArgs& args, std::size_t prefix_end) {
   const std::string& bad = args[prefix_end];
@@ -283,13 +279,11 @@ std::optional<std::uint8_t> try_access_path(const RawArgs& args) {
     print_access_error_json(error);
     return error.exit_code;
   }
-  // Warnings must never reach the program on the other end of the machine interface.
-  set_quiet_switch();
-  // The access commands (their parser, status, reveal, copy and the rest) belong to secret
-  // delivery.
-  CommandError error = command_unavailable_error("access");
-  print_access_error_json(error);
-  return error.exit_code;
+  // The options before the word first, then the words after it.
+  std::vector<std::string> words(args.begin() + 1,
+                                 args.begin() + static_cast<std::ptrdiff_t>(*first));
+  words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(*first) + 1, args.end());
+  return run_access_invocation(words);
 }
 
 std::optional<std::uint8_t> try_hardening_path(const RawArgs& args) {

@@ -151,14 +151,14 @@ TEST(CommandLine, WordsThatAreNotUtf8) {
        "\n",
        ""},
       {{"--json", "access", "copy", "--recovery-token", "\xfe"},
-       9,
-       R"({"schema_version":1,"error":{"code":"invalid_value","exit_code":9,)"
+       2,
+       R"({"schema_version":1,"error":{"code":"invalid_value","exit_code":2,)"
        R"("message":"--recovery-token requires exactly 32 lowercase hex characters"}})"
        "\n",
        ""},
       {{"access", "copy", "--recovery-token=\xfe\xfe"},
-       9,
-       R"({"schema_version":1,"error":{"code":"invalid_value","exit_code":9,)"
+       2,
+       R"({"schema_version":1,"error":{"code":"invalid_value","exit_code":2,)"
        R"("message":"--recovery-token requires exactly 32 lowercase hex characters"}})"
        "\n",
        ""},

@@ -1,0 +1,143 @@
+#include "cli/access/access_common.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files.hpp"
+#include "base/go_quote.hpp"
+#include "cli/commands/session.hpp"
+#include "cli/frame/error_report.hpp"
+#include "cli/frame/vault_paths.hpp"
+#include "core/field_kind.hpp"
+#include "core/gate/manifest.hpp"
+#include "store/entry_read.hpp"
+#include "store/vault_open.hpp"
+
+namespace quillbox::cli {
+
+Result<std::string, CommandError> access_vault_dir(const AccessRequest& request) {
+  auto dir = resolve_vault_path(VaultSelection{request.vault, request.profile});
+  if (!dir) return unexpected(CommandError{dir.error(), "config_invalid", 6});
+  if (auto ready = require_initialized_vault(*dir); !ready) {
+    return unexpected(CommandError{ready.error(), "not_initialized", 3});
+  }
+  return *dir;
+}
+
+Result<AccessVault, CommandError> open_access_vault(const std::string& vault_dir) {
+  CommandKeyring keyring = open_command_keyring();
+  auto identity = open_initialized_vault_for_command(vault_dir, keyring);
+  if (!identity) return unexpected(access_error_from_unlock(identity.error()));
+  auto store = store::open_vault_store(vault_dir, *identity);
+  if (!store) return unexpected(CommandError{store.error().display(), "open_failed", 1});
+  return AccessVault{vault_dir, std::move(*identity), std::move(*store)};
+}
+
+CommandError access_error_from_unlock(std::string_view message) {
+  if (auto refusal = parse_hk_refusal(message)) {
+    return CommandError{refusal->message, refusal->status == 4 ? "locked" : "unlock_failed",
+                        refusal->status};
+  }
+  if (message.starts_with("vault locked:")) return CommandError{std::string(message), "locked", 4};
+  return CommandError{std::string(message), "unlock_failed", 1};
+}
+
+CommandError access_error_from_store(const store::StoreError& error, std::string_view path) {
+  switch (error.kind) {
+    case store::StoreErrorKind::kEntryNotFound:
+      return CommandError{"entry not found: " + std::string(path), "entry_not_found", 2};
+    case store::StoreErrorKind::kInvalidEntryPath:
+      return CommandError{"entry path " + quote_debug_string(path) + " is not valid",
+                          "invalid_value", 9};
+    case store::StoreErrorKind::kEntryChanged:
+      return new_entry_changed_error();
+    default:
+      return CommandError{error.display(), "read_failed", 1};
+  }
+}
+
+CommandError access_write_error_from_store(const store::StoreError& error) {
+  return CommandError{error.display(), "write_failed", 1};
+}
+
+CommandError new_entry_changed_error() {
+  return CommandError{"entry changed while approval was pending", "entry_changed", 1};
+}
+
+CommandError write_access_stdout_error(int os_code) {
+  return CommandError{"write stdout: " + IoError::from_errno(os_code).text(), "write_failed", 1};
+}
+
+std::uint64_t compute_entry_version(SecretBytes stored) {
+  return core::entry_short_digest(stored.span());
+}
+
+Result<void, CommandError> read_access_entry(const AccessVault& vault, std::string_view path,
+                                             std::uint64_t expected_version) {
+  auto stored = store::read_entry_ciphertext(vault.store, path, vault.identity);
+  if (!stored) return unexpected(access_error_from_store(stored.error(), path));
+  if (!*stored) {
+    return unexpected(CommandError{"entry not found: " + std::string(path), "entry_not_found", 2});
+  }
+  if (compute_entry_version(std::move(**stored)) != expected_version) {
+    return unexpected(new_entry_changed_error());
+  }
+  return {};
+}
+
+Result<SecretString, CommandError> check_access_field(const store::Entry& entry,
+                                                      std::string_view field) {
+  const json::JsonValue* value = entry.data.find(field);
+  if (value == nullptr) return unexpected(command_error_from_refusal(GateRefusal::kFieldNotFound));
+  bool attachment = entry.secret_meta.attachments.contains(field);
+  switch (core::classify_field_kind(*value, attachment)) {
+    case core::FieldKind::kText:
+      return SecretString(std::string_view(value->as_string()));
+    case core::FieldKind::kTotp:
+      return unexpected(command_error_from_refusal(GateRefusal::kFieldNotScalar));
+    default:
+      return unexpected(command_error_from_refusal(GateRefusal::kFieldNotRevealable));
+  }
+}
+
+Result<SecretBytes, CommandError> read_stdin_limited(std::size_t limit, int fd) {
+  SecretBytes input;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    std::size_t want = std::min(sizeof(chunk), limit + 1 - input.size());
+    if (want == 0) break;
+    ssize_t n = ::read(fd, chunk, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      secure_wipe(chunk, sizeof(chunk));
+      return unexpected(
+          CommandError{"read stdin: " + IoError::from_errno(code).text(), "read_failed", 1});
+    }
+    if (n == 0) break;
+    input.append(chunk, static_cast<std::size_t>(n));
+  }
+  secure_wipe(chunk, sizeof(chunk));
+  if (input.size() > limit) {
+    return unexpected(CommandError{
+        "stdin exceeds the " + std::to_string(limit) + "-byte input limit", "invalid_value", 9});
+  }
+  std::size_t size = input.size();
+  if (size >= 1 && input[size - 1] == '\n') {
+    size -= (size >= 2 && input[size - 2] == '\r') ? 2 : 1;
+  }
+  if (size != input.size()) {
+    SecretBytes trimmed(input.data(), size);
+    return trimmed;
+  }
+  return input;
+}
+
+Result<void, CommandError> write_access_stdout(std::string_view text) {
+  errno = 0;
+  if (write_stdout(text)) return {};
+  return unexpected(write_access_stdout_error(errno != 0 ? errno : EIO));
+}
+
+}  // namespace quillbox::cli

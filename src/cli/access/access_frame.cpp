@@ -1,0 +1,74 @@
+#include "cli/access/access_frame.hpp"
+
+#include "cli/access/access_fields.hpp"
+#include "cli/frame/error_report.hpp"
+#include "cli/frame/global_options.hpp"
+#include "cli/frame/hidden_paths.hpp"
+#include "cli/frame/unavailable.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+std::string_view command_name(AccessCommand command) {
+  switch (command) {
+    case AccessCommand::kHelp:
+      return "help";
+    case AccessCommand::kStatus:
+      return "status";
+    case AccessCommand::kFields:
+      return "fields";
+    case AccessCommand::kReveal:
+      return "reveal";
+    case AccessCommand::kTotp:
+      return "totp";
+    case AccessCommand::kCopy:
+      return "copy";
+    case AccessCommand::kClipboardClear:
+      return "clipboard-clear";
+    case AccessCommand::kSet:
+      return "set";
+    case AccessCommand::kCreate:
+      return "create";
+    case AccessCommand::kMigrate:
+      return "migrate";
+  }
+  return "";
+}
+
+// A body's outcome: its exit status, or the error the frame prints.
+Result<std::uint8_t, CommandError> run_body(const AccessRequest& request) {
+  switch (request.command) {
+    case AccessCommand::kFields:
+      return run_access_fields(request);
+    default:
+      break;
+  }
+  return unexpected(
+      command_unavailable_error("access " + std::string(command_name(request.command))));
+}
+
+}  // namespace
+
+std::uint8_t print_access_help() {
+  (void)write_stdout(kAccessUsage);
+  return 0;
+}
+
+std::uint8_t run_access_invocation(std::span<const std::string> words) {
+  auto request = run_access_command(words);
+  if (!request) {
+    print_access_error_json(request.error());
+    return request.error().exit_code;
+  }
+  // The machine mode: no warning may reach the program on the other end.
+  set_quiet_switch();
+  if (request->command == AccessCommand::kHelp) return print_access_help();
+  auto ran = run_body(*request);
+  if (!ran) {
+    print_access_error_json(ran.error());
+    return ran.error().exit_code;
+  }
+  return *ran;
+}
+
+}  // namespace quillbox::cli
