@@ -10,6 +10,7 @@
 #include "cli/commands/doctor/doctor.hpp"
 #include "cli/commands/dynamic.hpp"
 #include "cli/commands/get.hpp"
+#include "cli/commands/migrate_commands.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/recipients.hpp"
 #include "cli/commands/share_commands.hpp"
@@ -174,6 +175,12 @@ std::uint8_t row(t::Recipients& r, const G& g) {
 std::uint8_t row(t::Migrate& r, const G& g) {
   if (auto* session = std::get_if<t::Migrate::Session>(&r.command)) {
     return run_session_migrate_command(vault_of(g), session->dry_run, g.quiet);
+  }
+  if (std::holds_alternative<t::Migrate::Paths>(r.command)) {
+    return finish_standard(run_migrate_paths(g.quiet));
+  }
+  if (auto* pseudonymize = std::get_if<t::Migrate::Pseudonymize>(&r.command)) {
+    return run_migrate_pseudonymize(vault_of(g), pseudonymize->yes, g.quiet);
   }
   return command_unavailable("migrate");
 }
