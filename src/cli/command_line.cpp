@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "cli/commands/config_files.hpp"
 #include "cli/complete/completion_command.hpp"
 #include "cli/complete/completion_protocol.hpp"
 #include "cli/frame/agent_mode.hpp"
@@ -27,10 +28,10 @@
 namespace quillbox::cli {
 namespace {
 
-// Configuration warnings, one line each on standard error.
+// Configuration warnings, one line each on standard error, in colour where the terminal has it.
 class WarningLines final : public core::ConfigWarningSink {
  public:
-  void warn(std::string_view text) override { write_stderr(std::string(text) + "\n"); }
+  void warn(std::string_view text) override { print_config_warning(text); }
 };
 
 std::optional<std::uint8_t> refuse_agent_mode(std::string_view path, const VaultSelection& vault) {

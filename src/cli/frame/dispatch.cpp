@@ -1,10 +1,15 @@
 #include "cli/frame/dispatch.hpp"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/auth_commands.hpp"
+#include "cli/commands/config_files.hpp"
+#include "cli/commands/config_show.hpp"
+#include "cli/commands/config_validate.hpp"
 #include "cli/commands/delete.hpp"
 #include "cli/commands/device_commands.hpp"
 #include "cli/commands/doctor/doctor.hpp"
@@ -320,6 +325,29 @@ std::uint8_t row(t::Config& r, const G& g) {
   }
   auto vault = resolve_vault_path_for_config(vault_of(g));
   if (!vault) return print_once(vault.error(), 1);
+  std::optional<std::string> file = std::visit(
+      [](const auto& c) -> std::optional<std::string> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, t::Config::Validate>) {
+          return c.path;
+        } else if constexpr (std::is_same_v<C, t::Config::MigrateSecrets>) {
+          return std::nullopt;
+        } else {
+          return c.file;
+        }
+      },
+      r.command);
+  auto path = resolve_config_file_path(file, *vault);
+  if (!path) return print_once(path.error(), 1);
+  std::string format = g.json ? "json" : std::string(g.output_text());
+  if (auto* validate = std::get_if<t::Config::Validate>(&r.command)) {
+    auto result = run_config_validate_command(*path, validate->fix, format, g.quiet);
+    if (!result) return finish_config(unexpected(ConfigCommandFailure{1, result.error()}));
+    return 0;
+  }
+  if (std::holds_alternative<t::Config::List>(r.command)) {
+    return finish_config(run_config_list_command(*path, g.quiet));
+  }
   return command_unavailable("config");
 }
 

@@ -1,0 +1,135 @@
+// The config commands end to end, through the built binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/pty.hpp"
+#include "testing/quillbox_home.hpp"
+#include "testing/testing.hpp"
+
+namespace quillbox::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDoctorLine =
+    "Run 'quillbox doctor' to diagnose and fix configuration issues.\n";
+
+std::string twice(const std::string& line) { return line + line; }
+
+TEST(ConfigListCommand, MasksSecretsAndKeepsLayout) {
+  QuillboxHome home;
+  fs::path vault = home.make_vault("v",
+                                   "# top\nvaultDir: /x   # where\n"
+                                   "mcp:\n  perplexity:\n    api_key: sk-live-1234567890\n");
+  RunResult r = home.run({"--vault", vault.string(), "config", "list"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "# top\nvaultDir: /x   # where\nmcp:\n  perplexity:\n    api_key: '***'\n");
+  EXPECT_EQ(r.out.find("sk-live"), std::string::npos);
+
+  // A merge key cannot be classified: the construct is masked with the rest.
+  write_file(vault / "config.yaml", "base: &b\n  token: abcdefgh\nother:\n  <<: *b\n");
+  r = home.run({"--vault", vault.string(), "config", "list"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out.find("abcdefgh"), std::string::npos) << r.out;
+}
+
+TEST(ConfigListCommand, MissingFileFailsEvenWhenQuiet) {
+  QuillboxHome home;
+  std::string path = (home.home() / "none.yaml").string();
+  RunResult r = home.run({"--quiet", "config", "list", "--file", path});
+  EXPECT_EQ(r.exit_status, 6);
+  std::string go = "open " + path + ": no such file or directory";
+  EXPECT_EQ(r.err, twice("Error: cannot load config: " + go + ": " + go + "\n") +
+                       std::string(kDoctorLine));
+}
+
+TEST(ConfigValidateCommand, ReportsValidAndInvalidInBothFormats) {
+  QuillboxHome home;
+  fs::path vault = home.make_vault("v", "vaultDir: /x\n");
+  std::string path = (vault / "config.yaml").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"text", {"config", "validate", path}, "Configuration is valid (" + path + ")\n", 0},
+      {"json",
+       {"--json", "config", "validate", path},
+       "{\"path\":\"" + path + "\",\"valid\":true}\n",
+       0},
+      {"quiet", {"--quiet", "config", "validate", path}, "", 0},
+      {"vault option",
+       {"--vault", vault.string(), "config", "validate"},
+       "Configuration is valid (" + path + ")\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    RunResult r = home.run(c.words);
+    EXPECT_EQ(r.exit_status, c.status) << c.name << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+
+  write_file(vault / "config.yaml", "vaultDir: /x\naudit:\n  maxSizeMb: 0\n");
+  RunResult text = home.run({"config", "validate", path});
+  EXPECT_EQ(text.exit_status, 6);
+  EXPECT_TRUE(text.out.starts_with("Configuration is invalid (" + path + "):\n  \u2717 "))
+      << text.out;
+  EXPECT_NE(text.err.find("Error: config validation failed: "), std::string::npos);
+  EXPECT_TRUE(text.err.ends_with(kDoctorLine));
+  RunResult json = home.run({"--output", "json", "config", "validate", path});
+  EXPECT_EQ(json.exit_status, 6);
+  EXPECT_TRUE(json.out.starts_with("{\"errors\":[\"")) << json.out;
+  EXPECT_TRUE(json.out.ends_with("],\"valid\":false}\n")) << json.out;
+}
+
+TEST(ConfigValidateCommand, LoadFailureTextAndJson) {
+  QuillboxHome home;
+  std::string path = (home.home() / "none.yaml").string();
+  std::string go = "open " + path + ": no such file or directory";
+  RunResult text = home.run({"config", "validate", "--fix", path});  // no terminal: no repair
+  EXPECT_EQ(text.exit_status, 6);
+  EXPECT_EQ(text.err,
+            twice("Error: cannot load config from " + path + ": " + go + ": " + go + "\n") +
+                std::string(kDoctorLine));
+  RunResult json = home.run({"--json", "config", "validate", path});
+  EXPECT_EQ(json.exit_status, 6);
+  EXPECT_EQ(json.out, "{\"error\":\"" + go + "\",\"valid\":false}\n");
+  EXPECT_EQ(json.err, twice("Error: config load failed: " + go + "\n") + std::string(kDoctorLine));
+  RunResult escaping = home.run({"config", "validate", "../x/config.yaml"});
+  EXPECT_NE(escaping.err.find("config file path escapes expected directory"), std::string::npos);
+}
+
+TEST(ConfigValidateCommand, FixOnTerminalRepairsAndSaves) {
+  QuillboxHome home;
+  fs::path vault = home.make_vault("v", "vaultDir: /x\naudit:\n  maxSizeMb: 0\n");
+  std::string path = (vault / "config.yaml").string();
+  RunResult r = run_in_pty(
+      {"env", "HOME=" + home.home().string(), "NO_COLOR=1", "QUILLBOX_TEST_KEYRING=memory",
+       QUILLBOX_BINARY, "config", "validate", "--fix", path},
+      {{"Apply this fix? (y/N): ", "y\n"}});
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("Configuration error detected in " + path), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Auto-fixes applied successfully.\r\nConfiguration repaired successfully."
+                       "\r\nConfiguration is valid (" +
+                       path + ")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(read_file(vault / "config.yaml").find("maxSizeMb: 100"), std::string::npos);
+  EXPECT_EQ(file_mode(vault / "config.yaml") & 0777, 0600u);
+
+  // "yes" is not "y": the repair is declined and so is the editor.
+  write_file(vault / "config.yaml", "vaultDir: /x\naudit:\n  maxSizeMb: 0\n");
+  r = run_in_pty({"env", "HOME=" + home.home().string(), "QUILLBOX_TEST_KEYRING=memory",
+                  QUILLBOX_BINARY, "config", "validate", "--fix", path},
+                 {{"Apply this fix? (y/N): ", "yes\n"}, {"manually? (y/N): ", "n\n"}});
+  EXPECT_EQ(r.exit_status, 6);
+  EXPECT_NE(r.out.find("Error: config fix failed: configuration fix aborted by user"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace quillbox::test
