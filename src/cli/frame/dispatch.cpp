@@ -17,6 +17,7 @@
 #include "cli/commands/get.hpp"
 #include "cli/commands/migrate_commands.hpp"
 #include "cli/commands/passwd.hpp"
+#include "cli/commands/policy.hpp"
 #include "cli/commands/recipients.hpp"
 #include "cli/commands/share_commands.hpp"
 #include "cli/commands/sync_commands.hpp"
@@ -93,7 +94,9 @@ std::uint8_t row(t::Share& r, const G& g) {
 std::uint8_t row(t::Approval&, const G&) { return command_unavailable("approval"); }
 
 // run_policy_command (G); standard.
-std::uint8_t row(t::Policy&, const G&) { return command_unavailable("policy"); }
+std::uint8_t row(t::Policy& r, const G& g) {
+  return finish_standard(run_policy_command(r, g.vault, g.profile));
+}
 
 // By subcommand (G), all standard: run_agent_list, run_agent_doctor, run_agent_audit,
 // run_agent_token_{list,new,revoke,rotate}, run_agent_whoami, run_agent_profile_edit (and the
