@@ -129,7 +129,184 @@ bool reads_back(const SyntaxTree& tree, std::string_view path, std::string_view 
          resolve_go_yaml_scalar(value).kind == ResolvedScalar::Kind::String;
 }
 
+std::vector<std::string_view> split_key_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t begin = 0;
+  for (;;) {
+    std::size_t dot = path.find('.', begin);
+    out.push_back(
+        path.substr(begin, dot == std::string_view::npos ? std::string_view::npos : dot - begin));
+    if (dot == std::string_view::npos) return out;
+    begin = dot + 1;
+  }
+}
+
+std::string joined(std::span<const std::string_view> segments) {
+  std::string out;
+  for (std::string_view s : segments) out += (out.empty() ? "" : ".") + std::string(s);
+  return out;
+}
+
+// The missing entries from `segments` on, one nesting level per segment, every line ended.
+std::string nested_entries(std::span<const std::string_view> segments, std::size_t column,
+                           const NodeWriter& write) {
+  std::string out(column, ' ');
+  out += string_scalar_text(segments.front(), false) + ":";
+  if (segments.size() == 1) return out + write(column) + "\n";
+  return out + "\n" + nested_entries(segments.subspan(1), column + 2, write);
+}
+
+std::size_t line_end_after(std::string_view text, std::size_t offset) {
+  std::size_t nl = text.find('\n', offset);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+
+std::size_t line_start_of(std::string_view text, std::size_t offset) {
+  while (offset > 0 && text[offset - 1] != '\n') --offset;
+  return offset;
+}
+
+std::string splice_text(std::string_view text, std::size_t start, std::size_t end,
+                        std::string_view replacement) {
+  std::string out(text.substr(0, start));
+  out += replacement;
+  out += text.substr(end);
+  return out;
+}
+
+// Where a block mapping's keys stand.
+std::size_t key_column_of(const SyntaxTree& tree, const SyntaxNode& mapping) {
+  return mapping.children.empty() ? 0 : tree.node(mapping.children.front()).start_mark.column;
+}
+
+struct KeyEntry {
+  std::size_t key = kNoNode;
+  std::size_t value = kNoNode;
+};
+
+Result<KeyEntry, std::string> find_key(const SyntaxTree& tree, const SyntaxNode& mapping,
+                                       std::string_view segment, std::string_view so_far) {
+  KeyEntry found;
+  for (std::size_t i = 0; i + 1 < mapping.children.size(); i += 2) {
+    const SyntaxNode& key = tree.node(mapping.children[i]);
+    if (key.kind != SyntaxKind::Scalar || key.value != segment) continue;
+    if (found.key != kNoNode) {
+      return unexpected("key " + std::string(so_far) + " is defined more than once");
+    }
+    found = {mapping.children[i], mapping.children[i + 1]};
+  }
+  return found;
+}
+
+// The offset just after the colon that follows a key.
+std::size_t colon_after(std::string_view text, std::size_t key_end) {
+  std::size_t at = key_end;
+  while (at < text.size() && text[at] != ':') ++at;
+  return at < text.size() ? at + 1 : key_end;
+}
+
+// Replaces an empty flow mapping by the entries in block form.
+std::string fill_empty_flow_mapping(const SyntaxTree& tree, const SyntaxNode& mapping,
+                                    std::optional<std::size_t> key_column,
+                                    std::span<const std::string_view> segments,
+                                    const NodeWriter& write) {
+  std::size_t start = mapping.start;
+  if (!key_column) {
+    std::string entries = nested_entries(segments, mapping.start_mark.column, write);
+    entries.erase(0, mapping.start_mark.column);
+    entries.pop_back();
+    return splice_text(tree.text, start, mapping.end, entries);
+  }
+  while (start > 0 && (tree.text[start - 1] == ' ' || tree.text[start - 1] == '\t')) --start;
+  std::string entries = nested_entries(segments, *key_column + 2, write);
+  entries.pop_back();
+  return splice_text(tree.text, start, mapping.end, "\n" + entries);
+}
+
 }  // namespace
+
+Result<std::string, std::string> set_node_at_key_path(const SyntaxTree& tree, std::string_view path,
+                                                      const NodeWriter& write) {
+  std::vector<std::string_view> segments = split_key_path(path);
+  std::string_view text = tree.text;
+  if (tree.documents.empty() || tree.documents.front().root == kNoNode) {
+    std::string out(text);
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out + nested_entries(segments, 0, write);
+  }
+  std::size_t current = tree.documents.front().root;
+  std::optional<std::size_t> key_column;  // of the key whose value `current` is
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string so_far = joined(std::span(segments).first(i + 1));
+    const SyntaxNode& mapping = tree.node(current);
+    if (mapping.kind != SyntaxKind::Mapping) {
+      if (i == 0) return unexpected(std::string("the document has no top mapping"));
+      return unexpected(joined(std::span(segments).first(i)) + " is not a mapping");
+    }
+    if (mapping.collection_style == CollectionStyle::Flow) {
+      if (mapping.children.empty()) {
+        return fill_empty_flow_mapping(tree, mapping, key_column, std::span(segments).subspan(i),
+                                       write);
+      }
+      return unexpected(
+          (i == 0 ? std::string("the top mapping") : joined(std::span(segments).first(i))) +
+          " is a flow mapping");
+    }
+    KeyEntry entry = TRY(find_key(tree, mapping, segments[i], so_far));
+    std::size_t column = key_column_of(tree, mapping);
+    if (entry.key == kNoNode) {
+      std::size_t at = line_end_after(text, mapping.end);
+      std::string insert = nested_entries(std::span(segments).subspan(i), column, write);
+      if (at == text.size() && (text.empty() || text.back() != '\n')) insert = "\n" + insert;
+      return splice_text(text, at, at, insert);
+    }
+    if (i + 1 == segments.size()) {
+      const SyntaxNode& value = tree.node(entry.value);
+      std::size_t from = colon_after(text, tree.node(entry.key).end);
+      std::size_t to = std::max(value.end, from);
+      return splice_text(text, from, to, write(column));
+    }
+    key_column = tree.node(entry.key).start_mark.column;
+    current = entry.value;
+  }
+  return unexpected(std::string("the path is empty"));
+}
+
+Result<std::string, std::string> remove_mapping_entry(const SyntaxTree& tree,
+                                                      std::string_view mapping_path,
+                                                      std::string_view key) {
+  if (tree.documents.empty() || tree.documents.front().root == kNoNode) {
+    return unexpected(std::string("the document has no top mapping"));
+  }
+  std::size_t current = tree.documents.front().root;
+  std::vector<std::string_view> segments = split_key_path(mapping_path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const SyntaxNode& mapping = tree.node(current);
+    if (mapping.kind != SyntaxKind::Mapping) return std::string(tree.text);
+    KeyEntry entry =
+        TRY(find_key(tree, mapping, segments[i], joined(std::span(segments).first(i + 1))));
+    if (entry.key == kNoNode) return std::string(tree.text);
+    current = entry.value;
+  }
+  const SyntaxNode& mapping = tree.node(current);
+  if (mapping.kind != SyntaxKind::Mapping) return std::string(tree.text);
+  if (mapping.collection_style == CollectionStyle::Flow) {
+    if (mapping.children.empty()) return std::string(tree.text);
+    return unexpected(std::string(mapping_path) + " is a flow mapping");
+  }
+  KeyEntry entry =
+      TRY(find_key(tree, mapping, key, std::string(mapping_path) + "." + std::string(key)));
+  if (entry.key == kNoNode) return std::string(tree.text);
+  const SyntaxNode& key_node = tree.node(entry.key);
+  std::size_t from = line_start_of(tree.text, key_node.start);
+  if (tree.text.substr(from, key_node.start - from).find_first_not_of(' ') !=
+      std::string_view::npos) {
+    return unexpected("key " + std::string(mapping_path) + "." + std::string(key) +
+                      " does not start its line");
+  }
+  std::size_t to = line_end_after(tree.text, std::max(tree.node(entry.value).end, key_node.end));
+  return splice_text(tree.text, from, to, "");
+}
 
 Result<std::size_t, std::string> find_node_at_path(const SyntaxTree& tree, std::string_view path) {
   return TRY(locate(tree, path)).node;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,5 +47,25 @@ Result<std::string, EditError> replace_with_string_scalars(
 // same string, else quoted as the emitter quotes it. In a flow collection a plain text holding a
 // flow indicator is single-quoted. Never a block scalar.
 std::string string_scalar_text(std::string_view value, bool in_flow);
+
+// Writes what follows "key:" for a node placed under a key at `key_column`: " value" on the
+// key's line, or a line feed and lines indented deeper than the key (without a final line feed).
+using NodeWriter = std::function<std::string(std::size_t key_column)>;
+
+// The text with the value at a key path of the first document set to the node the writer gives.
+// Every segment is a mapping key (a segment of digits too). An existing value is replaced from
+// after its key's colon to its end; a missing key is added after the last entry of its block
+// mapping, with the missing mappings below it; an empty flow mapping ("{}") or an empty document
+// takes the new entries in block form. Errors: "the document has no top mapping", "key {} is
+// defined more than once", "{} is not a mapping", "{} is a flow mapping" ({} the path so far).
+Result<std::string, std::string> set_node_at_key_path(const SyntaxTree& tree, std::string_view path,
+                                                      const NodeWriter& write);
+
+// The text without the entry `key` of the block mapping at the key path (lines from the key's
+// line to the end of its value's line). Nothing changes when there is no such entry. Errors:
+// those of set_node_at_key_path, and "key {} does not start its line".
+Result<std::string, std::string> remove_mapping_entry(const SyntaxTree& tree,
+                                                      std::string_view mapping_path,
+                                                      std::string_view key);
 
 }  // namespace quillbox::yaml

@@ -351,7 +351,10 @@ std::uint8_t row(t::Config& r, const G& g) {
   if (std::holds_alternative<t::Config::List>(r.command)) {
     return finish_config(run_config_list_command(*path, g.quiet));
   }
-  return command_unavailable("config");
+  if (auto* get = std::get_if<t::Config::Get>(&r.command)) {
+    return finish_config(run_config_get_command({*path, get->key, format, g.quiet, get->reveal}));
+  }
+  return command_unavailable("config set");
 }
 
 // run_lock_command (V, P, own flag); direct.

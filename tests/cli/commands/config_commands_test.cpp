@@ -102,6 +102,49 @@ TEST(ConfigValidateCommand, LoadFailureTextAndJson) {
   EXPECT_NE(escaping.err.find("config file path escapes expected directory"), std::string::npos);
 }
 
+TEST(ConfigGetCommand, PrintsValuesNodesAndLookupFailures) {
+  QuillboxHome home;
+  fs::path vault =
+      home.make_vault("v",
+                      "vaultDir: /x # where\nport: 8080\nmcp:\n  # server\n  bind: 127.0.0.1\n"
+                      "  perplexity:\n    api_key: sk-live-1234567890\n"
+                      "ref: quillbox://_config/perplexity/api_key#credential\n");
+  std::vector<std::string> v = {"--vault", vault.string()};
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {"scalar", {"config", "get", "vaultDir"}, "/x\n"},
+      {"json", {"--json", "config", "get", "port"}, "{\"port\":\"8080\"}\n"},
+      {"yaml is plain", {"--output", "yaml", "config", "get", "port"}, "8080\n"},
+      {"nested", {"config", "get", "mcp.bind"}, "127.0.0.1\n"},
+      {"reference kept",
+       {"config", "get", "ref"},
+       "quillbox://_config/perplexity/api_key#credential\n"},
+      {"quiet secret", {"--quiet", "config", "get", "mcp.perplexity.api_key"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = v;
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    RunResult r = home.run(words);
+    EXPECT_EQ(r.exit_status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
+  RunResult missing = home.run({"--vault", vault.string(), "config", "get", "mcp.zz.y"});
+  EXPECT_EQ(missing.exit_status, 6);
+  EXPECT_EQ(missing.err, twice("Error: key mcp.zz.y not found: key mcp.zz not found\n") +
+                             std::string(kDoctorLine));
+  RunResult scalar = home.run({"--vault", vault.string(), "config", "get", "vaultDir.x"});
+  EXPECT_EQ(scalar.exit_status, 6);
+  EXPECT_EQ(scalar.err, "Error: cannot access key x: parent is a scalar node, not a mapping\n");
+  for (const char* key : {"mcp", "mcp.perplexity.api_key"}) {
+    RunResult secret = home.run({"--vault", vault.string(), "config", "get", key});
+    EXPECT_NE(secret.exit_status, 0) << key;
+    EXPECT_EQ(secret.out.find("sk-live"), std::string::npos) << key;
+  }
+}
+
 TEST(ConfigValidateCommand, FixOnTerminalRepairsAndSaves) {
   QuillboxHome home;
   fs::path vault = home.make_vault("v", "vaultDir: /x\naudit:\n  maxSizeMb: 0\n");
