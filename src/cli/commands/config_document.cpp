@@ -184,7 +184,8 @@ Result<ConfigNode, std::string> convert_node(const SyntaxTree& tree, std::size_t
       if (key_text.find('\n') != std::string::npos) {
         return unexpected(value_error("unsupported YAML mapping"));
       }
-      out.entries.emplace_back(std::move(key_text), TRY(convert_node(tree, node.children[i + 1])));
+      out.keys.push_back(std::move(key_text));
+      out.items.push_back(TRY(convert_node(tree, node.children[i + 1])));
     }
     return out;
   }
@@ -195,12 +196,11 @@ Result<ConfigNode, std::string> convert_node(const SyntaxTree& tree, std::size_t
 
 // A sequence item's text after its "-" at `dash_column`.
 std::string write_item(const ConfigNode& item, std::size_t dash_column) {
-  if (item.kind == ConfigNode::Kind::kMapping && !item.entries.empty()) {
+  if (item.kind == ConfigNode::Kind::kMapping && !item.keys.empty()) {
     std::string out;
-    for (std::size_t i = 0; i < item.entries.size(); ++i) {
-      const auto& [key, value] = item.entries[i];
-      out += (i == 0 ? " " : "\n" + spaces(dash_column + 2)) + key + ":" +
-             value.write_after_key(dash_column + 2);
+    for (std::size_t i = 0; i < item.keys.size(); ++i) {
+      out += (i == 0 ? " " : "\n" + spaces(dash_column + 2)) + item.keys[i] + ":" +
+             item.items[i].write_after_key(dash_column + 2);
     }
     return out;
   }
@@ -364,10 +364,11 @@ std::string ConfigNode::write_after_key(std::size_t key_column) const {
     case Kind::kAlias:
       return " *" + alias;
     case Kind::kMapping: {
-      if (entries.empty()) return " {}";
+      if (keys.empty()) return " {}";
       std::string out;
-      for (const auto& [key, value] : entries) {
-        out += "\n" + spaces(key_column + 2) + key + ":" + value.write_after_key(key_column + 2);
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        out += "\n" + spaces(key_column + 2) + keys[i] + ":" +
+               items[i].write_after_key(key_column + 2);
       }
       return out;
     }

@@ -23,9 +23,9 @@ struct ConfigNode {
   Kind kind = Kind::kScalar;
   std::string text;                // kScalar: the scalar as written; kBlockScalar: the header
   std::vector<std::string> lines;  // kBlockScalar: the content lines, without indentation
-  std::vector<std::pair<std::string, ConfigNode>> entries;  // kMapping: keys as written
-  std::vector<ConfigNode> items;                            // kSequence
-  std::string alias;                                        // kAlias: the anchor's name
+  std::vector<std::string> keys;   // kMapping: keys as written
+  std::vector<ConfigNode> items;   // kMapping: the value of each key; kSequence: the items
+  std::string alias;               // kAlias: the anchor's name
 
   // What follows "key:" for a key at `key_column`.
   std::string write_after_key(std::size_t key_column) const;

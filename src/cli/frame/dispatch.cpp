@@ -18,6 +18,7 @@
 #include "cli/commands/migrate_commands.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/policy.hpp"
+#include "cli/commands/profile.hpp"
 #include "cli/commands/recipients.hpp"
 #include "cli/commands/share_commands.hpp"
 #include "cli/commands/sync_commands.hpp"
@@ -227,8 +228,10 @@ std::uint8_t row(t::Remote& r, const G& g) {
   return run_remote_info(vault_of(g), g.output_text(), g.quiet);
 }
 
-// run_profile_command (record, V, P); direct.
-std::uint8_t row(t::Profile&, const G&) { return command_unavailable("profile"); }
+// run_profile_command (record, V, Q); standard.
+std::uint8_t row(t::Profile& r, const G& g) {
+  return finish_standard(run_profile_command(r, g.vault, g.quiet));
+}
 
 // run_audit_log (V, P; one JSON flag from audit_json or the global --json); audit export:
 // run_audit_export; audit rotate-key: run_audit_rotate_key. Direct.
