@@ -2,8 +2,11 @@
 // add prepare a new device; accept shares every entry with it; revoke takes a device's access
 // away; list shows the registry and the recipients no registered device accounts for. The steps
 // are in sync/devices/; these bodies call them in order and print what they return.
+//
+// Each takes the vault directory the frame resolved; its error text goes to finish_device.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "cli/frame/error_report.hpp"
@@ -14,5 +17,13 @@ namespace quillbox::cli {
 // The registered devices and unmanaged recipients as text, JSON (--json or --output json) or
 // YAML (--output yaml); nothing under --quiet.
 CommandResult device_list(const std::string& vault, std::string_view output, bool json, bool quiet);
+
+// A new vault for this device from an invitation: cloned from origin and read from its invite
+// artifact (`join <remote-url> <token>`), or read from a copied file (`join --pairing-file`).
+// The answer goes back as the response artifact or as a response file.
+CommandResult device_join(const std::string& vault, const tree::Device::Join& record, bool quiet);
+
+// `add --pair <token:publickey>`: the manual form of join; writes a "joined" response file.
+CommandResult device_add(const std::string& vault, const tree::Device::Add& record);
 
 }  // namespace quillbox::cli

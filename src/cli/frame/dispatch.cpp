@@ -314,6 +314,12 @@ std::uint8_t row(t::Device& r, const G& g) {
   if (std::holds_alternative<t::Device::List>(r.command)) {
     return finish_device(device_list(*vault, g.output_text(), g.json, g.quiet));
   }
+  if (auto* join = std::get_if<t::Device::Join>(&r.command)) {
+    return finish_device(device_join(*vault, *join, g.quiet));
+  }
+  if (auto* add = std::get_if<t::Device::Add>(&r.command)) {
+    return finish_device(device_add(*vault, *add));
+  }
   return command_unavailable("device");
 }
 
