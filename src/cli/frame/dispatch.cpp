@@ -15,6 +15,7 @@
 #include "cli/commands/doctor/doctor.hpp"
 #include "cli/commands/dynamic.hpp"
 #include "cli/commands/get.hpp"
+#include "cli/commands/import_review.hpp"
 #include "cli/commands/migrate_commands.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/policy.hpp"
@@ -280,8 +281,11 @@ std::uint8_t row(t::Delete& r, const G& g) {
 
 // First word "review": run_import_review_command (remaining words, V, P, overwrite, J); one
 // word: run_import_command (the source, V, P, own options, Q). Direct.
-std::uint8_t row(t::Import& r, const G&) {
-  if (!r.args.empty() && r.args.front() == "review") return command_unavailable("import review");
+std::uint8_t row(t::Import& r, const G& g) {
+  if (!r.args.empty() && r.args.front() == "review") {
+    return run_import_review_command(std::span<const std::string>(r.args).subspan(1), vault_of(g),
+                                     r.overwrite, g.quiet);
+  }
   if (r.args.size() != 1) {
     print_arg_count_error("1", r.args.size());
     return 1;

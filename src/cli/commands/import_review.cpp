@@ -1,0 +1,222 @@
+#include "cli/commands/import_review.hpp"
+
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "base/go_quote.hpp"
+#include "base/go_time.hpp"
+#include "base/utf8.hpp"
+#include "cli/commands/session.hpp"
+#include "store/entry_read.hpp"
+#include "store/entry_write.hpp"
+#include "store/vault_lock.hpp"
+#include "store/vault_open.hpp"
+#include "sync/git/auto_commit.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+constexpr std::string_view kQuarantinePrefix = "quarantine/";
+
+struct OpenedVault {
+  std::string dir;
+  sync::UnlockedIdentitySet identity;
+};
+
+Result<OpenedVault, std::string> open_vault(const VaultSelection& selection) {
+  std::string dir = TRY(resolve_vault_path(selection));
+  TRY(require_initialized_vault(dir));
+  CommandKeyring keyring = open_command_keyring();
+  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(dir, keyring));
+  return OpenedVault{std::move(dir), std::move(identity)};
+}
+
+Result<std::vector<std::string>, std::string> all_names(const store::VaultStore& store,
+                                                        const crypto::IdentityList& identity,
+                                                        std::string_view context) {
+  store::SharedReadBudget budget;
+  auto names = store::list_entry_names(store, identity, budget);
+  if (!names) return unexpected(std::string(context) + names.error().display());
+  return std::move(*names);
+}
+
+void print(bool quiet, std::string_view text) {
+  if (!quiet) (void)write_stdout(text);
+}
+
+CommandResult list_quarantine_batches(const OpenedVault& vault, bool quiet) {
+  auto store = store::open_vault_store(vault.dir, vault.identity);
+  if (!store) return unexpected(store.error().display());
+  std::vector<std::string> names = TRY(all_names(*store, vault.identity, "list quarantine: "));
+  std::map<std::string, std::uint64_t> batches;
+  for (std::string_view name : names) {
+    if (name.size() < kQuarantinePrefix.size() || !name.starts_with(kQuarantinePrefix)) continue;
+    std::string_view rest = name.substr(kQuarantinePrefix.size());
+    std::string_view id = rest.substr(0, rest.find('/'));
+    if (!id.empty()) ++batches[std::string(id)];
+  }
+  if (quiet) return {};
+  if (batches.empty()) {
+    print(quiet, "No quarantined imports found.\n");
+    return {};
+  }
+  std::string text;
+  for (const auto& [id, count] : batches) {
+    text += id + "  (" + std::to_string(count) + " entries)\n";
+  }
+  print(quiet, text);
+  return {};
+}
+
+// Errors that end the whole promotion rather than one member's.
+bool is_stopping_error(const store::StoreError& error) {
+  using store::StoreErrorKind;
+  switch (error.kind) {
+    case StoreErrorKind::kResourceLimit:
+    case StoreErrorKind::kFileTooLarge:
+    case StoreErrorKind::kResourcesBusy:
+      return true;
+    case StoreErrorKind::kStructureLimit:
+      return error.text != "entry data must be an object" && error.text != "duplicate data fields";
+    default:
+      return false;
+  }
+}
+
+// What became of one member; `warning` is printed on standard output unless quiet.
+struct MemberOutcome {
+  bool written = false;
+  std::optional<std::string> warning;
+  std::optional<std::string> removal_error;
+};
+
+// One member under the vault lock: destination check, read, write, removal from the batch.
+Result<MemberOutcome, std::string> promote_member(const store::VaultStore& store,
+                                                  const crypto::IdentityList& identity,
+                                                  std::string_view member,
+                                                  std::string_view destination, bool overwrite) {
+  MemberOutcome outcome;
+  store::SharedReadBudget budget;
+  auto existing = store::load_entry(store, destination, identity, budget);
+  if (existing && !overwrite) {
+    outcome.warning = "Warning: skipping " + std::string(destination) +
+                      " \u2014 destination already exists (use --overwrite)\n";
+    return outcome;
+  }
+  if (!existing && existing.error().kind != store::StoreErrorKind::kEntryNotFound) {
+    if (is_stopping_error(existing.error())) return unexpected(existing.error().display());
+    outcome.warning = "Warning: cannot check destination " + std::string(destination) + ": " +
+                      existing.error().display() + "\n";
+    return outcome;
+  }
+  auto entry = store::load_entry(store, member, identity, budget);
+  if (!entry) {
+    if (is_stopping_error(entry.error())) return unexpected(entry.error().display());
+    outcome.warning =
+        "Warning: failed to read " + std::string(member) + ": " + entry.error().display() + "\n";
+    return outcome;
+  }
+  std::string now = format_rfc3339_nano(now_utc_timestamp());
+  if (auto written = store::write_entry(store, destination, *entry, identity, now); !written) {
+    outcome.warning = "Warning: failed to write " + std::string(destination) + ": " +
+                      written.error().display() + "\n";
+    return outcome;
+  }
+  outcome.written = true;
+  if (auto removed = store::remove_entry(store, member, &identity); !removed) {
+    outcome.removal_error = removed.error().display();
+  }
+  return outcome;
+}
+
+void commit_or_warn(const store::VaultStore& store, const crypto::IdentityList& identity,
+                    std::string_view name, std::string_view action) {
+  auto committed =
+      sync::auto_commit_vault_change(store, identity, name, action, sync::system_git_runner());
+  if (!committed) (void)write_stderr("Warning: auto-commit failed: " + committed.error() + "\n");
+}
+
+CommandResult promote_quarantine_batch(const OpenedVault& vault, std::string_view id,
+                                       bool overwrite, bool quiet) {
+  auto store = store::open_vault_store(vault.dir, vault.identity);
+  if (!store) return unexpected(store.error().display());
+  std::string prefix = std::string(kQuarantinePrefix) + std::string(id) + "/";
+  std::vector<std::string> names =
+      TRY(all_names(*store, vault.identity, "list quarantine batch: "));
+  std::erase_if(names, [&](const std::string& name) { return !name.starts_with(prefix); });
+  if (names.empty()) {
+    return unexpected("no quarantined entries found for import-id " + quote_debug_string(id));
+  }
+  bool failed = false;
+  for (const std::string& member : names) {
+    std::string_view destination = std::string_view(member).substr(prefix.size());
+    if (destination.empty()) continue;
+    auto lock = store::acquire_vault_lock(store->root_fd(), store->root(), true, store->ops());
+    if (!lock) return unexpected(lock.error().display());
+    auto outcome = promote_member(*store, vault.identity, member, destination, overwrite);
+    auto released = store::release_vault_lock(std::move(*lock));
+    if (!outcome) return unexpected(std::move(outcome).error());
+    if (!released) return unexpected(released.error().display());
+    if (!outcome->written) {
+      failed = true;
+      print(quiet, *outcome->warning);
+      continue;
+    }
+    commit_or_warn(*store, vault.identity, destination, "Update");
+    if (outcome->removal_error) {
+      print(quiet, "Warning: failed to delete quarantine entry " + member + ": " +
+                       *outcome->removal_error + "\n");
+    } else {
+      commit_or_warn(*store, vault.identity, member, "Delete");
+    }
+    print(quiet, "Promoted: " + std::string(destination) + "\n");
+  }
+  if (failed) return unexpected(std::string("some entries could not be promoted"));
+  return {};
+}
+
+CommandResult review(std::span<const std::string> words, const VaultSelection& selection,
+                     bool overwrite, bool quiet) {
+  if (words.empty()) return {};
+  std::string_view first = words.front();
+  std::span<const std::string> rest = words.subspan(1);
+  if (first == "promote") {
+    if (rest.size() != 1) {
+      return unexpected("accepts 1 arg(s), received " + std::to_string(rest.size()));
+    }
+    if (!is_valid_utf8(rest.front())) {
+      return unexpected(std::string("import id is not valid UTF-8"));
+    }
+    OpenedVault vault = TRY(open_vault(selection));
+    return promote_quarantine_batch(vault, rest.front(), overwrite, quiet);
+  }
+  if (first == "list") {
+    if (!rest.empty()) {
+      return unexpected("unknown command " + quote_debug_string(utf8_lossy(rest.front())) +
+                        " for \"quillbox import review list\"");
+    }
+    OpenedVault vault = TRY(open_vault(selection));
+    return list_quarantine_batches(vault, quiet);
+  }
+  return unexpected("unknown command " + quote_debug_string(utf8_lossy(first)) +
+                    " for \"quillbox import review\"");
+}
+
+}  // namespace
+
+std::uint8_t run_import_review_command(std::span<const std::string> words,
+                                       const VaultSelection& selection, bool overwrite,
+                                       bool quiet) {
+  CommandResult result = review(words, selection, overwrite, quiet);
+  if (!result) {
+    std::string_view text = result.error();
+    bool reported_by_frame = text.starts_with(kNotInitializedPrefix) ||
+                             text.starts_with(kConfigInvalidPrefix) ||
+                             text.starts_with(kReadPassphrasePrefix) || is_reported_error(text);
+    if (!reported_by_frame) (void)write_stderr("Error: " + std::string(text) + "\n");
+  }
+  return exit_code_from_result(result);
+}
+
+}  // namespace quillbox::cli
