@@ -51,6 +51,7 @@ bool process_interrupted() { return interrupted_flag.load(std::memory_order_acqu
 void set_process_interrupted() { interrupted_flag.store(true, std::memory_order_release); }
 bool shutdown_requested() { return shutdown_flag.load(std::memory_order_acquire); }
 void request_shutdown() { shutdown_flag.store(true, std::memory_order_release); }
+const std::atomic<bool>& shutdown_flag_ref() { return shutdown_flag; }
 
 void command_signal_thread(CommandSignalListener listener) {
   platform::SignalChannel& channel = *listener.channel;

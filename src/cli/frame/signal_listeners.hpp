@@ -9,6 +9,7 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -29,6 +30,8 @@ bool process_interrupted();  // set by the command listener before it ends the p
 void set_process_interrupted();
 bool shutdown_requested();  // polled by the agent server's loops
 void request_shutdown();
+// The flag itself, for loops that take it by reference.
+const std::atomic<bool>& shutdown_flag_ref();
 
 struct HangupHooks {
   // Answers whether it handled the SIGHUP (the process then keeps running).
