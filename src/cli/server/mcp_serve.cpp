@@ -674,7 +674,7 @@ Result<void, std::string> run_mcp_serve(const McpServeInputs& in, ServeServices 
   base.vault_dir = in.vault_dir;
   base.config = &*config;
   base.auth_method = auth_method_label(*config);
-  base.identities = in.identities ? &*in.identities : nullptr;
+  base.identities = in.identities;
   base.keyring = in.keyring;
   base.clipboard = services.clipboard ? services.clipboard : platform::new_system_clipboard();
   base.sessions.memory_only = in.memory_only_sessions;

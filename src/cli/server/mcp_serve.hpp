@@ -68,8 +68,8 @@ mcp::SessionConfig agent_session_config(const core::AgentProfile* profile,
 struct McpServeInputs {
   std::string vault_dir;
   std::optional<std::string> agent;
-  // The unlocked vault; nothing for a read-only stdio server on a locked vault.
-  std::optional<crypto::IdentityList> identities;
+  // The unlocked vault (owned by the caller); null for a read-only server on a locked vault.
+  const crypto::IdentityList* identities = nullptr;
   std::shared_ptr<core::KeyringBackend> keyring;
   bool stdio = false;
   std::string bind = "127.0.0.1";
