@@ -35,6 +35,7 @@
 #include "cli/help/cobra_usage.hpp"
 #include "cli/help/help_commands.hpp"
 #include "cli/help/manpage_commands.hpp"
+#include "cli/server/mcp_command.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -260,10 +261,14 @@ std::uint8_t row(t::StartupProfile& r, const G& g) {
 }
 
 // run_mcp_command (V, P, record, McpFlags, deprecated-alias off); direct.
-std::uint8_t row(t::Mcp&, const G&) { return command_unavailable("mcp"); }
+std::uint8_t row(t::Mcp& r, const G& g) {
+  return run_mcp_command(r, McpCommandOptions{g.vault, g.profile, false, g.quiet});
+}
 
 // run_mcp_command with the deprecated-alias flag on; direct.
-std::uint8_t row(t::Serve&, const G&) { return command_unavailable("serve"); }
+std::uint8_t row(t::Serve& r, const G& g) {
+  return run_mcp_command(r, McpCommandOptions{g.vault, g.profile, true, g.quiet});
+}
 
 std::uint8_t row(t::McpConfig&, const G&) {
   return deprecated("agent install <agent> --config-only");

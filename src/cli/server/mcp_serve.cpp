@@ -77,7 +77,6 @@ void park_while_shutting_down() {
 // The stdio transport's orderly end for a signal.
 [[noreturn]] void handle_mcp_shutdown_signal(const std::string& vault_dir, int signal) {
   request_shutdown();
-  auto start = std::chrono::steady_clock::now();
   if (signal == SIGQUIT) {
     (void)write_stderr("Received SIGQUIT, shutting down gracefully...\n");
     clear_clipboard_before_exit(kClipboardLimit);
@@ -85,7 +84,7 @@ void park_while_shutting_down() {
   LoopEnded& notice = loop_ended();
   {
     std::unique_lock lock(notice.mutex);
-    notice.cv.wait_until(lock, start + 2s + kClipboardLimit, [&] { return notice.ended; });
+    notice.cv.wait_for(lock, 2s, [&] { return notice.ended; });
   }
   remove_runtime_files(vault_dir);
   exit_process(0);
@@ -677,12 +676,7 @@ Result<void, std::string> run_mcp_serve(const McpServeInputs& in, ServeServices 
   base.identities = in.identities;
   base.keyring = in.keyring;
   base.clipboard = services.clipboard ? services.clipboard : platform::new_system_clipboard();
-  base.sessions.memory_only = in.memory_only_sessions;
-  if (!in.memory_only_sessions) {
-    base.sessions.backend = "os-keyring";
-    base.sessions.notice = "Sessions are stored in the OS keyring.";
-    base.sessions.persistent = true;
-  }
+  base.sessions = in.sessions;
   (void)real_file_ops().unlinkat(AT_FDCWD, join_vault_path(in.vault_dir, kRuntimeTlsFile), 0);
   if (in.stdio) return serve_stdio(in, services, *config, base);
   return serve_http(in, services, *config, std::move(base));

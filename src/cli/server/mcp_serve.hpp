@@ -37,7 +37,6 @@ struct SessionStoreDescription {
   std::string backend = "memory";
   std::string notice = "OS keyring unavailable. Sessions are stored in process memory only.";
   bool persistent = false;
-  bool memory_only = true;
 };
 
 // What building one agent's tool runtime is given.
@@ -77,7 +76,7 @@ struct McpServeInputs {
   std::string tls_cert;
   std::string tls_key;
   std::string tls_ca;
-  bool memory_only_sessions = false;
+  SessionStoreDescription sessions;
 };
 
 // What tests replace.

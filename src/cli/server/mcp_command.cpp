@@ -1,0 +1,165 @@
+#include "cli/server/mcp_command.hpp"
+
+#include <variant>
+
+#include "cli/commands/session.hpp"
+#include "cli/frame/error_report.hpp"
+#include "cli/frame/unavailable.hpp"
+#include "cli/frame/vault_paths.hpp"
+#include "cli/server/mcp_service.hpp"
+#include "sync/vault_opening.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+constexpr std::string_view kLockedHint =
+    "Unlock with 'quillbox unlock'. For non-interactive use, set QUILLBOX_PASSPHRASE together "
+    "with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or security.allow_env_passphrase: true in "
+    "config.yaml) — the passphrase variable alone is ignored.\n";
+constexpr std::string_view kEnvDisabledHint =
+    "Set QUILLBOX_ALLOW_ENV_PASSPHRASE=1 or security.allow_env_passphrase: true in config.yaml "
+    "to allow QUILLBOX_PASSPHRASE for non-interactive use.\n";
+
+bool is_locked_refusal(std::string_view text) {
+  if (text.starts_with("vault locked:")) return true;
+  auto refusal = parse_hk_refusal(text);
+  return refusal && refusal->status == 4;
+}
+
+std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options) {
+  if (options.typed_serve) {
+    (void)write_stderr("Warning: 'quillbox serve' is deprecated, use 'quillbox mcp' instead.\n");
+  }
+  if (flags.allow_locked && !flags.stdio) {
+    return report_serve_error("--allow-locked is only supported in --stdio mode");
+  }
+  if (flags.bind.empty()) {
+    return report_serve_error("--bind must not be empty; use '127.0.0.1' for localhost-only");
+  }
+  if (flags.stdio && (!flags.agent || flags.agent->empty())) {
+    return report_serve_error("--agent is required in --stdio mode");
+  }
+  auto vault = resolve_vault_path(VaultSelection{options.vault, options.profile});
+  if (!vault) return report_serve_error(vault.error());
+  if (auto initialized = require_initialized_vault(*vault); !initialized) {
+    return report_serve_error(initialized.error());
+  }
+
+  CommandKeyring keyring = open_command_keyring();
+  CommandVaultPrompts prompts(keyring);
+  sync::VaultOpenServices open_services{keyring.sessions.get(), &prompts};
+  // Over stdio standard input carries the protocol: no prompt may read it.
+  auto opened =
+      sync::open_vault(*vault, open_services, !flags.stdio, sync::open_store_migrating_legacy);
+  ServeServices services;
+  services.build_runtime = default_agent_runtime_builder();
+  if (!opened) {
+    std::string error = sync::is_hardened_vault_refusal(opened.error())
+                            ? make_hardened_vault_refusal()
+                            : std::move(opened.error());
+    if (flags.allow_locked && flags.stdio && is_locked_refusal(error)) {
+      (void)write_stderr(
+          "Vault is locked; starting MCP server in read-only mode. Run 'quillbox unlock' to "
+          "enable vault tools.\n");
+      auto served = run_locked_stdio_server(*vault, std::move(services));
+      if (!served) return report_serve_error(served.error());
+      return 0;
+    }
+    return report_serve_error(error);
+  }
+  if (!keyring.handle) return report_serve_error("MCP audit keyring unavailable");
+
+  McpServeInputs inputs;
+  inputs.vault_dir = *vault;
+  inputs.agent = flags.agent;
+  inputs.identities = &*opened;
+  inputs.keyring = keyring.handle;
+  inputs.stdio = flags.stdio;
+  inputs.bind = flags.bind;
+  inputs.port = flags.port >= 0 && flags.port <= 65535 ? static_cast<std::uint16_t>(flags.port) : 0;
+  inputs.tls_cert = flags.tls_cert;
+  inputs.tls_key = flags.tls_key;
+  inputs.tls_ca = flags.tls_ca;
+  SessionCacheBackend backend = describe_session_cache_backend(keyring);
+  inputs.sessions = SessionStoreDescription{std::string(backend.backend), std::string(backend.note),
+                                            backend.persistent};
+  auto served = run_mcp_serve(inputs, std::move(services));
+  if (!served) {
+    return report_serve_error(flags.stdio ? "stdio server: " + served.error() : served.error());
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::uint8_t report_serve_error(std::string_view text) {
+  if (parse_hk_refusal(text)) return report_classified_error(text).value_or(1);
+  if (text.starts_with("vault locked:")) {
+    bool env_disabled =
+        text.find("QUILLBOX_PASSPHRASE is set but env passphrase unlock is disabled") !=
+        std::string_view::npos;
+    (void)write_stderr("Error: " + std::string(text) + "\n" +
+                       std::string(env_disabled ? kEnvDisabledHint : kLockedHint));
+    return 4;
+  }
+  if (text.starts_with("configuration is invalid: ") || text.starts_with("read passphrase: ")) {
+    return report_classified_error(text).value_or(text.starts_with("read") ? 4 : 6);
+  }
+  if (text.starts_with(kNotInitializedPrefix)) {
+    (void)write_stderr("Error: " + std::string(text) +
+                       "\nRun 'quillbox init' for a quick start, or 'quillbox setup' for the "
+                       "guided wizard.\n");
+    return 3;
+  }
+  (void)write_stderr("Error: " + std::string(text) + "\n");
+  return 1;
+}
+
+std::uint8_t report_deprecated_mcp_token(const std::vector<std::string>& words) {
+  std::string_view usage = "agent token <new|list|revoke|rotate> <name>";
+  if (!words.empty()) {
+    if (words.front() == "list") usage = "agent token list <name>";
+    if (words.front() == "create") usage = "agent token new <name>";
+    if (words.front() == "revoke") usage = "agent token revoke <name> <token-id>";
+  }
+  print_error_with_find_hint("This command is deprecated in v4.0. Use: quillbox " +
+                             std::string(usage));
+  return 2;
+}
+
+std::uint8_t run_mcp_command(const tree::McpArgs& record, const McpCommandOptions& options) {
+  if (!record.command) return serve(record.flags, options);
+  return std::visit(
+      [&](const auto& command) -> std::uint8_t {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, tree::McpArgs::Serve>) {
+          return serve(command.flags, options);
+        } else if constexpr (std::is_same_v<T, tree::McpArgs::Token>) {
+          return report_deprecated_mcp_token(command.args);
+        } else if constexpr (std::is_same_v<T, tree::McpArgs::Oauth>) {
+          if (!command.command) {
+            (void)write_stderr(
+                "Error: `quillbox mcp oauth` needs an action: approve --flow <id>\n");
+            return 9;
+          }
+          return command_unavailable("mcp oauth approve");
+        } else {
+          auto vault = resolve_vault_path(VaultSelection{options.vault, options.profile});
+          if (!vault) return report_serve_error(vault.error());
+          McpServiceAction action =
+              std::is_same_v<T, tree::McpArgs::Install>  ? McpServiceAction::kInstall
+              : std::is_same_v<T, tree::McpArgs::Status> ? McpServiceAction::kStatus
+                                                         : McpServiceAction::kUninstall;
+          return run_mcp_service_command(action, *vault, options.quiet);
+        }
+      },
+      *record.command);
+}
+
+AgentRuntimeBuilder default_agent_runtime_builder() {
+  // The vault tool runtime plugs in here; until then agents are served without tools, as on a
+  // locked vault.
+  return {};
+}
+
+}  // namespace quillbox::cli
