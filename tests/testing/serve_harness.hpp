@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +65,11 @@ class ServeHarness {
   void start_http(cli::McpServeInputs in = {}, bool tls = true) {
     in.vault_dir = vault();
     in.port = 0;
+    // The server reads its working directory; an earlier test may have removed ours.
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      EXPECT_EQ(::chdir(vault().c_str()), 0);
+    }
     in.keyring = keyring_;
     thread_ = std::thread([this, in] {
       outcome_ = cli::run_mcp_serve(in, services());

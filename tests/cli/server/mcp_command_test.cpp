@@ -94,6 +94,7 @@ class Background {
     vars.insert(vars.end(), env.begin(), env.end());
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (::chdir(vault.home().home().c_str()) != 0) ::_exit(126);
       ::dup2(in_[0], 0);
       ::dup2(out_[1], 1);
       ::dup2(err_[1], 2);
