@@ -17,6 +17,7 @@
 #include "cli/commands/get.hpp"
 #include "cli/commands/import_review.hpp"
 #include "cli/commands/migrate_commands.hpp"
+#include "cli/commands/migrate_kdf_commands.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/policy.hpp"
 #include "cli/commands/profile.hpp"
@@ -192,6 +193,9 @@ std::uint8_t row(t::Migrate& r, const G& g) {
   }
   if (auto* pseudonymize = std::get_if<t::Migrate::Pseudonymize>(&r.command)) {
     return run_migrate_pseudonymize(vault_of(g), pseudonymize->yes, g.quiet);
+  }
+  if (auto* kdf = std::get_if<t::Migrate::Kdf>(&r.command)) {
+    return run_migrate_kdf(vault_of(g), kdf->yes, kdf->allow_legacy_kdf);
   }
   return command_unavailable("migrate");
 }
