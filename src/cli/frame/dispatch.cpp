@@ -14,14 +14,17 @@
 #include "cli/commands/device_commands.hpp"
 #include "cli/commands/doctor/doctor.hpp"
 #include "cli/commands/dynamic.hpp"
+#include "cli/commands/generate.hpp"
 #include "cli/commands/get.hpp"
 #include "cli/commands/import_review.hpp"
+#include "cli/commands/list.hpp"
 #include "cli/commands/migrate_commands.hpp"
 #include "cli/commands/migrate_kdf_commands.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/policy.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/recipients.hpp"
+#include "cli/commands/set.hpp"
 #include "cli/commands/share_commands.hpp"
 #include "cli/commands/sync_commands.hpp"
 #include "cli/commands/vault_commands.hpp"
@@ -127,12 +130,12 @@ std::uint8_t row(t::Add&, const G&) { return command_unavailable("add"); }
 std::uint8_t row(t::Edit&, const G&) { return command_unavailable("edit"); }
 
 // run_list_command (V, P, prefix, O, J, Q); direct. Surplus words end the run first.
-std::uint8_t row(t::List& r, const G&) {
+std::uint8_t row(t::List& r, const G& g) {
   if (!r.extra.empty()) {
     print_arg_count_error("at most 1", 1 + r.extra.size());
     return 1;
   }
-  return command_unavailable("list");
+  return run_list_command(vault_of(g), r.prefix, g.output_text(), g.json, g.quiet);
 }
 
 // run_get_command (V, P, query, O, J, its flags, Q); direct. Surplus words end the run first.
@@ -149,9 +152,10 @@ std::uint8_t row(t::Find&, const G&) { return command_unavailable("find"); }
 
 // run_generate_command (V, P, own options, O, J); generate manpages: generate_manpages with the
 // directory only. Direct.
-std::uint8_t row(t::Generate& r, const G&) {
+std::uint8_t row(t::Generate& r, const G& g) {
   if (r.command) return exit_code_from_result(generate_manpages(r.command->directory));
-  return command_unavailable("generate");
+  return exit_code_from_result(run_generate_command(
+      r, vault_of(g), {.output = g.output_text(), .json = g.json, .global_quiet = g.quiet}));
 }
 
 // run_doctor (V, P, own flags with only/exclude read as Go string slices, J); direct.
@@ -281,7 +285,7 @@ std::uint8_t row(t::McpConfig&, const G&) {
 std::uint8_t row(t::McpTokenRotate&, const G&) { return deprecated("agent token rotate <name>"); }
 
 // run_set_command (V, P, record, Q); direct.
-std::uint8_t row(t::Set&, const G&) { return command_unavailable("set"); }
+std::uint8_t row(t::Set& r, const G& g) { return run_set_command(r, vault_of(g), g.quiet); }
 
 // run_delete_command (V, P, path, yes, O, J, Q); direct.
 std::uint8_t row(t::Delete& r, const G& g) {

@@ -1,0 +1,209 @@
+#include "cli/commands/entry_write_path.hpp"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "base/go_quote.hpp"
+#include "base/go_time.hpp"
+#include "base/unicode_case.hpp"
+#include "cli/commands/session.hpp"
+#include "core/password.hpp"
+#include "store/entry_metadata.hpp"
+#include "store/entry_read.hpp"
+#include "store/read_budget.hpp"
+#include "store/vault_lock.hpp"
+#include "store/vault_open.hpp"
+#include "sync/git/auto_commit.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+constexpr std::string_view kReservedRoot = "_config";
+
+constexpr std::array<std::string_view, 18> kSensitiveFragments = {
+    "password", "token",      "secret", "key",      "passwd",   "pwd",
+    "pin",      "cvv",        "cvc",    "otp",      "mnemonic", "seed",
+    "private",  "credential", "cookie", "recovery", "phrase",   "auth"};
+
+// The weak-password tag follows the password being written: dropped, then added once again
+// when the new password is weak. Only a string "password" field touches it.
+void update_weak_tag(store::Entry& entry, const store::EntryData& fields) {
+  const json::JsonValue* password = fields.find("password");
+  if (password == nullptr || !password->is_string()) return;
+  std::vector<std::string>& tags = entry.meta.tags;
+  std::erase(tags, kWeakPasswordTag);
+  const std::string& text = password->as_string();
+  if (!text.empty() && core::check_password_strength(text).weak) {
+    tags.emplace_back(kWeakPasswordTag);
+  }
+}
+
+// Under the lock: the stored entry (or a fresh one), the tag, the merge, the store's write.
+Result<void, std::string> change_locked_entry(const store::VaultStore& store,
+                                              const crypto::IdentityList& identity,
+                                              const EntryWriteRequest& request,
+                                              store::EntryData& fields,
+                                              const EntryWriteServices& services) {
+  std::optional<store::WriteRecord> record;
+  record.emplace();
+  if (fields.size() == 1) record->field = fields.begin()->first;
+  record->action = std::string(request.operation);
+
+  store::Entry entry;
+  if (!request.replace) {
+    store::SharedReadBudget budget;
+    auto loaded = store::load_entry(store, request.entry_path, identity, budget);
+    if (loaded) {
+      entry = std::move(*loaded);
+      record.reset();
+    } else if (loaded.error().kind != store::StoreErrorKind::kEntryNotFound) {
+      return unexpected("cannot read entry " + std::string(request.entry_path) + ": " +
+                        loaded.error().display());
+    }
+  }
+  if (record) {
+    entry.path = std::string(request.entry_path);
+    entry.meta = store::new_entry_metadata();
+  }
+
+  update_weak_tag(entry, fields);
+  for (auto& [name, value] : fields) {
+    json::JsonValue* slot = entry.data.find(name);
+    if (slot == nullptr) {
+      entry.data.set(name, json::JsonValue());
+      slot = entry.data.find(name);
+    }
+    merge_json_value(*slot, std::move(value));
+  }
+
+  std::string now = format_rfc3339_nano(now_utc_timestamp());
+  auto written =
+      store::write_entry(store, request.entry_path, entry, identity, now, record, services.store);
+  if (!written) return unexpected(written.error().display());
+  return {};
+}
+
+}  // namespace
+
+bool is_reserved_config_path(std::string_view entry_path) {
+  // The names are compared in NFC. No text canonically equivalent to "_config" or a separator
+  // is spelt differently (the only canonical singletons onto ASCII are the Kelvin sign, U+1FEF
+  // and U+037E), so the comparison below gives the same verdict on the raw text.
+  std::string joined;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= entry_path.size(); ++i) {
+    if (i < entry_path.size() && entry_path[i] != '/' && entry_path[i] != '\\') continue;
+    if (i > start) {
+      if (!joined.empty()) joined += '/';
+      joined.append(entry_path.substr(start, i - start));
+    }
+    start = i + 1;
+  }
+  return joined == kReservedRoot ||
+         (joined.starts_with(kReservedRoot) && joined.size() > kReservedRoot.size() &&
+          joined[kReservedRoot.size()] == '/');
+}
+
+bool detect_sensitive_field(std::string_view field_name) {
+  std::string lower = lower_case_text(field_name);
+  for (std::string_view fragment : kSensitiveFragments) {
+    if (lower.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Result<void, std::string> check_field_value_length(std::string_view field_name,
+                                                   const json::JsonValue& value,
+                                                   std::optional<std::uint64_t> override_length) {
+  if (value.is_string()) {
+    std::uint64_t length = override_length ? *override_length : value.as_string().size();
+    if (length > kMaxFieldStringLength) {
+      return unexpected("field " + quote_go_string(field_name) + " exceeds maximum length of " +
+                        std::to_string(kMaxFieldStringLength) + " characters");
+    }
+    return {};
+  }
+  if (value.is_object()) {
+    for (const json::JsonMember& member : value.as_object().members()) {
+      TRY(check_field_value_length(member.key, member.value, std::nullopt));
+    }
+  }
+  return {};
+}
+
+Result<void, std::string> check_field_lengths(const store::EntryData& fields,
+                                              const FieldLengthOverrides* overrides) {
+  for (const auto& [name, value] : fields) {
+    std::optional<std::uint64_t> length;
+    if (overrides != nullptr) {
+      if (auto found = overrides->find(name); found != overrides->end()) length = found->second;
+    }
+    TRY(check_field_value_length(name, value, length));
+  }
+  return {};
+}
+
+void merge_json_value(json::JsonValue& target, json::JsonValue incoming) {
+  if (!target.is_object() || !incoming.is_object()) {
+    zeroize_json_value(target);
+    target = std::move(incoming);
+    return;
+  }
+  json::JsonObject& into = target.as_object();
+  for (json::JsonMember& member : incoming.as_object().members()) {
+    json::JsonValue* slot = into.find(member.key);
+    if (slot == nullptr) {
+      into.set(member.key, json::JsonValue());
+      slot = into.find(member.key);
+    }
+    merge_json_value(*slot, std::move(member.value));
+  }
+  zeroize_json_value(incoming);
+}
+
+Result<void, std::string> write_vault_entry(std::string_view vault_dir,
+                                            const crypto::IdentityList& identity,
+                                            EntryWriteRequest request,
+                                            const EntryWriteServices& services) {
+  store::EntryData fields = std::move(request.fields);
+  if (is_reserved_config_path(request.entry_path)) {
+    return unexpected("cannot write entry " + std::string(request.entry_path) +
+                      ": the \"_config/\" prefix is reserved for config secrets");
+  }
+  TRY(check_field_lengths(fields, request.overrides));
+  auto store = store::open_vault_store(vault_dir, identity);
+  if (!store) return unexpected(store.error().display());
+
+  auto lock = store::acquire_vault_lock(store->root_fd(), store->root(), true, store->ops());
+  if (!lock) return unexpected(lock.error().display());
+  auto changed = change_locked_entry(*store, identity, request, fields, services);
+  // An unlock that fails leaves the lock's state unknown; that outranks what the write did.
+  if (auto released = store::release_vault_lock(std::move(*lock)); !released) {
+    return unexpected(released.error().display());
+  }
+  TRY(std::move(changed));
+
+  const sync::GitRunner runner =
+      services.git != nullptr ? *services.git : sync::system_git_runner();
+  sync::auto_commit_or_warn(*store, identity, request.entry_path, "Update", runner,
+                            *services.store.warnings);
+  return {};
+}
+
+EntryFieldPath split_entry_field_path(std::string_view path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {std::string(path), "password", false};
+  if (dot + 1 == path.size()) return {std::string(path.substr(0, dot)), "password", false};
+  return {std::string(path.substr(0, dot)), std::string(path.substr(dot + 1)), true};
+}
+
+Result<CommandVault, std::string> open_command_vault(const VaultSelection& selection) {
+  std::string dir = TRY(resolve_vault_path(selection));
+  TRY(require_initialized_vault(dir));
+  CommandKeyring keyring = open_command_keyring();
+  crypto::IdentityList identity = TRY(open_initialized_vault_for_command(dir, keyring));
+  return CommandVault{std::move(dir), std::move(identity)};
+}
+
+}  // namespace quillbox::cli

@@ -1,0 +1,110 @@
+#include "cli/commands/list.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "cli/commands/entry_write_path.hpp"
+#include "cli/frame/global_options.hpp"
+#include "json/go_value.hpp"
+#include "json/writer.hpp"
+#include "store/entry_read.hpp"
+#include "store/vault_open.hpp"
+#include "yaml/emitter.hpp"
+
+namespace quillbox::cli {
+
+Result<std::vector<ListRow>, std::string> collect_list_rows(store::UnlockedVault& vault,
+                                                            const std::vector<std::string>& names,
+                                                            std::string_view prefix) {
+  std::vector<ListRow> rows;
+  for (const std::string& name : names) {
+    if (!name.starts_with(prefix)) continue;
+    ListRow row{name};
+    auto view = vault.load_entry_view_counted(name);
+    if (view) {
+      row.field_count = view->fields.size();
+      row.auto_rotate = view->auto_rotate;
+    } else if (store::exhausts_budget(view.error())) {
+      return unexpected(view.error().display());
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string encode_list_json(const std::vector<ListRow>& rows) {
+  if (rows.empty()) return "null";
+  json::JsonWriter writer(json::JsonEscaping::kGoEncoder);
+  writer.begin_array();
+  for (const ListRow& row : rows) {
+    writer.begin_object();
+    writer.key("path");
+    writer.string(row.path);
+    if (row.auto_rotate) {
+      writer.key("auto_rotate");
+      writer.boolean(true);
+    }
+    if (row.field_count != 0) {
+      writer.key("field_count");
+      writer.unsigned_integer(row.field_count);
+    }
+    writer.end_object();
+  }
+  writer.end_array();
+  return writer.take();
+}
+
+std::string encode_list_yaml(const std::vector<ListRow>& rows) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  json::GoSequence items;
+  items.reserve(rows.size());
+  for (const ListRow& row : rows) {
+    json::GoMapping columns;
+    columns.emplace_back("path", json::GoValue::string(row.path));
+    columns.emplace_back("autorotate", json::GoValue::boolean(row.auto_rotate));
+    columns.emplace_back(
+        "fieldcount",
+        json::GoValue::integer(static_cast<std::int64_t>(std::min(row.field_count, kLargest))));
+    items.push_back(json::GoValue::mapping(std::move(columns)));
+  }
+  return yaml::to_go_yaml_string(json::GoValue::sequence(std::move(items)));
+}
+
+CommandResult list_entries(const VaultSelection& selection,
+                           const std::optional<std::string>& prefix, std::string_view output,
+                           bool json, bool quiet) {
+  CommandVault vault = TRY(open_command_vault(selection));
+  auto store = store::open_vault_store(vault.dir, vault.identity);
+  if (!store) return unexpected("cannot open vault: " + store.error().display());
+  store::UnlockedVault unlocked(*store, vault.identity);
+  auto names = unlocked.list_entry_names_counted();
+  if (!names) return unexpected("cannot list entries: " + names.error().display());
+  std::vector<ListRow> rows =
+      TRY(collect_list_rows(unlocked, *names, prefix ? std::string_view(*prefix) : ""));
+  if (quiet) return {};
+
+  OutputFormat format = TRY(choose_output_format(json, output));
+  std::string text;
+  switch (format) {
+    case OutputFormat::kText:
+      for (const ListRow& row : rows) text += row.path + "\n";
+      break;
+    case OutputFormat::kJson:
+      text = encode_list_json(rows) + "\n";
+      break;
+    case OutputFormat::kYaml:
+      text = encode_list_yaml(rows);
+      break;
+  }
+  write_stdout(text);
+  return {};
+}
+
+std::uint8_t run_list_command(const VaultSelection& selection,
+                              const std::optional<std::string>& prefix, std::string_view output,
+                              bool json, bool quiet) {
+  return exit_code_from_entry_result(list_entries(selection, prefix, output, json, quiet));
+}
+
+}  // namespace quillbox::cli
