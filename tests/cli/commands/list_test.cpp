@@ -1,0 +1,83 @@
+// `list` end to end: prefixes, the three forms with their members, and an entry that cannot be
+// read.
+#include "cli/commands/list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/cli_vault.hpp"
+#include "testing/command_lines.hpp"
+
+namespace quillbox::test {
+namespace {
+
+TEST(ListCommand, EmptyVault) {
+  CliVault vault;
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } const cases[] = {
+      {{"list"}, ""},
+      {{"--json", "list"}, "null\n"},
+      {{"--output", "yaml", "ls"}, "[]\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = vault.run_unlocked(c.words);
+    EXPECT_EQ(run.exit_status, 0) << joined(c.words) << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << joined(c.words);
+  }
+}
+
+TEST(ListCommand, PrefixesAndForms) {
+  CliVault vault;
+  vault.write_entry("work/aws", R"({"data":{"key":"a","region":"b","secret":"c"}})");
+  vault.write_entry("work/gh", R"({"data":{"token":"t"},"secret_meta":{"auto_rotate":true}})");
+  vault.write_entry("personal/work/x", R"({"data":{}})");
+  // Not an entry file the vault can open: listed by its path, with no fields.
+  write_file(vault.at("entries/broken.age"), "not an age file");
+
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  } const cases[] = {
+      {{"list"}, "broken\npersonal/work/x\nwork/aws\nwork/gh\n"},
+      {{"list", "work/"}, "work/aws\nwork/gh\n"},
+      {{"list", "wor"}, "work/aws\nwork/gh\n"},
+      {{"list", "nothing"}, ""},
+      {{"--json", "list", "work/"},
+       R"([{"path":"work/aws","field_count":3},{"path":"work/gh","auto_rotate":true,"field_count":1}])"
+       "\n"},
+      {{"--json", "--output", "yaml", "list", "personal"},
+       R"([{"path":"personal/work/x"}])"
+       "\n"},
+      {{"--output", "yaml", "list", "b"}, "- path: broken\n  autorotate: false\n  fieldcount: 0\n"},
+      {{"--output", "yaml", "list", "work/g"},
+       "- path: work/gh\n  autorotate: true\n  fieldcount: 1\n"},
+      {{"--quiet", "list"}, ""},
+      {{"--quiet", "--output", "toml", "list"}, ""},
+  };
+  for (const Case& c : cases) {
+    RunResult run = vault.run_unlocked(c.words);
+    EXPECT_EQ(run.exit_status, 0) << joined(c.words) << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << joined(c.words);
+  }
+
+  RunResult bad = vault.run_unlocked({"--output", "toml", "list"});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "Error: unknown output format: toml (valid: text, json, yaml)\n"
+            "Error: unknown output format: toml (valid: text, json, yaml)\n");
+}
+
+TEST(ListCommand, YamlFieldCountStopsAtTheLargestSignedValue) {
+  std::vector<cli::ListRow> rows = {{"a", ~std::uint64_t{0}, false}};
+  EXPECT_EQ(cli::encode_list_yaml(rows),
+            "- path: a\n  autorotate: false\n  fieldcount: 9223372036854775807\n");
+  EXPECT_EQ(cli::encode_list_json(rows), R"([{"path":"a","field_count":18446744073709551615}])");
+}
+
+}  // namespace
+}  // namespace quillbox::test
