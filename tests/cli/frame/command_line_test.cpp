@@ -33,6 +33,15 @@ std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
 const std::string kQuickStart =
     "Run 'quillbox init' for a quick start, or 'quillbox setup' for the guided wizard.\n";
 
+// `list` reached on a vault with no session and nothing on standard input.
+const std::string kLockedList =
+    "Passphrase: Reading Passphrase from a non-TTY source \u2014 the producing process may expose "
+    "it in 'ps' or audit logs. Prefer 'quillbox unlock' or 'quillbox auth set touchid'.\n" +
+    twice("Error: read passphrase: read Passphrase: EOF") +
+    "Unlock with 'quillbox unlock'. For non-interactive use, set QUILLBOX_PASSPHRASE together "
+    "with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or security.allow_env_passphrase: true in "
+    "config.yaml) \u2014 the passphrase variable alone is ignored.\n";
+
 TEST(CommandLine, VersionInEveryForm) {
   QuillboxHome home;
   const std::string json = R"({"tool":"quillbox","version":"0.28.0","schema_version":1})"
@@ -83,7 +92,11 @@ TEST(CommandLine, UsageErrorsAndTheFrameOwnRefusals) {
        twice("Error: unknown command \"x\" for \"quillbox completion bash\"")},
       // No command word: the root's help page.
       {{"--quiet"}, 0, cli::load_cli_artifact().help.at("quillbox"), ""},
-      {{"list"}, 1, "", "Error: command not available in this build: list\n"},
+      // Past the frame, the body's own first check.
+      {{"list"},
+       3,
+       "",
+       twice("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart},
   };
   expect_runs(home, cases);
 }
@@ -247,11 +260,7 @@ TEST(CommandLine, AgentMode) {
                                      empty_dir + "/config.yaml: no such file or directory";
   const Case cases[] = {
       {{"--vault", without, "list"}, 5, "", twice(refusal), {"QUILLBOX_AGENT=bot"}},
-      {{"list", "--vault=" + with_bot},
-       1,
-       "",
-       "Error: command not available in this build: list\n",
-       {"QUILLBOX_AGENT=bot"}},
+      {{"list", "--vault=" + with_bot}, 4, "", kLockedList, {"QUILLBOX_AGENT=bot"}},
       // Management commands are exempt; others, audit rotate-key among them, are not.
       {{"--vault", without, "agent", "list"},
        1,
@@ -259,11 +268,7 @@ TEST(CommandLine, AgentMode) {
        "Error: command not available in this build: agent\n",
        {"QUILLBOX_AGENT=bot"}},
       {{"--vault", without, "audit", "rotate-key"}, 5, "", twice(refusal), {"QUILLBOX_AGENT=bot"}},
-      {{"--vault", without, "list"},
-       1,
-       "",
-       "Error: command not available in this build: list\n",
-       {"QUILLBOX_AGENT="}},
+      {{"--vault", without, "list"}, 4, "", kLockedList, {"QUILLBOX_AGENT="}},
       {{"--vault", empty_dir, "list"},
        5,
        "",
