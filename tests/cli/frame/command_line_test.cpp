@@ -126,6 +126,25 @@ TEST(CommandLine, StartupProfileRefusesMachineOutput) {
   EXPECT_EQ(child.err.find_first_not_of("0123456789"), child.err.size() - 1) << child.err;
 }
 
+TEST(CommandLine, StartupProfileRunsTheProgramItself) {
+  QuillboxHome home;
+  RunResult r = home.run({"startup-profile", "-n", "0"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_TRUE(
+      r.err.starts_with("Profiling startup time (1 iterations)...\n\n"
+                        "Startup Time Statistics\n"))
+      << r.err;
+  EXPECT_NE(r.err.find("  Success:    1 / 1 iterations\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Failures"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  Runtime:    Zell CLI\n"), std::string::npos) << r.err;
+
+  RunResult traced = home.run({"startup-profile", "--trace", "out.trace"});
+  EXPECT_EQ(traced.exit_status, 1);
+  EXPECT_EQ(traced.err, twice("Error: runtime trace output is not available in the Zell CLI: "
+                              "out.trace"));
+}
+
 TEST(CommandLine, UninitialisedVaultAndGlobalOptionForms) {
   QuillboxHome home;
   std::string vault = home.make_vault("v").string();
