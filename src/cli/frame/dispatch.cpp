@@ -39,6 +39,7 @@
 #include "cli/help/cobra_usage.hpp"
 #include "cli/help/help_commands.hpp"
 #include "cli/help/manpage_commands.hpp"
+#include "cli/server/approval_command.hpp"
 #include "cli/server/mcp_command.hpp"
 
 namespace quillbox::cli {
@@ -98,7 +99,7 @@ std::uint8_t row(t::Share& r, const G& g) {
 }
 
 // run_approval_command (G); standard.
-std::uint8_t row(t::Approval&, const G&) { return command_unavailable("approval"); }
+std::uint8_t row(t::Approval& r, const G& g) { return finish_standard(run_approval_command(r, g)); }
 
 // run_policy_command (G); standard.
 std::uint8_t row(t::Policy& r, const G& g) {
