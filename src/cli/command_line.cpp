@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "cli/commands/config_files.hpp"
+#include "cli/commands/config_migrate.hpp"
 #include "cli/complete/completion_command.hpp"
 #include "cli/complete/completion_protocol.hpp"
 #include "cli/frame/agent_mode.hpp"
@@ -122,6 +123,28 @@ std::string command_path_of(const tree::Matches& matches) {
   return std::string(tree::command_at(matches.levels.back().command).path);
 }
 
+// The commands before which the configuration-secret migration runs: all but those that must see
+// or keep the vault as it is, and the explicit run itself.
+bool runs_config_secret_migration(const tree::Commands& command) {
+  if (std::holds_alternative<tree::Doctor>(command) ||
+      std::holds_alternative<tree::Backup>(command) ||
+      std::holds_alternative<tree::Restore>(command)) {
+    return false;
+  }
+  const auto* config = std::get_if<tree::Config>(&command);
+  return config == nullptr ||
+         !std::holds_alternative<tree::Config::MigrateSecrets>(config->command);
+}
+
+// The automatic run; its failure ends the run with "Error: {}" and the failure's status.
+std::optional<std::uint8_t> migrate_config_secrets_first(
+    const std::optional<std::string>& vault, const std::optional<std::string>& profile) {
+  auto failed = auto_migrate_config_secrets(vault, profile);
+  if (!failed) return std::nullopt;
+  write_stderr("Error: " + failed->message + "\n");
+  return static_cast<std::uint8_t>(failed->exit_status());
+}
+
 std::uint8_t parse_and_dispatch(const RawArgs& args) {
   std::span<const std::string> words(args);
   auto matches = tree::parse_words(words.empty() ? words : words.subspan(1));
@@ -140,11 +163,14 @@ std::uint8_t parse_and_dispatch(const RawArgs& args) {
 
   GlobalOptions globals{cli->vault, cli->profile, cli->output, cli->json, cli->quiet};
   publish_output_switches(cli->quiet, cli->no_pipe_warning);
-  if (!cli->command) return 0;
+  if (!cli->command) return migrate_config_secrets_first(cli->vault, cli->profile).value_or(0);
 
   // Agent mode is checked for the command the line names before anything else looks at it.
   if (auto refused = refuse_agent_mode(command_path_of(*matches), {cli->vault, cli->profile})) {
     return *refused;
+  }
+  if (runs_config_secret_migration(*cli->command)) {
+    if (auto failed = migrate_config_secrets_first(cli->vault, cli->profile)) return *failed;
   }
   return dispatch_command(*cli->command, globals);
 }

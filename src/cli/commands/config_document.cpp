@@ -119,6 +119,20 @@ Result<ConfigNode, std::string> convert_scalar(const SyntaxTree& tree, const Syn
     bool source_ends_with_break = node.end < tree.text.size() && tree.text[node.end] == '\n';
     if (!source_ends_with_break && value.ends_with('\n')) value.pop_back();
   }
+  std::string_view source = tree.source(index);
+  if (node.style == ScalarStyle::Plain && source.find('\n') != std::string_view::npos) {
+    // A plain text over several lines keeps its line breaks (the value text was typed with
+    // them), and the break that ends it.
+    value.clear();
+    for (std::string_view line : split_lines_kept(source)) {
+      line = without_ending(line);
+      std::size_t b = line.find_first_not_of(" \t");
+      std::size_t e = line.find_last_not_of(" \t\r");
+      if (!value.empty()) value += '\n';
+      if (b != std::string_view::npos) value += line.substr(b, e - b + 1);
+    }
+    if (node.end < tree.text.size() && tree.text[node.end] == '\n') value += '\n';
+  }
   ConfigNode out;
   if (node.style == ScalarStyle::Plain) {
     yaml::ResolvedScalar r = yaml::resolve_go_yaml_scalar(value);

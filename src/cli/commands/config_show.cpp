@@ -4,8 +4,14 @@
 
 #include "base/utf8.hpp"
 #include "cli/commands/config_document.hpp"
+#include "cli/commands/config_migrate.hpp"
+#include "cli/frame/value_gate.hpp"
 #include "core/config_secret_edit.hpp"
 #include "core/config_secrets.hpp"
+#include "core/secret_ref.hpp"
+#include "store/config_secret_migration.hpp"
+#include "store/config_secret_reference.hpp"
+#include "store/entry_read.hpp"
 #include "yaml/go_yaml_document.hpp"
 #include "yaml/syntax_tree.hpp"
 
@@ -86,13 +92,68 @@ ConfigCommandResult run_config_get_command(const ConfigGetRequest& request, std:
 
 namespace {
 
-ConfigCommandResult gated_config_read(const ConfigGetRequest&, const std::string&,
-                                      const std::string&, std::FILE*) {
-  // Fails closed until the value gate of the command line is part of this build.
-  return unexpected(config_failure(
-      kConfigFailure,
-      "cannot read config: value approval is not available in this build; no secret-bearing "
-      "value is printed"));
+ConfigCommandResult gated_config_read(const ConfigGetRequest& request, const std::string& text,
+                                      const std::string& value, std::FILE* out) {
+  std::string vault_dir = config_vault_dir(request.path);
+  bool reference = is_secret_reference(value);
+  ValueAccessRequest access;
+  access.operation = core::AccessOperation::kConfigReveal;
+  access.attached.push_back(AttachedFile{
+      "config.yaml", request.path, Bytes(text.begin(), text.end()), GateRefusal::kConfigChanged});
+  access.lines = {"key: " + request.key};
+
+  // A reference's entry is opened without a prompt and the approval bound to it; when any step
+  // fails, the read is approved as an operation on the whole vault.
+  std::optional<store::PromptlessVaultSource> source;
+  Result<store::UnlockedVault*, std::string> vault = static_cast<store::UnlockedVault*>(nullptr);
+  std::optional<CommandValueGate> gate;
+  if (reference) {
+    source.emplace(vault_dir, [vault_dir] { return unlock_identity_promptless(vault_dir); });
+    vault = source->open_unlocked();
+    auto parsed = core::parse_secret_ref(value);
+    if (vault && *vault != nullptr && parsed) {
+      auto stored =
+          store::read_entry_ciphertext((*vault)->store(), parsed->path, (*vault)->identity());
+      if (stored && stored->has_value()) {
+        gate.emplace(open_value_gate_for_run(vault_dir, (*vault)->store(), (*vault)->identity()));
+        access.selector = OneEntry{parsed->path};
+        access.entry_path = parsed->path;
+        access.field = parsed->field;
+      }
+    }
+  }
+  Result<core::ValueApproval, GateRefusal> approval = unexpected(GateRefusal::kInvalidManifest);
+  if (gate) {
+    approval = approve_entry_reads(*gate, access);
+  } else {
+    gate.emplace(open_value_gate_for_directory(vault_dir));
+    approval = approve_vault_operation(*gate, access);
+  }
+  if (!approval) {
+    return unexpected(
+        config_failure(kConfigReported, report_gate_refusal(vault_dir, approval.error())));
+  }
+  SecretString shown{std::string_view(value)};
+  if (reference) {
+    std::vector<store::ApprovedEntry> approved = approved_entries(*approval);
+    store::ConfigReferenceResolution resolved =
+        store::resolve_config_secret_reference(value, vault, approved);
+    if (resolved.kind == store::ConfigReferenceResolution::Kind::kLocked) {
+      return unexpected(config_failure(kConfigLockedFailure, resolved.message));
+    }
+    if (resolved.kind == store::ConfigReferenceResolution::Kind::kUnresolved) {
+      return unexpected(config_failure(kConfigGeneralFailure, resolved.message));
+    }
+    shown = std::move(resolved.value);
+  }
+  if (auto recorded = record_entry_release(*gate, *approval); !recorded) {
+    return unexpected(
+        config_failure(kConfigReported, report_gate_refusal(vault_dir, recorded.error())));
+  }
+  if (auto printed = print_config_value(shown.view(), request.key, request.format, out); !printed) {
+    return unexpected(config_failure(kConfigFailure, printed.error()));
+  }
+  return {};
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/auth_commands.hpp"
 #include "cli/commands/config_files.hpp"
+#include "cli/commands/config_migrate.hpp"
+#include "cli/commands/config_set.hpp"
 #include "cli/commands/config_show.hpp"
 #include "cli/commands/config_validate.hpp"
 #include "cli/commands/delete.hpp"
@@ -351,7 +353,11 @@ std::uint8_t row(t::Config& r, const G& g) {
   if (std::holds_alternative<t::Config::MigrateSecrets>(r.command)) {
     auto vault = resolve_vault_path(vault_of(g));
     if (!vault) return print_once(vault.error(), 1);
-    return command_unavailable("config migrate-secrets");
+    bool json =
+        std::get<t::Config::MigrateSecrets>(r.command).json || g.json || g.output_text() == "json";
+    auto migrated = migrate_config_secrets(*vault, json, g.quiet);
+    if (!migrated) return print_once(migrated.error().text, migrated.error().status);
+    return 0;
   }
   auto vault = resolve_vault_path_for_config(vault_of(g));
   if (!vault) return print_once(vault.error(), 1);
@@ -381,7 +387,8 @@ std::uint8_t row(t::Config& r, const G& g) {
   if (auto* get = std::get_if<t::Config::Get>(&r.command)) {
     return finish_config(run_config_get_command({*path, get->key, format, g.quiet, get->reveal}));
   }
-  return command_unavailable("config set");
+  auto& set = std::get<t::Config::Set>(r.command);
+  return finish_config(run_config_set_command({*path, set.key, set.value, g.quiet}));
 }
 
 // run_lock_command (V, P, own flag); direct.

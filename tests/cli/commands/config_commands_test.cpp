@@ -108,7 +108,8 @@ TEST(ConfigGetCommand, PrintsValuesNodesAndLookupFailures) {
       home.make_vault("v",
                       "vaultDir: /x # where\nport: 8080\nmcp:\n  # server\n  bind: 127.0.0.1\n"
                       "  perplexity:\n    api_key: sk-live-1234567890\n"
-                      "ref: quillbox://_config/perplexity/api_key#credential\n");
+                      "ref: quillbox://_config/perplexity/api_key#credential\n"
+                      "security:\n  value_approval: required\n");
   std::vector<std::string> v = {"--vault", vault.string()};
   struct Case {
     const char* name;
@@ -138,10 +139,12 @@ TEST(ConfigGetCommand, PrintsValuesNodesAndLookupFailures) {
   RunResult scalar = home.run({"--vault", vault.string(), "config", "get", "vaultDir.x"});
   EXPECT_EQ(scalar.exit_status, 6);
   EXPECT_EQ(scalar.err, "Error: cannot access key x: parent is a scalar node, not a mapping\n");
+  // Approvals are required and no terminal can give one: a secret-bearing value, or a mapping
+  // above one, is never printed.
   for (const char* key : {"mcp", "mcp.perplexity.api_key"}) {
     RunResult secret = home.run({"--vault", vault.string(), "config", "get", key});
-    EXPECT_NE(secret.exit_status, 0) << key;
-    EXPECT_EQ(secret.out.find("sk-live"), std::string::npos) << key;
+    EXPECT_EQ(secret.exit_status, 5) << key << secret.err;
+    EXPECT_EQ(secret.out, "") << key;
   }
 }
 

@@ -33,6 +33,8 @@ TEST(ConfigValueConversion, WritesEachKindInItsForm) {
       {"\"true\"", "k: \"true\""},
       {"'it''s: x'", "k: \"it's: x\""},
       {"\"a\\nb\\n\"", "k: |\n  a\n  b"},
+      {"a\nb\n", "k: |\n  a\n  b"},
+      {"a\nb", "k: |-\n  a\n  b"},
       {"\"a\\nb\"", "k: |-\n  a\n  b"},
       {"\"a\\n\\n\"", "k: |+\n  a\n"},
       {"[1, {x: w, z: [2]}]", "k:\n  - 1\n  - x: w\n    z:\n      - 2"},

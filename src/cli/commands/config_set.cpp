@@ -1,0 +1,363 @@
+#include "cli/commands/config_set.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "base/utf8.hpp"
+#include "cli/commands/config_document.hpp"
+#include "cli/frame/error_report.hpp"
+#include "cli/frame/value_gate.hpp"
+#include "core/config_read.hpp"
+#include "core/config_secret_edit.hpp"
+#include "core/config_secrets.hpp"
+#include "core/config_typed.hpp"
+#include "core/gate/approval_key.hpp"
+#include "core/gate/gate_mac.hpp"
+#include "core/gate/state_seal.hpp"
+#include "core/session_cache.hpp"
+#include "hk/state_record.hpp"
+#include "platform/fallback_keyring.hpp"
+#include "store/identity_loading.hpp"
+#include "store/store_error.hpp"
+#include "store/vault_lock.hpp"
+#include "yaml/go_yaml_document.hpp"
+#include "yaml/syntax_edit.hpp"
+#include "yaml/syntax_tree.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+constexpr std::string_view kValueApprovalKey = "security.value_approval";
+constexpr std::string_view kApprovalFallbackKey = "security.approval_fallback";
+constexpr std::string_view kGateCounterItem = "gate-counter";
+
+ConfigCommandFailure failure(std::string text) {
+  return config_failure(kConfigFailure, std::move(text));
+}
+
+std::optional<core::ValueApprovalMode> current_mode(const core::Config& config) {
+  return config.security ? config.security->value_approval : std::nullopt;
+}
+
+std::optional<core::ApprovalFallback> current_fallback(const core::Config& config) {
+  return config.security ? config.security->approval_fallback : std::nullopt;
+}
+
+std::string fallback_name(core::ApprovalFallback fallback) {
+  switch (fallback) {
+    case core::ApprovalFallback::kDevicePassword:
+      return "device_password";
+    case core::ApprovalFallback::kNone:
+      return "none";
+    case core::ApprovalFallback::kPassphraseTty:
+      return "passphrase_tty";
+  }
+  return {};
+}
+
+// The edited text: non-mappings on the way replaced, then the node set.
+Result<std::string, std::string> set_at(const std::string& text, std::string_view key,
+                                        const yaml::NodeWriter& write) {
+  std::string prepared = TRY(prepare_parent_mappings(text, key));
+  auto tree = yaml::parse_syntax_tree(prepared);
+  if (!tree) return unexpected(core::describe_syntax_error(tree.error()));
+  std::string edited = TRY(yaml::set_node_at_key_path(*tree, key, write));
+  return edited;
+}
+
+std::uint64_t read_counter_item(core::KeyringBackend* keyring, const std::string& item) {
+  if (keyring == nullptr) return 0;
+  auto value = keyring->get(item);
+  if (!value || value->size() != 8) return 0;
+  std::uint64_t counter = 0;
+  for (std::uint8_t byte : value->span()) counter = (counter << 8) | byte;
+  return counter;
+}
+
+Result<void, core::SessionError> write_counter_item(core::KeyringBackend& keyring,
+                                                    const std::string& item,
+                                                    std::uint64_t counter) {
+  std::uint8_t bytes[8];
+  for (int i = 7; i >= 0; --i) {
+    bytes[i] = static_cast<std::uint8_t>(counter & 0xFF);
+    counter >>= 8;
+  }
+  return keyring.set(item, ByteView(bytes, 8));
+}
+
+// security.value_approval: off belongs to an agent vault, never to the main one.
+std::optional<ConfigCommandFailure> refuse_off_on_main_vault(const std::string& vault_dir,
+                                                             const Environment& env) {
+  bool main_vault = false;
+  if (auto state = hk::read_hk_state(vault_dir); state && state->has_value()) {
+    main_vault = (*state)->vault_kind != hk::VaultKind::kAgent;
+  }
+  std::optional<std::string> home = env.get("HOME");
+  if (!main_vault && home && !home->empty()) {
+    main_vault = canonicalize_existing_prefix(clean_path_lexically(vault_dir)) ==
+                 canonicalize_existing_prefix(clean_path_lexically(*home + "/.quillbox"));
+  }
+  if (!main_vault) return std::nullopt;
+  return failure(
+      "security.value_approval: off is allowed only on an agent vault; use a separate vault "
+      "created with `quillbox init ~/.quillbox-agent`");
+}
+
+// The value gate's approval of a weakening change, bound to the text of config.yaml just read.
+Result<core::ValueApproval, ConfigCommandFailure> approve_weakening(
+    const std::string& vault_dir, const std::string& path, const std::string& text,
+    std::string_view key, const std::pair<std::string, std::string>& details) {
+  CommandValueGate gate = open_value_gate_for_directory(vault_dir);
+  ValueAccessRequest request;
+  request.operation = core::AccessOperation::kConfigDowngrade;
+  request.attached.push_back(AttachedFile{"config.yaml", path, Bytes(text.begin(), text.end()),
+                                          GateRefusal::kConfigChanged});
+  request.lines = {"key: " + std::string(key), "old: " + details.first, "new: " + details.second};
+  request.detail = std::string(key) + ": " + details.first + " -> " + details.second;
+  auto approval = approve_vault_operation(gate, request);
+  if (!approval) {
+    return unexpected(
+        config_failure(kConfigReported, report_gate_refusal(vault_dir, approval.error())));
+  }
+  return std::move(*approval);
+}
+
+}  // namespace
+
+std::optional<std::string> gate_change_field(std::string_view key, std::string_view value,
+                                             const core::Config& config) {
+  if (key == kApprovalFallbackKey) {
+    std::optional<core::ApprovalFallback> wanted = core::parse_approval_fallback(value);
+    if (!config.security) {
+      if (wanted) return "approval_fallback";
+      return std::nullopt;
+    }
+    if (wanted != current_fallback(config)) return "approval_fallback";
+    return std::nullopt;
+  }
+  if (key == kValueApprovalKey) {
+    std::optional<core::ValueApprovalMode> wanted = core::parse_value_approval_mode(value);
+    if (!config.security) {
+      if (wanted) return "value_approval";
+      return std::nullopt;
+    }
+    if (wanted == current_mode(config)) return std::nullopt;
+    return "value_approval";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> gate_change_details(std::string_view key,
+                                                                       std::string_view value,
+                                                                       const core::Config& config) {
+  if (key == kApprovalFallbackKey &&
+      core::parse_approval_fallback(value) == core::ApprovalFallback::kDevicePassword &&
+      config.security) {
+    std::optional<core::ApprovalFallback> old = current_fallback(config);
+    if (old == core::ApprovalFallback::kNone || old == core::ApprovalFallback::kPassphraseTty) {
+      return std::pair{fallback_name(*old), std::string("device_password")};
+    }
+    return std::nullopt;
+  }
+  if (key == kValueApprovalKey &&
+      core::parse_value_approval_mode(value) == core::ValueApprovalMode::kOff) {
+    std::optional<core::ValueApprovalMode> old = current_mode(config);
+    if (old == core::ValueApprovalMode::kOff) return std::nullopt;
+    if (old == core::ValueApprovalMode::kRequired) return std::pair{"required", "off"};
+    return std::pair{std::string("absent"), std::string("off")};
+  }
+  return std::nullopt;
+}
+
+ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
+  const std::string& key = request.key;
+  std::string vault_dir = config_vault_dir(request.path);
+  std::shared_ptr<platform::FallbackKeyring> keyring = platform::open_fallback_keyring();
+  std::string canonical_vault = store::canonicalize_or_keep(vault_dir);
+
+  if (key == kValueApprovalKey &&
+      core::parse_value_approval_mode(request.value) == core::ValueApprovalMode::kOff) {
+    if (auto refused = refuse_off_on_main_vault(vault_dir, process_environment())) {
+      return unexpected(std::move(*refused));
+    }
+  }
+  std::optional<store::VaultLock> lock;
+  if (key == kValueApprovalKey || key == kApprovalFallbackKey) {
+    auto locked = store::acquire_vault_lock_at(vault_dir);
+    if (!locked) {
+      std::string text;
+      store::fmt_store_error(locked.error(), text);
+      return unexpected(failure("cannot acquire the vault write lock: " + text));
+    }
+    lock = std::move(locked->second);
+  }
+  if (key.starts_with("security.gate")) {
+    return unexpected(
+        failure("security.gate is written only by a gated config set or the migration cutover"));
+  }
+
+  std::string text = TRY(read_config_file(request.path, true));
+  if (auto error = yaml::parse_go_yaml(text)) {
+    std::string inner = "cannot parse config file: " + *error;
+    return unexpected(
+        config_failure(kConfigLoadFailure, "cannot load config: " + inner + ": " + inner));
+  }
+  if (!is_valid_utf8(text)) {
+    return unexpected(
+        failure("cannot load config: invalid UTF-8: invalid utf-8 sequence from index " +
+                std::to_string(valid_utf8_prefix(text))));
+  }
+  std::optional<core::Config> current;
+  if (auto parsed = core::parse_config(text)) current = std::move(*parsed);
+
+  std::optional<std::string> field;
+  std::optional<std::pair<std::string, std::string>> details;
+  if (current) {
+    field = gate_change_field(key, request.value, *current);
+    details = gate_change_details(key, request.value, *current);
+  }
+  std::string counter_item = core::session_item_name(canonical_vault, kGateCounterItem);
+  std::uint64_t counter = 0;
+  std::optional<core::ValueApproval> approval;
+  std::optional<SecretBytes> gate_key;
+  if (field) {
+    counter = read_counter_item(keyring.get(), counter_item);
+    if (current->security && current->security->gate) {
+      counter = std::max(counter, current->security->gate->counter);
+    }
+    if (counter == std::numeric_limits<std::uint64_t>::max()) {
+      return unexpected(failure("the gate counter is exhausted"));
+    }
+    if (details) {
+      approval = TRY(approve_weakening(vault_dir, request.path, text, key, *details));
+      std::string again = TRY(read_config_file(request.path, true));
+      if (again != text) {
+        return unexpected(failure(
+            "config_changed: config.yaml changed during approval; no gate state was written"));
+      }
+      if (!keyring) {
+        return unexpected(failure("the gate key is unavailable in this process; the " + *field +
+                                  " change was refused"));
+      }
+      auto loaded = core::load_or_create_approval_key(
+          *keyring, core::session_item_name(canonical_vault, core::kGateKeyItem));
+      if (!loaded) return unexpected(failure("the vault's gate key could not be read or created"));
+      gate_key = std::move(*loaded);
+    }
+  }
+
+  auto tree = yaml::parse_syntax_tree(text);
+  if (!tree) {
+    return unexpected(failure("cannot load config: " + core::describe_syntax_error(tree.error())));
+  }
+  if (tree->documents.empty())
+    return unexpected(failure("cannot load config: missing YAML document"));
+  if (is_scalar_root_document(*tree, text)) {
+    std::string reason = "root node is a scalar, not a mapping";
+    return unexpected(
+        config_failure(kConfigLoadFailure, "cannot set " + key + ": " + reason + ": " + reason));
+  }
+  std::optional<std::size_t> scalar_line = scalar_line_at(*tree, key);
+  std::string prepared = TRY_MAP(prepare_parent_mappings(text, key), failure);
+  ConfigNode node = TRY_MAP(parse_config_value(request.value), failure);
+  auto prepared_tree = yaml::parse_syntax_tree(prepared);
+  if (!prepared_tree) {
+    return unexpected(
+        failure("cannot set " + key + ": " + core::describe_syntax_error(prepared_tree.error())));
+  }
+  auto edited = yaml::set_node_at_key_path(
+      *prepared_tree, key, [&](std::size_t column) { return node.write_after_key(column); });
+  if (!edited) return unexpected(failure("cannot set " + key + ": " + edited.error()));
+  std::string document = std::move(*edited);
+
+  std::optional<std::uint64_t> persisted_counter;
+  if (field && approval) {
+    auto updated = core::parse_config(document);
+    if (!updated)
+      return unexpected(failure("cannot seal gate state: " + updated.error().message()));
+    std::string gate_id = core::vault_gate_id(vault_dir);
+    if (current->security && current_mode(*current) == core::ValueApprovalMode::kOff) {
+      const auto& old_gate = current->security->gate;
+      bool verified = old_gate && old_gate->mac &&
+                      core::verify_gate_state_mac({gate_id, current_mode(*current),
+                                                   current_fallback(*current), old_gate->counter},
+                                                  gate_key->span(), *old_gate->mac, counter);
+      if (!verified) {
+        return unexpected(
+            failure("cannot seal an unauthenticated state: the previous off was not verified"));
+      }
+    }
+    bool other_equal = *field == "value_approval"
+                           ? current_fallback(*current) == current_fallback(*updated)
+                           : current_mode(*current) == current_mode(*updated);
+    if (!other_equal) {
+      return unexpected(
+          failure("cannot seal an unapproved gate field: only the approved key may change"));
+    }
+    auto sealed = core::compute_gate_state_mac(
+        *approval, {gate_id, current_mode(*updated), current_fallback(*updated), counter},
+        gate_key->span());
+    if (!sealed) return unexpected(failure("the approval does not permit this gate state"));
+    std::string new_counter = std::to_string(sealed->state.counter);
+    document = TRY_MAP(
+        set_at(document, "security.gate.counter", [&](std::size_t) { return " " + new_counter; }),
+        [](std::string e) { return failure("cannot set security.gate.counter: " + e); });
+    std::string mac = " \"" + sealed->mac + "\"";
+    document = TRY_MAP(set_at(document, "security.gate.mac", [&](std::size_t) { return mac; }),
+                       [](std::string e) { return failure("cannot set security.gate.mac: " + e); });
+    persisted_counter = sealed->state.counter;
+  } else if (field) {
+    std::string next = std::to_string(counter + 1);
+    document =
+        TRY_MAP(set_at(document, "security.gate.counter", [&](std::size_t) { return " " + next; }),
+                [](std::string e) { return failure("cannot set security.gate.counter: " + e); });
+    if (auto gate_tree = yaml::parse_syntax_tree(document)) {
+      if (auto removed = yaml::remove_mapping_entry(*gate_tree, "security.gate", "mac")) {
+        document = std::move(*removed);
+      }
+    }
+    persisted_counter = counter + 1;
+  }
+
+  if (scalar_line) document = strip_line_comment(document, *scalar_line + 1);
+  if (!document.ends_with('\n')) document += '\n';
+  document = core::tag_yaml_merge_keys(normalize_yaml_indentation(document));
+  // An edit that no longer parses would leave a broken file behind; it is refused instead.
+  if (auto broken = yaml::parse_go_yaml(document)) {
+    return unexpected(
+        failure("cannot set " + key + ": the edited document does not parse: " + *broken));
+  }
+
+  if (persisted_counter) {
+    if (approval) {
+      if (!keyring || !write_counter_item(*keyring, counter_item, *persisted_counter)) {
+        return unexpected(
+            failure("the gate counter could not be persisted; the gate now fails closed"));
+      }
+    } else if (keyring) {
+      (void)write_counter_item(*keyring, counter_item, *persisted_counter);
+    }
+  }
+  if (auto written = write_config_atomic(request.path, document); !written) {
+    return unexpected(failure(written.error()));
+  }
+
+  if (path_has_parent_component(request.path)) {
+    return unexpected(
+        failure("config is invalid after update: config file path escapes expected directory"));
+  }
+  if (auto decode = core::unmarshal_config_yaml(document)) {
+    return unexpected(config_failure(
+        kConfigInvalidAfterUpdate, "config is invalid after update: " + *decode + ": " + *decode));
+  }
+  if (auto loaded = core::load_config(clean_path_lexically(request.path)); !loaded) {
+    return unexpected(failure("config is invalid after update: " + loaded.error().message()));
+  }
+  if (!request.quiet) (void)write_stdout("Set " + key + " = " + request.value + "\n");
+  return {};
+}
+
+}  // namespace quillbox::cli
