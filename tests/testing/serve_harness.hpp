@@ -100,6 +100,7 @@ class ServeHarness {
   bool finished() const { return done_; }
 
   std::uint16_t port() const { return port_; }
+  const std::shared_ptr<core::MemoryKeyring>& keyring() const { return keyring_; }
   std::string stderr_text() const {
     std::lock_guard lock(mutex_);
     return stderr_;

@@ -7,6 +7,7 @@
 #include "cli/frame/unavailable.hpp"
 #include "cli/frame/vault_paths.hpp"
 #include "cli/server/mcp_service.hpp"
+#include "cli/server/oauth_approve.hpp"
 #include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {
@@ -142,7 +143,8 @@ std::uint8_t run_mcp_command(const tree::McpArgs& record, const McpCommandOption
                 "Error: `quillbox mcp oauth` needs an action: approve --flow <id>\n");
             return 9;
           }
-          return command_unavailable("mcp oauth approve");
+          return run_mcp_oauth_approve(options.vault, options.profile, command.command->flow,
+                                       command.command->json);
         } else {
           auto vault = resolve_vault_path(VaultSelection{options.vault, options.profile});
           if (!vault) return report_serve_error(vault.error());
