@@ -1,6 +1,7 @@
 #include "cli/access/access_frame.hpp"
 
 #include "cli/access/access_fields.hpp"
+#include "cli/commands/config_migrate.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
 #include "cli/frame/hidden_paths.hpp"
@@ -63,6 +64,16 @@ std::uint8_t run_access_invocation(std::span<const std::string> words) {
   // The machine mode: no warning may reach the program on the other end.
   set_quiet_switch();
   if (request->command == AccessCommand::kHelp) return print_access_help();
+  // The program's own clearer process leaves the vault alone; every other request first runs the
+  // configuration-secret migration, whose failure stops the body.
+  if (!(request->command == AccessCommand::kClipboardClear && request->clearer)) {
+    if (auto failed = auto_migrate_config_secrets(request->vault, request->profile)) {
+      CommandError error{failed->message, std::string(failed->code()),
+                         static_cast<std::uint8_t>(failed->exit_status())};
+      print_access_error_json(error);
+      return error.exit_code;
+    }
+  }
   auto ran = run_body(*request);
   if (!ran) {
     print_access_error_json(ran.error());

@@ -69,9 +69,15 @@ TEST(ConfigMigrateSecrets, RunsBeforeOtherCommandsAndStopsThemOnConflict) {
       "Error: config secret migration conflict (config_migration_conflict): the stream holds "
       "more than one YAML document"))
       << stopped.err;
-  // The explicit run words the same conflict; doctor is not stopped by it.
+  // The explicit run words the same conflict.
   RunResult explicit_run = vault.run({"config", "migrate-secrets"});
   EXPECT_EQ(explicit_run.exit_status, 9);
+  // The access interface answers it in its envelope.
+  RunResult access = vault.run({"access", "fields", "x"});
+  EXPECT_EQ(access.exit_status, 9);
+  EXPECT_TRUE(access.out.starts_with(
+      "{\"schema_version\":1,\"error\":{\"code\":\"config_migration_conflict\""))
+      << access.out;
 }
 
 TEST(ConfigGetCommand, SecretBearingValueIsReleasedThroughTheGate) {
