@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-
 #include <sys/socket.h>
 
 #include <filesystem>
