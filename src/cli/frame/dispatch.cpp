@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "cli/commands/add.hpp"
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/auth_commands.hpp"
 #include "cli/commands/config_files.hpp"
@@ -127,7 +128,7 @@ std::uint8_t row(t::Init& r, const G& g) { return run_init_command(vault_of(g), 
 std::uint8_t row(t::Setup&, const G&) { return command_unavailable("setup"); }
 
 // run_add_command (V, P, record); direct.
-std::uint8_t row(t::Add&, const G&) { return command_unavailable("add"); }
+std::uint8_t row(t::Add& r, const G& g) { return run_add_command(r, vault_of(g), g.quiet); }
 
 // run_edit_command (G); entry.
 std::uint8_t row(t::Edit&, const G&) { return command_unavailable("edit"); }
