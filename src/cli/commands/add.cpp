@@ -38,8 +38,7 @@ constexpr TypeRow kTypeRows[] = {
     {"token", "Set Header Authorization: Bearer <token>"},
     {"basic_auth", "Encode as base64(user:pass) and set Header Authorization: Basic <encoded>"},
     {"private_key", "Write to temporary file with chmod 600 before use. Use with ssh -i <keyfile>"},
-    {"password",
-     "Use for authentication. Consider using a password manager or secret injection."},
+    {"password", "Use for authentication. Consider using a password manager or secret injection."},
     {"cert_pem", "Use with TLS/SSL configuration. May require private key pairing."},
     {"connection_string", "Use as connection string. Ensure credentials are not logged."},
     {"seed", "Use with TOTP generator. Never share the seed - only share generated codes."},
@@ -58,8 +57,7 @@ std::string refuse(std::string_view message) {
 }
 
 std::string already_exists(std::string_view name) {
-  return "entry " + std::string(name) +
-         " already exists (use 'set' to update or 'edit' to modify)";
+  return "entry " + std::string(name) + " already exists (use 'set' to update or 'edit' to modify)";
 }
 
 json::JsonValue string_value(std::string_view text) { return json::JsonValue(std::string(text)); }
@@ -94,20 +92,19 @@ Result<Secret, std::string> take_value(const tree::Add& args, const SecretString
 Result<Secret, std::string> take_generated(const tree::Add& args, store::EntryData& fields) {
   if (args.length < 1) return unexpected(refuse("length must be greater than zero"));
   if (args.length > kMaxGeneratedLength) {
-    return unexpected(
-        refuse("length must be at most " + std::to_string(kMaxGeneratedLength)));
+    return unexpected(refuse("length must be at most " + std::to_string(kMaxGeneratedLength)));
   }
   auto password = core::generate_random_password(args.length, true);
   if (!password) return unexpected(refuse(password.error().text()));
-  std::string_view explicit_type = given(args.secret_type) ? *args.secret_type : "password";
+  std::string_view explicit_type = "password";
+  if (given(args.secret_type)) explicit_type = *args.secret_type;
   SecretType type = store::infer_secret_type(explicit_type, "", args.name, "");
   std::string field(secret_field_of(type));
   fields.set(field, string_value(password->view()));
   return Secret{type, std::move(field)};
 }
 
-void warn_visible_options(const tree::Add& args, bool value_from_option,
-                          bool totp_from_stdin) {
+void warn_visible_options(const tree::Add& args, bool value_from_option, bool totp_from_stdin) {
   if (::isatty(STDIN_FILENO) != 1) return;
   if (value_from_option && !args.value->empty()) {
     write_stderr(
