@@ -17,6 +17,7 @@
 #include "cli/commands/device_commands.hpp"
 #include "cli/commands/doctor/doctor.hpp"
 #include "cli/commands/dynamic.hpp"
+#include "cli/commands/find.hpp"
 #include "cli/commands/generate.hpp"
 #include "cli/commands/get.hpp"
 #include "cli/commands/import_review.hpp"
@@ -152,7 +153,9 @@ std::uint8_t row(t::Get& r, const G& g) {
 }
 
 // run_search_command (V, P, own options, O, J); direct.
-std::uint8_t row(t::Find&, const G&) { return command_unavailable("find"); }
+std::uint8_t row(t::Find& r, const G& g) {
+  return run_search_command(vault_of(g), r, g.output_text(), g.json, g.quiet);
+}
 
 // run_generate_command (V, P, own options, O, J); generate manpages: generate_manpages with the
 // directory only. Direct.
