@@ -17,6 +17,7 @@
 #include "cli/commands/device_commands.hpp"
 #include "cli/commands/doctor/doctor.hpp"
 #include "cli/commands/dynamic.hpp"
+#include "cli/commands/file_commands.hpp"
 #include "cli/commands/find.hpp"
 #include "cli/commands/generate.hpp"
 #include "cli/commands/get.hpp"
@@ -224,7 +225,7 @@ std::uint8_t row(t::Backup&, const G&) { return command_unavailable("backup"); }
 std::uint8_t row(t::Restore& r, const G& g) { return run_restore_command(vault_of(g), r, g.quiet); }
 
 // run_file_command (V, P, record); direct.
-std::uint8_t row(t::File&, const G&) { return command_unavailable("file"); }
+std::uint8_t row(t::File& r, const G& g) { return run_file_command(vault_of(g), r, g.quiet); }
 
 // run_verify_command (V, P, own flags); direct.
 std::uint8_t row(t::Verify& r, const G& g) {
