@@ -17,6 +17,7 @@
 #include "cli/commands/device_commands.hpp"
 #include "cli/commands/doctor/doctor.hpp"
 #include "cli/commands/dynamic.hpp"
+#include "cli/commands/edit.hpp"
 #include "cli/commands/file_commands.hpp"
 #include "cli/commands/find.hpp"
 #include "cli/commands/generate.hpp"
@@ -133,7 +134,9 @@ std::uint8_t row(t::Setup&, const G&) { return command_unavailable("setup"); }
 std::uint8_t row(t::Add& r, const G& g) { return run_add_command(r, vault_of(g), g.quiet); }
 
 // run_edit_command (G); entry.
-std::uint8_t row(t::Edit&, const G&) { return command_unavailable("edit"); }
+std::uint8_t row(t::Edit& r, const G& g) {
+  return exit_code_from_entry_result(run_edit_command(vault_of(g), {r.name, r.editor}, g.quiet));
+}
 
 // run_list_command (V, P, prefix, O, J, Q); direct. Surplus words end the run first.
 std::uint8_t row(t::List& r, const G& g) {

@@ -1,0 +1,266 @@
+#include "cli/commands/edit.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "base/files.hpp"
+#include "base/go_time.hpp"
+#include "base/panic.hpp"
+#include "base/utf8.hpp"
+#include "cli/commands/entry_write_path.hpp"
+#include "cli/frame/exposure_audit.hpp"
+#include "json/go_json.hpp"
+#include "json/reader.hpp"
+#include "store/entry_json.hpp"
+#include "store/locked_ops.hpp"
+#include "store/store_warnings.hpp"
+#include "store/unlocked_vault.hpp"
+#include "store/vault_open.hpp"
+#include "sync/git/auto_commit.hpp"
+
+namespace quillbox::cli {
+namespace {
+
+constexpr std::string_view kEntryNotFound = "entry not found: ";
+constexpr int kTempAttempts = 100;
+constexpr std::string_view kFallbackEditors[] = {"vim", "nano", "vi"};
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+json::OrderedJson ordered(const json::JsonValue& value) {
+  if (value.is_object()) {
+    json::OrderedJson::Members members;
+    for (const json::JsonMember& member : value.as_object().members()) {
+      members.emplace_back(member.key, ordered(member.value));
+    }
+    return json::OrderedJson::object(std::move(members));
+  }
+  if (value.is_array()) {
+    json::OrderedJson::Items items;
+    for (const json::JsonValue& item : value.as_array()) items.push_back(ordered(item));
+    return json::OrderedJson::list(std::move(items));
+  }
+  return json::OrderedJson::leaf(value);
+}
+
+// "exit status: 1", "signal: 9 (SIGKILL)", with " (core dumped)" after a dump.
+std::string editor_status_text(const ExitState& state) {
+  if (state.exited) return "exit status: " + std::to_string(state.exit_code);
+  std::string text = "signal: " + std::to_string(state.signal);
+  if (const char* name = ::sigabbrev_np(state.signal)) text += " (SIG" + std::string(name) + ")";
+  if (state.core_dumped) text += " (core dumped)";
+  return text;
+}
+
+bool is_edit_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trim_edit_blanks(std::string_view text) {
+  while (!text.empty() && is_edit_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_edit_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+store::EntrySnapshot snapshot_of(store::EntryFingerprint fingerprint) {
+  // The fingerprint is the first eight digest bytes read little-endian.
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(fingerprint >> (8 * i));
+  }
+  return store::EntrySnapshot{bytes};
+}
+
+// Steps 3-10 of the cycle, with the temporary file in place.
+Result<void, std::string> edit_in_place(const store::VaultStore& store,
+                                        const crypto::IdentityList& identity,
+                                        const EditRequest& request, const std::string& path,
+                                        store::EntryFingerprint expected, std::string_view action) {
+  std::string editor = TRY(resolve_editor(request.editor));
+  auto ran = run_process(build_editor_command(editor, path));
+  if (!ran) return unexpected("editor failed: " + ran.error().text());
+  if (!ran->exit.success()) return unexpected("editor failed: " + editor_status_text(ran->exit));
+
+  auto read = read_file_bounded(path, kMaxEditedFileBytes);
+  if (!read) return unexpected("read edited file: " + read.error().text());
+  if (!*read) return unexpected(std::string("read edited file: file not found"));
+  SecretString text{std::string_view(**read)};
+  secure_wipe((*read)->data(), (*read)->size());
+  std::string_view document = trim_edit_blanks(text.view());
+  if (document.empty()) return unexpected(std::string("empty file, changes discarded"));
+  auto entry = store::deserialize_entry_for_edit(document);
+  if (!entry) return unexpected("invalid JSON: " + entry.error().text());
+
+  std::string now = format_rfc3339_nano(now_utc_timestamp());
+  auto outcome = store::run_locked_entry_edit(store, request.entry, *entry, snapshot_of(expected),
+                                              identity, now);
+  if (!outcome) return unexpected("cannot save entry: " + outcome.error().display());
+  if (*outcome == store::EditOutcome::kChanged) {
+    return unexpected("entry_changed: " + request.entry +
+                      " was modified while the editor was open; nothing was written");
+  }
+  sync::auto_commit_or_warn(store, identity, request.entry, action, sync::system_git_runner(),
+                            store::stderr_warnings());
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> find_executable(std::string_view name, const Environment& env) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    if (is_executable_file(path)) return path;
+    return std::nullopt;
+  }
+  auto search = env.get("PATH");
+  if (!search) return std::nullopt;
+  for (const std::string& dir : split_path_list(*search)) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + std::string(name);
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<std::string, std::string> resolve_editor(const std::optional<std::string>& editor,
+                                                const Environment& env) {
+  auto lookup = [&env](const std::string& name) -> Result<std::string, std::string> {
+    if (auto found = find_executable(name, env)) return *found;
+    return unexpected("editor " + name + " not found in PATH");
+  };
+  if (editor) return lookup(*editor);
+  if (auto value = env.get("EDITOR"); value && !value->empty()) {
+    if (!is_valid_utf8(*value)) return unexpected(std::string("EDITOR must be valid UTF-8"));
+    return lookup(*value);
+  }
+  for (std::string_view fallback : kFallbackEditors) {
+    if (find_executable(fallback, env)) return std::string(fallback);
+  }
+  return unexpected(std::string(
+      "no editor found on PATH (tried [\"vim\", \"nano\", \"vi\"]); set $EDITOR to a valid "
+      "editor"));
+}
+
+ProcessSpec build_editor_command(const std::string& program, const std::string& path) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = {path};
+  spec.env.mode = ChildEnvMode::kAllowList;
+  spec.input_mode = InputMode::kInherit;
+  spec.output_mode = OutputMode::kInherit;
+  spec.error_mode = OutputMode::kInherit;
+  return spec;
+}
+
+Result<EditTempFile, std::string> write_edit_temp_file(std::string_view bytes,
+                                                       const Environment& env) {
+  FileOps& ops = real_file_ops();
+  std::string dir = env.get("TMPDIR").value_or("/tmp");
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string name = "quillbox-edit-" + std::to_string(nanos) + "-" +
+                       std::to_string(temp_counter.fetch_add(1)) + ".json";
+    std::string path = dir.empty() ? name : dir + "/" + name;
+    auto fd = ops.openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         kPrivateFileMode);
+    if (!fd && fd.error().code == EEXIST) continue;
+    if (!fd) {
+      return unexpected("create temp file: " + IoError::from(fd.error()).text());
+    }
+    UniqueFd file(*fd, ops);
+    auto written = write_all(file.get(), as_bytes(bytes), ops);
+    if (written) written = sync_retrying(file.get(), ops);
+    if (!written) {
+      file = UniqueFd();
+      (void)ops.unlinkat(AT_FDCWD, path, 0);
+      return unexpected("write temp file: " + written.error().text());
+    }
+    return EditTempFile{std::move(path), std::move(file)};
+  }
+  return unexpected(std::string("create temp file: could not allocate a unique path"));
+}
+
+SecretString format_entry_for_edit(const store::Entry& entry) {
+  SecretBytes compact = store::serialize_entry(entry);
+  auto value = json::parse_json(as_text(compact.span()));
+  // The store's own serialisation always reads back.
+  if (!value) panic("entry serialisation did not parse");
+  std::string out;
+  json::write_go_json_indented(ordered(*value), 0, out, json::JsonEscaping::kStandard);
+  out += "\n";
+  zeroize_json_value(*value);
+  SecretString text{std::string_view(out)};
+  secure_wipe(out.data(), out.size());
+  return text;
+}
+
+Result<void, std::string> edit_entry_json(const store::VaultStore& store,
+                                          const crypto::IdentityList& identity,
+                                          const EditRequest& request, const store::Entry& entry,
+                                          store::EntryFingerprint expected,
+                                          std::string_view action) {
+  SecretString document = format_entry_for_edit(entry);
+  EditTempFile temp = TRY(write_edit_temp_file(document.view()));
+  // The editor opens the file by its path.
+  temp.fd = UniqueFd();
+  auto result = edit_in_place(store, identity, request, temp.path, expected, action);
+  (void)rewrite_file_nofollow(temp.path, kMaxEditedFileBytes);
+  return result;
+}
+
+Result<void, std::string> edit_entry_in_editor(std::string_view vault_dir,
+                                               const store::VaultStore& store,
+                                               const crypto::IdentityList& identity,
+                                               EntryReadGate& gate, const EditRequest& request) {
+  auto stored = store::read_entry_ciphertext(store, request.entry, identity);
+  if (!stored) {
+    return unexpected("cannot read entry " + request.entry + ": " + stored.error().display());
+  }
+  if (!*stored) return unexpected(std::string(kEntryNotFound) + request.entry);
+
+  ValueAccessRequest access = new_value_request(AccessOperation::kEdit, request.entry);
+  with_request_path(access, request.entry);
+  with_request_field(access, "all fields");
+  auto approval = gate.approve_entry_reads(access);
+  if (!approval) return unexpected(report_gate_refusal(vault_dir, approval.error()));
+
+  std::vector<store::ApprovedEntry> approved = approved_entries(*approval);
+  store::UnlockedVault unlocked(store, identity);
+  auto read = unlocked.read_entry_from_approved_set_by_name(approved, request.entry);
+  if (!read && read.error().kind == store::StoreErrorKind::kEntryNotFound) {
+    return unexpected(std::string(kEntryNotFound) + request.entry);
+  }
+  if (!read) {
+    return unexpected("cannot read entry " + request.entry + ": " + read.error().display());
+  }
+  if (auto recorded = gate.record_entry_release(*approval); !recorded) {
+    return unexpected(report_gate_refusal(vault_dir, recorded.error()));
+  }
+  return edit_entry_json(store, identity, request, read->entry, read->fingerprint, "Edit");
+}
+
+CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,
+                               bool quiet) {
+  CommandVault vault = TRY(open_command_vault(selection));
+  auto store = store::open_vault_store(vault.dir, vault.identity);
+  if (!store) return unexpected(store.error().display());
+  CommandValueGate gate = open_value_gate_for_run(vault.dir, *store, vault.identity);
+  auto edited = edit_entry_in_editor(vault.dir, *store, vault.identity, gate, request);
+  if (!edited && edited.error().starts_with(kEntryNotFound)) {
+    return unexpected(print_error_with_hint(
+        2, request.entry + ": entry not found",
+        "Try: quillbox list to browse entries, or quillbox find <term> to search by keyword."));
+  }
+  TRY(std::move(edited));
+  if (!quiet) write_stdout("Entry updated: " + request.entry + "\n");
+  audit_plaintext_exposure(vault.dir, request.entry, "");
+  return {};
+}
+
+}  // namespace quillbox::cli

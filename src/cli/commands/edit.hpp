@@ -1,0 +1,80 @@
+// `quillbox edit <name>` (alias `modify`): one entry as pretty-printed JSON in a private
+// temporary file, opened in the user's editor; when the editor succeeds the file is read back
+// and written over the entry, unless the entry changed in the vault meanwhile. The temporary
+// file is overwritten with zeros and removed on every path. Reading the entry passes the value
+// gate; a successful edit is recorded as a plaintext exposure.
+//
+// The editor pieces (resolve_editor, build_editor_command, write_edit_temp_file) serve the other
+// commands that open an editor too.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/file_ops.hpp"
+#include "base/process.hpp"
+#include "base/result.hpp"
+#include "cli/frame/error_report.hpp"
+#include "cli/frame/value_gate.hpp"
+#include "cli/frame/vault_paths.hpp"
+#include "crypto/age/identities.hpp"
+#include "store/entry.hpp"
+#include "store/entry_read.hpp"
+#include "store/vault_store.hpp"
+
+namespace quillbox::cli {
+
+inline constexpr std::uint64_t kMaxEditedFileBytes = 16777216;
+
+struct EditRequest {
+  std::string entry;
+  std::optional<std::string> editor;  // --editor
+};
+
+// The executable regular file (links followed, any execute bit) a name stands for: a name with a
+// directory part is tested as it is, a bare name in each non-empty PATH element in order.
+std::optional<std::string> find_executable(std::string_view name,
+                                           const Environment& env = process_environment());
+
+// --editor, else $EDITOR (one program name, never split into words), else the first of vim,
+// nano and vi on PATH.
+Result<std::string, std::string> resolve_editor(const std::optional<std::string>& editor,
+                                                const Environment& env = process_environment());
+
+// The editor with the file path as its only argument, the terminal inherited and only the
+// allow-listed variables of our environment.
+ProcessSpec build_editor_command(const std::string& program, const std::string& path);
+
+// A new file "quillbox-edit-{ns}-{n}.json" (mode 0600, created exclusively) in $TMPDIR or /tmp,
+// holding the bytes, synced.
+struct EditTempFile {
+  std::string path;
+  UniqueFd fd;
+};
+Result<EditTempFile, std::string> write_edit_temp_file(
+    std::string_view bytes, const Environment& env = process_environment());
+
+// The entry as the editor shows it: two-space indentation, a line feed at the end.
+SecretString format_entry_for_edit(const store::Entry& entry);
+
+// The temporary-file and editor cycle for an entry read as `expected` (its file's fingerprint);
+// writes under the lock only when the file is still that one.
+Result<void, std::string> edit_entry_json(const store::VaultStore& store,
+                                          const crypto::IdentityList& identity,
+                                          const EditRequest& request, const store::Entry& entry,
+                                          store::EntryFingerprint expected,
+                                          std::string_view action);
+
+// The gate's approval for the entry ("all fields", "edit"), the read through it, then the cycle.
+// A missing entry is "entry not found: {name}".
+Result<void, std::string> edit_entry_in_editor(std::string_view vault_dir,
+                                               const store::VaultStore& store,
+                                               const crypto::IdentityList& identity,
+                                               EntryReadGate& gate, const EditRequest& request);
+
+// The command; "Entry updated: {name}" unless quiet.
+CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,
+                               bool quiet);
+
+}  // namespace quillbox::cli
