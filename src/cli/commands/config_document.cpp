@@ -629,21 +629,61 @@ std::string strip_line_comment(std::string_view text, std::size_t line_number) {
   return out;
 }
 
+namespace {
+
+// A flow mapping with entries on the way of an edit is rewritten in block form, so that the
+// editor can add to it; its meaning stays, its comments and scalar spellings do not.
+Result<std::optional<std::string>, std::string> blockify_flow_mapping(
+    const SyntaxTree& tree, const std::vector<std::string_view>& segments, std::size_t count) {
+  std::size_t index = count == 0 ? (tree.documents.empty() ? kNoNode : tree.documents.front().root)
+                                 : node_through_mappings(tree, segments, count);
+  if (index == kNoNode) return std::optional<std::string>();
+  const SyntaxNode& node = tree.node(index);
+  if (node.kind != SyntaxKind::Mapping || node.collection_style != yaml::CollectionStyle::Flow ||
+      node.children.empty() || !node.tag.empty() || !node.anchor.empty()) {
+    return std::optional<std::string>();
+  }
+  ConfigNode block = TRY(parse_config_value(tree.source(index)));
+  if (count > 0) {
+    return std::optional(
+        TRY(yaml::set_node_at_key_path(tree, join_dots(segments, count), [&](std::size_t column) {
+          return block.write_after_key(column);
+        })));
+  }
+  std::string entries;
+  for (std::size_t i = 0; i < block.keys.size(); ++i) {
+    if (i > 0) entries += "\n";
+    entries += block.keys[i] + ":" + block.items[i].write_after_key(0);
+  }
+  std::string out(tree.text.substr(0, node.start));
+  out += entries;
+  out += tree.text.substr(node.end);
+  return std::optional(std::move(out));
+}
+
+}  // namespace
+
 Result<std::string, std::string> prepare_parent_mappings(std::string text, std::string_view key) {
   std::vector<std::string_view> segments = split_dots(key);
-  for (std::size_t count = 1; count < segments.size(); ++count) {
+  auto fail = [&](std::string why) { return "cannot set " + std::string(key) + ": " + why; };
+  for (std::size_t count = 0; count < segments.size(); ++count) {
     auto tree = yaml::parse_syntax_tree(text);
-    if (!tree) {
-      return unexpected("cannot set " + std::string(key) + ": " +
-                        core::describe_syntax_error(tree.error()));
+    if (!tree) return unexpected(fail(core::describe_syntax_error(tree.error())));
+    auto blocked = blockify_flow_mapping(*tree, segments, count);
+    if (!blocked) return unexpected(fail(blocked.error()));
+    if (*blocked) {
+      text = std::move(**blocked);
+      tree = yaml::parse_syntax_tree(text);
+      if (!tree) return unexpected(fail(core::describe_syntax_error(tree.error())));
     }
+    if (count == 0) continue;
     std::size_t node = node_through_mappings(*tree, segments, count);
     if (node == kNoNode) continue;
     const SyntaxNode& found = tree->node(node);
     if (found.kind == SyntaxKind::Mapping && found.tag.empty()) continue;
     auto edited = yaml::set_node_at_key_path(*tree, join_dots(segments, count),
                                              [](std::size_t) { return std::string(" {}"); });
-    if (!edited) return unexpected("cannot set " + std::string(key) + ": " + edited.error());
+    if (!edited) return unexpected(fail(edited.error()));
     text = std::move(*edited);
   }
   return text;

@@ -151,8 +151,10 @@ TEST(ConfigParents, ReplaceScalarsAndSequencesOnTheWay) {
   } cases[] = {
       {"a: 1\n", "a.b.c", "a: {}\n"},
       {"a:\n  b:\n  - x\n", "a.b.c", "a:\n  b: {}\n"},
-      {"a:\n  b: {c: 1}\n", "a.b.c", "a:\n  b: {c: 1}\n"},
+      {"a:\n  b: {c: 1}\n", "a.b.c", "a:\n  b:\n    c: 1\n"},
       {"z: 1\n", "a.b", "z: 1\n"},
+      {"# c\n{a: 1, b: [x]}\n", "c.d", "# c\na: 1\nb:\n  - x\n"},
+      {"s:\n  t: {u: 0x1F, v: w}  # flow\n", "s.t.x", "s:\n  t:\n    u: 31\n    v: w  # flow\n"},
   };
   for (const Case& c : cases) {
     auto got = prepare_parent_mappings(c.in, c.key);

@@ -53,6 +53,14 @@ TEST(ConfigSetCommand, EditsInPlaceKeepingCommentsAndLayout) {
   EXPECT_EQ(quiet.out, "");
 }
 
+TEST(ConfigSetCommand, FlowMappingsOnTheWayBecomeBlocks) {
+  QuillboxHome home;
+  fs::path vault = home.make_vault("v", "{vaultDir: /x, mcp: {port: 1}}\n");
+  RunResult r = home.run({"--vault", vault.string(), "config", "set", "mcp.bind", "0.0.0.0"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_file(vault / "config.yaml"), "vaultDir: /x\nmcp:\n  port: 1\n  bind: 0.0.0.0\n");
+}
+
 TEST(ConfigSetCommand, RefusalsLeaveTheFileAlone) {
   QuillboxHome home;
   std::string original = "vaultDir: /x\nsecurity:\n  value_approval: required\n";
