@@ -26,6 +26,7 @@
 #include "cli/commands/list.hpp"
 #include "cli/commands/migrate_commands.hpp"
 #include "cli/commands/migrate_kdf_commands.hpp"
+#include "cli/commands/migrate_pq_commands.hpp"
 #include "cli/commands/passwd.hpp"
 #include "cli/commands/policy.hpp"
 #include "cli/commands/profile.hpp"
@@ -211,6 +212,9 @@ std::uint8_t row(t::Migrate& r, const G& g) {
   }
   if (auto* kdf = std::get_if<t::Migrate::Kdf>(&r.command)) {
     return run_migrate_kdf(vault_of(g), kdf->yes, kdf->allow_legacy_kdf);
+  }
+  if (auto* pq = std::get_if<t::Migrate::Pq>(&r.command)) {
+    return run_migrate_pq(vault_of(g), pq->yes, pq->dry_run);
   }
   return command_unavailable("migrate");
 }
