@@ -47,6 +47,7 @@
 #include "cli/help/help_commands.hpp"
 #include "cli/help/manpage_commands.hpp"
 #include "cli/server/approval_command.hpp"
+#include "cli/server/approval_devices.hpp"
 #include "cli/server/mcp_command.hpp"
 
 namespace quillbox::cli {
@@ -351,6 +352,13 @@ std::uint8_t row(t::Device& r, const G& g) {
   }
   if (auto* add = std::get_if<t::Device::Add>(&r.command)) {
     return finish_device(device_add(*vault, *add));
+  }
+  if (std::holds_alternative<t::Device::ApprovalList>(r.command)) {
+    return finish_device(run_device_approval_list(*vault, g.quiet));
+  }
+  if (auto* revoke = std::get_if<t::Device::ApprovalRevoke>(&r.command)) {
+    std::string id = revoke->args.empty() ? std::string() : revoke->args.front();
+    return finish_device(run_device_approval_revoke(*vault, id, revoke->yes, g.quiet));
   }
   return command_unavailable("device");
 }
