@@ -1,5 +1,6 @@
 #include "cli/access/access_common.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +9,11 @@
 #include "base/go_quote.hpp"
 #include "cli/commands/session.hpp"
 #include "cli/frame/error_report.hpp"
+#include "cli/frame/value_gate.hpp"
 #include "cli/frame/vault_paths.hpp"
 #include "core/field_kind.hpp"
 #include "core/gate/manifest.hpp"
+#include "platform/headless.hpp"
 #include "store/entry_read.hpp"
 #include "store/vault_open.hpp"
 
@@ -132,6 +135,19 @@ Result<SecretBytes, CommandError> read_stdin_limited(std::size_t limit, int fd) 
     return trimmed;
   }
   return input;
+}
+
+bool terminal_approval_possible() {
+  if (platform::detect_headless_environment()) return false;
+  int fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+Result<void, CommandError> approval_unavailable_error(const std::string& vault_dir) {
+  if (probe_value_gate(vault_dir).approval_not_required || terminal_approval_possible()) return {};
+  return unexpected(new_gate_refusal_error(GateRefusal::kApprovalUnavailable, vault_dir));
 }
 
 Result<void, CommandError> write_access_stdout(std::string_view text) {

@@ -60,6 +60,12 @@ Result<SecretString, CommandError> check_access_field(const store::Entry& entry,
 // limit" beyond the limit, "read stdin: {}" on a read error; one trailing "\r\n" or "\n" off.
 Result<SecretBytes, CommandError> read_stdin_limited(std::size_t limit, int fd = 0);
 
+// Whether an approval could be asked at this computer: not headless, and "/dev/tty" readable.
+bool terminal_approval_possible();
+// Nothing when the vault needs no approval or one can be asked here; else approval_unavailable
+// (5), so that an unattended caller is refused before anything prompts.
+Result<void, CommandError> approval_unavailable_error(const std::string& vault_dir);
+
 // Writes the whole text to standard output, or the write error.
 Result<void, CommandError> write_access_stdout(std::string_view text);
 

@@ -1,5 +1,6 @@
-// `access fields`: the fields of one entry (name, kind, whether a release may show it) and the
-// version token every later value operation presents; no value leaves and nothing is approved.
+// `access fields` and `access reveal`. `fields`: the fields of one entry (name, kind, whether a
+// release may show it) and the version token every later value operation presents; no value leaves
+// and nothing is approved.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,9 @@ std::vector<json::FieldDescriptor> describe_access_fields(const store::Entry& en
 std::string format_access_fields(const json::EntryFieldsRecord& record, bool json);
 
 Result<std::uint8_t, CommandError> run_access_fields(const AccessRequest& request);
+
+// `access reveal`: one text field, approved by the value gate and still the version the caller
+// saw, on standard output.
+Result<std::uint8_t, CommandError> run_access_reveal(const AccessRequest& request);
 
 }  // namespace quillbox::cli

@@ -1,6 +1,8 @@
 #include "cli/access/access_frame.hpp"
 
+#include "cli/access/access_copy.hpp"
 #include "cli/access/access_fields.hpp"
+#include "cli/access/access_status.hpp"
 #include "cli/commands/config_migrate.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
@@ -39,8 +41,16 @@ std::string_view command_name(AccessCommand command) {
 // A body's outcome: its exit status, or the error the frame prints.
 Result<std::uint8_t, CommandError> run_body(const AccessRequest& request) {
   switch (request.command) {
+    case AccessCommand::kStatus:
+      return run_access_status(request);
     case AccessCommand::kFields:
       return run_access_fields(request);
+    case AccessCommand::kReveal:
+      return run_access_reveal(request);
+    case AccessCommand::kClipboardClear: {
+      platform::AccessEnvironment env = platform::new_access_environment();
+      return run_access_clipboard_clear(request, env);
+    }
     default:
       break;
   }

@@ -31,9 +31,11 @@
 #include "cli/commands/policy.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/recipients.hpp"
+#include "cli/commands/run_command.hpp"
 #include "cli/commands/set.hpp"
 #include "cli/commands/share_commands.hpp"
 #include "cli/commands/sync_commands.hpp"
+#include "cli/commands/template_command.hpp"
 #include "cli/commands/vault_commands.hpp"
 #include "cli/commands/verify.hpp"
 #include "cli/complete/completion_command.hpp"
@@ -92,7 +94,7 @@ std::uint8_t row(t::Completion& r, const G&) {
 }
 
 // run_run_command (G); locked-aware.
-std::uint8_t row(t::Run&, const G&) { return command_unavailable("run"); }
+std::uint8_t row(t::Run& r, const G& g) { return run_run_command(vault_of(g), r); }
 
 // run_broker_command (G; `args` not passed); locked-aware.
 std::uint8_t row(t::Broker&, const G&) { return command_unavailable("broker"); }
@@ -224,7 +226,9 @@ std::uint8_t row(t::Migrate& r, const G& g) {
 std::uint8_t row(t::Dynamic&, const G& g) { return run_dynamic_generate(vault_of(g)); }
 
 // run_template_command (G); mapped.
-std::uint8_t row(t::Template&, const G&) { return command_unavailable("template generate"); }
+std::uint8_t row(t::Template& r, const G& g) {
+  return run_template_command(vault_of(g), r.command, g.json);
+}
 
 // run_backup_command (V, P, own options, Q); direct.
 std::uint8_t row(t::Backup&, const G&) { return command_unavailable("backup"); }
