@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "cli/commands/session.hpp"
@@ -135,6 +137,48 @@ Result<SecretBytes, CommandError> read_stdin_limited(std::size_t limit, int fd) 
     return trimmed;
   }
   return input;
+}
+
+Result<ApprovedAccessRead, CommandError> approve_access_read(const AccessRequest& request,
+                                                             AccessOperation operation,
+                                                             std::string_view field) {
+  std::string dir = TRY(access_vault_dir(request));
+  TRY(approval_unavailable_error(dir));
+  ApprovedAccessRead read;
+  read.vault = std::make_unique<AccessVault>(TRY(open_access_vault(dir)));
+  const AccessVault& vault = *read.vault;
+  TRY(read_access_entry(vault, request.path, request.expected_version));
+
+  ValueAccessRequest gate_request = new_value_request(operation, request.path);
+  with_request_path(gate_request, request.path);
+  with_request_field(gate_request, field);
+  GateOptions options;
+  options.time_limit = request.timeout;
+  read.gate.emplace(open_value_gate(dir, vault.store, vault.identity, options));
+  auto approval = approve_entry_reads(*read.gate, gate_request);
+  if (!approval) return unexpected(new_gate_refusal_error(approval.error(), dir));
+  read.approval = std::move(*approval);
+
+  // The approval's own record of the entry must be the version the caller saw.
+  std::vector<store::ApprovedEntry> approved = approved_entries(read.approval);
+  auto item = std::find_if(approved.begin(), approved.end(),
+                           [&](const store::ApprovedEntry& e) { return e.name == request.path; });
+  if (item == approved.end() || item->absent || item->fingerprint != request.expected_version) {
+    return unexpected(new_entry_changed_error());
+  }
+  read.version = item->fingerprint;
+  store::SharedReadBudget budget;
+  store::EntrySelector selector{store::EntrySelector::Kind::kByName, request.path};
+  auto entry =
+      store::read_entry_from_approved_set(vault.store, approved, selector, vault.identity, budget);
+  if (!entry) return unexpected(access_error_from_store(entry.error(), request.path));
+  read.entry = std::move(entry->entry);
+  return read;
+}
+
+std::int64_t unix_now_seconds() {
+  WallTime now = system_clock().now();
+  return now.seconds < 0 ? 0 : now.seconds;
 }
 
 bool terminal_approval_possible() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "base/secret.hpp"
 #include "cli/access/access_request.hpp"
 #include "cli/command_error.hpp"
+#include "cli/frame/value_gate.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/entry.hpp"
 #include "store/store_error.hpp"
@@ -60,11 +62,29 @@ Result<SecretString, CommandError> check_access_field(const store::Entry& entry,
 // limit" beyond the limit, "read stdin: {}" on a read error; one trailing "\r\n" or "\n" off.
 Result<SecretBytes, CommandError> read_stdin_limited(std::size_t limit, int fd = 0);
 
+// The wall clock in whole seconds since the Unix epoch; 0 before it.
+std::int64_t unix_now_seconds();
+
 // Whether an approval could be asked at this computer: not headless, and "/dev/tty" readable.
 bool terminal_approval_possible();
 // Nothing when the vault needs no approval or one can be asked here; else approval_unavailable
 // (5), so that an unattended caller is refused before anything prompts.
 Result<void, CommandError> approval_unavailable_error(const std::string& vault_dir);
+
+// An approved read of one entry by the value-releasing subcommands (reveal, copy, totp), in
+// their common order: the directory, the approval check before anything prompts, the unlock,
+// the entry still the expected version, the gate's approval (with --timeout as its limit), the
+// approval's own record of the version, and the entry read against the approved snapshot.
+struct ApprovedAccessRead {
+  std::unique_ptr<AccessVault> vault;  // the gate borrows its store and identity
+  std::optional<CommandValueGate> gate;
+  core::ValueApproval approval;
+  std::uint64_t version = 0;
+  store::Entry entry;
+};
+Result<ApprovedAccessRead, CommandError> approve_access_read(const AccessRequest& request,
+                                                             AccessOperation operation,
+                                                             std::string_view field);
 
 // Writes the whole text to standard output, or the write error.
 Result<void, CommandError> write_access_stdout(std::string_view text);

@@ -14,7 +14,9 @@
 #include "base/result.hpp"
 #include "cli/access/access_request.hpp"
 #include "cli/command_error.hpp"
+#include "cli/frame/value_gate.hpp"
 #include "core/gate/copy_ledger.hpp"
+#include "crypto/random.hpp"
 #include "platform/access_environment.hpp"
 
 namespace quillbox::cli {
@@ -37,6 +39,37 @@ void settle_copy_record(core::CopyLedger& ledger, std::string_view copy_id, bool
 // Every pending record whose lifetime is over is checked against the pasteboard and settled.
 void sweep_expired_copies(core::CopyLedger& ledger, platform::ConcealedPasteboard& pasteboard,
                           std::int64_t now);
+
+// What a finished copy reports.
+struct CopyCommandResult {
+  std::string path;
+  std::string field;
+  std::uint64_t version = 0;
+  std::string copy_id;
+  std::uint64_t ttl = 0;  // whole seconds
+  std::int64_t expires_at = 0;
+  bool clearer = false;
+  std::string req_id;
+};
+
+// The copy of an approved value: the release recorded, the copy id and proof key drawn, the
+// ledger record written before the clipboard is touched, the value written with its private
+// marker, the clearer started. A failure after the clipboard may have changed undoes the copy
+// where the clipboard still provably holds it, or says how to clear it.
+Result<CopyCommandResult, CommandError> run_access_copy(
+    CommandValueGate& gate, const core::ValueApproval& approval, platform::AccessEnvironment& env,
+    const AccessRequest& request, std::string_view field, std::uint64_t version,
+    const SecretString& value, crypto::RandomSource& random);
+std::string format_access_copy_output(const CopyCommandResult& result, bool json);
+
+// `access copy`: one approved text field on the clipboard, never printed.
+Result<std::uint8_t, CommandError> run_access_copy_command(const AccessRequest& request,
+                                                           platform::AccessEnvironment& env);
+
+// `access totp`: the current code of the entry's "totp" field, printed, or with --copy put on
+// the clipboard as `access copy` does.
+Result<std::uint8_t, CommandError> run_access_totp(const AccessRequest& request,
+                                                   platform::AccessEnvironment& env);
 
 // Exit status 0 when the copy was cleared, 1 when it was not.
 Result<std::uint8_t, CommandError> run_access_clipboard_clear(const AccessRequest& request,

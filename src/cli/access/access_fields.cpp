@@ -47,21 +47,11 @@ std::string format_access_fields(const json::EntryFieldsRecord& record, bool jso
 
 namespace {
 
-// The approval's own record of the entry must be the version the caller saw.
-Result<std::uint64_t, CommandError> approved_version(const core::ValueApproval& approval,
-                                                     std::string_view path,
-                                                     std::uint64_t expected_version) {
-  for (const store::ApprovedEntry& item : approved_entries(approval)) {
-    if (item.name != path) continue;
-    if (item.absent || item.fingerprint != expected_version) break;
-    return item.fingerprint;
-  }
-  return unexpected(new_entry_changed_error());
-}
-
 std::string reveal_json(const AccessRequest& request, std::string_view req_id,
                         std::string_view value, std::uint64_t version) {
   json::JsonWriter w(json::JsonEscaping::kStandard);
+  // Sized up front: the text holds the value, and a grown buffer would leave a copy behind.
+  w.reserve(128 + 6 * (request.field.size() + request.path.size() + value.size()));
   w.begin_object();
   w.key("field");
   w.string(request.field);
@@ -82,34 +72,15 @@ std::string reveal_json(const AccessRequest& request, std::string_view req_id,
 }  // namespace
 
 Result<std::uint8_t, CommandError> run_access_reveal(const AccessRequest& request) {
-  std::string dir = TRY(access_vault_dir(request));
-  TRY(approval_unavailable_error(dir));
-  AccessVault vault = TRY(open_access_vault(dir));
-  TRY(read_access_entry(vault, request.path, request.expected_version));
-
-  ValueAccessRequest gate_request = new_value_request(AccessOperation::kReveal, request.path);
-  with_request_path(gate_request, request.path);
-  with_request_field(gate_request, request.field);
-  GateOptions options;
-  options.time_limit = request.timeout;
-  CommandValueGate gate = open_value_gate(dir, vault.store, vault.identity, options);
-  auto approval = approve_entry_reads(gate, gate_request);
-  if (!approval) return unexpected(new_gate_refusal_error(approval.error(), dir));
-  std::uint64_t version = TRY(approved_version(*approval, request.path, request.expected_version));
-
-  std::vector<store::ApprovedEntry> approved = approved_entries(*approval);
-  store::SharedReadBudget budget;
-  store::EntrySelector selector{store::EntrySelector::Kind::kByName, request.path};
-  auto read =
-      store::read_entry_from_approved_set(vault.store, approved, selector, vault.identity, budget);
-  if (!read) return unexpected(access_error_from_store(read.error(), request.path));
-  SecretString value = TRY(check_access_field(read->entry, request.field));
-  if (auto recorded = record_entry_release(gate, *approval); !recorded) {
-    return unexpected(new_gate_refusal_error(recorded.error(), dir));
+  ApprovedAccessRead read =
+      TRY(approve_access_read(request, AccessOperation::kReveal, request.field));
+  SecretString value = TRY(check_access_field(read.entry, request.field));
+  if (auto recorded = record_entry_release(*read.gate, read.approval); !recorded) {
+    return unexpected(new_gate_refusal_error(recorded.error(), read.vault->dir));
   }
   SecretString out;
   if (request.json) {
-    std::string text = reveal_json(request, approval->request_id, value.view(), version);
+    std::string text = reveal_json(request, read.approval.request_id, value.view(), read.version);
     out = SecretString(std::string_view(text));
     secure_wipe(text.data(), text.size());
   } else {

@@ -47,6 +47,14 @@ Result<std::uint8_t, CommandError> run_body(const AccessRequest& request) {
       return run_access_fields(request);
     case AccessCommand::kReveal:
       return run_access_reveal(request);
+    case AccessCommand::kCopy: {
+      platform::AccessEnvironment env = platform::new_access_environment();
+      return run_access_copy_command(request, env);
+    }
+    case AccessCommand::kTotp: {
+      platform::AccessEnvironment env = platform::new_access_environment();
+      return run_access_totp(request, env);
+    }
     case AccessCommand::kClipboardClear: {
       platform::AccessEnvironment env = platform::new_access_environment();
       return run_access_clipboard_clear(request, env);
