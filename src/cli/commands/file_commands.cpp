@@ -104,13 +104,14 @@ Result<std::string, std::string> source_file_name(std::string_view path) {
   return utf8_lossy(base);
 }
 
-// Best effort: zeros over the recorded size, synced, then the file removed. Only a removal that
+// Best effort: zeros over the recorded size, synced, then the file removed. Links are followed
+// as the read followed them (the target is zeroed, the link removed); only a removal that
 // worked counts.
 bool shred_source(const std::string& path) {
   FileOps& ops = real_file_ops();
   struct stat st {};
   if (ops.fstatat(AT_FDCWD, path, st, 0)) {
-    if (auto fd = ops.openat(AT_FDCWD, path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0)) {
+    if (auto fd = ops.openat(AT_FDCWD, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0)) {
       UniqueFd file(*fd, ops);
       if (::ftruncate(file.get(), st.st_size) == 0) {
         std::vector<std::uint8_t> zeros(static_cast<std::size_t>(st.st_size), 0);
@@ -182,7 +183,8 @@ Result<SecretString, std::string> attachment_text(const store::EntryData& data,
     return unexpected("field " + quoted(field) + " is not string-encoded content");
   }
   const std::string& text = value->as_string();
-  if (text.size() <= 10 || !text.starts_with(kChunkPrefix)) return SecretString(std::string_view(text));
+  if (text.size() <= 10 || !text.starts_with(kChunkPrefix))
+    return SecretString(std::string_view(text));
 
   std::string_view list = std::string_view(text).substr(kChunkPrefix.size());
   if (list.empty()) {

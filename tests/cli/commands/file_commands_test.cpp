@@ -130,6 +130,17 @@ TEST_F(FileCommands, AddMergesIntoAnExistingEntry) {
   entry = stored_entry(*vault_, "newkey");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->secret_meta.type, "ssh_key");
+
+  // Through a link: the target is overwritten with zeros, the link removed.
+  std::string target = source("target.key", "linked secret");
+  std::string link = (vault_->home().home() / "link.key").string();
+  std::filesystem::create_symlink(target, link);
+  run =
+      vault_->run_unlocked({"file", "add", "linked", "--field", "key", "--from", link, "--shred"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.out.find("Shredded source file: " + link + "\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(target), std::string(13, '\0'));
 }
 
 TEST_F(FileCommands, GetNamesTheFieldEveryWay) {
