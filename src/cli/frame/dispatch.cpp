@@ -8,6 +8,7 @@
 #include "cli/commands/add.hpp"
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/auth_commands.hpp"
+#include "cli/commands/broker_command.hpp"
 #include "cli/commands/config_files.hpp"
 #include "cli/commands/config_migrate.hpp"
 #include "cli/commands/config_set.hpp"
@@ -97,7 +98,9 @@ std::uint8_t row(t::Completion& r, const G&) {
 std::uint8_t row(t::Run& r, const G& g) { return run_run_command(vault_of(g), r); }
 
 // run_broker_command (G; `args` not passed); locked-aware.
-std::uint8_t row(t::Broker&, const G&) { return command_unavailable("broker"); }
+std::uint8_t row(t::Broker& r, const G& g) {
+  return finish_locked_aware(run_broker_command(r, vault_of(g)));
+}
 
 // run_share_revoke or run_share_list (G); standard.
 std::uint8_t row(t::Share& r, const G& g) {
