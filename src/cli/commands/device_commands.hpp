@@ -26,4 +26,14 @@ CommandResult device_join(const std::string& vault, const tree::Device::Join& re
 // `add --pair <token:publickey>`: the manual form of join; writes a "joined" response file.
 CommandResult device_add(const std::string& vault, const tree::Device::Add& record);
 
+// A new pairing token and its invitation: a pairing file, and over git the invite artifact.
+CommandResult device_pair(const std::string& vault, bool quiet);
+
+// The joining device's response found and checked, its key added to "recipients.txt", every
+// entry re-encrypted, the result committed and delivered.
+CommandResult device_accept(const std::string& vault, std::string_view token, bool quiet);
+
+// The device taken out of the registry and "recipients.txt", every entry re-encrypted.
+CommandResult device_revoke(const std::string& vault, std::string_view name, bool yes, bool quiet);
+
 }  // namespace quillbox::cli

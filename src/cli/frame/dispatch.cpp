@@ -19,6 +19,7 @@
 #include "cli/commands/doctor/doctor.hpp"
 #include "cli/commands/dynamic.hpp"
 #include "cli/commands/edit.hpp"
+#include "cli/commands/export_command.hpp"
 #include "cli/commands/file_commands.hpp"
 #include "cli/commands/find.hpp"
 #include "cli/commands/generate.hpp"
@@ -234,7 +235,7 @@ std::uint8_t row(t::Template& r, const G& g) {
 }
 
 // run_backup_command (V, P, own options, Q); direct.
-std::uint8_t row(t::Backup&, const G&) { return command_unavailable("backup"); }
+std::uint8_t row(t::Backup& r, const G& g) { return run_backup_command(vault_of(g), r, g.quiet); }
 
 // run_restore_command (V, P, own options, Q); direct.
 std::uint8_t row(t::Restore& r, const G& g) { return run_restore_command(vault_of(g), r, g.quiet); }
@@ -272,7 +273,9 @@ std::uint8_t row(t::Audit&, const G&) { return command_unavailable("audit"); }
 
 // run_export_command (V, P, format, mapping, yes, and the global --output as the output file
 // when given and not empty); direct.
-std::uint8_t row(t::Export&, const G&) { return command_unavailable("export"); }
+std::uint8_t row(t::Export& r, const G& g) {
+  return run_export_command(vault_of(g), r, g.output, g.quiet);
+}
 
 std::uint8_t row(t::StartupProfile& r, const G& g) {
   if (auto format = non_text_output_format(g.output_text())) {
@@ -359,6 +362,23 @@ std::uint8_t row(t::Device& r, const G& g) {
   }
   if (auto* add = std::get_if<t::Device::Add>(&r.command)) {
     return finish_device(device_add(*vault, *add));
+  }
+  if (std::holds_alternative<t::Device::Pair>(r.command)) {
+    return finish_device(device_pair(*vault, g.quiet));
+  }
+  if (auto* accept = std::get_if<t::Device::Accept>(&r.command)) {
+    if (accept->args.size() != 1) {
+      return finish_device(
+          unexpected("accepts 1 arg(s), received " + std::to_string(accept->args.size())));
+    }
+    return finish_device(device_accept(*vault, accept->args.front(), g.quiet));
+  }
+  if (auto* revoke = std::get_if<t::Device::Revoke>(&r.command)) {
+    if (revoke->args.size() != 1) {
+      return finish_device(
+          unexpected("accepts 1 arg(s), received " + std::to_string(revoke->args.size())));
+    }
+    return finish_device(device_revoke(*vault, revoke->args.front(), revoke->yes, g.quiet));
   }
   if (std::holds_alternative<t::Device::ApprovalList>(r.command)) {
     return finish_device(run_device_approval_list(*vault, g.quiet));

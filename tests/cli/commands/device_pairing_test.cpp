@@ -1,0 +1,165 @@
+// A pairing from end to end over the file transport, and revocation, through the built binary:
+// `device pair` on the vault, `device join` on a second one, the response carried back,
+// `device accept`, and the joining device's identity opening the re-encrypted entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "crypto/age/identity_file.hpp"
+#include "store/entry_read.hpp"
+#include "store/vault_open.hpp"
+#include "sync/devices/pairing_token.hpp"
+#include "testing/age_keys.hpp"
+#include "testing/cli_vault.hpp"
+
+namespace quillbox::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kJoinPassphrase = "joining device passphrase";
+
+std::string token_of(const std::string& pair_output) {
+  std::size_t at = pair_output.find("Token: ");
+  if (at == std::string::npos) return {};
+  at += 7;
+  return pair_output.substr(at, pair_output.find('\n', at) - at);
+}
+
+// The entry's password as the identity sealed in that identity file reads it.
+std::string password_with(const fs::path& vault, const fs::path& identity_file,
+                          std::string_view passphrase, std::string_view name) {
+  auto identity = crypto::unlock_identity(as_bytes(read_file(identity_file)),
+                                          crypto::Passphrase(as_bytes(passphrase)));
+  if (!identity) return "identity does not open";
+  auto store = store::open_vault_store_read_only(vault.string());
+  if (!store) return store.error().display();
+  store::SharedReadBudget budget;
+  auto entry = store::load_entry(*store, name, *identity, budget);
+  if (!entry) return entry.error().display();
+  const json::JsonValue* password = entry->data.find("password");
+  return password != nullptr && password->is_string() ? password->as_string() : "?";
+}
+
+TEST(DevicePairing, PairJoinAcceptOverTheFileTransport) {
+  CliVault vault({"--recipient-type", "x25519"});
+  vault.write_entry("work/aws", R"({"data":{"password":"shared"}})");
+
+  RunResult paired = vault.run_unlocked({"device", "pair"});
+  ASSERT_EQ(paired.exit_status, 0) << paired.err;
+  std::string token = token_of(paired.out);
+  ASSERT_EQ(token.size(), 32u) << paired.out;
+  fs::path invitation = vault.at(".quillbox/pairing/" + token + ".json");
+  ASSERT_TRUE(fs::exists(invitation)) << paired.out;
+  EXPECT_NE(paired.out.find("Share .quillbox/pairing/" + token + ".json with the joining device"),
+            std::string::npos)
+      << paired.out;
+  EXPECT_EQ(paired.out.find("Git invitation delivered"), std::string::npos);
+
+  fs::path joined = vault.home().home() / "joined";
+  RunResult join =
+      vault.home().run({"--vault", joined.string(), "device", "join", "--name", "desk",
+                        "--pairing-file", invitation.string(), token},
+                       {"QUILLBOX_NO_PIPE_WARNING=1"}, std::string(kJoinPassphrase) + "\n");
+  ASSERT_EQ(join.exit_status, 0) << join.err;
+  std::string response_name = sync::pairing_token_digest(token) + "-response.json";
+  fs::copy_file(joined / ".quillbox/pairing" / response_name,
+                vault.at(".quillbox/pairing/" + response_name));
+
+  // Before the accept the joining device cannot read anything.
+  EXPECT_NE(password_with(vault.dir(), joined / "identity.age", kJoinPassphrase, "work/aws"),
+            "shared");
+  RunResult accepted = vault.run_unlocked({"device", "accept", token});
+  ASSERT_EQ(accepted.exit_status, 0) << accepted.err;
+  EXPECT_NE(accepted.out.find("=== Joining Device Request ===\nDevice name:     desk\n"),
+            std::string::npos)
+      << accepted.out;
+  EXPECT_NE(accepted.err.find("Re-encrypting all entries for 2 recipient(s)...\n"),
+            std::string::npos)
+      << accepted.err;
+  EXPECT_NE(accepted.out.find("Device \"desk\" can now access all vault entries."),
+            std::string::npos)
+      << accepted.out;
+  EXPECT_FALSE(fs::exists(vault.at(".quillbox/pairing/" + response_name)));
+  EXPECT_EQ(password_with(vault.dir(), joined / "identity.age", kJoinPassphrase, "work/aws"),
+            "shared");
+  EXPECT_EQ(vault.password_of("work/aws", vault.identity()), "shared");
+
+  // The response is used up: a second accept finds nothing.
+  RunResult again = vault.run_unlocked({"device", "accept", token});
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_NE(again.err.find("no join request found for the supplied token"), std::string::npos)
+      << again.err;
+}
+
+TEST(DevicePairing, AcceptRefusals) {
+  CliVault vault({"--recipient-type", "x25519"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"hyphen in the token",
+       {"device", "accept", "AB-CD"},
+       "invalid pairing token: invalid pairing token format"},
+      {"two words", {"device", "accept", "AB", "CD"}, "accepts 1 arg(s), received 2"},
+      {"no response", {"device", "accept", "ABCD"}, "no join request found for the supplied token"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = vault.run_unlocked(c.words);
+    EXPECT_EQ(result.exit_status, 1) << c.name << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << "\n" << result.err;
+  }
+}
+
+TEST(DeviceRevoke, ConfirmsRemovesAndReencrypts) {
+  CliVault vault({"--recipient-type", "x25519"});
+  vault.write_entry("mail", R"({"data":{"password":"kept"}})");
+  std::string own = crypto::identity_to_recipient(vault.identity());
+  write_file(vault.at("recipients.txt"), std::string(kAgeSecondRecipient) + "\n");
+  fs::create_directories(vault.at(".quillbox"));
+  write_file(vault.at(".quillbox/devices.json"),
+             "[{\"name\":\"phone\",\"public_key\":\"" + std::string(kAgeSecondRecipient) +
+                 "\",\"added_at\":\"2026-01-02T03:04:05Z\"},{\"name\":\"this\",\"public_key\":\"" +
+                 own + "\",\"added_at\":\"2026-01-02T03:04:05Z\"}]");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string input;
+    int status;
+    std::string err;
+  };
+  const Case refusals[] = {
+      {"answer yes is no", {"device", "revoke", "phone"}, "yes\n", 0, "Canceled\n"},
+      {"end of input is no", {"device", "revoke", "phone"}, "", 0, "Canceled\n"},
+      {"unknown device",
+       {"device", "revoke", "tablet"},
+       "",
+       1,
+       "device \"tablet\" not found in device registry"},
+      {"this device",
+       {"device", "revoke", "this"},
+       "",
+       1,
+       "cannot revoke the current device \"this\" (this device's identity would be lost)"},
+  };
+  for (const Case& c : refusals) {
+    RunResult result = vault.run_unlocked(c.words, c.input);
+    EXPECT_EQ(result.exit_status, c.status) << c.name << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << "\n" << result.err;
+  }
+  EXPECT_NE(read_file(vault.at("recipients.txt")).find(kAgeSecondRecipient), std::string::npos);
+
+  RunResult revoked = vault.run_unlocked({"device", "revoke", "phone"}, " Y \n");
+  ASSERT_EQ(revoked.exit_status, 0) << revoked.err;
+  EXPECT_EQ(revoked.out, "\nDevice \"phone\" has been revoked and all entries re-encrypted.\n");
+  EXPECT_EQ(read_file(vault.at("recipients.txt")).find(kAgeSecondRecipient), std::string::npos);
+  EXPECT_EQ(read_file(vault.at(".quillbox/devices.json")).find("phone"), std::string::npos);
+  EXPECT_EQ(vault.password_of("mail", vault.identity()), "kept");
+}
+
+}  // namespace
+}  // namespace quillbox::test
