@@ -145,20 +145,29 @@ TEST(CommandLine, StartupProfileRunsTheProgramItself) {
                               "out.trace"));
 }
 
+// Registers one device in the vault, so that `device list` shows which vault it was handed.
+std::string list_one_device(const std::string& vault) {
+  std::filesystem::create_directories(std::filesystem::path(vault) / ".quillbox");
+  write_file(std::filesystem::path(vault) / ".quillbox/devices.json",
+             R"([{"name":"desk","public_key":"age1k","added_at":"2026-01-02T03:04:05Z"}])");
+  return "Devices (1):\n\n  desk\n    Public Key: age1k\n    Added:      2026-01-02T03:04:05Z\n"
+         "    Last Seen:  never\n\n";
+}
+
 TEST(CommandLine, UninitialisedVaultAndGlobalOptionForms) {
   QuillboxHome home;
   std::string vault = home.make_vault("v").string();
   std::string missing = (home.home() / "missing").string();
   const std::string not_initialized =
       twice("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart;
-  const std::string reached = "Error: command not available in this build: device\n";
+  const std::string listed = list_one_device(vault);
   const Case cases[] = {
       {{"device", "revoke", "d"}, 3, "", not_initialized},
       {{"--vault", missing, "device", "revoke", "d"}, 3, "", not_initialized},
       {{"--vault=" + missing, "device", "revoke", "d"}, 3, "", not_initialized},
-      {{"device", "revoke", "d", "--vault", vault}, 0 + 1, "", reached},
-      {{"device", "revoke", "--vault=" + vault, "d"}, 1, "", reached},
-      {{"device", "revoke", "d"}, 1, "", reached, {"QUILLBOX_VAULT=  " + vault + " "}},
+      {{"device", "list", "--vault", vault}, 0, listed, ""},
+      {{"device", "list", "--vault=" + vault}, 0, listed, ""},
+      {{"device", "list"}, 0, listed, "", {"QUILLBOX_VAULT=  " + vault + " "}},
       // An unresolvable vault stops the device commands before any body.
       {{"--profile", "work", "device", "list"},
        1,
@@ -316,10 +325,10 @@ TEST(CommandLine, ProfilesChooseTheVault) {
   QuillboxHome home;
   std::string work = home.make_vault("work").string();
   home.write_profiles("profiles:\n  work:\n    vault: ~/work\n  blank:\n    vault: \"\"\n");
-  const std::string reached = "Error: command not available in this build: device\n";
+  const std::string listed = list_one_device(work);
   const Case cases[] = {
-      {{"--profile", " work ", "device", "revoke", "d"}, 1, "", reached},
-      {{"device", "revoke", "d"}, 1, "", reached, {"QUILLBOX_PROFILE=work"}},
+      {{"--profile", " work ", "device", "list"}, 0, listed, ""},
+      {{"device", "list"}, 0, listed, "", {"QUILLBOX_PROFILE=work"}},
       {{"--profile", "Work", "device", "list"}, 1, "", "Error: profile \"Work\" not found\n"},
       {{"--profile", "blank", "device", "list"},
        1,
