@@ -24,6 +24,7 @@
 #include "cli/commands/find.hpp"
 #include "cli/commands/generate.hpp"
 #include "cli/commands/get.hpp"
+#include "cli/commands/import_command.hpp"
 #include "cli/commands/import_review.hpp"
 #include "cli/commands/list.hpp"
 #include "cli/commands/migrate_commands.hpp"
@@ -329,7 +330,7 @@ std::uint8_t row(t::Import& r, const G& g) {
     print_arg_count_error("1", r.args.size());
     return 1;
   }
-  return command_unavailable("import");
+  return run_import_command(vault_of(g), r, g.quiet);
 }
 
 std::uint8_t row(t::VersionArgs&, const G& g) {
