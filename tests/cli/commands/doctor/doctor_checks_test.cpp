@@ -409,11 +409,12 @@ TEST_F(DoctorChecks, ToolsAreFoundOnlyAsExecutableFilesOnPath) {
   env.set("PATH", "::" + bin.string() + ":");
   EXPECT_EQ(doctor_check_tooling_clipboard_backend(vault(), ctx).note, "wl-copy available");
   EXPECT_EQ(doctor_check_tooling_secureui(vault(), ctx).status, CheckStatus::kWarn);
+  fs::path previous = fs::current_path();
   fs::current_path(bin);  // an empty PATH piece is not the working directory
   ::chmod((bin / "zenity").c_str(), 0755);
   env.set("PATH", ":");
   EXPECT_FALSE(find_on_path(env, "zenity"));
-  fs::current_path(dir.path());
+  fs::current_path(previous);
 }
 
 TEST_F(DoctorChecks, PreCommitHooksOfTheWorkingDirectory) {
