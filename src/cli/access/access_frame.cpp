@@ -3,6 +3,7 @@
 #include "cli/access/access_copy.hpp"
 #include "cli/access/access_fields.hpp"
 #include "cli/access/access_status.hpp"
+#include "cli/access/access_write.hpp"
 #include "cli/commands/config_migrate.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
@@ -55,6 +56,12 @@ Result<std::uint8_t, CommandError> run_body(const AccessRequest& request) {
       platform::AccessEnvironment env = platform::new_access_environment();
       return run_access_totp(request, env);
     }
+    case AccessCommand::kSet:
+      return run_access_set(request);
+    case AccessCommand::kCreate:
+      return run_access_create(request);
+    case AccessCommand::kMigrate:
+      return run_access_migrate(request);
     case AccessCommand::kClipboardClear: {
       platform::AccessEnvironment env = platform::new_access_environment();
       return run_access_clipboard_clear(request, env);
