@@ -201,14 +201,6 @@ const std::array<Field<I>, 6> kIdentityFields = {{
 
 // --- Writing -------------------------------------------------------------------------------
 
-// The writer's buffer may hold a legacy passphrase: it is copied out and wiped.
-SecretBytes take_secret(json::JsonWriter& writer) {
-  std::string text = writer.take();
-  SecretBytes bytes(as_bytes(text));
-  secure_wipe(text.data(), text.size());
-  return bytes;
-}
-
 void write_text_member(json::JsonWriter& w, std::string_view key, std::string_view text) {
   w.key(key);
   w.string(text);
@@ -246,7 +238,7 @@ SecretBytes write_stored_session(const StoredSession& record) {
   if (record.nonce) write_text_member(w, "nonce", *record.nonce);
   write_durations(w, record.ttl_ns, record.max_lifetime_ns);
   w.end_object();
-  return take_secret(w);
+  return w.take_secret_bytes();
 }
 
 SecretBytes write_stored_identity(const StoredIdentity& record) {
@@ -258,7 +250,7 @@ SecretBytes write_stored_identity(const StoredIdentity& record) {
   write_text_member(w, "nonce", record.nonce);
   write_durations(w, record.ttl_ns, record.max_lifetime_ns);
   w.end_object();
-  return take_secret(w);
+  return w.take_secret_bytes();
 }
 
 Result<StoredSession, std::string> parse_stored_session(ByteView json) {

@@ -72,19 +72,6 @@ Result<std::optional<std::string>, JsonError> read_optional_string(JsonReader& r
   return std::optional<std::string>(TRY(json::read_typed_string(r)));
 }
 
-Result<std::vector<std::string>, JsonError> read_string_list(JsonReader& r) {
-  if (TRY(r.peek_kind()) != JsonKind::kArray) {
-    return unexpected(json::type_error_at_next(r, "a sequence"));
-  }
-  std::vector<std::string> out;
-  TRY(r.begin_array());
-  for (bool first = true; TRY(r.has_next_element(first));) {
-    out.push_back(TRY(json::read_typed_string(r)));
-  }
-  TRY(r.end_array());
-  return out;
-}
-
 // The name as a string, or an object whose only member is the name with the value null.
 template <class E, std::size_t N>
 Result<void, JsonError> read_enumeration(JsonReader& r, const Names<E, N>& names, E& out) {
@@ -158,13 +145,13 @@ Result<void, JsonError> read_field(JsonReader& r, std::size_t index, StateRecord
       out.last_rotated = TRY(read_optional_string(r));
       break;
     case 10:
-      out.legacy_pending = TRY(read_string_list(r));
+      out.legacy_pending = TRY(json::read_typed_string_list(r));
       break;
     case 11:
-      out.legacy_ignored = TRY(read_string_list(r));
+      out.legacy_ignored = TRY(json::read_typed_string_list(r));
       break;
     case 12:
-      out.legacy_conflict = TRY(read_string_list(r));
+      out.legacy_conflict = TRY(json::read_typed_string_list(r));
       break;
     case 13:
       out.canary = TRY(json::read_typed_string(r));
@@ -176,13 +163,13 @@ Result<void, JsonError> read_field(JsonReader& r, std::size_t index, StateRecord
       out.passphrase_source = TRY(json::read_typed_string(r));
       break;
     case 16:
-      out.error_codes = TRY(read_string_list(r));
+      out.error_codes = TRY(json::read_typed_string_list(r));
       break;
     case 17:
       out.migration_prompts = TRY(read_number<std::uint64_t>(r, "u64"));
       break;
     case 18:
-      out.written_targets = TRY(read_string_list(r));
+      out.written_targets = TRY(json::read_typed_string_list(r));
       break;
     case 19:
       out.mac = TRY(read_optional_string(r));

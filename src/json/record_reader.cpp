@@ -68,6 +68,18 @@ Result<std::string, JsonError> read_typed_string(JsonReader& r) {
   return r.read_string();
 }
 
+Result<std::vector<std::string>, JsonError> read_typed_string_list(JsonReader& r) {
+  if (TRY(r.peek_kind()) != JsonKind::kArray)
+    return unexpected(type_error_at_next(r, "a sequence"));
+  std::vector<std::string> out;
+  TRY(r.begin_array());
+  for (bool first = true; TRY(r.has_next_element(first));) {
+    out.push_back(TRY(read_typed_string(r)));
+  }
+  TRY(r.end_array());
+  return out;
+}
+
 Result<bool, JsonError> read_typed_bool(JsonReader& r) {
   if (TRY(r.peek_kind()) != JsonKind::kBool) return unexpected(type_error_at_next(r, "a boolean"));
   return r.read_bool();

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "json/decode_errors.hpp"
@@ -57,6 +58,9 @@ std::string unknown_variant_message(std::string_view variant,
 // A string member that must be one of the names; the answer is its index.
 Result<std::size_t, JsonError> read_typed_variant(JsonReader& r,
                                                   std::span<const std::string_view> names);
+
+// A list of strings, else the type error naming "a sequence" (or "a string" for an element).
+Result<std::vector<std::string>, JsonError> read_typed_string_list(JsonReader& r);
 
 // A boolean, else the type error naming "a boolean".
 Result<bool, JsonError> read_typed_bool(JsonReader& r);

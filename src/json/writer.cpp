@@ -203,4 +203,21 @@ void JsonWriter::value(const JsonValue& v, MemberOrder order) {
   }
 }
 
+SecretString JsonWriter::take_secret(std::string_view suffix) {
+  SecretString out;
+  out.reserve(out_.size() + suffix.size());
+  out.append(out_.data(), out_.size());
+  out.append(suffix.data(), suffix.size());
+  secure_wipe(out_.data(), out_.capacity());
+  out_.clear();
+  return out;
+}
+
+SecretBytes JsonWriter::take_secret_bytes() {
+  SecretBytes out(as_bytes(out_));
+  secure_wipe(out_.data(), out_.capacity());
+  out_.clear();
+  return out;
+}
+
 }  // namespace quillbox::json

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "json/value.hpp"
 
 namespace quillbox::json {
@@ -70,6 +71,10 @@ class JsonWriter {
 
   const std::string& buffer() const { return out_; }
   std::string take() { return std::move(out_); }
+  // The text (and suffix, such as a closing newline) in a buffer wiped on release; the writer's
+  // own buffer is wiped to its capacity, so a text holding a secret leaves no copy behind.
+  SecretString take_secret(std::string_view suffix = {});
+  SecretBytes take_secret_bytes();
 
  private:
   void before_value();

@@ -40,13 +40,7 @@ SecretString secret_json(
     w.string(value);
   }
   w.end_object();
-  std::string text = w.take();
-  SecretString out;
-  out.reserve(text.size() + 1);
-  out.append(text.data(), text.size());
-  out.push_back('\n');
-  secure_wipe(text.data(), text.size());
-  return out;
+  return w.take_secret("\n");
 }
 
 ApprovalApiAnswer secret_answer(SecretString body) {

@@ -116,13 +116,6 @@ std::size_t invalid_sequence_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-SecretString take_secret_text(json::JsonWriter& writer) {
-  std::string text = writer.take();
-  SecretString out(std::string_view(text.data(), text.size()));
-  secure_wipe(text.data(), text.capacity());
-  return out;
-}
-
 Result<JsonRpcMessage, std::string> parse_jsonrpc_envelope(std::string_view text,
                                                            bool reject_duplicates) {
   json::JsonReader reader(text, kNoDepthLimit);
@@ -294,7 +287,7 @@ SecretString write_jsonrpc_response(const JsonRpcMessage& message) {
     w.raw_value(message.result->view());
   }
   w.end_object();
-  return take_secret_text(w);
+  return w.take_secret();
 }
 
 JsonRpcMessage make_error_response(std::optional<std::string> id, std::int64_t code,

@@ -83,10 +83,6 @@ bool exceeds_nesting_depth(std::string_view frame);
 // sequence of {} bytes from index {}" or "incomplete utf-8 byte sequence from index {}".
 std::optional<std::string> utf8_error_text(std::string_view bytes);
 
-// The writer's text as a secret, the writer's buffer wiped. A writer reserved up front leaves no
-// other copy behind.
-SecretString take_secret_text(json::JsonWriter& writer);
-
 // {"error":{["data":…,]"message":…,"code":…},"jsonrpc":…[,"method":…][,"id":…][,"params":…]
 // [,"result":…]} with Go's HTML-safe escapes; raw texts copied unchanged.
 SecretString write_jsonrpc_response(const JsonRpcMessage& message);

@@ -116,8 +116,7 @@ DispatchOutcome handle_initialize(McpSession& session, const JsonRpcMessage& req
   w.key("instructions");
   w.string(kServerInstructions);
   w.end_object();
-  std::string text = w.take();
-  return make_raw_result_response(request.id, SecretString(std::string_view(text)));
+  return make_raw_result_response(request.id, w.take_secret());
 }
 
 // true only when the last member named exactly "include_all_tools" holds the literal true.

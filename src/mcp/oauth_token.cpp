@@ -183,13 +183,7 @@ OAuthAnswer write_oauth_token_response(const store::TokenRecord& record,
   w.key("token_type");
   w.string("Bearer");
   w.end_object();
-  std::string text = w.take();
-  SecretString body;
-  body.reserve(text.size() + 1);
-  body.append(text.data(), text.size());
-  body.push_back('\n');
-  secure_wipe(text.data(), text.size());
-  return OAuthAnswer{200, {{"Content-Type", "application/json"}}, std::move(body)};
+  return OAuthAnswer{200, {{"Content-Type", "application/json"}}, w.take_secret("\n")};
 }
 
 OAuthResponse handle_oauth_token(OAuthServer& server, std::string_view body, WallTime now) {

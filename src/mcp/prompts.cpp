@@ -1,5 +1,6 @@
 #include "mcp/prompts.hpp"
 
+#include "base/unicode_case.hpp"
 #include "base/unicode_space.hpp"
 #include "json/go_decode_errors.hpp"
 #include "json/go_params.hpp"
@@ -44,7 +45,7 @@ bool given(const PromptArguments& arguments, std::string_view name) {
 
 // A path suggested from a service name: lower-case letters and digits, other runs as one "-".
 std::string slug(std::string_view service) {
-  std::string lowered = lowercase_simple(trim_unicode_space(service));
+  std::string lowered = lower_case_text(trim_unicode_space(service));
   std::string out;
   bool pending_dash = false;
   for (char c : lowered) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/go_quote.hpp"
+#include "base/unicode_case.hpp"
 #include "base/unicode_space.hpp"
 #include "json/go_json.hpp"
 #include "json/go_number.hpp"
@@ -181,7 +182,7 @@ Result<SecretString, std::string> scan_prompt_injection(std::string_view text,
                                                         std::string_view agent_name) {
   auto unchanged = [&] { return SecretString(text); };
   if (mode.empty() || mode == "off") return unchanged();
-  std::string lowered = lowercase_simple(text);
+  std::string lowered = lower_case_text(text);
   std::string_view found;
   for (std::string_view marker : kInjectionMarkers) {
     if (lowered.find(marker) != std::string::npos) {
@@ -216,7 +217,7 @@ ToolCallOutcome json_tool_result(const json::JsonValue& value) {
   json::GoJsonFormatter w;
   w.value(value, json::MemberOrder::kSorted);
   ToolResult result;
-  result.text = take_secret_text(w);
+  result.text = w.take_secret();
   return result;
 }
 
@@ -243,7 +244,7 @@ SecretString attach_structured_content(const ToolResult& result) {
     w.raw_value(structured);
   }
   w.end_object();
-  return take_secret_text(w);
+  return w.take_secret();
 }
 
 json::JsonValue value_usage_hint(std::string_view path, std::string_view field) {

@@ -1,11 +1,9 @@
 #include "mcp/tool_search.hpp"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <utility>
 
-#include "base/utf8.hpp"
+#include "base/unicode_case.hpp"
 #include "json/writer.hpp"
 #include "mcp/tool_availability.hpp"
 #include "mcp/tools.hpp"
@@ -38,32 +36,17 @@ std::optional<std::string_view> tool_cli_alternative(std::string_view tool) {
   return std::nullopt;
 }
 
-std::string lowercase_simple(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos;
-    char32_t cp = decode_utf8(text, pos);
-    if (cp == kInvalidUtf8) {
-      out.append(text.substr(start, pos - start));
-      continue;
-    }
-    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-  }
-  return out;
-}
-
 Result<std::string, std::string> cli_usage_hint(std::string_view intent,
                                                 std::optional<std::string_view> return_mode) {
-  std::string needle = lowercase_simple(intent);
+  std::string needle = lower_case_text(intent);
   const ToolCatalog& catalog = *TRY(load_tool_catalog());
   bool names_only = return_mode == "names";
   json::JsonWriter w(json::JsonEscaping::kStandard);
   w.begin_array();
   for (const ToolDefinition& tool : catalog) {
     if (tool.deprecated.value_or(false)) continue;
-    if (lowercase_simple(tool.name).find(needle) == std::string::npos &&
-        lowercase_simple(tool.description).find(needle) == std::string::npos) {
+    if (lower_case_text(tool.name).find(needle) == std::string::npos &&
+        lower_case_text(tool.description).find(needle) == std::string::npos) {
       continue;
     }
     if (names_only) {

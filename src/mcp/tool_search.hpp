@@ -22,7 +22,4 @@ std::optional<std::string_view> tool_cli_alternative(std::string_view tool);
 Result<std::string, std::string> cli_usage_hint(std::string_view intent,
                                                 std::optional<std::string_view> return_mode);
 
-// Each code point replaced by its simple lower-case mapping; bytes that are not UTF-8 kept.
-std::string lowercase_simple(std::string_view text);
-
 }  // namespace quillbox::mcp

@@ -40,9 +40,7 @@ ConfigReferenceResolution resolve_config_secret_reference(
   } else if (field != nullptr) {
     json::JsonWriter writer(json::JsonEscaping::kStandard);
     writer.value(*field, json::MemberOrder::kAsStored);
-    std::string text = writer.take();
-    out.value = SecretString(std::string_view(text));
-    secure_wipe(text.data(), text.size());
+    out.value = writer.take_secret();
   }
   if (out.value.empty()) return unresolved(parsed->path + " has no field " + parsed->field);
   out.kind = ConfigReferenceResolution::Kind::kValue;

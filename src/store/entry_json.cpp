@@ -709,10 +709,7 @@ SecretBytes serialize_entry(const Entry& entry) {
   // Invariant: the bound held, so the text never moved and left no copy behind.
   assert(w.capacity() == capacity);
   (void)capacity;
-  std::string text = w.take();
-  SecretBytes out(as_bytes(text));
-  secure_wipe(text.data(), text.capacity());
-  return out;
+  return w.take_secret_bytes();
 }
 
 }  // namespace quillbox::store

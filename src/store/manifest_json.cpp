@@ -145,10 +145,7 @@ SecretBytes serialize_manifest_json(const Manifest& m) {
   w.end_object();
   // Invariant: the bound held, so the text never moved and left no copy behind.
   assert(w.capacity() == capacity);
-  std::string text = w.take();
-  SecretBytes out(as_bytes(text));
-  secure_wipe(text.data(), text.capacity());
-  return out;
+  return w.take_secret_bytes();
 }
 
 }  // namespace quillbox::store

@@ -174,10 +174,7 @@ SecretString serialize_search_index_json(const SearchIndex& index) {
   w.end_object();
   // Invariant: the bound held, so the text never moved and left no copy behind.
   assert(w.capacity() == capacity);
-  std::string text = w.take();
-  SecretString out(std::string_view{text});
-  secure_wipe(text.data(), text.capacity());
-  return out;
+  return w.take_secret();
 }
 
 Bytes search_index_file_bytes(const SearchIndex& index) {

@@ -19,26 +19,13 @@ using json::JsonKind;
 using json::JsonReader;
 using json::RecordFields;
 
-Result<std::vector<std::string>, JsonError> read_string_list(JsonReader& r) {
-  if (TRY(r.peek_kind()) != JsonKind::kArray) {
-    return unexpected(json::type_error_at_next(r, "a sequence"));
-  }
-  std::vector<std::string> out;
-  TRY(r.begin_array());
-  for (bool first = true; TRY(r.has_next_element(first));) {
-    out.push_back(TRY(json::read_typed_string(r)));
-  }
-  TRY(r.end_array());
-  return out;
-}
-
 // A list that may be null.
 Result<std::optional<std::vector<std::string>>, JsonError> read_optional_list(JsonReader& r) {
   if (TRY(r.peek_kind()) == JsonKind::kNull) {
     TRY(r.read_null());
     return std::optional<std::vector<std::string>>();
   }
-  return std::optional<std::vector<std::string>>(TRY(read_string_list(r)));
+  return std::optional<std::vector<std::string>>(TRY(json::read_typed_string_list(r)));
 }
 
 using StringMap = std::map<std::string, std::string, std::less<>>;
@@ -72,7 +59,7 @@ Result<void, JsonError> read_annotations(JsonReader& r, ArtifactFlag& flag) {
   for (bool first = true; TRY(r.has_next_key(first));) {
     std::string key = TRY(r.read_key());
     TRY(r.read_colon());
-    flag.annotations->insert_or_assign(std::move(key), TRY(read_string_list(r)));
+    flag.annotations->insert_or_assign(std::move(key), TRY(json::read_typed_string_list(r)));
   }
   TRY(r.end_object());
   return {};
@@ -259,7 +246,7 @@ Result<CliArtifact, json::JsonError> parse_cli_artifact(std::string_view text) {
                               return v.end_array();
                             }
                             case 1:
-                              doc.config_keys = TRY(read_string_list(v));
+                              doc.config_keys = TRY(json::read_typed_string_list(v));
                               break;
                             case 2:
                               doc.help = TRY(read_string_map(v));

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "crypto/hash.hpp"
@@ -237,34 +238,6 @@ Result<std::vector<ListedMember>, ArchiveError> list_checked_archive_members(
   }
 }
 
-std::string clean_slash_path(std::string_view text) {
-  bool rooted = text.starts_with('/');
-  std::vector<std::string_view> kept;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view part = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(part);
-      }
-      continue;
-    }
-    kept.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(kept[i]);
-  }
-  return out.empty() ? "." : out;
-}
-
 Result<std::string, std::string> validate_archive_member_path(std::string_view name) {
   std::string shown = utf8_lossy(name);
   if (name.empty() || name == "." || name.find('\\') != std::string_view::npos) {
@@ -275,7 +248,7 @@ Result<std::string, std::string> validate_archive_member_path(std::string_view n
   }
   std::string_view rest = name;
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  if (clean_slash_path(rest) != rest || rest == ".." || rest.starts_with("../")) {
+  if (clean_path_lexically(rest) != rest || rest == ".." || rest.starts_with("../")) {
     return unexpected("archive contains path traversal: " + utf8_lossy(rest));
   }
   return std::string(rest);

@@ -90,8 +90,6 @@ Result<std::vector<ListedMember>, ArchiveError> list_checked_archive_members(
 
 // The cleaned name, or the refusal's text: only names already in clean relative form pass.
 Result<std::string, std::string> validate_archive_member_path(std::string_view name);
-// Go's path.Clean.
-std::string clean_slash_path(std::string_view text);
 RestoreMemberClass classify_restore_member(bool with_config, bool with_secrets,
                                            std::string_view name);
 

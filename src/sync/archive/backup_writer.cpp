@@ -134,35 +134,6 @@ Result<void, std::string> create_backup_dir_all(const std::string& dir, FileOps&
   return {};
 }
 
-// Go's path.Clean of the slash-separated directory part.
-std::string clean_slash(std::string_view path) {
-  bool rooted = path.starts_with('/');
-  std::vector<std::string_view> kept;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(part);
-      }
-      continue;
-    }
-    kept.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(kept[i]);
-  }
-  return out.empty() ? "." : out;
-}
-
 }  // namespace
 
 MtimeNs mtime_ns_of(const struct stat& st) {
@@ -251,8 +222,8 @@ Result<std::vector<std::string>, std::string> write_backup_archive(
     std::string_view vault_root, std::string_view archive_path, bool exclude_git,
     const BackupSelection& selection, std::vector<ApprovedBackupMember> approved, FileOps& ops) {
   std::size_t slash = archive_path.rfind('/');
-  std::string dir = clean_slash(slash == std::string_view::npos ? std::string_view()
-                                                                : archive_path.substr(0, slash));
+  std::string dir = clean_path_lexically(
+      slash == std::string_view::npos ? std::string_view() : archive_path.substr(0, slash));
   TRY(create_backup_dir_all(dir, ops));
   const std::string archive(archive_path);
   auto opened = ops.open(archive, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

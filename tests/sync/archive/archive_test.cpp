@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/files.hpp"
 #include "testing/archive_bytes.hpp"
 #include "testing/fixed_environment.hpp"
 #include "testing/testing.hpp"
@@ -53,8 +54,8 @@ TEST(ArchiveChecks, MemberNamesMustBeCleanAndRelative) {
     auto checked = validate_archive_member_path(c.name);
     EXPECT_EQ(checked ? *checked : checked.error(), c.result) << c.name;
   }
-  EXPECT_EQ(clean_slash_path("/../x"), "/x");
-  EXPECT_EQ(clean_slash_path("../../a"), "../../a");
+  EXPECT_EQ(clean_path_lexically("/../x"), "/x");
+  EXPECT_EQ(clean_path_lexically("../../a"), "../../a");
 }
 
 TEST(ArchiveChecks, ListingRefusesWhatCannotBeRestoredWithGoTexts) {
