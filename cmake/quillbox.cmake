@@ -1,3 +1,10 @@
+# Thin static archives: a library names its objects instead of copying them, which halves the
+# size of a build tree (several trees share one build host's disk).
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 set(QUILLBOX_WARNINGS -Wall -Wextra -Wpedantic)
 if(QUILLBOX_WERROR)
   list(APPEND QUILLBOX_WARNINGS -Werror)
