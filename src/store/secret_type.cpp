@@ -231,4 +231,23 @@ std::int32_t raise_entry_classification(const Entry& entry) {
   return level;
 }
 
+std::string_view default_usage_hint(SecretType type) {
+  // In SecretType order.
+  static constexpr std::string_view kHints[] = {
+      "Set as header or query parameter depending on API documentation. Common: X-API-Key: <key> "
+      "or ?api_key=<key>",
+      "Set Header Authorization: Bearer <token>",
+      "Encode as base64(user:pass) and set Header Authorization: Basic <encoded>",
+      "Write to temporary file with chmod 600 before use. Use with ssh -i <keyfile>",
+      "Use for authentication. Consider using a password manager or secret injection.",
+      "Use with TLS/SSL configuration. May require private key pairing.",
+      "Use as connection string. Ensure credentials are not logged.",
+      "Use with TOTP generator. Never share the seed - only share generated codes.",
+      "Payment card or bank account details. Sensitive fields (card_number, cvc, iban) are "
+      "redacted by default.",
+      "Follow the specific integration instructions for this secret.",
+  };
+  return kHints[static_cast<std::size_t>(type)];
+}
+
 }  // namespace quillbox::store

@@ -24,6 +24,9 @@ enum class SecretType : std::uint8_t {
   kCustom,
 };
 
+// The hint stored with a new entry of the type, telling an agent how the value is used.
+std::string_view default_usage_hint(SecretType type);
+
 // The stored keyword, such as "api_key".
 std::string_view secret_type_keyword(SecretType type);
 

@@ -27,33 +27,23 @@ namespace {
 
 constexpr std::string_view kWeakPasswordTag = "weak-password";
 
+// The field an entry of each type must carry (empty: none), in SecretType order.
+constexpr std::string_view kRequiredFields[] = {
+    "api_key",     "token",    "basic_auth",        "private_key",
+    "password",    "cert_pem", "connection_string", "seed",
+    "card_number", "",
+};
+
 struct TypeRules {
   std::string_view required_field;  // empty: none
   std::string_view usage_hint;
 };
 
-// In SecretType order.
-constexpr TypeRules kTypeRules[] = {
-    {"api_key",
-     "Set as header or query parameter depending on API documentation. Common: X-API-Key: <key> "
-     "or ?api_key=<key>"},
-    {"token", "Set Header Authorization: Bearer <token>"},
-    {"basic_auth", "Encode as base64(user:pass) and set Header Authorization: Basic <encoded>"},
-    {"private_key", "Write to temporary file with chmod 600 before use. Use with ssh -i <keyfile>"},
-    {"password", "Use for authentication. Consider using a password manager or secret injection."},
-    {"cert_pem", "Use with TLS/SSL configuration. May require private key pairing."},
-    {"connection_string", "Use as connection string. Ensure credentials are not logged."},
-    {"seed", "Use with TOTP generator. Never share the seed - only share generated codes."},
-    {"card_number",
-     "Payment card or bank account details. Sensitive fields (card_number, cvc, iban) are "
-     "redacted by default."},
-    {"", "Follow the specific integration instructions for this secret."},
-};
-
 std::optional<TypeRules> rules_of(std::string_view type) {
   auto parsed = store::parse_secret_type(type);
   if (!parsed) return std::nullopt;
-  return kTypeRules[static_cast<std::size_t>(*parsed)];
+  return TypeRules{kRequiredFields[static_cast<std::size_t>(*parsed)],
+                   store::default_usage_hint(*parsed)};
 }
 
 CommandError invalid(std::string message) { return access_invalid_value_error(std::move(message)); }

@@ -25,27 +25,10 @@ using store::SecretType;
 
 constexpr std::int64_t kMaxGeneratedLength = 1024;
 
-struct TypeRow {
-  std::string_view field;
-  std::string_view hint;
-};
-
-// In SecretType order.
-constexpr TypeRow kTypeRows[] = {
-    {"api_key",
-     "Set as header or query parameter depending on API documentation. Common: X-API-Key: <key> "
-     "or ?api_key=<key>"},
-    {"token", "Set Header Authorization: Bearer <token>"},
-    {"basic_auth", "Encode as base64(user:pass) and set Header Authorization: Basic <encoded>"},
-    {"private_key", "Write to temporary file with chmod 600 before use. Use with ssh -i <keyfile>"},
-    {"password", "Use for authentication. Consider using a password manager or secret injection."},
-    {"cert_pem", "Use with TLS/SSL configuration. May require private key pairing."},
-    {"connection_string", "Use as connection string. Ensure credentials are not logged."},
-    {"seed", "Use with TOTP generator. Never share the seed - only share generated codes."},
-    {"card_number",
-     "Payment card or bank account details. Sensitive fields (card_number, cvc, iban) are "
-     "redacted by default."},
-    {"password", "Follow the specific integration instructions for this secret."},
+// The field a value of each type is stored in, in SecretType order.
+constexpr std::string_view kValueFields[] = {
+    "api_key",           "token", "basic_auth",  "private_key", "password", "cert_pem",
+    "connection_string", "seed",  "card_number", "password",
 };
 
 // Printed here (print_error_line writes it twice), then the marker with the add command's
@@ -153,11 +136,7 @@ std::optional<std::string> expiry_of(const tree::Add& args) {
 }  // namespace
 
 std::string_view secret_field_of(SecretType type) {
-  return kTypeRows[static_cast<std::size_t>(type)].field;
-}
-
-std::string_view default_usage_hint(SecretType type) {
-  return kTypeRows[static_cast<std::size_t>(type)].hint;
+  return kValueFields[static_cast<std::size_t>(type)];
 }
 
 Result<SecretString, std::string> read_stdin_field_value(std::string_view option) {
@@ -223,8 +202,9 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
   entry.meta.created = now;
   entry.meta.updated = now;
   entry.secret_meta.type = std::string(store::secret_type_keyword(secret.type));
-  entry.secret_meta.usage_hint =
-      given(args.usage_hint) ? *args.usage_hint : std::string(default_usage_hint(secret.type));
+  entry.secret_meta.usage_hint = given(args.usage_hint)
+                                     ? *args.usage_hint
+                                     : std::string(store::default_usage_hint(secret.type));
   entry.secret_meta.auto_rotate = args.auto_rotate;
   entry.secret_meta.expires_at = expiry_of(args);
 

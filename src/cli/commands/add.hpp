@@ -22,9 +22,6 @@ namespace quillbox::cli {
 // The data field that holds a type's secret ("token" for bearer_token, "password" for custom).
 std::string_view secret_field_of(store::SecretType type);
 
-// The usage hint written for agents when the user gives none.
-std::string_view default_usage_hint(store::SecretType type);
-
 // One line of standard input for an option that takes its value from there, through the shared
 // reader (so --stdin-value and --stdin-totp-secret read the first and the second line): trailing
 // carriage returns and line feeds removed, invalid UTF-8 replaced. "read {option}: EOF" when no

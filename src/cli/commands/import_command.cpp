@@ -270,7 +270,7 @@ Result<bool, std::string> entry_exists(ImportVault& vault, const std::string& pa
 
 std::string_view usage_hint_for(std::string_view type) {
   std::optional<store::SecretType> parsed = store::parse_secret_type(type);
-  return parsed ? default_usage_hint(*parsed) : std::string_view();
+  return parsed ? store::default_usage_hint(*parsed) : std::string_view();
 }
 
 // The record's secret type replaces the written entry's secret metadata.

@@ -39,11 +39,11 @@ TEST(AddSecretTypes, FieldAndHintOfEachType) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cli::secret_field_of(c.type), c.field) << store::secret_type_keyword(c.type);
-    EXPECT_FALSE(cli::default_usage_hint(c.type).empty()) << store::secret_type_keyword(c.type);
+    EXPECT_FALSE(store::default_usage_hint(c.type).empty()) << store::secret_type_keyword(c.type);
   }
-  EXPECT_NE(cli::default_usage_hint(SecretType::kCustom),
-            cli::default_usage_hint(SecretType::kPassword));
-  EXPECT_EQ(cli::default_usage_hint(SecretType::kBearerToken),
+  EXPECT_NE(store::default_usage_hint(SecretType::kCustom),
+            store::default_usage_hint(SecretType::kPassword));
+  EXPECT_EQ(store::default_usage_hint(SecretType::kBearerToken),
             "Set Header Authorization: Bearer <token>");
 }
 
