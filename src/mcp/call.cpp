@@ -175,16 +175,6 @@ ToolCallOutcome list_entries(ToolHost& host, const RuntimeFacts& facts,
   return json_tool_result(json::JsonValue(std::move(payload)));
 }
 
-// The RFC 3339 text rewritten in its canonical form when it reads as one; otherwise unchanged.
-std::string normalize_rfc3339_text(std::string_view text) {
-  auto time = parse_rfc3339_time(text);
-  if (!time || time->year < 0 || time->year > 9999 || time->offset % 60 != 0 ||
-      std::abs(time->offset) / 3600 > 23) {
-    return std::string(text);
-  }
-  return format_rfc3339_nano(*time);
-}
-
 ToolCallOutcome get_entry(ToolHost& host, const RuntimeFacts& facts,
                           const json::JsonValue& arguments) {
   auto path = read_string_argument(arguments, "path");
@@ -207,18 +197,6 @@ ToolCallOutcome get_entry(ToolHost& host, const RuntimeFacts& facts,
   payload.append_unchecked("fields", store::describe_entry_fields(view));
   if (view.expires_at) payload.append_unchecked("expires_at", *view.expires_at);
   return json_tool_result(json::JsonValue(std::move(payload)));
-}
-
-// A JSON number truncated toward zero, saturating at the 64-bit range.
-std::int64_t truncate_to_int64(const json::JsonNumber& number) {
-  auto value = json::parse_finite_double(number.text());
-  if (!value)
-    return number.text().starts_with('-') ? std::numeric_limits<std::int64_t>::min()
-                                          : std::numeric_limits<std::int64_t>::max();
-  double truncated = std::trunc(*value);
-  if (truncated >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (truncated <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(truncated);
 }
 
 ToolCallOutcome generate_password(const json::JsonValue& arguments, crypto::RandomSource& random) {
@@ -266,6 +244,26 @@ bool is_entry_tool(std::string_view tool) {
 }
 
 }  // namespace
+
+std::string normalize_rfc3339_text(std::string_view text) {
+  auto time = parse_rfc3339_time(text);
+  if (!time || time->year < 0 || time->year > 9999 || time->offset % 60 != 0 ||
+      std::abs(time->offset) / 3600 > 23) {
+    return std::string(text);
+  }
+  return format_rfc3339_nano(*time);
+}
+
+std::int64_t truncate_to_int64(const json::JsonNumber& number) {
+  auto value = json::parse_finite_double(number.text());
+  if (!value)
+    return number.text().starts_with('-') ? std::numeric_limits<std::int64_t>::min()
+                                          : std::numeric_limits<std::int64_t>::max();
+  double truncated = std::trunc(*value);
+  if (truncated >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (truncated <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(truncated);
+}
 
 ToolResult ToolResult::success(std::string_view text) {
   ToolResult result;

@@ -207,6 +207,12 @@ class ToolHost {
 Result<std::string, ToolResult> read_string_argument(const json::JsonValue& arguments,
                                                      std::string_view key);
 
+// The RFC 3339 text rewritten in its canonical form when it reads as one; otherwise unchanged.
+std::string normalize_rfc3339_text(std::string_view text);
+
+// A JSON number truncated toward zero, saturating at the 64-bit range.
+std::int64_t truncate_to_int64(const json::JsonNumber& number);
+
 // The generic tool runtime: health, orvanel_whoami, get_auth_status, list_entries, get_entry,
 // get_entry_metadata, generate_password and orvanel_search here; the command tools refused for
 // want of a command executor; the entry tools handed to the host; any other name the call

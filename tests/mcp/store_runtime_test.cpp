@@ -1,0 +1,190 @@
+// The vault tool runtime end to end: authorisation, the call front (cancel, rate limit, value
+// approvals, the locked vault) and the dispatcher's audit tail, over a real sealed vault.
+#include "mcp/store_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/manual_clock.hpp"
+#include "testing/tool_runtime.hpp"
+
+namespace quillbox::mcp {
+namespace {
+
+using test::describe;
+using test::ToolRuntimeHarness;
+
+TEST(StoreRuntime, RefusesAnEmptyRegistry) {
+  StoreRuntimeConfig config;
+  config.registered_tools.clear();
+  auto built = new_store_runtime(std::move(config));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "MCP runtime tool registry is empty");
+}
+
+TEST(StoreRuntime, AuthorisesInTheFixedOrder) {
+  struct Case {
+    const char* name;
+    std::string tier;
+    std::optional<std::vector<std::string>> allowed_tools;
+    bool can_run_commands;
+    const char* tool;
+    bool scope_denied;
+    bool drift;
+    std::string want;  // empty: authorised
+    bool protocol_error;
+  };
+  const Case cases[] = {
+      {"registered", "", std::nullopt, false, "get_entry", false, false, "", false},
+      {"standard delete alias", "standard", std::nullopt, false, "orvanel_delete", false, false,
+       "Tool \"orvanel_delete\" requires tier \"admin\"", false},
+      {"read-only run_command", "read-only", std::nullopt, true, "run_command", false, false,
+       "Tool \"run_command\" requires tier \"standard\"", false},
+      {"allowed tools before scope", "", std::vector<std::string>{"fetch"}, false, "get_entry",
+       true, true, "tool get_entry is not allowed", false},
+      {"scope before drift", "", std::nullopt, false, "get_entry", true, true,
+       "Tool get_entry requires tier \"token_scope\"", false},
+      {"drift", "", std::nullopt, false, "get_entry", false, true,
+       "tool registry has changed since this token was issued \u2014 re-issue the token with "
+       "'quillbox agent token new builder'",
+       false},
+      {"command permission", "", std::nullopt, false, "run_command", false, false,
+       "command execution not permitted for this agent: set \"canRunCommands: true\" in its "
+       "profile (quillbox config set agents.builder.canRunCommands true), or add \"run_command\" "
+       "to allowed_tools if tier-based scoping applies. For interactive use without running "
+       "commands, use copy_to_clipboard, autotype, or request_credential instead",
+       true},
+      {"unregistered", "", std::nullopt, true, "made_up", false, false,
+       "tool made_up is not allowed", false},
+  };
+  for (const Case& c : cases) {
+    ToolRuntimeHarness h;
+    h.config.facts.tier = c.tier;
+    h.config.allowed_tools = c.allowed_tools;
+    h.config.facts.can_run_commands = c.can_run_commands;
+    auto refusal = h.authorize(c.tool, R"({"path":"work/a"})", c.scope_denied, c.drift);
+    if (c.want.empty()) {
+      EXPECT_FALSE(refusal) << c.name << ": " << (refusal ? refusal->text.view() : "");
+      continue;
+    }
+    ASSERT_TRUE(refusal) << c.name;
+    EXPECT_EQ(refusal->text.view(), c.want) << c.name;
+    EXPECT_TRUE(refusal->is_error) << c.name;
+    EXPECT_EQ(refusal->protocol_error, c.protocol_error) << c.name;
+  }
+}
+
+TEST(StoreRuntime, DenialsLeaveRecordsButDriftOnlyItsOwn) {
+  ToolRuntimeHarness h;
+  h.config.facts.tier = "standard";
+  ASSERT_TRUE(h.authorize("delete_entry", R"({"path":"work/a"})"));
+  ASSERT_TRUE(h.authorize("search", R"({"query":5})", true));
+  ASSERT_TRUE(h.authorize("health", "{}", false, true));
+  EXPECT_EQ(h.log.actions(),
+            (std::vector<std::string>{"tool_denied work/a refused", "tool_denied <invalid> refused",
+                                      "tool_registry_drift health refused"}));
+}
+
+TEST(StoreRuntime, PolicyDecidesBeforeRegistration) {
+  ToolRuntimeHarness h;
+  core::Rule deny_prod;
+  deny_prod.name = "no-prod";
+  deny_prod.action = core::PolicyAction::prompt();
+  deny_prod.conditions.path = "prod/**";
+  core::Rule allow_rest;
+  allow_rest.name = "rest";
+  allow_rest.action = core::PolicyAction::allow();
+  h.config.policy_rules = std::vector<core::Rule>{deny_prod, allow_rest};
+  EXPECT_FALSE(h.authorize("get_entry", R"({"path":"work/a"})"));
+  auto refused = h.authorize("get_entry", R"({"path":"prod/db"})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text.view(), "policy denied tool get_entry by rule no-prod");
+  EXPECT_EQ(h.log.actions().back(), "policy_denied prod/db refused");
+}
+
+TEST(StoreRuntime, ReleasesAValueThroughTheGateAndCountsIt) {
+  ToolRuntimeHarness h;
+  h.put("work/aws", R"({"data":{"password":"hunter2","user":"al"}})");
+  h.config.facts.max_secrets_in_session = 3;
+  auto first = h.call("get_entry_value", R"({"path":"work/aws"})");
+  ASSERT_TRUE(first && !first->is_error) << describe(first);
+  EXPECT_NE(first->text.view().find("hunter2"), std::string_view::npos);
+  EXPECT_NE(first->text.view().find("DATA_"), std::string_view::npos);
+  EXPECT_EQ(h.runtime->secrets_in_session.load(), 2);
+  EXPECT_EQ(h.releases->releases, 1);
+  EXPECT_EQ(describe(h.call("get_entry_value", R"({"path":"work/aws"})")),
+            "error: max secrets per session exceeded (4/3)");
+  EXPECT_EQ(h.runtime->secrets_in_session.load(), 2);
+  EXPECT_EQ(h.log.actions(),
+            (std::vector<std::string>{"get_value work/aws ok", "get_value work/aws refused"}));
+}
+
+TEST(StoreRuntime, AsksThePersonWhenTheVaultRequiresApproval) {
+  ToolRuntimeHarness h;
+  h.gate->approval_required = true;
+  h.put("work/aws", R"({"data":{"password":"hunter2"}})");
+  auto granted = h.call("fetch", R"({"id":"work/aws"})");
+  ASSERT_TRUE(granted && !granted->is_error) << describe(granted);
+  EXPECT_EQ(h.approver.asked.size(), 1u);
+
+  h.approver.answer = unexpected(GateRefusal::kApprovalDenied);
+  EXPECT_EQ(describe(h.call("get_entry_value", R"({"path":"work/aws"})")),
+            "error: get_entry_value refused: the approval was denied (approval_denied)");
+}
+
+TEST(StoreRuntime, FrontRefusesCancelledAndOverLimitCallsBeforeTheTool) {
+  ToolRuntimeHarness h;
+  test::ManualMonotonicClock monotonic;
+  h.config.monotonic = &monotonic;
+  h.config.rate_limit_per_minute = 2;
+  h.build();
+  RequestContext cancelled = RequestContext::root();
+  cancelled.cancel();
+  json::JsonValue args{json::JsonObject{}};
+  EXPECT_EQ(describe(h.runtime->call_with_cancel("health", args, cancelled)),
+            "call: upstream request cancelled");
+  EXPECT_TRUE(h.call("health"));
+  EXPECT_TRUE(h.call("health"));
+  EXPECT_EQ(describe(h.call("health")), "call: rate limit exceeded: max 2 requests per minute");
+  monotonic.advance(std::chrono::seconds(61));
+  EXPECT_TRUE(h.call("health"));
+}
+
+TEST(StoreRuntime, LockedVaultIsOneAnswerAndAskedAgainNextCall) {
+  struct LockedProvider final : UnlockProvider {
+    UnlockOutcome unlock() override {
+      ++asked;
+      return VaultLocked{};
+    }
+    int asked = 0;
+  };
+  ToolRuntimeHarness h;
+  auto provider = std::make_shared<LockedProvider>();
+  h.config.adapter = std::make_shared<StoreAdapter>(h.vault.root.string(), provider);
+  EXPECT_EQ(describe(h.call("list_entries")),
+            std::string("error: ") + std::string(kVaultLockedText));
+  EXPECT_EQ(describe(h.call("get_entry", R"({"path":"a"})")),
+            std::string("error: ") + std::string(kVaultLockedText));
+  EXPECT_EQ(provider->asked, 2);
+}
+
+TEST(StoreRuntime, AuditTailNamesTheArguments) {
+  ToolRuntimeHarness h;
+  h.put("work/aws", R"({"data":{"password":"hunter2"}})");
+  (void)h.call("fetch", "[]");
+  (void)h.call("get_entry", R"({"path":"work/aws"})");
+  (void)h.call("get_entry_metadata", R"({"path":"work/aws"})");
+  (void)h.call("generate_template", "{}");
+  (void)h.call("generate_password", "{}");
+  EXPECT_EQ(h.log.actions(),
+            (std::vector<std::string>{"fetch_openai <invalid> refused", "get work/aws ok",
+                                      "get_metadata work/aws ok", "generate password ok"}));
+}
+
+TEST(StoreRuntime, UnlistedNamesTakeTheGatedPath) {
+  ToolRuntimeHarness h;
+  EXPECT_EQ(describe(h.call("Delete_entry", R"({"path":"a"})")),
+            "call: read-only runtime has no handler for Delete_entry");
+}
+
+}  // namespace
+}  // namespace quillbox::mcp
