@@ -249,13 +249,4 @@ ToolCallOutcome StoreRuntime::call_with_cancel(std::string_view tool,
   return outcome;
 }
 
-std::optional<CallApprovalContent> prepare_call_approval(StoreRuntime& runtime,
-                                                         std::string_view tool,
-                                                         const json::JsonValue& arguments) {
-  (void)runtime;
-  (void)tool;
-  (void)arguments;
-  return std::nullopt;
-}
-
 }  // namespace quillbox::mcp

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/lib.hpp"
+#include "mcp/policy_context.hpp"
+#include "testing/fake_command_runner.hpp"
 #include "testing/manual_clock.hpp"
 #include "testing/tool_runtime.hpp"
 
@@ -184,6 +187,48 @@ TEST(StoreRuntime, UnlistedNamesTakeTheGatedPath) {
   ToolRuntimeHarness h;
   EXPECT_EQ(describe(h.call("Delete_entry", R"({"path":"a"})")),
             "call: read-only runtime has no handler for Delete_entry");
+}
+
+TEST(StoreRuntime, AnswersToolsCallThroughTheServerDispatcher) {
+  ToolRuntimeHarness h;
+  h.put("work/aws", R"({"data":{"password":"hunter2"}})");
+  h.build();
+  SessionConfig config;
+  config.runtime = h.runtime;
+  config.tool_settings.value_access = ValueAccess::kYes;
+  McpSession session = new_agent_session(config);
+  ASSERT_TRUE(decode_stdio_frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", session));
+  auto answer = decode_stdio_frame(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_entry_value",)"
+      R"("arguments":{"path":"work/aws"}}})",
+      session);
+  ASSERT_TRUE(answer && *answer) << (answer ? "no answer" : answer.error());
+  EXPECT_NE((*answer)->view().find("hunter2"), std::string_view::npos) << (*answer)->view();
+  EXPECT_NE((*answer)->view().find("\"isError\":false"), std::string_view::npos);
+}
+
+TEST(PolicyContext, CleansPathsAndReadsTheBranch) {
+  EXPECT_EQ(clean_policy_request_path("a/./b/../c"), "a/c");
+  EXPECT_EQ(clean_policy_request_path("../../x"), "../../x");
+  EXPECT_EQ(clean_policy_request_path("/../x"), "/x");
+  EXPECT_EQ(clean_policy_request_path("//"), "/");
+  EXPECT_EQ(clean_policy_request_path("."), ".");
+  EXPECT_EQ(clean_policy_request_path(""), "");
+
+  test::FakeCommandRunner runner;
+  runner.answer = [](const test::FakeCommandRunner::Call&) {
+    return test::FakeCommandRunner::exited(0, "HEAD\n");
+  };
+  core::PolicyRequest detached =
+      git_branch_context({"/work/repo", ""}, "a", "x/../y", "run", {}, runner);
+  EXPECT_EQ(detached.env.at("GIT_BRANCH"), "");
+  EXPECT_EQ(detached.path, "y");
+  ASSERT_EQ(runner.calls().size(), 1u);
+  EXPECT_EQ(runner.calls()[0].args,
+            (std::vector<std::string>{"-C", "/work/repo", "rev-parse", "--abbrev-ref", "HEAD"}));
+  core::PolicyRequest given = git_branch_context({"/w", "main"}, "a", "p", "get", {}, runner);
+  EXPECT_EQ(given.env.at("GIT_BRANCH"), "main");
+  EXPECT_EQ(runner.calls().size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// What the call front asks the person to approve for the tools it approves itself: the command
+// tools (the entries their references read, the exact argument vector) and approve_share (the
+// shared entry, the grant and its target). A tool whose preparation fails asks nothing here and
+// reports the failure itself.
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "mcp/approval_gate.hpp"
+#include "mcp/call_front.hpp"
+#include "mcp/command_args.hpp"
+#include "mcp/store_runtime.hpp"
+#include "store/share_store.hpp"
+
+namespace quillbox::mcp {
+namespace {
+
+// Made safe for display and cut to 120 characters.
+std::string display_safe(std::string_view text) {
+  std::string clean = strip_terminal_controls(utf8_lossy(text));
+  std::size_t pos = 0;
+  std::size_t count = 0;
+  while (pos < clean.size() && count < 120) {
+    (void)decode_utf8(clean, pos);
+    ++count;
+  }
+  clean.resize(pos);
+  return clean;
+}
+
+std::optional<CallApprovalContent> command_content(StoreRuntime& runtime, std::string_view tool,
+                                                   const json::JsonValue& arguments) {
+  auto args = parse_run_command_args(tool, arguments, runtime.config().allowed_executables);
+  if (!args) return std::nullopt;
+  CallApprovalContent content;
+  content.operation = core::AccessOperation::kRun;
+  std::vector<std::string> paths;
+  for (const std::string& text : args->ref_texts) paths.push_back(secret_ref_path_prefix(text));
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const std::string& path : paths) add_entry_item(runtime, content, path);
+  content.facts.emplace_back("argv", argv_fact_text(args->argv));
+  std::size_t references =
+      tool == "run_command" ? args->env_refs.size() + args->files.size() : args->secret_refs.size();
+  content.subject = std::string("run ") +
+                    (tool == "run_command" ? "a command" : "a command with literal secrets") +
+                    " with " + std::to_string(references) + " vault reference(s)";
+  std::string command;
+  for (const std::string& arg : args->argv) {
+    if (!command.empty()) command += ' ';
+    command += display_safe(arg);
+  }
+  std::string reads;
+  for (const std::string& path : paths) reads += (reads.empty() ? "" : ", ") + path;
+  content.details = {"Command: " + command, "Reads: " + reads};
+  if (content.path.empty()) {
+    content.path = args->argv.empty() || args->argv[0].empty() ? "command" : args->argv[0];
+  }
+  return content;
+}
+
+std::optional<CallApprovalContent> share_content(StoreRuntime& runtime,
+                                                 const json::JsonValue& arguments) {
+  if (!arguments.is_object()) return std::nullopt;
+  const json::JsonValue* id = arguments.as_object().find("grant_id");
+  if (!id || !id->is_string()) return std::nullopt;
+  std::optional<store::ShareGrant> grant;
+  {
+    std::lock_guard lock(runtime.share_mutex);
+    auto shares = store::load_share_store(runtime.config().adapter->vault_dir() + "/" +
+                                          std::string(store::kShareStoreName));
+    if (!shares) return std::nullopt;
+    for (const store::ShareGrant& g : shares->grants) {
+      if (g.id == id->as_string()) {
+        grant = g;
+        break;
+      }
+    }
+  }
+  if (!grant || grant->status != store::kGrantPending ||
+      grant->from_agent == runtime.config().facts.agent_name) {
+    return std::nullopt;
+  }
+  CallApprovalContent content;
+  content.operation = core::AccessOperation::kAccessGrant;
+  content.facts.emplace_back("target", grant->to_agent);
+  content.facts.emplace_back("grant", grant->id);
+  add_entry_item(runtime, content, grant->secret_path);
+  content.subject = "approve share of " + grant->secret_path + " to " + grant->to_agent;
+  if (content.path.empty()) content.path = grant->secret_path;
+  return content;
+}
+
+}  // namespace
+
+std::optional<CallApprovalContent> prepare_call_approval(StoreRuntime& runtime,
+                                                         std::string_view tool,
+                                                         const json::JsonValue& arguments) {
+  if (tool == "run_command" || tool == "execute_with_secret") {
+    return command_content(runtime, tool, arguments);
+  }
+  if (tool == "approve_share") return share_content(runtime, arguments);
+  return std::nullopt;
+}
+
+}  // namespace quillbox::mcp
