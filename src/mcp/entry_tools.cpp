@@ -140,6 +140,11 @@ bool approved_by_person(const ApprovedReadSet* approved) {
          approved->approval->method != core::ApprovalMethod::kNone;
 }
 
+std::string format_empty_segment_refusal(std::string_view path) {
+  return "entry path " + quote_go_string(path) +
+         ": invalid path: path contains empty segment (double slash)";
+}
+
 std::string_view classification_name(std::int32_t level) {
   switch (level) {
     case 0:

@@ -75,6 +75,8 @@ std::optional<std::string> validate_totp_json_params(std::string_view algorithm,
 bool approval_mode_requires_approval(const RuntimeFacts& facts);
 // JSON true and false, and the exact strings "true" and "false"; nothing for anything else.
 std::optional<bool> json_value_as_bool(const json::JsonValue& value);
+// "entry path {Go-quoted path}: invalid path: path contains empty segment (double slash)".
+std::string format_empty_segment_refusal(std::string_view path);
 // "public", "internal", "confidential", "secret", "restricted", else "unknown".
 std::string_view classification_name(std::int32_t level);
 // Whether the call's set holds an approval a person gave.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/gate/approval_request.hpp"
 #include "mcp/shaping.hpp"
 #include "store/entry_names.hpp"
 #include "store/entry_read.hpp"
@@ -37,7 +38,23 @@ const ValueAccessTarget* find_target(const ApprovedReadSet& approved, std::strin
   return nullptr;
 }
 
+class GateReleaseSink final : public ReleaseSink {
+ public:
+  explicit GateReleaseSink(std::shared_ptr<core::ValueGate> gate) : gate_(std::move(gate)) {}
+  Result<void, GateRefusal> record_release(const ApprovedReadSet& approved) override {
+    if (!gate_ || !approved.approval) return unexpected(GateRefusal::kAuditUnavailable);
+    return core::record_value_access(*gate_, *approved.approval);
+  }
+
+ private:
+  std::shared_ptr<core::ValueGate> gate_;
+};
+
 }  // namespace
+
+std::shared_ptr<ReleaseSink> new_gate_release_sink(std::shared_ptr<core::ValueGate> gate) {
+  return std::make_shared<GateReleaseSink>(std::move(gate));
+}
 
 store::EntryFingerprint fingerprint_of_digest(const crypto::Sha256Digest& digest) {
   store::EntryFingerprint value = 0;

@@ -20,6 +20,7 @@
 
 #include "base/gate_refusal.hpp"
 #include "base/result.hpp"
+#include "core/gate/value_gate.hpp"
 #include "crypto/age/identities.hpp"
 #include "mcp/call.hpp"
 #include "store/entry.hpp"
@@ -76,6 +77,10 @@ class ReleaseSink {
   virtual ~ReleaseSink() = default;
   virtual Result<void, GateRefusal> record_release(const ApprovedReadSet& approved) = 0;
 };
+
+// The release sink of the vault's value gate: each release is reported to the gate's audit sink
+// (record_value_access); a set without an approval record is refused as audit_unavailable.
+std::shared_ptr<ReleaseSink> new_gate_release_sink(std::shared_ptr<core::ValueGate> gate);
 
 // An entry's name and fields, copied from an approved read; values are wiped when released.
 struct EntryFieldView {

@@ -3,6 +3,8 @@
 // authentication method.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "store/share_store.hpp"
 #include "testing/tool_runtime.hpp"
 
@@ -102,6 +104,17 @@ TEST(ClipboardCopy, CopiesThePasswordOrSaysWhy) {
   h.clipboard->failure = "no display";
   EXPECT_EQ(describe(h.call("copy_to_clipboard", R"({"path":"web/a"})")),
             "error: clipboard copy failed: no display");
+}
+
+TEST(ClipboardCopy, ANewerCopyTakesOverTheClear) {
+  ToolRuntimeHarness h;
+  h.put("web/a", R"({"data":{"password":"pw"}})");
+  h.config.facts.can_use_clipboard = true;
+  h.config.clipboard_clear_seconds = 1;
+  EXPECT_TRUE(h.call("copy_to_clipboard", R"({"path":"web/a"})"));
+  EXPECT_TRUE(h.call("copy_to_clipboard", R"({"path":"web/a"})"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_EQ(h.clipboard->taken(), (std::vector<std::string>{"pw", "pw", ""}));
 }
 
 class FakeSecureInput final : public platform::SecureInputDialog {

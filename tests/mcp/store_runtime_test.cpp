@@ -189,6 +189,27 @@ TEST(StoreRuntime, UnlistedNamesTakeTheGatedPath) {
             "call: read-only runtime has no handler for Delete_entry");
 }
 
+TEST(StoreRuntime, ReleasesPassTheGatesAuditSink) {
+  class RefusingAudit final : public core::ValueAccessAudit {
+   public:
+    Result<void, GateRefusal> record(const core::ValueAccessEvent&) override {
+      return unexpected(GateRefusal::kAuditUnavailable);
+    }
+  };
+  ToolRuntimeHarness h;
+  h.put("work/aws", R"({"data":{"password":"hunter2"}})");
+  RefusingAudit refusing;
+  auto gate = std::make_shared<core::ValueGate>(
+      core::ValueGate{h.approver, refusing, h.ledger, h.clock, h.random, false, std::nullopt});
+  h.config.value_gate = gate;
+  h.build();
+  h.runtime->adapter().install_release_sink(new_gate_release_sink(gate));
+  EXPECT_EQ(describe(h.call("get_entry_value", R"({"path":"work/aws"})")),
+            "call: get entry: audit unavailable: audit_unavailable");
+  h.runtime->adapter().install_release_sink(new_gate_release_sink(h.gate));
+  EXPECT_TRUE(h.call("get_entry_value", R"({"path":"work/aws"})"));
+}
+
 TEST(StoreRuntime, AnswersToolsCallThroughTheServerDispatcher) {
   ToolRuntimeHarness h;
   h.put("work/aws", R"({"data":{"password":"hunter2"}})");

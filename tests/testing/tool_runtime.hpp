@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,12 +60,20 @@ class RecordingReleaseSink final : public mcp::ReleaseSink {
 class FakeClipboard final : public platform::Clipboard {
  public:
   Result<void, platform::ClipboardError> copy(ByteView text) override {
-    if (failure)
+    std::lock_guard lock(mutex);
+    if (failure) {
       return unexpected(
           platform::ClipboardError{platform::ClipboardError::Kind::kCommand, *failure});
+    }
     copies.emplace_back(reinterpret_cast<const char*>(text.data()), text.size());
     return {};
   }
+  // The copies so far, also while clear workers run.
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return copies;
+  }
+  std::mutex mutex;
   std::vector<std::string> copies;
   std::optional<std::string> failure;
 };
