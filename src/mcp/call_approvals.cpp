@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "mcp/api/payment_rules.hpp"
 #include "mcp/approval_gate.hpp"
 #include "mcp/call_front.hpp"
 #include "mcp/command_args.hpp"
+#include "mcp/shaping.hpp"
 #include "mcp/store_runtime.hpp"
 #include "store/share_store.hpp"
 
@@ -90,6 +92,35 @@ std::optional<CallApprovalContent> share_content(StoreRuntime& runtime,
   return content;
 }
 
+std::optional<CallApprovalContent> payment_content(StoreRuntime& runtime,
+                                                   const json::JsonValue& arguments) {
+  if (!arguments.is_object()) return std::nullopt;
+  PaymentRequest request;
+  for (auto [key, slot] :
+       {std::pair{"entry_path", &request.entry_path}, std::pair{"merchant", &request.merchant},
+        std::pair{"amount", &request.amount}, std::pair{"currency", &request.currency}}) {
+    const json::JsonValue* value = arguments.as_object().find(key);
+    if (!value || !value->is_string()) return std::nullopt;
+    *slot = value->as_string();
+  }
+  if (!path_in_allowed_scope(runtime.config().facts.allowed_paths, request.entry_path) ||
+      !validate_entry_path_argument(request.entry_path)) {
+    return std::nullopt;
+  }
+  if (PaymentTracker* tracker = runtime.config().payment_tracker.get();
+      tracker && !evaluate_payment_policy(*tracker, request)) {
+    return std::nullopt;
+  }
+  CallApprovalContent content;
+  content.operation = core::AccessOperation::kPayment;
+  add_entry_item(runtime, content, request.entry_path);
+  std::string payment = request.currency + " " + request.amount + " to " + request.merchant;
+  content.facts.emplace_back("payment", payment);
+  content.subject = "prepare a payment of " + payment;
+  if (content.path.empty()) content.path = request.entry_path;
+  return content;
+}
+
 }  // namespace
 
 std::optional<CallApprovalContent> prepare_call_approval(StoreRuntime& runtime,
@@ -99,6 +130,7 @@ std::optional<CallApprovalContent> prepare_call_approval(StoreRuntime& runtime,
     return command_content(runtime, tool, arguments);
   }
   if (tool == "approve_share") return share_content(runtime, arguments);
+  if (tool == "prepare_payment") return payment_content(runtime, arguments);
   return std::nullopt;
 }
 

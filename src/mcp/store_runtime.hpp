@@ -54,6 +54,8 @@ struct AvailabilityNote {
 // The 28 tools every vault runtime serves.
 std::vector<std::string> always_registered_tools();
 
+class PaymentTracker;
+
 struct StoreRuntimeConfig {
   // The agent's profile and the server's own facts (agent name, tier, allowed paths, approval
   // mode, permissions, transport, vault directory, auth and session-cache descriptions).
@@ -85,6 +87,8 @@ struct StoreRuntimeConfig {
   std::shared_ptr<SharedAuditLogger> audit_logger;
   std::shared_ptr<ApprovalQueue> approval_queue;  // HTTP servers only
   std::optional<SecretBytes> grant_signing_key;
+  // The agent's payment policy with the day's totals; absent when payments are not configured.
+  std::shared_ptr<PaymentTracker> payment_tracker;
 
   std::shared_ptr<platform::ApprovalDialog> approval_dialog;
   std::shared_ptr<platform::SecureInputDialog> secure_input_dialog;

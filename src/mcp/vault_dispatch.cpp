@@ -114,10 +114,12 @@ ToolCallOutcome route(StoreRuntime& runtime, std::string_view tool,
   if (tool == "execute_with_secret") {
     return handle_execute_with_secret(runtime, arguments, approved);
   }
-  if (tool == "prepare_payment" || tool == "perplexity_search" || tool == "perplexity_ask" ||
-      tool == "execute_api_request") {
-    // Their services (payment policy and totals, the web-search client, API templates) are not
-    // wired into this runtime yet.
+  if (tool == "prepare_payment") {
+    return handle_prepare_payment(runtime, arguments, context, approved);
+  }
+  if (tool == "perplexity_search" || tool == "perplexity_ask" || tool == "execute_api_request") {
+    // Their services (the web-search key and client, API templates) are not wired into this
+    // runtime yet.
     return call_failure(std::string(tool) + " is not available in this build");
   }
   if (tool == "delete_entry" || tool == "orvanel_delete" || tool == "set_entry_field") {

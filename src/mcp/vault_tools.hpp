@@ -8,6 +8,7 @@
 
 #include "json/value.hpp"
 #include "mcp/call.hpp"
+#include "mcp/request_context.hpp"
 
 namespace quillbox::mcp {
 
@@ -37,6 +38,11 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
                                    const ApprovedReadSet* approved);
 ToolCallOutcome handle_execute_with_secret(StoreRuntime& runtime, const json::JsonValue& arguments,
                                            const ApprovedReadSet* approved);
+
+// payment_tool.cpp: prepare_payment.
+ToolCallOutcome handle_prepare_payment(StoreRuntime& runtime, const json::JsonValue& arguments,
+                                       const RequestContext& context,
+                                       const ApprovedReadSet* approved);
 
 // audit_self_tool.cpp: orvanel_audit_self.
 ToolCallOutcome handle_audit_self(StoreRuntime& runtime, const json::JsonValue& arguments);

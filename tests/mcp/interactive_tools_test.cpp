@@ -215,6 +215,46 @@ TEST(ShareTools, ATamperedGrantIsNotApproved) {
   EXPECT_TRUE(h.dialog->asked.empty());
 }
 
+TEST(Payment, TypesTheFieldsOfAnApprovedPayment) {
+  ToolRuntimeHarness h;
+  h.put("work/card", R"({"data":{"card_number":"4111","expiry_month":"01","expiry_year":"30"},)"
+                     R"("secret_meta":{"type":"payment"}})");
+  h.put("work/bank", R"({"data":{"iban":"DE00","subtype":"bank_account"},)"
+                     R"("secret_meta":{"type":"payment"}})");
+  h.put("work/pw", R"({"data":{"password":"x"},"secret_meta":{"type":"password"}})");
+  auto typer = std::make_shared<FakeTyper>();
+  h.config.autotyper = typer;
+  auto pay = [&](std::string_view path, std::string_view extra = R"(,"currency":"EUR")") {
+    return describe(h.call("prepare_payment", std::string(R"({"entry_path":")") +
+                                                  std::string(path) +
+                                                  R"(","merchant":"shop","amount":"9.50")" +
+                                                  std::string(extra) + "}"));
+  };
+  EXPECT_EQ(pay("work/card", ""), "error: missing string argument \"currency\"");
+  EXPECT_EQ(pay("work/pw"), "error: entry work/pw is not a payment entry (type: password)");
+  EXPECT_EQ(pay("work/card"), "error: payment field \"cvc\" not found in entry work/card");
+  EXPECT_EQ(typer->typed, (std::vector<std::string>{"4111", "01", "30"}));
+  EXPECT_EQ(pay("work/bank"), "ok: {\"success\": true}");
+  EXPECT_EQ(typer->typed.back(), "DE00");
+  std::vector<std::string> actions = h.log.actions();
+  EXPECT_EQ(actions.front(), "payment.requested work/card refused");
+  EXPECT_EQ(actions.back(), "payment.typed work/bank ok");
+}
+
+TEST(Payment, PromptModeAsksWithTheDescription) {
+  ToolRuntimeHarness h;
+  h.put("work/bank", R"({"data":{"iban":"DE00","subtype":"bank_account"},)"
+                     R"("secret_meta":{"type":"payment"}})");
+  h.config.facts.approval_mode = "prompt";
+  h.dialog->answer = {false, false};
+  EXPECT_EQ(describe(h.call("prepare_payment",
+                            R"({"entry_path":"work/bank","merchant":"shop","amount":"5",)"
+                            R"("currency":"EUR","description":"books\u001b[31m"})")),
+            "call: payment denied: prepare_payment denied: user did not approve");
+  ASSERT_EQ(h.dialog->asked.size(), 1u);
+  EXPECT_EQ(h.dialog->asked[0].details, "Allow payment of 5 EUR to shop?\nDescription: books");
+}
+
 TEST(AuditSelf, ReadsBackTheNewestRecords) {
   ToolRuntimeHarness h;
   h.build();

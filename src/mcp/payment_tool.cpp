@@ -1,0 +1,176 @@
+// prepare_payment: an agent completes a checkout without seeing card data. The payment entry is
+// checked, the agent's payment policy applied, a person approves "Allow payment of ... to ...?",
+// the amount joins the day's totals and the card or account fields are typed into the focused
+// window. The agent learns only success or why not.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "base/go_quote.hpp"
+#include "base/utf8.hpp"
+#include "mcp/api/payment_rules.hpp"
+#include "mcp/api/payment_tracker.hpp"
+#include "mcp/approval_gate.hpp"
+#include "mcp/entry_tools.hpp"
+#include "mcp/shaping.hpp"
+#include "mcp/store_runtime.hpp"
+#include "mcp/vault_dispatch.hpp"
+#include "mcp/vault_tools.hpp"
+
+namespace quillbox::mcp {
+namespace {
+
+constexpr std::string_view kEmptyEntryNotFound = "Entry \"\" not found";
+
+std::string current_directory() {
+  std::string buffer(4096, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "";
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return utf8_lossy(buffer);
+}
+
+// The person's approval of a payment when the call carries none: the context first, then the
+// approval mode, the dialog for "prompt" (never the queue, nothing remembered).
+Result<void, std::string> approve_payment(StoreRuntime& runtime, std::string_view path,
+                                          std::string_view description,
+                                          const RequestContext& context) {
+  if (auto error = context_error_text(context)) return unexpected(std::string(*error));
+  constexpr std::string_view kDenied = "approval.prepare_payment.denied";
+  std::string mode = runtime.approval_mode();
+  if (mode == "none" || mode == "auto") return {};
+  if (mode == "deny") {
+    runtime.audit_record(kDenied, path, false);
+    return unexpected(std::string("prepare_payment denied: approval mode is 'deny'"));
+  }
+  if (mode != "prompt") {
+    runtime.audit_record(kDenied, path, false);
+    return unexpected("prepare_payment denied: unknown approval mode \"" + mode + "\"");
+  }
+  RuntimeGuards& guards = runtime.guards();
+  if (!guards.dialog || !guards.dialog->terminal_is_available()) {
+    runtime.audit_record(kDenied, path, false);
+    return unexpected(
+        std::string("prepare_payment requires approval but no TTY or GUI dialog available"));
+  }
+  runtime.audit_record("approval.prepare_payment.requested", path, true);
+  platform::ApprovalPromptRequest request;
+  request.operation = "prepare_payment";
+  request.details = utf8_lossy(strip_terminal_controls(description));
+  request.agent = runtime.config().facts.agent_name;
+  request.directory = current_directory();
+  request.timeout =
+      guards.approval_timeout.count() == 0 ? std::chrono::seconds(30) : guards.approval_timeout;
+  request.secrets_accessed = guards.approvals_granted.load();
+  request.risk = platform::RiskLevel::kCritical;
+  auto answer = guards.dialog->ask(request);
+  if (!answer) return unexpected("prepare_payment approval failed: " + answer.error().text());
+  if (!answer->approved) {
+    runtime.audit_record(kDenied, path, false);
+    return unexpected(std::string("prepare_payment denied: user did not approve"));
+  }
+  guards.approvals_granted.fetch_add(1);
+  runtime.audit_record("approval.prepare_payment.granted", path, true);
+  return {};
+}
+
+}  // namespace
+
+ToolCallOutcome handle_prepare_payment(StoreRuntime& runtime, const json::JsonValue& arguments,
+                                       const RequestContext& context,
+                                       const ApprovedReadSet* approved) {
+  auto path = read_string_argument(arguments, "entry_path");
+  if (!path) {
+    runtime.audit_record("payment.requested", "<invalid>", false);
+    return std::move(path.error());
+  }
+  auto fail = [&](std::string_view action, ToolCallOutcome outcome) {
+    runtime.audit_record(action, *path, false);
+    return outcome;
+  };
+  PaymentRequest request{*path, "", "", ""};
+  for (auto [key, slot] :
+       {std::pair{"merchant", &request.merchant}, std::pair{"amount", &request.amount},
+        std::pair{"currency", &request.currency}}) {
+    auto value = read_string_argument(arguments, key);
+    if (!value) return fail("payment.requested", std::move(value.error()));
+    *slot = std::move(*value);
+  }
+  std::string description;
+  if (const json::JsonValue* d = arguments.as_object().find("description"); d && d->is_string()) {
+    description = d->as_string();
+  }
+  if (!path_in_allowed_scope(runtime.config().facts.allowed_paths, *path)) {
+    return fail("payment.denied", call_failure("access denied: path " + quote_go_string(*path) +
+                                               " outside allowed scope"));
+  }
+  if (auto valid = validate_entry_path_argument(*path); !valid) {
+    return fail("payment.requested", call_failure(std::move(valid.error())));
+  }
+  auto record = runtime.adapter().load_entry_record_for_tool(*path);
+  if (!record || !*record) {
+    return fail("payment.requested", ToolResult::error(kEmptyEntryNotFound));
+  }
+  PaymentTracker* tracker = runtime.config().payment_tracker.get();
+  if (tracker) {
+    if (auto allowed = evaluate_payment_policy(*tracker, request); !allowed) {
+      return fail("payment.policy_denied", ToolResult::error(allowed.error()));
+    }
+  }
+  auto required = require_approved_call(approved, "prepare_payment");
+  if (!required) return std::move(required.error());
+  auto read = runtime.adapter().read_approved_entry_for_tool(*approved, *path);
+  if (!read) return fail("payment.requested", call_failure(std::move(read.error())));
+  if (!*read) return fail("payment.requested", ToolResult::error(kEmptyEntryNotFound));
+  const store::Entry& entry = (*read)->entry;
+  if (entry.secret_meta.type != "payment") {
+    return fail("payment.denied",
+                ToolResult::error("entry " + *path + " is not a payment entry (type: " +
+                                  entry.secret_meta.type + ")"));
+  }
+  std::string message = "Allow payment of " + request.amount + " " + request.currency + " to " +
+                        request.merchant + "?";
+  if (!description.empty()) message += "\nDescription: " + description;
+  if (!approved_by_person(approved)) {
+    if (auto granted = approve_payment(runtime, *path, message, context); !granted) {
+      return fail("payment.denied", call_failure("payment denied: " + granted.error()));
+    }
+  }
+  runtime.audit_record("payment.approved", *path, true);
+  if (tracker) {
+    if (auto recorded = lock_payment_tracker(*tracker, request); !recorded) {
+      std::cerr << "WARN failed to record payment total err="
+                << quote_debug_string(recorded.error()) << "\n";
+    }
+  }
+  const json::JsonValue* subtype = entry.data.find("subtype");
+  bool bank = subtype && subtype->is_string() && subtype->as_string() == "bank_account";
+  std::vector<std::string_view> fields =
+      bank ? std::vector<std::string_view>{"iban"}
+           : std::vector<std::string_view>{"card_number", "expiry_month", "expiry_year", "cvc"};
+  platform::Autotyper* typer = runtime.config().autotyper.get();
+  for (std::string_view field : fields) {
+    const json::JsonValue* value = entry.data.find(field);
+    if (!value) {
+      return fail("payment.denied", ToolResult::error("payment field " + quote_go_string(field) +
+                                                      " not found in entry " + *path));
+    }
+    if (!value->is_string()) {
+      return fail("payment.denied", ToolResult::error("payment field " + quote_go_string(field) +
+                                                      " is not a string"));
+    }
+    std::string failure;
+    if (!typer) {
+      failure = "autotype not available on this platform";
+    } else if (auto typed = typer->type_text(as_bytes(value->as_string())); !typed) {
+      failure = typed.error().text();
+    }
+    if (!failure.empty()) {
+      return fail("payment.denied", ToolResult::error("autotype failed on field " +
+                                                      quote_go_string(field) + ": " + failure));
+    }
+  }
+  runtime.audit_record("payment.typed", *path, true);
+  return ToolResult::success(kToolSuccessJson);
+}
+
+}  // namespace quillbox::mcp
