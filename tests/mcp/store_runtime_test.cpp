@@ -104,6 +104,52 @@ TEST(StoreRuntime, PolicyDecidesBeforeRegistration) {
   EXPECT_EQ(h.log.actions().back(), "policy_denied prod/db refused");
 }
 
+TEST(StoreRuntime, BiometryRulesPassValueToolsAndAskForTheRest) {
+  class Biometric final : public BiometricAuthenticator {
+   public:
+    bool is_available() override { return true; }
+    Result<void, BiometricFailure> authenticate(std::string_view reason,
+                                                std::chrono::seconds) override {
+      reasons.emplace_back(reason);
+      if (fail) return unexpected(BiometricFailure{});
+      return {};
+    }
+    std::vector<std::string> reasons;
+    bool fail = false;
+  };
+  ToolRuntimeHarness h;
+  core::Rule rule;
+  rule.name = "touch";
+  rule.action = core::PolicyAction::require_biometry();
+  h.config.policy_rules = std::vector<core::Rule>{rule};
+  EXPECT_FALSE(h.authorize("get_entry_value", R"({"path":"a"})"));
+  EXPECT_FALSE(h.authorize("find_entries", R"({"path":"a","scope":"values"})"));
+  auto refused = h.authorize("find_entries", R"({"path":"a","scope":"names"})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text.view(),
+            "policy requires biometric verification for tool \"find_entries\", but biometric "
+            "authentication is not available on this platform. Agent \"builder\" cannot execute "
+            "this tool");
+
+  ToolRuntimeHarness with_hook;
+  auto hook = std::make_shared<Biometric>();
+  with_hook.config.biometric = hook;
+  with_hook.config.policy_rules = std::vector<core::Rule>{rule};
+  EXPECT_FALSE(with_hook.authorize("get_entry", R"({"path":"a"})"));
+  hook->fail = true;
+  auto failed = with_hook.authorize("get_entry", R"({"path":"a"})");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text.view(),
+            "biometric verification failed for tool \"get_entry\": biometric verification for "
+            "get_entry failed: touch id authentication failed");
+  EXPECT_EQ(hook->reasons.front(),
+            "Orvanel Vault agent \"builder\" is requesting tool \"get_entry\"");
+  EXPECT_EQ(with_hook.log.actions(),
+            (std::vector<std::string>{"policy_biometry a refused", "policy_biometry_passed a ok",
+                                      "policy_biometry a refused",
+                                      "policy_biometry_failed get_entry refused"}));
+}
+
 TEST(StoreRuntime, ReleasesAValueThroughTheGateAndCountsIt) {
   ToolRuntimeHarness h;
   h.put("work/aws", R"({"data":{"password":"hunter2","user":"al"}})");
