@@ -10,25 +10,10 @@
 #include "base/go_quote.hpp"
 #include "base/utf8.hpp"
 #include "json/go_number.hpp"
+#include "platform/child_runner.hpp"
 
 namespace quillbox::mcp {
 namespace {
-
-constexpr std::array<std::string_view, 15> kDeniedEnvNames = {"ENV",
-                                                              "PATH",
-                                                              "RUBYOPT",
-                                                              "LD_AUDIT",
-                                                              "BASH_ENV",
-                                                              "PERL5OPT",
-                                                              "PERL5LIB",
-                                                              "LD_PRELOAD",
-                                                              "PYTHONPATH",
-                                                              "NODE_OPTIONS",
-                                                              "PYTHONSTARTUP",
-                                                              "LD_LIBRARY_PATH",
-                                                              "DYLD_LIBRARY_PATH",
-                                                              "DYLD_INSERT_LIBRARIES",
-                                                              "DYLD_FALLBACK_LIBRARY_PATH"};
 
 using Error = CommandArgError;
 
@@ -137,7 +122,8 @@ Result<CommandFileSpec, std::string> read_file_spec(const std::string& name,
 }  // namespace
 
 bool is_denied_env_name(std::string_view name) {
-  return std::find(kDeniedEnvNames.begin(), kDeniedEnvNames.end(), name) != kDeniedEnvNames.end();
+  return std::find(platform::kDeniedEnvNames.begin(), platform::kDeniedEnvNames.end(), name) !=
+         platform::kDeniedEnvNames.end();
 }
 
 std::optional<std::size_t> find_denied_env_name(const std::vector<std::string>& names,
@@ -358,12 +344,8 @@ Result<CommandToolArgs, CommandArgError> parse_run_command_args(
       }
     }
   }
-  std::vector<std::string> denied;
-  for (auto at = find_denied_env_name(names, 0); at; at = find_denied_env_name(names, *at + 1)) {
-    denied.push_back(names[*at]);
-  }
+  std::vector<std::string> denied = platform::collect_denied_env_names(names);
   if (!denied.empty()) {
-    std::sort(denied.begin(), denied.end());
     std::string joined;
     for (const std::string& name : denied) joined += (joined.empty() ? "" : ", ") + name;
     return unexpected(

@@ -40,16 +40,16 @@ std::string mask(std::string_view text, const std::vector<std::string_view>& val
 }
 
 // The wrapped outputs and the timed-out or JSON answer shared by both tools.
-ToolCallOutcome answer_run(StoreRuntime& runtime, const CommandRunResult& ran,
+ToolCallOutcome answer_run(StoreRuntime& runtime, const platform::ExecOutput& ran,
                            std::uint64_t timeout_seconds,
                            const std::vector<std::string_view>& mask_values) {
-  auto out =
-      wrap_data_block("command_output", render_tool_output(mask(ran.stdout_text, mask_values)),
-                      *runtime.config().random);
+  auto out = wrap_data_block("command_output",
+                             render_tool_output(mask(ran.stdout_text.view(), mask_values)),
+                             *runtime.config().random);
   if (!out) return call_failure("embed command output: " + out.error());
-  auto err =
-      wrap_data_block("command_output", render_tool_output(mask(ran.stderr_text, mask_values)),
-                      *runtime.config().random);
+  auto err = wrap_data_block("command_output",
+                             render_tool_output(mask(ran.stderr_text.view(), mask_values)),
+                             *runtime.config().random);
   if (!err) return call_failure("embed command output: " + err.error());
   if (ran.timed_out) {
     return ToolResult::error(
@@ -105,7 +105,7 @@ ToolCallOutcome report_command_arg_error(StoreRuntime& runtime, std::string_view
 ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue& arguments,
                                    const ApprovedReadSet* approved) {
   constexpr std::string_view kTool = "run_command";
-  CommandExecutor* executor = runtime.config().command_executor.get();
+  const platform::CommandExecutor* executor = runtime.config().command_executor.get();
   if (!executor) return call_failure("run_command has no configured command executor");
   auto args = parse_run_command_args(kTool, arguments, runtime.config().allowed_executables);
   if (!args) return report_command_arg_error(runtime, kTool, args.error());
@@ -114,7 +114,7 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
   if (!opened) return call_failure(std::move(opened.error()));
   StoreAdapter& adapter = runtime.adapter();
 
-  CommandRun run;
+  platform::ExecRequest run;
   std::map<std::string, std::string> resolved;
   for (const auto& [name, ref] : args->env_refs) {
     if (auto refused = check_secret_ref_policy(runtime, secret_ref_path_prefix(ref))) {
@@ -136,7 +136,7 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
       return ToolResult::error("cannot resolve secret ref " + quote_go_string(ref) + ": " +
                                map_secret_ref_not_found(value.error()));
     }
-    run.env.emplace(name, std::move(*value));
+    run.secret_vars.emplace(name, std::move(*value));
   }
   std::vector<std::string> labels;
   for (const CommandFileSpec& file : args->files) {
@@ -173,7 +173,7 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
     labels.push_back(file.name + ":" + file.ref);
   }
   std::sort(labels.begin(), labels.end());
-  for (const auto& [name, value] : run.env) {
+  for (const auto& [name, value] : run.secret_vars) {
     if (!value.view().empty()) run.mask_values.push_back(value.clone());
   }
   std::string mode = runtime.approval_mode();
@@ -187,7 +187,7 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
     run.working_dir = arguments.as_object().find("working_dir")->as_string();
   }
   run.argv = args->argv;
-  run.timeout_seconds = args->timeout_seconds;
+  run.timeout = std::chrono::seconds(args->timeout_seconds);
   auto ran = executor->run(run);
   if (!ran) {
     runtime.audit_record(kTool, "<execution-failed>", false);
@@ -206,7 +206,7 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
 ToolCallOutcome handle_execute_with_secret(StoreRuntime& runtime, const json::JsonValue& arguments,
                                            const ApprovedReadSet* approved) {
   constexpr std::string_view kTool = "execute_with_secret";
-  CommandExecutor* executor = runtime.config().command_executor.get();
+  const platform::CommandExecutor* executor = runtime.config().command_executor.get();
   if (!executor) return call_failure("execute_with_secret has no configured command executor");
   auto args = parse_run_command_args(kTool, arguments, runtime.config().allowed_executables);
   if (!args) return report_command_arg_error(runtime, kTool, args.error());
@@ -215,7 +215,7 @@ ToolCallOutcome handle_execute_with_secret(StoreRuntime& runtime, const json::Js
   if (!opened) return call_failure(std::move(opened.error()));
   StoreAdapter& adapter = runtime.adapter();
 
-  CommandRun run;
+  platform::ExecRequest run;
   std::vector<std::string> ref_texts;
   for (const CommandSecretRef& ref : args->secret_refs) {
     std::string name = derive_secret_env_name(ref.path, ref.field);
@@ -238,14 +238,14 @@ ToolCallOutcome handle_execute_with_secret(StoreRuntime& runtime, const json::Js
                                map_secret_ref_not_found(value.error()));
     }
     run.mask_values.push_back(value->clone());
-    run.env.insert_or_assign(name, std::move(*value));
+    run.secret_vars.insert_or_assign(name, std::move(*value));
     ref_texts.push_back(std::move(text));
   }
   std::sort(ref_texts.begin(), ref_texts.end());
   std::map<std::string, SecretString> secret_env;
-  for (const auto& [name, value] : run.env) secret_env.emplace(name, value.clone());
+  for (const auto& [name, value] : run.secret_vars) secret_env.emplace(name, value.clone());
   for (const auto& [name, value] : args->env_values) {
-    run.env.insert_or_assign(name, SecretString(std::string_view(value)));
+    run.secret_vars.insert_or_assign(name, SecretString(std::string_view(value)));
   }
   bool person = approved->approval && approved->approval->method != core::ApprovalMethod::kNone;
   if (!person) {
@@ -259,7 +259,7 @@ ToolCallOutcome handle_execute_with_secret(StoreRuntime& runtime, const json::Js
     run.working_dir = dir->as_string();
   }
   run.argv = args->argv;
-  run.timeout_seconds = args->timeout_seconds;
+  run.timeout = std::chrono::seconds(args->timeout_seconds);
   std::vector<std::string_view> values = views_of(run.mask_values);
   auto ran = executor->run(run);
   if (!ran) {

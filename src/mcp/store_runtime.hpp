@@ -36,6 +36,7 @@
 #include "mcp/tool_hooks.hpp"
 #include "platform/approval_prompt.hpp"
 #include "platform/autotype.hpp"
+#include "platform/child_runner.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/secure_input.hpp"
 #include "store/share_store.hpp"
@@ -94,7 +95,7 @@ struct StoreRuntimeConfig {
   std::shared_ptr<platform::SecureInputDialog> secure_input_dialog;
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Autotyper> autotyper;
-  std::shared_ptr<CommandExecutor> command_executor;
+  std::shared_ptr<platform::CommandExecutor> command_executor;
   std::shared_ptr<BiometricAuthenticator> biometric;
   std::shared_ptr<TouchIdUnlockItems> touch_id;
   // Called after a value approval of the call front, before the tool runs.

@@ -137,32 +137,35 @@ TEST(SecretRefs, SplitByWhatTheVaultHolds) {
             "secret ref target changed during resolution");
 }
 
-class RecordingExecutor final : public CommandExecutor {
+class RecordingExecutor final : public platform::CommandExecutor {
  public:
-  Result<CommandRunResult, std::string> run(const CommandRun& run) override {
-    argv = run.argv;
+  Result<platform::ExecOutput, std::string> run(
+      const platform::ExecRequest& request) const override {
+    argv = request.argv;
     env.clear();
-    for (const auto& [name, value] : run.env) env[name] = std::string(value.view());
-    files = run.files.size();
-    CommandRunResult result = answer;
-    for (const SecretString& value : run.mask_values) {
-      // The executor masks what it was told to; the output here echoes a secret.
-      (void)value;
-    }
-    return result;
+    for (const auto& [name, value] : request.secret_vars) env[name] = std::string(value.view());
+    files = request.files.size();
+    platform::ExecOutput out;
+    out.stdout_text = SecretString(std::string_view(stdout_text));
+    out.exit_code = exit_code;
+    out.timed_out = timed_out;
+    return out;
   }
-  std::vector<std::string> argv;
-  std::map<std::string, std::string> env;
-  std::size_t files = 0;
-  CommandRunResult answer;
+  mutable std::vector<std::string> argv;
+  mutable std::map<std::string, std::string> env;
+  mutable std::size_t files = 0;
+  // What the program prints, here unmasked: the tool masks again what it resolved.
+  std::string stdout_text;
+  int exit_code = 0;
+  bool timed_out = false;
 };
 
 TEST(CommandTools, RunCommandResolvesMasksAndRecords) {
   ToolRuntimeHarness h;
   h.put("work/db", R"({"data":{"password":"s3cret","cert":"aGVsbG8="}})");
   auto executor = std::make_shared<RecordingExecutor>();
-  executor->answer.stdout_text = "pw=s3cret <b>";
-  executor->answer.exit_code = 3;
+  executor->stdout_text = "pw=s3cret <b>";
+  executor->exit_code = 3;
   h.config.command_executor = executor;
   h.config.facts.can_run_commands = true;
   auto ran = h.call("run_command", R"({"command":["psql"],"env":{"PGPASSWORD":"work/db.password"},
@@ -217,8 +220,8 @@ TEST(CommandTools, ExecuteWithSecretAsksAndPlainVariablesWin) {
   ToolRuntimeHarness h;
   h.put("aws", R"({"data":{"access_key":"AKIA123","region":"eu"}})");
   auto executor = std::make_shared<RecordingExecutor>();
-  executor->answer.timed_out = true;
-  executor->answer.exit_code = -1;
+  executor->timed_out = true;
+  executor->exit_code = -1;
   h.config.command_executor = executor;
   h.config.facts.can_run_commands = true;
   h.config.facts.approval_mode = "prompt";
