@@ -2,9 +2,8 @@
 // or that take one from the person: secure_input and request_credential (a value typed into the
 // terminal goes straight into the vault), secret_unseal (a value handle back to its value, with
 // the approval mode and the session cap) and autotype (a field typed into the focused window).
-#include <utf8proc.h>
-
 #include "base/go_quote.hpp"
+#include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
 #include "core/secret_ref.hpp"
 #include "mcp/approval_gate.hpp"
@@ -25,33 +24,6 @@ std::string requires_approved_call(std::string_view tool) {
   return std::string(tool) +
          " requires an approved call: value access on this vault needs an approval (design "
          "\u00a75.4)";
-}
-
-bool is_unicode_space(char32_t c) {
-  if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 ||
-      c == 0xa0) {
-    return true;
-  }
-  auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP;
-}
-
-// The text without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_unicode_space(decode_utf8(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  std::size_t pos = begin;
-  while (pos < text.size()) {
-    char32_t c = decode_utf8(text, pos);
-    if (!is_unicode_space(c)) end = pos;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // checked, the agent's payment policy applied, a person approves "Allow payment of ... to ...?",
 // the amount joins the day's totals and the card or account fields are typed into the focused
 // window. The agent learns only success or why not.
-#include <unistd.h>
-
 #include <iostream>
 
 #include "base/go_quote.hpp"
@@ -12,6 +10,7 @@
 #include "mcp/api/payment_tracker.hpp"
 #include "mcp/approval_gate.hpp"
 #include "mcp/entry_tools.hpp"
+#include "mcp/policy_context.hpp"
 #include "mcp/shaping.hpp"
 #include "mcp/store_runtime.hpp"
 #include "mcp/vault_dispatch.hpp"
@@ -21,13 +20,6 @@ namespace quillbox::mcp {
 namespace {
 
 constexpr std::string_view kEmptyEntryNotFound = "Entry \"\" not found";
-
-std::string current_directory() {
-  std::string buffer(4096, '\0');
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "";
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return utf8_lossy(buffer);
-}
 
 // The person's approval of a payment when the call carries none: the context first, then the
 // approval mode, the dialog for "prompt" (never the queue, nothing remembered).
@@ -57,7 +49,7 @@ Result<void, std::string> approve_payment(StoreRuntime& runtime, std::string_vie
   request.operation = "prepare_payment";
   request.details = utf8_lossy(strip_terminal_controls(description));
   request.agent = runtime.config().facts.agent_name;
-  request.directory = current_directory();
+  request.directory = process_directory_text();
   request.timeout =
       guards.approval_timeout.count() == 0 ? std::chrono::seconds(30) : guards.approval_timeout;
   request.secrets_accessed = guards.approvals_granted.load();

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "base/file_ops.hpp"
 #include "base/utf8.hpp"
 
 namespace quillbox::mcp {
@@ -22,13 +23,7 @@ std::string working_directory(const Environment& env) {
       pwd && is_valid_utf8(*pwd) && pwd->starts_with('/') && same_file(*pwd, ".")) {
     return *pwd;
   }
-  std::string buffer(4096, '\0');
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return "";
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return utf8_lossy(buffer);
+  return process_directory_text();
 }
 
 std::string trim(std::string_view text) {
@@ -71,6 +66,11 @@ TimeOfDay local_time_of_day() {
 }
 
 }  // namespace
+
+std::string process_directory_text() {
+  auto cwd = real_file_ops().getcwd();
+  return cwd ? utf8_lossy(*cwd) : std::string();
+}
 
 std::string clean_policy_request_path(std::string_view path) {
   if (path.empty()) return "";

@@ -41,6 +41,9 @@ core::PolicyRequest new_policy_request(std::string_view agent, std::string_view 
                                        std::string_view working_dir, std::string_view home,
                                        std::string_view branch, TimeOfDay time);
 
+// The process's current directory, invalid UTF-8 replaced; empty when it cannot be read.
+std::string process_directory_text();
+
 // Go's path.Clean: "a/./b/../c" -> "a/c", "/../x" -> "/x", "." and "" stay.
 std::string clean_policy_request_path(std::string_view path);
 

@@ -1,9 +1,8 @@
 #include "mcp/tool_approvals.hpp"
 
-#include <unistd.h>
-
 #include "base/utf8.hpp"
 #include "core/redaction.hpp"
+#include "mcp/policy_context.hpp"
 #include "mcp/shaping.hpp"
 #include "mcp/store_runtime.hpp"
 
@@ -20,13 +19,6 @@ void remember(RuntimeGuards& guards, std::string key) {
   auto lock = guards.remembered.mutex.lock();
   if (lock.poisoned()) return;
   guards.remembered.keys.insert(std::move(key));
-}
-
-std::string current_directory() {
-  std::string buffer(4096, '\0');
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "";
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return utf8_lossy(buffer);
 }
 
 // The handle without C0 and C1 control characters and DEL.
@@ -92,7 +84,7 @@ Result<void, std::string> approve_execute_with_secret(
   request.details = "agent \"" + agent + "\" requests to execute command [" + command +
                     "] with secret injection (env vars: [" + names + "])";
   request.agent = agent;
-  request.directory = current_directory();
+  request.directory = process_directory_text();
   request.timeout =
       guards.approval_timeout.count() == 0 ? std::chrono::seconds(30) : guards.approval_timeout;
   request.secrets_accessed = guards.approvals_granted.load();
