@@ -24,12 +24,6 @@
 namespace quillbox::mcp {
 namespace {
 
-std::string requires_approved_call(std::string_view tool) {
-  return std::string(tool) +
-         " requires an approved call: value access on this vault needs an approval (design "
-         "\u00a75.4)";
-}
-
 std::int64_t duration_ms(std::chrono::nanoseconds duration) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
   return ms < 0 ? 0 : ms;
@@ -109,7 +103,7 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
   if (!executor) return call_failure("run_command has no configured command executor");
   auto args = parse_run_command_args(kTool, arguments, runtime.config().allowed_executables);
   if (!args) return report_command_arg_error(runtime, kTool, args.error());
-  if (!approved) return ToolResult::error(requires_approved_call(kTool));
+  if (!approved) return std::move(require_approved_call(nullptr, kTool).error());
   auto opened = runtime.adapter().open_unlocked_store();
   if (!opened) return call_failure(std::move(opened.error()));
   StoreAdapter& adapter = runtime.adapter();
@@ -210,7 +204,7 @@ ToolCallOutcome handle_execute_with_secret(StoreRuntime& runtime, const json::Js
   if (!executor) return call_failure("execute_with_secret has no configured command executor");
   auto args = parse_run_command_args(kTool, arguments, runtime.config().allowed_executables);
   if (!args) return report_command_arg_error(runtime, kTool, args.error());
-  if (!approved) return ToolResult::error(requires_approved_call(kTool));
+  if (!approved) return std::move(require_approved_call(nullptr, kTool).error());
   auto opened = runtime.adapter().open_unlocked_store();
   if (!opened) return call_failure(std::move(opened.error()));
   StoreAdapter& adapter = runtime.adapter();

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/go_quote.hpp"
+#include "core/gate/gate_mac.hpp"
 #include "core/password.hpp"
 #include "core/totp.hpp"
 #include "gotemplate/library.hpp"
@@ -32,23 +33,11 @@ std::string outside_scope(std::string_view shown) {
   return "access denied: path " + std::string(shown) + " outside allowed scope";
 }
 
-std::string requires_approved_call(std::string_view tool) {
-  return std::string(tool) +
-         " requires an approved call: value access on this vault needs an approval (design "
-         "\u00a75.4)";
-}
-
 std::optional<std::string> optional_string(const json::JsonValue& arguments, std::string_view key) {
   if (!arguments.is_object()) return std::nullopt;
   const json::JsonValue* v = arguments.as_object().find(key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->as_string();
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string last_segment_or_whole(std::string_view path) {
@@ -213,7 +202,7 @@ ToolCallOutcome handle_fetch(StoreRuntime& runtime, const json::JsonValue& argum
   if (!approved) {
     auto record = runtime.adapter().load_entry_record_for_tool(*id);
     if (record && !*record) return ToolResult::error(kEmptyEntryNotFound);
-    return ToolResult::error(requires_approved_call("fetch"));
+    return std::move(require_approved_call(nullptr, "fetch").error());
   }
   auto read = runtime.adapter().read_approved_entry_for_tool(*approved, *id);
   if (!read) return call_failure("fetch entry: " + read.error());
@@ -278,7 +267,7 @@ void collect_matching_field_paths(std::vector<std::string>& out, const std::stri
   }
   std::string candidate;
   if (value.is_string()) {
-    candidate = lower_ascii(value.as_string());
+    candidate = core::ascii_lowercase(value.as_string());
   } else {
     candidate = json::to_go_json_string(value);
   }
@@ -291,7 +280,7 @@ Result<std::vector<SearchMatch>, std::string> find_entries_in_scope(
     StoreRuntime& runtime, std::string_view query, const ApprovedReadSet* approved) {
   const RuntimeFacts& facts = runtime.config().facts;
   if (no_scope(facts.allowed_paths)) return unexpected(std::string(kNoAllowedPaths));
-  std::string needle = lower_ascii(query);
+  std::string needle = core::ascii_lowercase(query);
   std::vector<SearchMatch> matches;
   if (!approved) return matches;
   auto entries = runtime.adapter().list_entries_for_scope(*approved);
@@ -299,7 +288,7 @@ Result<std::vector<SearchMatch>, std::string> find_entries_in_scope(
   std::vector<std::string> redact = facts.redact_fields.value_or(std::vector<std::string>{});
   for (const EntryFieldView& item : *entries) {
     if (!path_in_allowed_scope(facts.allowed_paths, item.name)) continue;
-    if (lower_ascii(item.name).find(needle) != std::string::npos) {
+    if (core::ascii_lowercase(item.name).find(needle) != std::string::npos) {
       matches.push_back({item.name, {"path"}});
       continue;
     }
@@ -329,20 +318,20 @@ ToolCallOutcome handle_find_entries(StoreRuntime& runtime, const json::JsonValue
     matches = std::move(*found);
   } else {
     if (no_scope(facts.allowed_paths)) return call_failure(std::string(kNoAllowedPaths));
-    std::string needle = lower_ascii(*query);
+    std::string needle = core::ascii_lowercase(*query);
     auto entries = runtime.adapter().list_vault_entries_for_tool();
     if (!entries) return call_failure("find entries: " + entries.error());
     std::vector<SearchMatch> by_path;
     std::vector<SearchMatch> by_field;
     for (const EntrySummary& entry : *entries) {
       if (!path_in_allowed_scope(facts.allowed_paths, entry.path)) continue;
-      if (lower_ascii(entry.path).find(needle) != std::string::npos) {
+      if (core::ascii_lowercase(entry.path).find(needle) != std::string::npos) {
         by_path.push_back({entry.path, {"path"}});
         continue;
       }
       std::vector<std::string> fields;
       for (const std::string& name : entry.field_names) {
-        if (lower_ascii(name).find(needle) != std::string::npos) fields.push_back(name);
+        if (core::ascii_lowercase(name).find(needle) != std::string::npos) fields.push_back(name);
       }
       std::sort(fields.begin(), fields.end());
       fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
@@ -418,7 +407,7 @@ ToolCallOutcome handle_get_entry_value(StoreRuntime& runtime, const json::JsonVa
   if (!approved) {
     auto record = runtime.adapter().load_entry_record_for_tool(*path);
     if (record && !*record) return ToolResult::error("entry not found: " + *path);
-    return ToolResult::error(requires_approved_call("get_entry_value"));
+    return std::move(require_approved_call(nullptr, "get_entry_value").error());
   }
   auto read = runtime.adapter().read_approved_entry_for_tool(*approved, *path);
   if (!read) return call_failure("get entry: " + read.error());
@@ -645,7 +634,7 @@ ToolCallOutcome handle_generate_totp(StoreRuntime& runtime, const json::JsonValu
   if (!approved) {
     auto record = runtime.adapter().load_entry_record_for_tool(*path);
     if (record && !*record) return ToolResult::error("entry not found: " + *path);
-    return ToolResult::error(requires_approved_call("generate_totp"));
+    return std::move(require_approved_call(nullptr, "generate_totp").error());
   }
   std::string destination = optional_string(arguments, "destination")
                                 .value_or(facts.can_use_clipboard  ? "clipboard"

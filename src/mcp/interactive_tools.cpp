@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::string_view kEmptyEntryNotFound = "Entry \"\" not found";
 
-std::string requires_approved_call(std::string_view tool) {
-  return std::string(tool) +
-         " requires an approved call: value access on this vault needs an approval (design "
-         "\u00a75.4)";
-}
-
 }  // namespace
 
 ToolCallOutcome handle_secure_input(StoreRuntime& runtime, std::string_view tool,
@@ -153,7 +147,7 @@ ToolCallOutcome handle_secret_unseal(StoreRuntime& runtime, const json::JsonValu
       runtime.audit_record(kTool, label, false);
       auto record = runtime.adapter().load_entry_record_for_tool(path);
       if (record && !*record) return ToolResult::error("entry not found: " + path);
-      return ToolResult::error(requires_approved_call(kTool));
+      return std::move(require_approved_call(nullptr, kTool).error());
     }
   }
   if (!path_in_allowed_scope(facts.allowed_paths, path)) return scope_refusal();
@@ -229,7 +223,7 @@ ToolCallOutcome autotype_entry_field(StoreRuntime& runtime, const json::JsonValu
   if (!approved) {
     auto record = runtime.adapter().load_entry_record_for_tool(path);
     if (record && !*record) return fail(ToolResult::error(kEmptyEntryNotFound));
-    return fail(ToolResult::error(requires_approved_call(kTool)));
+    return fail(std::move(require_approved_call(nullptr, kTool).error()));
   }
   auto read = runtime.adapter().read_approved_entry_for_tool(*approved, path);
   if (!read) return fail(call_failure("read entry: " + read.error()));

@@ -129,9 +129,7 @@ ToolCallOutcome copy_entry_to_clipboard(StoreRuntime& runtime, const json::JsonV
   if (!approved) {
     auto record = runtime.adapter().load_entry_record_for_tool(path);
     if (record && !*record) return fail(ToolResult::error("Entry \"\" not found"));
-    return fail(ToolResult::error(
-        "copy_to_clipboard requires an approved call: value access on this vault needs an "
-        "approval (design \u00a75.4)"));
+    return fail(std::move(require_approved_call(nullptr, kTool).error()));
   }
   auto read = runtime.adapter().read_approved_entry_for_tool(*approved, path);
   if (!read) return fail(call_failure("read entry: " + read.error()));
