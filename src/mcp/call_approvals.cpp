@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "mcp/api/payment_rules.hpp"
+#include "mcp/api_tool_host.hpp"
 #include "mcp/approval_gate.hpp"
 #include "mcp/call_front.hpp"
 #include "mcp/command_args.hpp"
@@ -131,6 +132,7 @@ std::optional<CallApprovalContent> prepare_call_approval(StoreRuntime& runtime,
   }
   if (tool == "approve_share") return share_content(runtime, arguments);
   if (tool == "prepare_payment") return payment_content(runtime, arguments);
+  if (tool == "execute_api_request") return api_request_content(runtime, arguments);
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "core/gate/approval_request.hpp"
 #include "core/gate/setting_reports.hpp"
 #include "mcp/anomaly.hpp"
+#include "mcp/api/template_loader.hpp"
 #include "mcp/settings.hpp"
 #include "mcp/store_runtime.hpp"
 #include "mcp/value_release.hpp"
@@ -54,6 +55,11 @@ class FrontItemSource final : public core::ApprovalItemSource {
     return std::move(**bytes);
   }
   std::optional<Bytes> item_bytes(std::string_view name) override {
+    if (name.starts_with("template:")) {
+      auto bytes = read_template_item_bytes(runtime_.adapter().vault_dir(), name);
+      if (!bytes) return std::nullopt;
+      return Bytes(bytes->begin(), bytes->end());
+    }
     if (name != "config.yaml") return std::nullopt;
     if (!config_) {
       auto text =
@@ -88,6 +94,9 @@ Approved approve_call(StoreRuntime& runtime, std::string_view tool,
   if (content.config) {
     manifest.subjects.push_back(
         {core::SubjectKind::kConfig, "config.yaml", crypto::sha256(*content.config)});
+  }
+  for (const auto& [name, bytes] : content.items) {
+    manifest.subjects.push_back({core::SubjectKind::kConfig, name, crypto::sha256(bytes)});
   }
   for (const auto& [name, text] : content.facts) {
     manifest.statements.push_back({name, crypto::sha256(as_bytes(text))});
@@ -233,7 +242,8 @@ ToolCallOutcome StoreRuntime::call_with_cancel(std::string_view tool,
             outcome = std::move(*approved.refusal);
             return;
           }
-          if (!content->entries.empty() || !content->facts.empty() || content->config) {
+          if (!content->entries.empty() || !content->facts.empty() || content->config ||
+              !content->items.empty()) {
             grant = std::move(approved.set);
           }
         }

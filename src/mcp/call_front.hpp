@@ -26,8 +26,10 @@ class StoreRuntime;
 
 struct CallApprovalContent {
   core::AccessOperation operation = core::AccessOperation::kReveal;
-  std::vector<ValueAccessTarget> entries;                  // entry items
-  std::optional<Bytes> config;                             // "config.yaml" as read
+  std::vector<ValueAccessTarget> entries;  // entry items
+  std::optional<Bytes> config;             // "config.yaml" as read
+  // Other items read again when the approval is given ("template:{name}"), with their bytes.
+  std::vector<std::pair<std::string, Bytes>> items;
   std::vector<std::pair<std::string, std::string>> facts;  // named items: name, text
   std::string subject;
   std::vector<std::string> details;

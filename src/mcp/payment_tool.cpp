@@ -8,9 +8,8 @@
 #include "base/utf8.hpp"
 #include "mcp/api/payment_rules.hpp"
 #include "mcp/api/payment_tracker.hpp"
-#include "mcp/approval_gate.hpp"
+#include "mcp/api_tool_host.hpp"
 #include "mcp/entry_tools.hpp"
-#include "mcp/policy_context.hpp"
 #include "mcp/shaping.hpp"
 #include "mcp/store_runtime.hpp"
 #include "mcp/vault_dispatch.hpp"
@@ -20,50 +19,6 @@ namespace quillbox::mcp {
 namespace {
 
 constexpr std::string_view kEmptyEntryNotFound = "Entry \"\" not found";
-
-// The person's approval of a payment when the call carries none: the context first, then the
-// approval mode, the dialog for "prompt" (never the queue, nothing remembered).
-Result<void, std::string> approve_payment(StoreRuntime& runtime, std::string_view path,
-                                          std::string_view description,
-                                          const RequestContext& context) {
-  if (auto error = context_error_text(context)) return unexpected(std::string(*error));
-  constexpr std::string_view kDenied = "approval.prepare_payment.denied";
-  std::string mode = runtime.approval_mode();
-  if (mode == "none" || mode == "auto") return {};
-  if (mode == "deny") {
-    runtime.audit_record(kDenied, path, false);
-    return unexpected(std::string("prepare_payment denied: approval mode is 'deny'"));
-  }
-  if (mode != "prompt") {
-    runtime.audit_record(kDenied, path, false);
-    return unexpected("prepare_payment denied: unknown approval mode \"" + mode + "\"");
-  }
-  RuntimeGuards& guards = runtime.guards();
-  if (!guards.dialog || !guards.dialog->terminal_is_available()) {
-    runtime.audit_record(kDenied, path, false);
-    return unexpected(
-        std::string("prepare_payment requires approval but no TTY or GUI dialog available"));
-  }
-  runtime.audit_record("approval.prepare_payment.requested", path, true);
-  platform::ApprovalPromptRequest request;
-  request.operation = "prepare_payment";
-  request.details = utf8_lossy(strip_terminal_controls(description));
-  request.agent = runtime.config().facts.agent_name;
-  request.directory = process_directory_text();
-  request.timeout =
-      guards.approval_timeout.count() == 0 ? std::chrono::seconds(30) : guards.approval_timeout;
-  request.secrets_accessed = guards.approvals_granted.load();
-  request.risk = platform::RiskLevel::kCritical;
-  auto answer = guards.dialog->ask(request);
-  if (!answer) return unexpected("prepare_payment approval failed: " + answer.error().text());
-  if (!answer->approved) {
-    runtime.audit_record(kDenied, path, false);
-    return unexpected(std::string("prepare_payment denied: user did not approve"));
-  }
-  guards.approvals_granted.fetch_add(1);
-  runtime.audit_record("approval.prepare_payment.granted", path, true);
-  return {};
-}
 
 }  // namespace
 
@@ -123,7 +78,8 @@ ToolCallOutcome handle_prepare_payment(StoreRuntime& runtime, const json::JsonVa
                         request.merchant + "?";
   if (!description.empty()) message += "\nDescription: " + description;
   if (!approved_by_person(approved)) {
-    if (auto granted = approve_payment(runtime, *path, message, context); !granted) {
+    if (auto granted = approve_payment_request(approval_inputs(runtime), *path, message, context);
+        !granted) {
       return fail("payment.denied", call_failure("payment denied: " + granted.error()));
     }
   }

@@ -30,6 +30,7 @@
 #include "core/gate/value_gate.hpp"
 #include "core/policy.hpp"
 #include "crypto/random.hpp"
+#include "mcp/api/upstream_policy.hpp"
 #include "mcp/call.hpp"
 #include "mcp/runtime_guards.hpp"
 #include "mcp/store_adapter.hpp"
@@ -90,6 +91,8 @@ struct StoreRuntimeConfig {
   std::optional<SecretBytes> grant_signing_key;
   // The agent's payment policy with the day's totals; absent when payments are not configured.
   std::shared_ptr<PaymentTracker> payment_tracker;
+  // How outbound requests of the API tool resolve and verify their upstreams.
+  UpstreamSettings upstream;
 
   std::shared_ptr<platform::ApprovalDialog> approval_dialog;
   std::shared_ptr<platform::SecureInputDialog> secure_input_dialog;

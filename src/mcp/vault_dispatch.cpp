@@ -1,6 +1,7 @@
 #include "mcp/vault_dispatch.hpp"
 
 #include "json/reader.hpp"
+#include "mcp/api_tool_host.hpp"
 #include "mcp/entry_tools.hpp"
 #include "mcp/store_runtime.hpp"
 #include "mcp/tool_clipboard.hpp"
@@ -117,9 +118,11 @@ ToolCallOutcome route(StoreRuntime& runtime, std::string_view tool,
   if (tool == "prepare_payment") {
     return handle_prepare_payment(runtime, arguments, context, approved);
   }
-  if (tool == "perplexity_search" || tool == "perplexity_ask" || tool == "execute_api_request") {
-    // Their services (the web-search key and client, API templates) are not wired into this
-    // runtime yet.
+  if (tool == "execute_api_request") {
+    return run_execute_api_request(runtime, arguments, context, approved);
+  }
+  if (tool == "perplexity_search" || tool == "perplexity_ask") {
+    // The web-search key and settings of a call are not wired into this runtime yet.
     return call_failure(std::string(tool) + " is not available in this build");
   }
   if (tool == "delete_entry" || tool == "orvanel_delete" || tool == "set_entry_field") {

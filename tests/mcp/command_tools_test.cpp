@@ -248,6 +248,15 @@ TEST(CommandTools, ExecuteWithSecretAsksAndPlainVariablesWin) {
             actions.end());
 }
 
+TEST(ApiRequest, RunsThroughTheApiToolWithTheRuntimeAsHost) {
+  ToolRuntimeHarness h;
+  h.config.facts.can_run_commands = true;
+  auto answer = h.call("execute_api_request", R"({"template":"no-such-template","endpoint":"/x"})");
+  ASSERT_TRUE(answer && answer->is_error) << describe(answer);
+  EXPECT_EQ(answer->text.view().find("not available in this build"), std::string_view::npos);
+  EXPECT_TRUE(h.approver.asked.empty());
+}
+
 TEST(CommandTools, NoExecutorIsACallFailureBeforeArguments) {
   ToolRuntimeHarness h;
   h.config.facts.can_run_commands = true;
