@@ -127,6 +127,26 @@ std::string go_style_io_error(const IoError& error) {
   return text;
 }
 
+std::optional<std::string_view> go_errno_wording(int code) {
+  switch (code) {
+    case ENOENT:
+      return "no such file or directory";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EISDIR:
+      return "is a directory";
+    case ENOTDIR:
+      return "not a directory";
+    case ENAMETOOLONG:
+      return "file name too long";
+    case ELOOP:
+      return "too many levels of symbolic links";
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string SafeFileError::text() const {
   if (kind == Kind::kNotRegularFile) return "refusing a symlinked or non-regular target";
   return go_style_io_error(io);

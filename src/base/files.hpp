@@ -38,6 +38,10 @@ struct IoError {
 // lower-case first letter ("no such file or directory"). Message-only errors are unchanged.
 std::string go_style_io_error(const IoError& error);
 
+// Go's wording of the errors path operations commonly meet ("no such file or directory",
+// "permission denied" also for EPERM, "is a directory", ...); nothing for any other error.
+std::optional<std::string_view> go_errno_wording(int code);
+
 // The error of the open, read and write helpers.
 struct SafeFileError {
   enum class Kind {

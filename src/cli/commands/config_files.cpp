@@ -35,27 +35,6 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-// Go's errno texts for the errors a path operation commonly meets.
-std::optional<std::string_view> go_errno_wording(int code) {
-  switch (code) {
-    case ENOENT:
-      return "no such file or directory";
-    case EACCES:
-    case EPERM:
-      return "permission denied";
-    case EISDIR:
-      return "is a directory";
-    case ENOTDIR:
-      return "not a directory";
-    case ENAMETOOLONG:
-      return "file name too long";
-    case ELOOP:
-      return "too many levels of symbolic links";
-    default:
-      return std::nullopt;
-  }
-}
-
 std::string replace_line_separators(std::string text) {
   std::string out;
   out.reserve(text.size());

@@ -74,26 +74,6 @@ bool is_known_injection_mode(std::string_view mode) {
   return mode == "off" || mode == "wrap" || mode == "deny" || mode == "log-only";
 }
 
-std::string go_rename_wording(int code) {
-  switch (code) {
-    case ENOENT:
-      return "no such file or directory";
-    case EACCES:
-    case EPERM:
-      return "permission denied";
-    case EISDIR:
-      return "is a directory";
-    case ENOTDIR:
-      return "not a directory";
-    case ENAMETOOLONG:
-      return "file name too long";
-    case ELOOP:
-      return "too many levels of symbolic links";
-    default:
-      return "input/output error";
-  }
-}
-
 // A vaultDir of spaces only is written in single quotes, as the earlier YAML library wrote it.
 std::string requote_blank_vault_dir(std::string text, std::string_view vault_dir) {
   if (vault_dir.empty() || vault_dir.find_first_not_of(' ') != std::string_view::npos) return text;
@@ -233,8 +213,9 @@ Result<void, std::string> save_repaired_config(const std::string& path, const co
     file.reset();
     if (auto renamed = ops.rename(temp, cleaned); !renamed) {
       (void)ops.unlink(temp);
-      return unexpected("rename " + temp + " " + cleaned + ": " +
-                        go_rename_wording(renamed.error().code));
+      return unexpected(
+          "rename " + temp + " " + cleaned + ": " +
+          std::string(go_errno_wording(renamed.error().code).value_or("input/output error")));
     }
     return {};
   }

@@ -30,26 +30,6 @@ std::string in_vault(std::string_view vault, std::string_view relative) {
   return store::join_vault_path(vault, relative);
 }
 
-std::string read_failure_reason(int code) {
-  switch (code) {
-    case ENOENT:
-      return "no such file or directory";
-    case EACCES:
-    case EPERM:
-      return "permission denied";
-    case EISDIR:
-      return "is a directory";
-    case ENOTDIR:
-      return "not a directory";
-    case ENAMETOOLONG:
-      return "file name too long";
-    case ELOOP:
-      return "too many levels of symbolic links";
-    default:
-      return "could not read pairing file";
-  }
-}
-
 Result<void, std::string> write_step(std::string_view wrapper, const std::string& path,
                                      std::string_view bytes, FileOps& ops) {
   auto written = write_file_atomic(path, bytes, ops);
@@ -190,7 +170,8 @@ Result<WrittenInvitation, std::string> write_pairing_invitation(
 Result<SecretString, std::string> read_pairing_file_for_join(const std::string& path,
                                                              FileOps& ops) {
   auto failure = [](int code) {
-    return unexpected("read pairing file: " + read_failure_reason(code));
+    return unexpected("read pairing file: " +
+                      std::string(go_errno_wording(code).value_or("could not read pairing file")));
   };
   auto opened = ops.open(path, O_RDONLY | O_CLOEXEC);
   if (!opened) return failure(opened.error().code);
