@@ -69,7 +69,7 @@ inline constexpr std::array<std::string_view, 20> kChildEnvAllowList = {
 
 // A child's environment: the base selection, more names taken from our environment, then
 // variables set to given values (replacing earlier ones of the same name). Values set here may
-// be secrets; they are wiped with the spec.
+// be secrets; they are wiped with the ProcessSpec.
 struct ChildEnv {
   ChildEnvMode mode = ChildEnvMode::kAllowList;
   std::vector<std::string> pass;
@@ -182,7 +182,7 @@ std::vector<std::string> split_path_list(std::string_view path);
 // The system's message for an error number, without " (os error N)", lower-cased.
 std::string go_error_text(int os_code);
 
-// Runs a program to its end as the spec says; `env` is where PATH and the passed variables
+// Runs a program to its end as its ProcessSpec says; `env` is where PATH and the passed variables
 // come from.
 Result<CommandOutput, ProcessError> run_process(const ProcessSpec& spec,
                                                 const Environment& env = process_environment());

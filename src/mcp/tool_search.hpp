@@ -1,5 +1,5 @@
 // The answer of the orvanel_search tool: the catalog tools whose name or description contains an
-// intent, as names or as specifications with their risk, lowest tier and the quillbox command
+// intent, as names or as descriptions with their risk, lowest tier and the quillbox command
 // a person would type to do the same.
 #pragma once
 
