@@ -181,24 +181,7 @@ std::optional<ToolCallOutcome> auth_status_override(StoreRuntime& runtime) {
     method = runtime.auth_override;
   }
   if (!method) return std::nullopt;
-  const RuntimeFacts& facts = runtime.config().facts;
-  json::JsonWriter w(json::JsonEscaping::kStandard);
-  w.begin_object();
-  w.key("cache");
-  w.begin_object();
-  w.key("backend");
-  w.string(facts.cache_backend);
-  w.key("persistent");
-  w.boolean(facts.cache_persistent);
-  w.key("message");
-  w.string(facts.cache_message);
-  w.end_object();
-  w.key("method");
-  w.string(*method);
-  w.key("touchIDAvailable");
-  w.boolean(facts.touch_id_available);
-  w.end_object();
-  return ToolCallOutcome(ToolResult::success(w.buffer()));
+  return auth_status(runtime.config().facts, *method);
 }
 
 }  // namespace quillbox::mcp

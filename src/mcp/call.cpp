@@ -116,27 +116,6 @@ ToolCallOutcome whoami(ToolHost& host, const RuntimeFacts& facts) {
   return json_tool_result(json::JsonValue(std::move(payload)));
 }
 
-// Written in declaration order with the standard escapes.
-ToolCallOutcome auth_status(const RuntimeFacts& facts) {
-  json::JsonWriter w(json::JsonEscaping::kStandard);
-  w.begin_object();
-  w.key("cache");
-  w.begin_object();
-  w.key("backend");
-  w.string(facts.cache_backend);
-  w.key("persistent");
-  w.boolean(facts.cache_persistent);
-  w.key("message");
-  w.string(facts.cache_message);
-  w.end_object();
-  w.key("method");
-  w.string(facts.auth_method);
-  w.key("touchIDAvailable");
-  w.boolean(facts.touch_id_available);
-  w.end_object();
-  return ToolResult::success(w.buffer());
-}
-
 ToolCallOutcome list_entries(ToolHost& host, const RuntimeFacts& facts,
                              const json::JsonValue& arguments) {
   std::string prefix;
@@ -245,6 +224,26 @@ bool is_entry_tool(std::string_view tool) {
 
 }  // namespace
 
+ToolCallOutcome auth_status(const RuntimeFacts& facts, std::string_view method) {
+  json::JsonWriter w(json::JsonEscaping::kStandard);
+  w.begin_object();
+  w.key("cache");
+  w.begin_object();
+  w.key("backend");
+  w.string(facts.cache_backend);
+  w.key("persistent");
+  w.boolean(facts.cache_persistent);
+  w.key("message");
+  w.string(facts.cache_message);
+  w.end_object();
+  w.key("method");
+  w.string(method);
+  w.key("touchIDAvailable");
+  w.boolean(facts.touch_id_available);
+  w.end_object();
+  return ToolResult::success(w.buffer());
+}
+
 std::string normalize_rfc3339_text(std::string_view text) {
   auto time = parse_rfc3339_time(text);
   if (!time || time->year < 0 || time->year > 9999 || time->offset % 60 != 0 ||
@@ -336,7 +335,7 @@ ToolCallOutcome call_runtime_tool(ToolHost& host, std::string_view tool,
       RuntimeFacts facts = host.facts();
       if (tool == "health") return health(facts);
       if (tool == "orvanel_whoami") return whoami(host, facts);
-      if (tool == "get_auth_status") return auth_status(facts);
+      if (tool == "get_auth_status") return auth_status(facts, facts.auth_method);
       if (tool == "list_entries") return list_entries(host, facts, arguments);
       return get_entry(host, facts, arguments);
     }

@@ -207,6 +207,10 @@ class ToolHost {
 Result<std::string, ToolResult> read_string_argument(const json::JsonValue& arguments,
                                                      std::string_view key);
 
+// The get_auth_status answer: the session cache, the auth method and Touch ID's availability,
+// written in declaration order with the standard escapes.
+ToolCallOutcome auth_status(const RuntimeFacts& facts, std::string_view method);
+
 // The RFC 3339 text rewritten in its canonical form when it reads as one; otherwise unchanged.
 std::string normalize_rfc3339_text(std::string_view text);
 

@@ -108,4 +108,16 @@ class CliVault {
   mutable std::string opened_with_;
 };
 
+// A fixture whose tests share one initialised vault, made once per suite (init is slow); each
+// test writes entries of its own.
+class SharedCliVaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vault_ = new CliVault(); }
+  static void TearDownTestSuite() {
+    delete vault_;
+    vault_ = nullptr;
+  }
+  static inline CliVault* vault_ = nullptr;
+};
+
 }  // namespace quillbox::test

@@ -47,16 +47,7 @@ TEST(AddSecretTypes, FieldAndHintOfEachType) {
             "Set Header Authorization: Bearer <token>");
 }
 
-class AddCommand : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { vault_ = new CliVault(); }
-  static void TearDownTestSuite() {
-    delete vault_;
-    vault_ = nullptr;
-  }
-  static CliVault* vault_;
-};
-CliVault* AddCommand::vault_ = nullptr;
+class AddCommand : public SharedCliVaultTest {};
 
 TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
   struct Case {

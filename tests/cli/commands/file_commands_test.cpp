@@ -23,22 +23,15 @@ std::string twice(const std::string& message) {
 
 std::string digest_of(std::string_view text) { return cli::sha256_hex(as_bytes(text)); }
 
-class FileCommands : public ::testing::Test {
+class FileCommands : public SharedCliVaultTest {
  protected:
-  static void SetUpTestSuite() { vault_ = new CliVault(); }
-  static void TearDownTestSuite() {
-    delete vault_;
-    vault_ = nullptr;
-  }
   // A source file beside the vault.
   static std::string source(const std::string& name, std::string_view content) {
     std::filesystem::path path = vault_->home().home() / name;
     write_file(path, content);
     return path.string();
   }
-  static CliVault* vault_;
 };
-CliVault* FileCommands::vault_ = nullptr;
 
 TEST_F(FileCommands, AddRefusesBeforeTheVaultIsTouched) {
   std::string small = source("small.bin", "abc");

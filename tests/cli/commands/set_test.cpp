@@ -26,16 +26,7 @@ std::vector<std::string> tags_of(const CliVault& vault, const std::string& name)
 }
 
 // One vault for the value cases: each case writes its own entry.
-class SetCommand : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { vault_ = new CliVault(); }
-  static void TearDownTestSuite() {
-    delete vault_;
-    vault_ = nullptr;
-  }
-  static CliVault* vault_;
-};
-CliVault* SetCommand::vault_ = nullptr;
+class SetCommand : public SharedCliVaultTest {};
 
 TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
   struct Case {
