@@ -8,6 +8,7 @@
 #include "cli/frame/vault_paths.hpp"
 #include "cli/server/mcp_service.hpp"
 #include "cli/server/oauth_approve.hpp"
+#include "cli/server/vault_runtime.hpp"
 #include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {
@@ -158,10 +159,6 @@ std::uint8_t run_mcp_command(const tree::McpArgs& record, const McpCommandOption
       *record.command);
 }
 
-AgentRuntimeBuilder default_agent_runtime_builder() {
-  // The vault tool runtime plugs in here; until then agents are served without tools, as on a
-  // locked vault.
-  return {};
-}
+AgentRuntimeBuilder default_agent_runtime_builder() { return build_vault_runtime; }
 
 }  // namespace quillbox::cli

@@ -164,13 +164,6 @@ bool tty_openable() {
   return true;
 }
 
-bool secure_input_available(std::string_view transport) {
-  if (transport != "stdio") return false;
-  const char* value = std::getenv("QUILLBOX_SECUREUI");
-  if (value != nullptr && std::string_view(value) == "none") return false;
-  return tty_openable();
-}
-
 bool lists_tool(const std::vector<std::string>& allowed, std::string_view tool) {
   if (allowed.empty()) return true;
   for (const std::string& name : allowed) {
@@ -296,6 +289,13 @@ mcp::SessionConfig agent_session_config(const core::AgentProfile* profile,
       profile != nullptr ? tool_gate(*profile, secure) : locked_tool_gate(secure);
   config.runtime = std::move(runtime);
   return config;
+}
+
+bool secure_input_available(std::string_view transport) {
+  if (transport != "stdio") return false;
+  const char* value = std::getenv("QUILLBOX_SECUREUI");
+  if (value != nullptr && std::string_view(value) == "none") return false;
+  return tty_openable();
 }
 
 std::string select_oauth_or_default_agent(const core::Config& config) {

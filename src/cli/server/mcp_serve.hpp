@@ -123,6 +123,10 @@ Result<void, std::string> check_serve_tls_combination(const ServeTlsChoice& choi
 Result<void, std::string> confirm_insecure_bind(int in_fd,
                                                 const std::function<void(std::string_view)>& err);
 
+// Whether the secure-input pair is offered: only over stdio, unless QUILLBOX_SECUREUI is "none",
+// and only when "/dev/tty" opens.
+bool secure_input_available(std::string_view transport);
+
 // "oauth" when the configuration has an agent of exactly that name, else "defaultAgent".
 std::string select_oauth_or_default_agent(const core::Config& config);
 
