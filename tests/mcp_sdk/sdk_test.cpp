@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli/server/runtime_files.hpp"
 #include "json/reader.hpp"
+#include "mcp/tools.hpp"
+#include "store/agent_tokens.hpp"
 #include "testing/background_command.hpp"
 #include "testing/cli_vault.hpp"
 
@@ -15,7 +24,7 @@ namespace quillbox::test {
 namespace {
 
 // The vault's agents: "cli" as init wrote it, one cut to two tools, one that may run commands,
-// one of the read-only tier.
+// one of the read-only tier, one whose writes wait for an approval.
 constexpr std::string_view kAgents =
     "agents:\n"
     "    narrow:\n"
@@ -26,7 +35,11 @@ constexpr std::string_view kAgents =
     "        canRunCommands: true\n"
     "    reader:\n"
     "        tier: read-only\n"
-    "        allowedPaths: ['*']\n";
+    "        allowedPaths: ['*']\n"
+    "    approver:\n"
+    "        allowedPaths: ['*']\n"
+    "        canWrite: true\n"
+    "        approvalMode: prompt\n";
 
 // What the client reported: the server's identity and each step's result or error.
 struct Report {
@@ -80,8 +93,9 @@ class McpSdk : public ::testing::Test {
   }
 
   // Runs the client with the plan; its standard error is kept for the failure message.
-  Report run(const std::string& plan) {
-    RunResult ran = run_program({"node", QUILLBOX_MCP_CLIENT}, plan, {"NODE_NO_WARNINGS=1"});
+  Report run(const std::string& plan, std::vector<std::string> env = {}) {
+    env.push_back("NODE_NO_WARNINGS=1");
+    RunResult ran = run_program({"node", QUILLBOX_MCP_CLIENT}, plan, env);
     EXPECT_EQ(ran.exit_status, 0) << ran.err;
     auto parsed = json::parse_json(ran.out);
     EXPECT_TRUE(parsed.has_value()) << ran.out << "\n" << ran.err;
@@ -102,6 +116,48 @@ class McpSdk : public ::testing::Test {
            std::string(steps) + "}";
   }
 
+  // `mcp --port 0` on the unlocked vault, once it has published its runtime files.
+  std::unique_ptr<Background> start_http_server() {
+    auto server =
+        std::make_unique<Background>(vault_, std::vector<std::string>{"mcp", "--port", "0"},
+                                     CliVault::passphrase_env(kVaultPassphrase));
+    for (int i = 0; i < 1000 && !std::filesystem::exists(vault_.at(".runtime-tls-cert")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto port = cli::read_runtime_port(vault_.dir().string());
+    EXPECT_TRUE(port && *port) << server->stderr_text();
+    if (port && *port) port_ = (*port)->port;
+    return server;
+  }
+
+  // A token of the agent issued into the vault's registry; `now` sets its issue time.
+  store::IssuedToken issue_token(std::string_view agent,
+                                 std::optional<store::TokenDuration> ttl = std::nullopt,
+                                 WallTime now = system_clock().now()) {
+    store::TokenRequest request;
+    request.allowed_tools = {"*"};
+    request.agent_name = std::string(agent);
+    request.label = "sdk test";
+    request.tool_registry_hash = *mcp::tool_registry_hash();
+    request.ttl = ttl;
+    auto issued = store::issue_agent_token(vault_.dir().string(), request, now);
+    EXPECT_TRUE(issued.has_value());
+    return std::move(*issued);
+  }
+
+  // A plan for the HTTPS endpoint with the agent header and the bearer secret.
+  std::string http_plan(std::string_view agent, const SecretString& secret,
+                        std::string_view steps) const {
+    return R"({"transport":"http","url":"https://127.0.0.1:)" + std::to_string(port_) +
+           R"(/mcp","headers":{"Authorization":"Bearer )" +
+           std::string(secret.data(), secret.size()) + R"(","X-Orvanel-Agent":")" +
+           std::string(agent) + R"("},"steps":)" + std::string(steps) + "}";
+  }
+  // Node trusts the server's own certificate.
+  std::vector<std::string> http_env() const {
+    return {"NODE_EXTRA_CA_CERTS=" + vault_.at("mcp-server.crt").string()};
+  }
+
   std::string git_log() const {
     return run_program({"git", "-C", vault_.dir().string(), "log", "--oneline"}).out;
   }
@@ -112,6 +168,7 @@ class McpSdk : public ::testing::Test {
   }
 
   CliVault vault_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(McpSdk, StdioServesTheVaultToolsOfAnUnlockedVault) {
@@ -179,6 +236,101 @@ TEST_F(McpSdk, ToolsListFollowsTheProfile) {
       EXPECT_EQ(names, c.present);
     }
   }
+}
+
+TEST_F(McpSdk, HttpServesTheAgentOfEachToken) {
+  auto server = start_http_server();
+  store::IssuedToken cli = issue_token("cli");
+  store::IssuedToken reader = issue_token("reader");
+  Report as_cli = run(http_plan("cli", cli.secret,
+                                R"([{"op":"call","name":"list_entries"},)"
+                                R"({"op":"call","name":"set_entry_field","arguments":)"
+                                R"({"path":"web/gitlab","field":"url","value":"u"}},)"
+                                R"({"op":"listPrompts"}])"),
+                      http_env());
+  ASSERT_TRUE(as_cli.connected()) << as_cli.connect_error() << server->stderr_text();
+  EXPECT_EQ(as_cli.server_name(), "orvanel");
+  EXPECT_EQ(as_cli.call(0), R"(ok: ["web/github"])");
+  EXPECT_EQ(as_cli.call(1), "ok: Set web/gitlab.url = ***");
+  EXPECT_EQ(as_cli.names(2).size(), 4u);
+
+  Report as_reader = run(http_plan("reader", reader.secret,
+                                   R"([{"op":"call","name":"set_entry_field","arguments":)"
+                                   R"({"path":"web/x","field":"url","value":"u"}}])"),
+                         http_env());
+  EXPECT_EQ(as_reader.call(0), R"(error: Tool "set_entry_field" requires tier "standard")");
+  EXPECT_FALSE(std::filesystem::exists(vault_.at("entries/web/x.age")));
+}
+
+TEST_F(McpSdk, HttpWriteWaitsForTheApprovalQueue) {
+  auto server = start_http_server();
+  store::IssuedToken token = issue_token("approver");
+  Report report;
+  std::thread agent([&] {
+    report = run(http_plan("approver", token.secret,
+                           R"([{"op":"call","name":"set_entry_field","arguments":)"
+                           R"({"path":"web/approved","field":"url","value":"u"}}])"),
+                 http_env());
+  });
+  std::string id;
+  for (int i = 0; i < 500 && id.empty(); ++i) {
+    RunResult listed = vault_.run({"approval", "list", "--json"});
+    std::size_t at = listed.out.find(R"("id":")");
+    if (at != std::string::npos) {
+      id = listed.out.substr(at + 6, listed.out.find('"', at + 6) - at - 6);
+      EXPECT_NE(listed.out.find("web/approved"), std::string::npos) << listed.out;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_FALSE(id.empty()) << server->stderr_text();
+  RunResult decided = vault_.run({"approval", "decide", id, "--approve"});
+  EXPECT_EQ(decided.exit_status, 0) << decided.err;
+  agent.join();
+  EXPECT_EQ(report.call(0), "ok: Set web/approved.url = ***");
+}
+
+TEST_F(McpSdk, HttpRefusesBadCredentialsAndStaysUp) {
+  auto server = start_http_server();
+  store::IssuedToken cli = issue_token("cli");
+  store::IssuedToken reader = issue_token("reader");
+  store::IssuedToken expired =
+      issue_token("cli", store::TokenDuration{60, 0}, WallTime{1577836800, 0});
+  store::IssuedToken revoked = issue_token("cli");
+  auto revoking = store::revoke_agent_token_by_id(vault_.dir().string(), "cli", revoked.record.id,
+                                                  system_clock().now());
+  ASSERT_TRUE(revoking && *revoking);
+  std::string commits = git_log();
+  std::set<std::string> entries = names_in(vault_.at("entries/web"));
+  const std::string write =
+      R"([{"op":"call","name":"set_entry_field","arguments":{"path":"web/x","field":"f","value":"v"}}])";
+
+  struct Case {
+    std::string what;
+    std::string agent;
+    const store::IssuedToken* token;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a token of another agent", "cli", &reader,
+       "forbidden: token agent does not match X-Orvanel-Agent header"},
+      {"an agent header the token does not name", "reader", &cli,
+       "forbidden: token agent does not match X-Orvanel-Agent header"},
+      {"an expired token", "cli", &expired, "unauthorized"},
+      {"a revoked token", "cli", &revoked, "unauthorized"},
+  };
+  for (const Case& c : cases) {
+    Report report = run(http_plan(c.agent, c.token->secret, write), http_env());
+    EXPECT_FALSE(report.connected()) << c.what;
+    EXPECT_NE(report.connect_error().find(c.error), std::string::npos)
+        << c.what << ": " << report.connect_error();
+  }
+  EXPECT_EQ(git_log(), commits);
+  EXPECT_EQ(names_in(vault_.at("entries/web")), entries);
+
+  Report still =
+      run(http_plan("cli", cli.secret, R"([{"op":"call","name":"health"}])"), http_env());
+  EXPECT_EQ(still.call(0).rfind("ok: ", 0), 0u) << still.call(0);
 }
 
 }  // namespace
