@@ -105,13 +105,20 @@ class McpSdk : public ::testing::Test {
 
   // A plan for `mcp --stdio --agent {agent}` with the vault unlocked by the passphrase.
   std::string stdio_plan(std::string_view agent, std::string_view steps) const {
-    return R"({"transport":"stdio","command":")" + std::string(QUILLBOX_BINARY) +
-           R"(","args":["mcp","--stdio","--agent",")" + std::string(agent) +
-           R"("],"env":{"HOME":")" + vault_.home().home().string() +
+    return stdio_plan_with({"--agent", std::string(agent)}, steps, true);
+  }
+  // The same with other flags, and without the passphrase when `unlocked` is false.
+  std::string stdio_plan_with(const std::vector<std::string>& flags, std::string_view steps,
+                              bool unlocked) const {
+    std::string args = R"(["mcp","--stdio")";
+    for (const std::string& flag : flags) args += R"(,")" + flag + R"(")";
+    std::string passphrase =
+        unlocked ? R"("QUILLBOX_PASSPHRASE":")" + std::string(kVaultPassphrase) + R"(",)" : "";
+    return R"({"transport":"stdio","command":")" + std::string(QUILLBOX_BINARY) + R"(","args":)" +
+           args + R"(],"env":{"HOME":")" + vault_.home().home().string() +
            R"(","PATH":"/usr/bin:/bin","QUILLBOX_VAULT":")" + vault_.dir().string() +
-           R"(","QUILLBOX_TEST_KEYRING":"memory","QUILLBOX_PASSPHRASE":")" +
-           std::string(kVaultPassphrase) +
-           R"(","QUILLBOX_ALLOW_ENV_PASSPHRASE":"1","QUILLBOX_NO_ENV_WARNING":"1",)"
+           R"(","QUILLBOX_TEST_KEYRING":"memory",)" + passphrase +
+           R"("QUILLBOX_ALLOW_ENV_PASSPHRASE":"1","QUILLBOX_NO_ENV_WARNING":"1",)"
            R"("QUILLBOX_SECUREUI":"none"},"steps":)" +
            std::string(steps) + "}";
   }
@@ -203,6 +210,21 @@ TEST_F(McpSdk, StdioServesTheVaultToolsOfAnUnlockedVault) {
   EXPECT_NE(commits, commits_before);
   RunResult stored = vault_.run_unlocked({"get", "web/gitlab.url", "--print"});
   EXPECT_EQ(stored.out, "https://gitlab.example\n") << stored.err;
+}
+
+TEST_F(McpSdk, ALockedVaultServesReadOnly) {
+  Report report = run(stdio_plan_with({"--allow-locked", "--agent", "cli"},
+                                      R"([{"op":"listTools"},{"op":"listPrompts"},)"
+                                      R"({"op":"call","name":"list_entries"},)"
+                                      R"({"op":"call","name":"set_entry_field","arguments":)"
+                                      R"({"path":"web/x","field":"f","value":"v"}}])",
+                                      false));
+  ASSERT_TRUE(report.connected()) << report.connect_error();
+  EXPECT_FALSE(report.names(0).empty());
+  EXPECT_EQ(report.names(1).size(), 4u);
+  EXPECT_EQ(report.call(2), "call: MCP error -32603: vault locked: run 'quillbox unlock' first");
+  EXPECT_EQ(report.call(3), "call: MCP error -32603: vault locked: run 'quillbox unlock' first");
+  EXPECT_FALSE(std::filesystem::exists(vault_.at("entries/web/x.age")));
 }
 
 TEST_F(McpSdk, ToolsListFollowsTheProfile) {
@@ -331,6 +353,24 @@ TEST_F(McpSdk, HttpRefusesBadCredentialsAndStaysUp) {
   Report still =
       run(http_plan("cli", cli.secret, R"([{"op":"call","name":"health"}])"), http_env());
   EXPECT_EQ(still.call(0).rfind("ok: ", 0), 0u) << still.call(0);
+}
+
+TEST_F(McpSdk, SignalsEndAServingHttpServerAndRemoveItsRuntimeFiles) {
+  store::IssuedToken token = issue_token("cli");
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
+    auto server = start_http_server();
+    Report report =
+        run(http_plan("cli", token.secret, R"([{"op":"call","name":"list_entries"}])"), http_env());
+    EXPECT_EQ(report.call(0), R"(ok: ["web/github"])") << signal;
+    std::set<std::string> files = names_in(vault_.dir());
+    server->signal(signal);
+    int status = server->wait_exit(std::chrono::seconds(15));
+    ASSERT_NE(status, -1) << "still running after " << signal;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal << " " << status;
+    files.erase(".runtime-port");
+    files.erase(".runtime-tls-cert");
+    EXPECT_EQ(names_in(vault_.dir()), files) << signal;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "cli/server/runtime_files.hpp"
@@ -81,6 +82,55 @@ TEST(McpCommand, ALockedVaultServesReadOnlyOverStdio) {
   EXPECT_EQ(refused.out, "");
 }
 
+TEST(McpCommand, BadInputIsAnsweredAndWritesNothing) {
+  CliVault vault;
+  std::string commits = test::run_program({"git", "-C", vault.dir().string(), "log"}).out;
+  std::set<std::string> entries = test::names_in(vault.at("entries"));
+  Background server(vault, {"mcp", "--stdio", "--agent", "cli"},
+                    CliVault::passphrase_env(test::kVaultPassphrase));
+  auto call = [](int id, std::string_view params) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":)" + std::string(params) + "}\n";
+  };
+  server.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n");
+  EXPECT_NE(server.read_line().find(R"("id":1,"result")"), std::string::npos);
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"{not json\n",
+       R"({"error":{"data":"key must be a string at line 1 column 2","message":"Parse error",)"
+       R"("code":-32700},"jsonrpc":"2.0"})"},
+      {call(3, R"({"name":"nope"})"),
+       R"({"error":{"message":"unknown tool: nope","code":-32603},"jsonrpc":"2.0","id":3})"},
+      {call(4, R"({"name":"set_entry_field","arguments":{"path":5,"field":"f","value":"v"}})"),
+       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"text":"argument \"path\" is not a )"
+       R"(string","type":"text"}],"isError":true}})"},
+      {call(5, R"({"name":"set_entry_field","arguments":[1]})"),
+       R"({"error":{"message":"parse arguments: json: cannot unmarshal array into Go value of )"
+       R"(type map[string]interface {}","code":-32603},"jsonrpc":"2.0","id":5})"},
+      {call(6, R"({"name":5})"),
+       R"({"error":{"data":"json: cannot unmarshal number into Go struct field .name of type )"
+       R"(string","message":"Invalid params","code":-32602},"jsonrpc":"2.0","id":6})"},
+      {call(7, R"({"name":"set_entry_field","arguments":{"path":"web/x","field":"f","value":")" +
+                   std::string(8 * 1024 * 1024, 'a') + R"("}})"),
+       R"({"error":{"message":"MCP frame exceeds 8 MiB limit","code":-32600},"jsonrpc":"2.0"})"},
+  };
+  for (const Case& c : cases) {
+    server.send(c.line);
+    EXPECT_EQ(server.read_line(), c.answer) << c.line.substr(0, 100);
+  }
+  server.send(call(8, R"({"name":"health"})"));
+  EXPECT_NE(server.read_line().find(R"(\"status\":\"healthy\")"), std::string::npos);
+  server.signal(SIGQUIT);
+  EXPECT_NE(server.wait_exit(10s), -1);
+  EXPECT_EQ(test::run_program({"git", "-C", vault.dir().string(), "log"}).out, commits);
+  EXPECT_EQ(test::names_in(vault.at("entries")), entries);
+}
+
 TEST(McpCommand, SigquitEndsAStdioServerBlockedOnInput) {
   CliVault vault;
   Background server(vault, {"mcp", "--stdio", "--allow-locked", "--agent", "cli"}, {});
@@ -97,7 +147,7 @@ TEST(McpCommand, SigquitEndsAStdioServerBlockedOnInput) {
 }
 
 TEST(McpCommand, SignalsStopTheHttpServerAndRemoveItsRuntimeFiles) {
-  for (int signal : {SIGTERM, SIGQUIT}) {
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
     CliVault vault;
     Background server(vault, {"mcp", "--port", "0"},
                       CliVault::passphrase_env(test::kVaultPassphrase));
