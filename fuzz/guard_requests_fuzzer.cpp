@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "mcp/enroll.hpp"
-#include "mcp/oauth.hpp"
-#include "mcp/oauth_approval.hpp"
-#include "mcp/oauth_token.hpp"
-#include "mcp/ratelimit.hpp"
+#include "mcp/guards/enroll.hpp"
+#include "mcp/guards/oauth.hpp"
+#include "mcp/guards/oauth_approval.hpp"
+#include "mcp/guards/oauth_token.hpp"
+#include "mcp/guards/ratelimit.hpp"
 
 using namespace quillbox;
 using namespace quillbox::mcp;

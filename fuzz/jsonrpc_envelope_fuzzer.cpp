@@ -9,7 +9,7 @@
 #include "json/go_params.hpp"
 #include "json/go_syntax_errors.hpp"
 #include "json/reader.hpp"
-#include "mcp/envelope.hpp"
+#include "mcp/server/envelope.hpp"
 
 using namespace quillbox;
 

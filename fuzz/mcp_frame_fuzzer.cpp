@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "json/reader.hpp"
-#include "mcp/lib.hpp"
+#include "mcp/server/session.hpp"
 
 using namespace quillbox;
 

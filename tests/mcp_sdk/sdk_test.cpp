@@ -15,7 +15,7 @@
 
 #include "cli/server/runtime_files.hpp"
 #include "json/reader.hpp"
-#include "mcp/tools.hpp"
+#include "mcp/tools/catalog.hpp"
 #include "store/agent_tokens.hpp"
 #include "testing/background_command.hpp"
 #include "testing/cli_vault.hpp"

@@ -11,8 +11,8 @@
 
 #include "crypto/hash.hpp"
 #include "json/go_json.hpp"
-#include "mcp/call.hpp"
-#include "mcp/value_release.hpp"
+#include "mcp/runtime/call.hpp"
+#include "mcp/runtime/value_release.hpp"
 #include "store/entry_view.hpp"
 
 namespace quillbox::test {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/keyring.hpp"
-#include "mcp/anomaly.hpp"
-#include "mcp/runtime_guards.hpp"
+#include "mcp/guards/anomaly.hpp"
+#include "mcp/guards/runtime_guards.hpp"
 #include "platform/approval_prompt.hpp"
 #include "store/audit/audit_logger.hpp"
 #include "store/audit/audit_record.hpp"

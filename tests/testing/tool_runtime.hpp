@@ -16,7 +16,7 @@
 #include "core/gate/value_gate.hpp"
 #include "json/go_json.hpp"
 #include "json/reader.hpp"
-#include "mcp/store_runtime.hpp"
+#include "mcp/runtime/store_runtime.hpp"
 #include "store/entry_read.hpp"
 #include "store/entry_write.hpp"
 #include "testing/guard_fixtures.hpp"

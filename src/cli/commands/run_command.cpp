@@ -15,7 +15,7 @@
 #include "cli/frame/unavailable.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "gotemplate/render.hpp"
-#include "mcp/shaping.hpp"
+#include "mcp/tools/shaping.hpp"
 #include "platform/child_runner.hpp"
 #include "platform/signal_listener.hpp"
 #include "store/entry_read.hpp"

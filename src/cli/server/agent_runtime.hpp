@@ -12,7 +12,7 @@
 #include "base/result.hpp"
 #include "core/agent_profile.hpp"
 #include "core/policy.hpp"
-#include "mcp/call.hpp"
+#include "mcp/runtime/call.hpp"
 
 namespace quillbox::cli {
 

@@ -24,10 +24,10 @@
 #include "core/config.hpp"
 #include "core/keyring.hpp"
 #include "crypto/age/identities.hpp"
-#include "mcp/approval.hpp"
-#include "mcp/call.hpp"
+#include "mcp/guards/approval.hpp"
 #include "mcp/http/shutdown_state.hpp"
-#include "mcp/lib.hpp"
+#include "mcp/runtime/call.hpp"
+#include "mcp/server/session.hpp"
 #include "platform/clipboard.hpp"
 
 namespace quillbox::cli {

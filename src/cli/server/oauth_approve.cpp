@@ -19,8 +19,8 @@
 #include "json/record_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "mcp/guards/oauth_flows.hpp"
 #include "mcp/http/upstream.hpp"
-#include "mcp/oauth_flows.hpp"
 
 namespace quillbox::cli {
 namespace {

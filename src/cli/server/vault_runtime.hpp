@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "cli/server/mcp_serve.hpp"
-#include "mcp/call.hpp"
+#include "mcp/runtime/call.hpp"
 
 namespace quillbox::cli {
 

@@ -10,9 +10,9 @@
 #include "mcp/api/api_request_parts.hpp"
 #include "mcp/api/template_loader.hpp"
 #include "mcp/api/template_url.hpp"
-#include "mcp/approval_gate.hpp"
+#include "mcp/guards/approval_gate.hpp"
 #include "mcp/http/http_text.hpp"
-#include "mcp/shaping.hpp"
+#include "mcp/tools/shaping.hpp"
 
 namespace quillbox::mcp {
 namespace {

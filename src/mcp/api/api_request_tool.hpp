@@ -19,10 +19,10 @@
 #include "base/result.hpp"
 #include "json/value.hpp"
 #include "mcp/api/upstream_policy.hpp"
-#include "mcp/approval.hpp"
-#include "mcp/approval_gate.hpp"
-#include "mcp/call.hpp"
-#include "mcp/request_context.hpp"
+#include "mcp/guards/approval.hpp"
+#include "mcp/guards/approval_gate.hpp"
+#include "mcp/runtime/call.hpp"
+#include "mcp/server/request_context.hpp"
 #include "platform/approval_prompt.hpp"
 
 namespace quillbox::mcp {

@@ -21,7 +21,7 @@
 #include "mcp/http/http_text.hpp"
 #include "mcp/http/socket.hpp"
 #include "mcp/http/tls.hpp"
-#include "mcp/request_context.hpp"
+#include "mcp/server/request_context.hpp"
 
 namespace quillbox::mcp {
 

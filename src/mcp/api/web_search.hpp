@@ -18,7 +18,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "mcp/api/upstream_policy.hpp"
-#include "mcp/request_context.hpp"
+#include "mcp/server/request_context.hpp"
 
 namespace quillbox::mcp {
 

@@ -19,7 +19,7 @@
 #include "mcp/http/socket.hpp"
 #include "mcp/http/tls.hpp"
 #include "mcp/http/upstream.hpp"
-#include "mcp/shaping.hpp"
+#include "mcp/tools/shaping.hpp"
 
 namespace quillbox::mcp {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/clock.hpp"
 #include "mcp/broker/broker_service.hpp"
-#include "mcp/request_context.hpp"
+#include "mcp/server/request_context.hpp"
 #include "store/entry_read.hpp"
 
 namespace quillbox::mcp {

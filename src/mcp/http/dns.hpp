@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "crypto/random.hpp"
 #include "mcp/http/socket.hpp"
-#include "mcp/request_context.hpp"
+#include "mcp/server/request_context.hpp"
 
 namespace quillbox::mcp {
 

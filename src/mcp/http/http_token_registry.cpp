@@ -10,7 +10,7 @@
 
 #include "base/files.hpp"
 #include "json/decode_errors.hpp"
-#include "mcp/lib.hpp"
+#include "mcp/server/session.hpp"
 #include "store/agent_tokens.hpp"
 #include "store/go_registry.hpp"
 

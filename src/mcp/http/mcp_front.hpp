@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "mcp/envelope.hpp"
 #include "mcp/http/request.hpp"
 #include "mcp/http/response.hpp"
-#include "mcp/lib.hpp"
+#include "mcp/server/envelope.hpp"
+#include "mcp/server/session.hpp"
 
 namespace quillbox::mcp {
 

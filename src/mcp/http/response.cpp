@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "json/writer.hpp"
-#include "mcp/envelope.hpp"
+#include "mcp/server/envelope.hpp"
 
 namespace quillbox::mcp {
 namespace {

@@ -31,8 +31,8 @@
 #include "mcp/http/request.hpp"
 #include "mcp/http/response.hpp"
 #include "mcp/http/socket.hpp"
-#include "mcp/lib.hpp"
-#include "mcp/request_context.hpp"
+#include "mcp/server/request_context.hpp"
+#include "mcp/server/session.hpp"
 #include "platform/poisoning_mutex.hpp"
 
 namespace quillbox::mcp {

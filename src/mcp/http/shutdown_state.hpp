@@ -22,7 +22,7 @@
 
 #include "base/result.hpp"
 #include "mcp/http/net_error.hpp"
-#include "mcp/request_context.hpp"
+#include "mcp/server/request_context.hpp"
 #include "platform/poisoning_mutex.hpp"
 
 namespace quillbox::mcp {

@@ -27,7 +27,7 @@
 #include "mcp/http/dns.hpp"
 #include "mcp/http/socket.hpp"
 #include "mcp/http/tls.hpp"
-#include "mcp/request_context.hpp"
+#include "mcp/server/request_context.hpp"
 
 namespace quillbox::mcp {
 

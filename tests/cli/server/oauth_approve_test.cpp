@@ -7,7 +7,7 @@
 #include "core/gate/approval_key.hpp"
 #include "core/gate/oauth_pending.hpp"
 #include "core/session_cache.hpp"
-#include "mcp/oauth_flows.hpp"
+#include "mcp/guards/oauth_flows.hpp"
 #include "store/oauth_clients.hpp"
 #include "testing/serve_harness.hpp"
 

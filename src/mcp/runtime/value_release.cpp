@@ -1,0 +1,222 @@
+#include "mcp/runtime/value_release.hpp"
+
+#include "base/go_quote.hpp"
+#include "core/gate/setting_reports.hpp"
+#include "core/secret_ref.hpp"
+#include "mcp/server/settings.hpp"
+#include "mcp/tools/shaping.hpp"
+
+namespace quillbox::mcp {
+namespace {
+
+constexpr std::string_view kQuarantined =
+    "entry is in quarantine \u2014 run 'quillbox import review promote' to make it accessible";
+
+std::string outside_scope(std::string_view quoted_path) {
+  return "access denied: path " + std::string(quoted_path) + " outside allowed scope";
+}
+
+ToolCallOutcome refuse_result(std::string_view text) { return ToolResult::error(text); }
+ToolCallOutcome refuse_call(std::string text) { return call_failure(std::move(text)); }
+
+std::optional<std::string> string_argument(const json::JsonValue& arguments, std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  const json::JsonValue* value = arguments.as_object().find(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->as_string();
+}
+
+// What a single-entry tool needs approved, once its early refusals are passed.
+struct Planned {
+  core::AccessOperation operation = core::AccessOperation::kReveal;
+  std::string path;
+  std::string description;
+  std::optional<std::string> field;
+};
+
+using Plan = std::variant<NoValueGate, ToolCallOutcome, Planned>;
+
+Plan plan_single_entry(const RuntimeFacts& facts, std::string_view tool,
+                       const json::JsonValue& arguments, core::AccessOperation operation) {
+  if (tool == "fetch") {
+    auto id = string_argument(arguments, "id");
+    if (!id) return NoValueGate{};
+    if (!path_in_allowed_scope(facts.allowed_paths, *id)) {
+      return refuse_result(outside_scope(quote_debug_string(*id)));
+    }
+    if (is_quarantine_path(*id)) return refuse_result(kQuarantined);
+    return Planned{operation, *id, "fetch a secret over MCP", std::nullopt};
+  }
+  if (tool == "get_entry_value") {
+    auto path = string_argument(arguments, "path");
+    if (!path) return NoValueGate{};
+    if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
+      return refuse_call(outside_scope(quote_debug_string(*path)));
+    }
+    if (is_quarantine_path(*path)) return refuse_result(kQuarantined);
+    if (auto refusal = check_get_entry_value_approval_mode(facts)) return std::move(*refusal);
+    auto field = string_argument(arguments, "field");
+    core::AccessOperation kind =
+        field ? core::AccessOperation::kReveal : core::AccessOperation::kRevealEntry;
+    return Planned{kind, *path, "read a secret value over MCP", field};
+  }
+  if (tool == "generate_totp") {
+    auto path = string_argument(arguments, "path");
+    if (!path) return NoValueGate{};
+    if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
+      return refuse_call(outside_scope(quote_debug_string(*path)));
+    }
+    return Planned{operation, *path, "generate a one-time code over MCP", std::nullopt};
+  }
+  if (tool == "secret_unseal") {
+    auto handle = string_argument(arguments, "handle");
+    if (!handle) return NoValueGate{};
+    auto parsed = core::parse_op_secret_ref(*handle);
+    if (!parsed) return refuse_result("invalid handle format: " + *handle);
+    if (!parsed->field) return refuse_result("secret_unseal requires a field handle");
+    if (!path_in_allowed_scope(facts.allowed_paths, parsed->entry_path)) {
+      return refuse_call(outside_scope(quote_debug_string(parsed->entry_path)));
+    }
+    return Planned{operation, parsed->entry_path, "unseal a secret handle over MCP", parsed->field};
+  }
+  if (tool == "copy_to_clipboard") {
+    auto request = check_clipboard_request(facts, arguments);
+    if (!request) return std::move(request.error());
+    return Planned{operation, request->path, "copy a secret to the clipboard over MCP", "password"};
+  }
+  if (tool == "autotype") {
+    auto request = check_autotype_request(facts, arguments);
+    if (!request) return std::move(request.error());
+    return Planned{operation, request->path, "autotype a secret over MCP", request->field};
+  }
+  // The command, API, web-search, payment, share and auth tools are approved by their own flows.
+  return NoValueGate{};
+}
+
+ValueGateOutcome ask_gate(ToolHost& host, const RuntimeFacts& facts, std::string_view tool,
+                          ToolApprovalRequest request) {
+  ToolValueGate* gate = host.value_gate();
+  if (gate && gate->switched_on() && facts.approval_mode == "deny") return NoValueGate{};
+  if (request.targets.empty()) return NoValueGate{};
+  std::string name(tool);
+  if (!gate) {
+    return ToolCallOutcome(ToolResult::error(
+        name +
+        " requires an approved call: value access on this vault needs an approval "
+        "(design \u00a75.4)"));
+  }
+  auto approved = gate->request_approval(request);
+  if (approved) return std::move(*approved);
+  if (approved.error() == GateRefusal::kApprovalUnavailable) {
+    return ToolCallOutcome(ToolResult::error(core::approval_unavailable_message(facts.vault_dir)));
+  }
+  return ToolCallOutcome(
+      ToolResult::error(name + " refused: " + std::string(gate_refusal_message(approved.error())) +
+                        " (" + std::string(gate_refusal_code(approved.error())) + ")"));
+}
+
+}  // namespace
+
+ValueGateOutcome gate_value_access_tool(ToolHost& host, std::string_view tool,
+                                        const json::JsonValue& arguments) {
+  std::optional<core::AccessOperation> operation;
+  bool value_search = false;
+  if (tool == "find_entries") {
+    auto scope = string_argument(arguments, "scope");
+    if (!scope || *scope != "values") return NoValueGate{};
+    operation = core::AccessOperation::kSearchValues;
+    value_search = true;
+  } else {
+    operation = sensitive_tool_kind(tool);
+    if (!operation) return NoValueGate{};
+    value_search = tool == "search";
+  }
+  RuntimeFacts facts = host.facts();
+  ToolApprovalRequest request;
+  request.agent_name = facts.agent_name;
+  request.allowed_paths = facts.allowed_paths;
+  request.operation = *operation;
+
+  if (value_search) {
+    auto query = string_argument(arguments, "query");
+    if (!query) return NoValueGate{};
+    if (facts.approval_mode == "deny") {
+      return ToolCallOutcome(
+          ToolResult::error(std::string(tool) + " denied: approval mode is 'deny'"));
+    }
+    bool any_scope = false;
+    for (const std::string& pattern : facts.allowed_paths) {
+      if (pattern == "*" || !clean_scope_path(pattern).empty()) any_scope = true;
+    }
+    if (!any_scope) return NoValueGate{};
+    auto targets = host.read_value_access_targets(facts.allowed_paths);
+    if (!targets) return ToolCallOutcome(discovery_refusal(tool, targets.error()));
+    request.targets = std::move(*targets);
+    request.description = "search secret values over MCP";
+    return ask_gate(host, facts, tool, std::move(request));
+  }
+
+  Plan plan = plan_single_entry(facts, tool, arguments, *operation);
+  if (std::holds_alternative<NoValueGate>(plan)) return NoValueGate{};
+  if (auto* refusal = std::get_if<ToolCallOutcome>(&plan)) return std::move(*refusal);
+  Planned& planned = std::get<Planned>(plan);
+  auto bytes = host.read_entry_bytes_for_tool(planned.path);
+  if (!bytes) return ToolCallOutcome(call_failure(std::move(bytes.error())));
+  if (!*bytes) return NoValueGate{};
+  request.operation = planned.operation;
+  request.description = std::move(planned.description);
+  request.field = std::move(planned.field);
+  request.targets.push_back(ValueAccessTarget{planned.path, false, crypto::sha256(**bytes)});
+  return ask_gate(host, facts, tool, std::move(request));
+}
+
+std::optional<ToolResult> check_get_entry_value_approval_mode(const RuntimeFacts& facts) {
+  if (facts.can_read_values) return std::nullopt;
+  const std::string& mode = facts.approval_mode;
+  if (mode == "none" || mode == "auto") return std::nullopt;
+  if (mode == "deny") return ToolResult::error("get_entry_value denied: approval mode is 'deny'");
+  return ToolResult::error(
+      "get_entry_value requires approval but no interactive approval is available");
+}
+
+ToolResult discovery_refusal(std::string_view tool, std::string_view failure) {
+  std::string name(tool);
+  if (failure.find("entry_changed:") != std::string_view::npos) {
+    return ToolResult::error(name +
+                             " refused: a concurrent writer changed an entry while discovering "
+                             "the search scope; retry the call (entry_changed)");
+  }
+  return ToolResult::error(name +
+                           " refused: could not discover in-scope entries; to repair the name "
+                           "catalog, run quillbox verify --rebuild locally "
+                           "(search_discovery_failed)");
+}
+
+Result<ClipboardRequest, ToolCallOutcome> check_clipboard_request(
+    const RuntimeFacts& facts, const json::JsonValue& arguments) {
+  if (!facts.can_use_clipboard) {
+    return unexpected(refuse_call("clipboard operations not permitted for this agent"));
+  }
+  auto path = read_string_argument(arguments, "path");
+  if (!path) return unexpected(ToolCallOutcome(std::move(path.error())));
+  if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
+    return unexpected(refuse_call(outside_scope(*path)));
+  }
+  return ClipboardRequest{std::move(*path)};
+}
+
+Result<AutotypeRequest, ToolCallOutcome> check_autotype_request(const RuntimeFacts& facts,
+                                                                const json::JsonValue& arguments) {
+  if (!facts.can_use_autotype) {
+    return unexpected(refuse_call("autotype operations not permitted for this agent"));
+  }
+  auto path = read_string_argument(arguments, "path");
+  if (!path) return unexpected(ToolCallOutcome(std::move(path.error())));
+  std::string field = string_argument(arguments, "field").value_or("password");
+  if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
+    return unexpected(refuse_call(outside_scope(quote_go_string(*path))));
+  }
+  return AutotypeRequest{std::move(*path), std::move(field)};
+}
+
+}  // namespace quillbox::mcp

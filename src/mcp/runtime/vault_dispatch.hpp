@@ -1,0 +1,30 @@
+// The vault tool dispatcher: once the call front has rate-limited, authorised and (where needed)
+// approved a call, dispatch_vault_tool picks the tool's body by its exact name, runs it and
+// appends the audit record of the tools whose record the dispatcher writes. Names it does not
+// list go through the gated generic runtime (run_gated_runtime_tool, call.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "mcp/runtime/call.hpp"
+#include "mcp/server/request_context.hpp"
+
+namespace quillbox::mcp {
+
+class StoreRuntime;
+
+// The answer of a tool that did what it was asked and has nothing to tell.
+inline constexpr std::string_view kToolSuccessJson = "{\"success\": true}";
+
+// The argument's string, or "<invalid>" when it is missing or of another kind: the path of audit
+// records.
+std::string argument_label(const json::JsonValue& arguments, std::string_view key);
+
+// approved: the call front's approval record; null when the call went through without one.
+ToolCallOutcome dispatch_vault_tool(StoreRuntime& runtime, std::string_view tool,
+                                    const json::JsonValue& arguments, const RequestContext& context,
+                                    const ApprovedReadSet* approved);
+
+}  // namespace quillbox::mcp
