@@ -8,7 +8,7 @@ namespace quillbox::cli {
 
 std::uint8_t show_help_page(tree::CommandIndex command) {
   const tree::CommandSpec& spec = tree::command_at(command);
-  std::string page(spec.long_about.empty() ? spec.about : spec.long_about);
+  std::string page(spec.description.empty() ? spec.summary : spec.description);
   if (!page.empty()) page += "\n\n";
   std::string path = tree::command_display_path(command);
   page += "Usage:\n  " + path + " [flags]\n";
@@ -20,7 +20,7 @@ std::uint8_t show_help_page(tree::CommandIndex command) {
       if (child.has(tree::kHiddenCommand)) continue;
       std::string name(child.name());
       name.resize(std::max<std::size_t>(name.size(), 16), ' ');
-      page += "  " + name + " " + std::string(child.about) + "\n";
+      page += "  " + name + " " + std::string(child.summary) + "\n";
     }
   }
   write_stdout(page);

@@ -5,7 +5,6 @@
 #include "cli/help/cobra_tables.hpp"
 #include "cli/help/document_texts.hpp"
 #include "cli/tree/extra_flags.hpp"
-#include "cli/tree/grammar_root.hpp"
 #include "cli/tree/table.hpp"
 
 namespace quillbox::cli::authoring {
@@ -36,13 +35,6 @@ const Row* find_row(std::span<const Row> rows, std::string_view path, std::strin
 
 bool contains(std::span<const std::string_view> list, std::string_view word) {
   return std::ranges::find(list, word) != list.end();
-}
-
-const CommandText* command_text(std::string_view path) {
-  for (const CommandText& text : command_texts()) {
-    if (text.path == path) return &text;
-  }
-  return nullptr;
 }
 
 bool is_required(std::string_view path, std::string_view name) {
@@ -169,19 +161,29 @@ AuthoredCommand base_command(std::string_view path, std::string short_text, bool
   return c;
 }
 
-void apply_texts(AuthoredCommand& c, std::string_view path, std::vector<std::string>& missing) {
-  const CommandText* text = command_text(path);
-  if (text != nullptr) {
-    if (!text->short_text.empty()) c.record.short_text = text->short_text;
-    if (!text->use.empty())
-      c.use = std::string(last_word(c.record.path)) + " " + std::string(text->use);
-    c.long_text = text->long_text;
-    c.example = text->example;
-    c.group = text->group;
-    c.record.dynamic = text->dynamic;
-  }
+// The texts of a command: the words after the name, long text, examples, root group and
+// completion kind.
+struct CommandTexts {
+  std::string_view use;
+  std::string_view long_text;
+  std::string_view example;
+  std::string_view group;
+  std::string_view dynamic;
+};
+
+void apply_texts(AuthoredCommand& c, const CommandTexts& text) {
+  if (!text.use.empty()) c.use = std::string(c.record.name) + " " + std::string(text.use);
+  c.long_text = text.long_text;
+  c.example = text.example;
+  c.group = text.group;
+  c.record.dynamic = text.dynamic;
+}
+
+void check_texts(const AuthoredCommand& c, std::vector<std::string>& missing) {
   if (c.record.short_text.empty()) missing.push_back("short text of \"" + c.record.path + "\"");
-  bool top_level = !path.empty() && path.find(' ') == std::string_view::npos;
+  std::string_view path = c.record.path;
+  bool top_level = path != kProgramPath &&
+                   path.substr(kProgramPath.size() + 1).find(' ') == std::string_view::npos;
   if (top_level && !c.record.hidden && c.group.empty()) {
     missing.push_back("root group of \"" + c.record.path + "\"");
   }
@@ -192,10 +194,9 @@ void apply_texts(AuthoredCommand& c, std::string_view path, std::vector<std::str
 AuthoredDocument author_cli_document(std::vector<std::string>& missing) {
   AuthoredDocument doc;
   for (const CommandSpec& spec : tree::command_table()) {
-    if (contains(table_only_commands(), spec.path)) continue;
-    // The catch-all's own description is a note about the grammar, never a command's.
-    std::string_view about = spec.about == tree::grammar::kIgnoredAbout ? "" : spec.about;
-    AuthoredCommand c = base_command(spec.path, std::string(about), spec.has(tree::kHiddenCommand));
+    if (spec.has(tree::kOutsideDocument)) continue;
+    AuthoredCommand c =
+        base_command(spec.path, std::string(spec.summary), spec.has(tree::kHiddenCommand));
     if (!spec.aliases.empty()) {
       c.record.aliases.emplace(spec.aliases.begin(), spec.aliases.end());
     }
@@ -213,11 +214,13 @@ AuthoredDocument author_cli_document(std::vector<std::string>& missing) {
     } else {
       c.local_flags = table_flags(spec, missing);
     }
+    apply_texts(c, {spec.usage, spec.description, spec.examples, spec.group, spec.completion});
     doc.commands.push_back(std::move(c));
   }
   for (const DocumentCommand& extra : document_only_commands()) {
     AuthoredCommand c = base_command(extra.path, std::string(extra.short_text), extra.hidden);
     c.use = std::string(last_word(extra.path));
+    apply_texts(c, {extra.use, extra.long_text, {}, {}, extra.dynamic});
     doc.commands.push_back(std::move(c));
   }
   for (const DocumentFlag& extra : document_only_flags()) {
@@ -237,9 +240,7 @@ AuthoredDocument author_cli_document(std::vector<std::string>& missing) {
                                        std::string(extra.default_value), missing));
   }
   for (AuthoredCommand& c : doc.commands) {
-    std::string_view path = std::string_view(c.record.path);
-    path = path == kProgramPath ? std::string_view() : path.substr(kProgramPath.size() + 1);
-    apply_texts(c, path, missing);
+    check_texts(c, missing);
     c.local_flags.push_back(help_flag(c.record.name));
     sort_flags(c.local_flags);
     sort_flags(c.persistent_flags);

@@ -1,14 +1,9 @@
 #include "cli/help/document_texts.hpp"
 
+#include "cli/tree/table_rows.hpp"
+
 namespace quillbox::cli::authoring {
 namespace {
-
-constexpr std::string_view kTableOnlyCommands[] = {
-    // Working commands the earlier tool's document never listed.
-    "mcp serve",   "mcp oauth",           "mcp oauth approve",   "serve serve",
-    "serve oauth", "serve oauth approve", "sync migrate-config", "config migrate-secrets",
-    "migrate pq",
-};
 
 // Options the table declares where the earlier tool's record had none: local copies of a
 // global option, and the shell flag that the earlier tool put on each shell subcommand.
@@ -20,13 +15,47 @@ constexpr FlagRef kTableOnlyFlags[] = {
 };
 
 constexpr DocumentCommand kDocumentOnlyCommands[] = {
-    {"completion bash", "Generate the completion script for bash"},
-    {"completion fish", "Generate the completion script for fish"},
-    {"completion powershell", "Generate the completion script for PowerShell"},
-    {"completion zsh", "Generate the completion script for zsh"},
+    {.path = "completion bash",
+     .short_text = "Generate the completion script for bash",
+     .long_text = "Generate the completion script for bash.\n\n"
+         "The script needs the bash-completion package. To load completions in the\n"
+         "current shell:\n\n"
+         "  source <(quillbox completion bash)\n\n"
+         "To load them for every new session, write the script to the completions\n"
+         "directory, for example:\n\n"
+         "  quillbox completion bash > ~/.local/share/bash-completion/completions/quillbox",
+     .dynamic = "none"},
+    {.path = "completion fish",
+     .short_text = "Generate the completion script for fish",
+     .long_text = "Generate the completion script for fish.\n\n"
+                  "To load completions in the current shell:\n\n"
+                  "  quillbox completion fish | source\n\n"
+                  "To load them for every new session:\n\n"
+                  "  quillbox completion fish > ~/.config/fish/completions/quillbox.fish",
+     .dynamic = "none"},
+    {.path = "completion powershell",
+     .short_text = "Generate the completion script for PowerShell",
+     .long_text = "Generate the completion script for PowerShell.\n\n"
+                  "To load completions in the current shell:\n\n"
+                  "  quillbox completion powershell | Out-String | Invoke-Expression\n\n"
+                  "To load them for every new session, add the output of the command above to\n"
+                  "your PowerShell profile.",
+     .dynamic = "none"},
+    {.path = "completion zsh",
+     .short_text = "Generate the completion script for zsh",
+     .long_text = "Generate the completion script for zsh.\n\n"
+                  "Shell completion must be enabled (\"autoload -U compinit; compinit\" in\n"
+                  "~/.zshrc). To load completions in the current shell:\n\n"
+                  "  source <(quillbox completion zsh)\n\n"
+                  "To load them for every new session, write the script into a directory of\n"
+                  "$fpath, for example:\n\n"
+                  "  quillbox completion zsh > \"${fpath[1]}/_quillbox\"",
+     .dynamic = "none"},
     {"import review", "Review entries staged in quarantine"},
     {"import review list", "List entries waiting in quarantine"},
-    {"import review promote", "Promote a quarantined entry into the vault"},
+    {.path = "import review promote",
+     .short_text = "Promote a quarantined entry into the vault",
+     .use = "<id>"},
     {"mcp token create", "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token new <name>'",
      true},
     {"mcp token list", "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token list <name>'",
@@ -176,304 +205,6 @@ constexpr std::string_view kConfigKeys[] = {
     "logging.format",
     "profiles",
     "profiles.*.vault",
-};
-
-// Group titles of the root's help page.
-constexpr std::string_view kEssentials = "Essentials:";
-constexpr std::string_view kVault = "Vault:";
-constexpr std::string_view kSharing = "Sharing & Sync:";
-constexpr std::string_view kAgents = "Agents & MCP:";
-constexpr std::string_view kAccess = "Auth & Access:";
-constexpr std::string_view kAdministration = "Administration:";
-constexpr std::string_view kAdditional = "Additional Commands:";
-
-constexpr std::string_view kDeprecatedToken =
-    "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token <action> <name>'";
-constexpr std::string_view kServeShort =
-    "Start MCP server for agent access (deprecated: use 'quillbox mcp')";
-
-constexpr CommandText kCommandTexts[] = {
-    {.path = "",
-     .short_text = "A secrets manager for the command line",
-     .long_text =
-         "Orvanel Vault keeps passwords, API keys, tokens, SSH keys, TOTP seeds, notes and files\n"
-         "in a vault of individually age-encrypted entries that several devices can share\n"
-         "through git. AI agents use the vault through an MCP server and a credential-injecting\n"
-         "egress broker, limited by profiles, tiers, approvals and an authenticated audit log."},
-    {.path = "add",
-     .long_text = "Add a new password entry at a path such as work/aws.\n\n"
-                  "The value comes from --value, standard input (--stdin-value), the password\n"
-                  "generator (--generate) or a confirmed prompt.",
-     .example = "  quillbox add github --username octocat --url https://github.com\n"
-                "  quillbox add work/aws --generate --length 32\n"
-                "  printf '%s' \"$TOKEN\" | quillbox add ci/token --stdin-value",
-     .group = kEssentials,
-     .dynamic = "entries"},
-    {.path = "agent", .group = kAgents},
-    {.path = "agent audit", .short_text = "Show the audit log of an agent"},
-    {.path = "agent doctor", .short_text = "Check an agent's installation and configuration"},
-    {.path = "agent install",
-     .use = "[name]",
-     .example = "  quillbox agent install claude-code\n"
-                "  quillbox agent install codex --tier standard\n"
-                "  quillbox agent install --auto-detect"},
-    {.path = "agent list", .short_text = "List configured agent profiles"},
-    {.path = "agent profile", .short_text = "Inspect and edit agent profiles"},
-    {.path = "agent profile edit", .short_text = "Edit an agent profile in an external editor"},
-    {.path = "agent profile export", .short_text = "Export an agent profile as YAML"},
-    {.path = "agent profile show", .short_text = "Show an agent profile"},
-    {.path = "agent setup",
-     .short_text = "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent install <name>'",
-     .use = "<name>"},
-    {.path = "agent skill export", .use = "<agent>"},
-    {.path = "agent skill refresh", .use = "<agent>"},
-    {.path = "agent token", .short_text = "Manage scoped MCP tokens of agents"},
-    {.path = "agent token list", .short_text = "List the tokens of an agent"},
-    {.path = "agent token new", .short_text = "Issue a new scoped token for an agent"},
-    {.path = "agent token revoke",
-     .short_text = "Revoke one token of an agent",
-     .use = "<name> <token-id>"},
-    {.path = "agent token rotate", .short_text = "Replace the tokens of an agent with a new one"},
-    {.path = "agent uninstall",
-     .short_text = "Remove an agent's MCP configuration, skill and profile"},
-    {.path = "agent upgrade", .use = "<name>"},
-    {.path = "agent whoami", .short_text = "Show the agent identity of the current environment"},
-    {.path = "approval",
-     .short_text = "List and decide pending agent approval requests",
-     .group = kAgents},
-    {.path = "approval decide", .short_text = "Approve or deny a pending approval request"},
-    {.path = "audit",
-     .example = "  quillbox audit --agent claude-code --since 24h\n"
-                "  quillbox audit export --format json --output evidence.json",
-     .group = kAccess},
-    {.path = "auth", .short_text = "Manage vault unlock authentication", .group = kAccess},
-    {.path = "auth set", .use = "<passphrase|touchid>"},
-    {.path = "auth status", .short_text = "Show vault unlock authentication status"},
-    {.path = "backup", .use = "<archive-path>", .group = kVault},
-    {.path = "broker",
-     .long_text = "Run the egress credential broker: a loopback HTTP proxy that intercepts\n"
-                  "agents' outgoing HTTPS requests and places credentials into them by template.",
-     .group = kAgents},
-    {.path = "completion",
-     .long_text = "Generate a completion script for quillbox for the given shell.\n\n"
-                  "See each shell's help for how to load the script.",
-     .group = kAdditional,
-     .dynamic = "none"},
-    {.path = "completion bash",
-     .long_text =
-         "Generate the completion script for bash.\n\n"
-         "The script needs the bash-completion package. To load completions in the\n"
-         "current shell:\n\n"
-         "  source <(quillbox completion bash)\n\n"
-         "To load them for every new session, write the script to the completions\n"
-         "directory, for example:\n\n"
-         "  quillbox completion bash > ~/.local/share/bash-completion/completions/quillbox",
-     .dynamic = "none"},
-    {.path = "completion fish",
-     .long_text = "Generate the completion script for fish.\n\n"
-                  "To load completions in the current shell:\n\n"
-                  "  quillbox completion fish | source\n\n"
-                  "To load them for every new session:\n\n"
-                  "  quillbox completion fish > ~/.config/fish/completions/quillbox.fish",
-     .dynamic = "none"},
-    {.path = "completion powershell",
-     .long_text = "Generate the completion script for PowerShell.\n\n"
-                  "To load completions in the current shell:\n\n"
-                  "  quillbox completion powershell | Out-String | Invoke-Expression\n\n"
-                  "To load them for every new session, add the output of the command above to\n"
-                  "your PowerShell profile.",
-     .dynamic = "none"},
-    {.path = "completion zsh",
-     .long_text = "Generate the completion script for zsh.\n\n"
-                  "Shell completion must be enabled (\"autoload -U compinit; compinit\" in\n"
-                  "~/.zshrc). To load completions in the current shell:\n\n"
-                  "  source <(quillbox completion zsh)\n\n"
-                  "To load them for every new session, write the script into a directory of\n"
-                  "$fpath, for example:\n\n"
-                  "  quillbox completion zsh > \"${fpath[1]}/_quillbox\"",
-     .dynamic = "none"},
-    {.path = "config", .short_text = "Manage Orvanel Vault configuration", .group = kVault},
-    {.path = "config get",
-     .short_text = "Get a configuration value",
-     .use = "<dotted.path>",
-     .dynamic = "config"},
-    {.path = "config list", .short_text = "Show all configuration values"},
-    {.path = "config set",
-     .short_text = "Set a configuration value",
-     .use = "<dotted.path> <value>",
-     .example = "  quillbox config set clipboard.auto_clear_duration 30s\n"
-                "  quillbox config set git.auto_push true",
-     .dynamic = "config"},
-    {.path = "config validate", .use = "[path]"},
-    {.path = "delete", .use = "<path>", .group = kEssentials, .dynamic = "entries"},
-    {.path = "device", .group = kSharing},
-    {.path = "device accept", .use = "<token>"},
-    {.path = "device add", .use = "[name]"},
-    {.path = "device approval-revoke", .use = "<device-id>"},
-    {.path = "device join",
-     .use = "<remote-url> <token>",
-     .example = "  quillbox device join git@example.com:me/vault.git 7f3a9c\n"
-                "  quillbox device join --pairing-file 7f3a9c.json 7f3a9c"},
-    {.path = "device list", .short_text = "List all devices"},
-    {.path = "device revoke", .use = "<name>"},
-    {.path = "doctor",
-     .example = "  quillbox doctor\n"
-                "  quillbox doctor --only 'vault.*' --strict",
-     .group = kAdministration},
-    {.path = "dynamic", .group = kVault},
-    {.path = "edit",
-     .short_text = "Edit an existing password entry",
-     .group = kEssentials,
-     .dynamic = "entries"},
-    {.path = "export",
-     .example = "  quillbox export --format csv --output vault.csv\n"
-                "  quillbox export --format json",
-     .group = kVault},
-    {.path = "file",
-     .short_text = "Store, export, and consume file attachments in the vault",
-     .group = kVault},
-    {.path = "file add",
-     .short_text = "Attach a certificate/key file to a vault entry",
-     .use = "<path>",
-     .example = "  quillbox file add certs/api --field cert --from ./api.pem"},
-    {.path = "file get",
-     .short_text = "Export a stored file attachment to disk",
-     .use = "<path>[#field]"},
-    {.path = "file use",
-     .short_text = "Run a command with a stored file attachment materialized to an ephemeral path",
-     .use = "<path>[#field] -- <command> [args...]",
-     .example = "  quillbox file use certs/api#cert --as CERT_FILE -- curl --cert \"$CERT_FILE\" "
-                "https://example.com"},
-    {.path = "find",
-     .short_text = "Search for entries",
-     .example = "  quillbox find github\n"
-                "  quillbox find --url example.com",
-     .group = kEssentials,
-     .dynamic = "entries"},
-    {.path = "generate",
-     .example = "  quillbox generate --length 32 --symbols\n"
-                "  quillbox generate --store work/db --length 24",
-     .group = kEssentials},
-    {.path = "generate manpages", .use = "<directory>"},
-    {.path = "get",
-     .short_text = "Get a password entry",
-     .use = "<path[.field]>",
-     .example = "  quillbox get github\n"
-                "  quillbox get github.password --print\n"
-                "  quillbox get work/aws --metadata",
-     .group = kEssentials,
-     .dynamic = "entries"},
-    {.path = "git",
-     .short_text = "Git operations on vault",
-     .use = "<push|pull|log> [path]",
-     .group = kSharing},
-    {.path = "help",
-     .use = "[command]",
-     .long_text = "Help provides help for any command of quillbox.\n"
-                  "Type quillbox help followed by the path of a command for its full details.",
-     .group = kAdditional,
-     .dynamic = "help"},
-    {.path = "import",
-     .use = "<source>",
-     .example = "  quillbox import export.csv --format csv --mapping title=name,password=pass\n"
-                "  quillbox import bitwarden.json --quarantine",
-     .group = kVault},
-    {.path = "import review promote", .use = "<id>"},
-    {.path = "init", .group = kEssentials},
-    {.path = "intake",
-     .use = "<file>...",
-     .example = "  quillbox intake ~/Downloads/credentials.env --dry-run\n"
-                "  wl-paste | quillbox intake --stdin-as work/new-token",
-     .group = kVault},
-    {.path = "intake watch", .use = "<directory>"},
-    {.path = "list", .group = kEssentials, .dynamic = "entries"},
-    {.path = "lock", .short_text = "Lock the vault (clear session)", .group = kEssentials},
-    {.path = "mcp",
-     .short_text = "Start MCP server for agent access",
-     .long_text =
-         "Start the MCP server for agent access, over standard input and output (--stdio)\n"
-         "or over HTTP. Agents, tiers and approvals are configured in\n"
-         "__CONFIG_PATH__.",
-     .example = "  quillbox mcp --stdio --agent claude-code\n"
-                "  quillbox mcp --port 8080",
-     .group = kAgents},
-    {.path = "mcp token", .short_text = kDeprecatedToken, .use = "[args...]"},
-    {.path = "mcp-config",
-     .short_text =
-         "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent install <agent> --config-only'",
-     .use = "<agent>"},
-    {.path = "mcp-token-rotate",
-     .short_text = "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token rotate <name>'",
-     .use = "<name>"},
-    {.path = "migrate",
-     .short_text = "Vault migration commands",
-     .example = "  quillbox migrate paths\n"
-                "  quillbox migrate pseudonymize --yes",
-     .group = kVault},
-    {.path = "migrate kdf", .short_text = "Migrate the vault identity from scrypt to argon2id"},
-    {.path = "migrate paths", .short_text = "Preview the legacy path migration without writing"},
-    {.path = "migrate session",
-     .short_text = "Upgrade a cached session from the legacy plaintext format to encrypted"},
-    {.path = "migrate v4", .short_text = "Migrate agent profiles and config to v4.0 format"},
-    {.path = "policy", .short_text = "Manage declarative policies", .group = kAccess},
-    {.path = "policy apply", .short_text = "Apply a policy file to the vault"},
-    {.path = "policy list", .short_text = "List all applied policies"},
-    {.path = "policy remove", .short_text = "Remove an applied policy"},
-    {.path = "policy validate", .short_text = "Validate a policy file"},
-    {.path = "profile", .short_text = "Manage named vault profiles", .group = kVault},
-    {.path = "profile add",
-     .short_text = "Add a profile for a vault directory",
-     .example = "  quillbox profile add work --vault ~/vaults/work"},
-    {.path = "profile list", .short_text = "List configured vault profiles"},
-    {.path = "profile use", .short_text = "Make a profile the default"},
-    {.path = "recipients",
-     .short_text = "Manage vault recipients for multi-user encryption",
-     .group = kVault},
-    {.path = "recipients add", .short_text = "Add a recipient", .use = "<public-key>"},
-    {.path = "recipients list", .short_text = "List all recipients"},
-    {.path = "recipients remove", .short_text = "Remove a recipient", .use = "<public-key>"},
-    {.path = "remote", .group = kSharing},
-    {.path = "remote init",
-     .short_text = "Set up the vault's Git remote",
-     .example = "  quillbox remote init git@example.com:me/vault.git --push\n"
-                "  quillbox remote init local --path ~/quillbox-remote.git"},
-    {.path = "remote status", .short_text = "Show the vault's Git remote and its sync state"},
-    {.path = "restore", .use = "<archive-path>", .group = kVault},
-    {.path = "run",
-     .use = "-- <command> [args...]",
-     .example = "  quillbox run --env DB_PASSWORD=work/db.password -- ./migrate.sh\n"
-                "  quillbox run --env-file .env.quillbox --broker -- npm test",
-     .group = kAgents},
-    {.path = "serve",
-     .short_text = kServeShort,
-     .long_text = "Start the MCP server for agent access. Deprecated: use 'quillbox mcp', which\n"
-                  "takes the same options. Agents, tiers and approvals are configured in\n"
-                  "__CONFIG_PATH__."},
-    {.path = "serve token", .short_text = kDeprecatedToken, .use = "[args...]"},
-    {.path = "set",
-     .use = "<path[.field]>",
-     .example = "  quillbox set github.password --value 'correct horse'\n"
-                "  quillbox set work/aws.totp --totp-secret JBSWY3DPEHPK3PXP",
-     .group = kEssentials,
-     .dynamic = "entries"},
-    {.path = "setup", .group = kEssentials},
-    {.path = "share", .group = kSharing},
-    {.path = "share revoke", .use = "<grant-id>"},
-    {.path = "startup-profile", .group = kAdministration},
-    {.path = "sync", .group = kSharing},
-    {.path = "template", .group = kVault},
-    {.path = "template generate",
-     .short_text = "Render a configuration file from a built-in template",
-     .use = "[path...]",
-     .example = "  quillbox template generate --type env --prefix work/ --output .env\n"
-                "  quillbox template generate --type k8s-secret --name app --dry-run"},
-    {.path = "ui", .group = kAdministration},
-    {.path = "unlock",
-     .short_text = "Unlock the vault and cache the passphrase",
-     .group = kEssentials},
-    {.path = "update", .short_text = "Check for Orvanel Vault updates", .group = kAdministration},
-    {.path = "verify", .group = kVault},
-    {.path = "version", .group = kAdditional},
 };
 
 // Usage texts shared by several commands.
@@ -773,11 +504,43 @@ constexpr FlagText kFlagTexts[] = {
     {"verify", "rebuild-only", "Rebuild the manifest without checking"},
 };
 
+// Every text above belongs to a command: a row of the table, or one of the earlier tool's
+// commands the table lacks (whose parent is one of the two); no such command is also a row.
+consteval bool is_document_only(std::string_view path) {
+  for (const DocumentCommand& c : kDocumentOnlyCommands) {
+    if (c.path == path) return true;
+  }
+  return false;
+}
+consteval bool names_a_command(std::string_view path) {
+  return tree::row_of(path).has_value() || is_document_only(path);
+}
+template <class Row, std::size_t N>
+consteval bool all_name_commands(const Row (&rows)[N]) {
+  for (const Row& row : rows) {
+    if (!names_a_command(row.path)) return false;
+  }
+  return true;
+}
+consteval bool document_only_commands_are_not_rows() {
+  for (const DocumentCommand& c : kDocumentOnlyCommands) {
+    if (tree::row_of(c.path)) return false;
+    std::string_view parent = c.path.substr(0, c.path.rfind(' '));
+    if (!names_a_command(parent)) return false;
+  }
+  return true;
+}
+static_assert(document_only_commands_are_not_rows(),
+              "a command of the earlier tool's document is a row, or its parent is unknown");
+static_assert(all_name_commands(kFlagTexts), "an option text names a command the table lacks");
+static_assert(all_name_commands(kTableOnlyFlags), "a table-only option of an unknown command");
+static_assert(all_name_commands(kDocumentOnlyFlags), "a document option of an unknown command");
+static_assert(all_name_commands(kDocumentDefaults), "a default of an unknown command");
+static_assert(all_name_commands(kInt64Flags), "an int64 option of an unknown command");
+
 }  // namespace
 
-std::span<const CommandText> command_texts() { return kCommandTexts; }
 std::span<const FlagText> flag_texts() { return kFlagTexts; }
-std::span<const std::string_view> table_only_commands() { return kTableOnlyCommands; }
 std::span<const FlagRef> table_only_flags() { return kTableOnlyFlags; }
 std::span<const DocumentCommand> document_only_commands() { return kDocumentOnlyCommands; }
 std::span<const DocumentFlag> document_only_flags() { return kDocumentOnlyFlags; }

@@ -1,7 +1,8 @@
-// The texts of the embedded command document that the command table does not hold: what each
-// command says about itself (short and long descriptions, the words of its usage line,
-// examples, its group on the root's help page, how its positionals complete), the usage text of
-// every option, and the places where the earlier tool's grammar differs from the table. Read by
+// The texts of the embedded command document that the command table does not hold: the usage
+// text of every option, and the places where the earlier tool's grammar differs from the table
+// (its commands and options the table lacks, with their texts, and the table's options it did
+// not have). What a command says about itself (summary, description, usage words, examples, its
+// group on the root's help page, how its positionals complete) is in the command's row. Read by
 // document_source only.
 #pragma once
 
@@ -9,16 +10,6 @@
 #include <string_view>
 
 namespace quillbox::cli::authoring {
-
-struct CommandText {
-  std::string_view path;             // below the program; empty for the root
-  std::string_view short_text = {};  // empty: the table's about text
-  std::string_view use = {};         // the words after the name; empty: from the positionals
-  std::string_view long_text = {};
-  std::string_view example = {};
-  std::string_view group = {};    // the root's group title, for top-level commands
-  std::string_view dynamic = {};  // how positionals complete: "entries", "config", "none", "help"
-};
 
 struct FlagText {
   std::string_view path;
@@ -37,11 +28,15 @@ struct FlagDefault {
   std::string_view value;
 };
 
-// A command of the earlier tool that the table does not declare.
+// A command of the earlier tool that the table does not declare, with its texts (the table's
+// rows hold those of every other command).
 struct DocumentCommand {
   std::string_view path;
   std::string_view short_text;
   bool hidden = false;
+  std::string_view use = {};  // the words after the name
+  std::string_view long_text = {};
+  std::string_view dynamic = {};  // how positionals complete
 };
 
 // An option of the earlier tool's record that the table declares otherwise or not at all; it
@@ -55,10 +50,8 @@ struct DocumentFlag {
   std::string_view replaces = {};
 };
 
-std::span<const CommandText> command_texts();
 std::span<const FlagText> flag_texts();
-// Table commands and options the earlier tool did not have.
-std::span<const std::string_view> table_only_commands();
+// Table options the earlier tool did not have.
 std::span<const FlagRef> table_only_flags();
 std::span<const DocumentCommand> document_only_commands();
 std::span<const DocumentFlag> document_only_flags();

@@ -22,7 +22,11 @@ inline constexpr ArgSpec kRunArgs[] = {
 };
 inline constexpr CommandSpec kRunRows[] = {
     command("run", kRunArgs, "Run a command with secrets injected as environment variables")
-        .repeat_all(),
+        .repeat_all()
+        .usage_words("-- <command> [args...]")
+        .example("  quillbox run --env DB_PASSWORD=work/db.password -- ./migrate.sh\n"
+                 "  quillbox run --env-file .env.quillbox --broker -- npm test")
+        .in_group(kAgents),
 };
 
 inline constexpr ArgSpec kBrokerArgs[] = {
@@ -32,7 +36,10 @@ inline constexpr ArgSpec kBrokerArgs[] = {
 };
 inline constexpr CommandSpec kBrokerRows[] = {
     command("broker", kBrokerArgs, "Run the egress credential broker (loopback MITM proxy)")
-        .repeat_all(),
+        .repeat_all()
+        .describe("Run the egress credential broker: a loopback HTTP proxy that intercepts\n"
+                  "agents' outgoing HTTPS requests and places credentials into them by template.")
+        .in_group(kAgents),
 };
 
 // A first positional word "watch" selects the subcommand; every other word is a file.
@@ -52,9 +59,15 @@ inline constexpr ArgSpec kIntakeWatchArgs[] = {
     flag("once"),
 };
 inline constexpr CommandSpec kIntakeRows[] = {
-    command("intake", kIntakeArgs, "Review-gated credential intake from loose files").repeat_all(),
+    command("intake", kIntakeArgs, "Review-gated credential intake from loose files")
+        .repeat_all()
+        .usage_words("<file>...")
+        .example("  quillbox intake ~/Downloads/credentials.env --dry-run\n"
+                 "  wl-paste | quillbox intake --stdin-as work/new-token")
+        .in_group(kVault),
     command("intake watch", kIntakeWatchArgs,
-            "Watch a folder for new credential files and stage quarantined batches"),
+            "Watch a folder for new credential files and stage quarantined batches")
+        .usage_words("<directory>"),
     command("intake watch disable", kNoArgs, "Disable an intake watch LaunchAgent (macOS)"),
 };
 
@@ -69,8 +82,13 @@ inline constexpr ArgSpec kTemplateGenerateArgs[] = {
 };
 inline constexpr CommandSpec kTemplateRows[] = {
     command("template", kNoArgs, "Generate configuration files from built-in templates")
-        .subcommand_required(),
-    command("template generate", kTemplateGenerateArgs),
+        .subcommand_required()
+        .in_group(kVault),
+    command("template generate", kTemplateGenerateArgs,
+            "Render a configuration file from a built-in template")
+        .usage_words("[path...]")
+        .example("  quillbox template generate --type env --prefix work/ --output .env\n"
+                 "  quillbox template generate --type k8s-secret --name app --dry-run"),
 };
 
 // The pre-flight requires --engine and --role and checks --ttl as a duration; the command reads
@@ -83,7 +101,8 @@ inline constexpr ArgSpec kDynamicGenerateArgs[] = {
 };
 inline constexpr CommandSpec kDynamicRows[] = {
     command("dynamic", kNoArgs, "Generate dynamic secrets with time-limited leases")
-        .subcommand_required(),
+        .subcommand_required()
+        .in_group(kVault),
     command("dynamic generate", kDynamicGenerateArgs, "Generate a dynamic secret").repeat_all(),
 };
 

@@ -23,7 +23,7 @@ inline constexpr ArgSpec kInitArgs[] = {
                "classic family"),
 };
 inline constexpr CommandSpec kInitRows[] = {
-    command("init", kInitArgs, "Initialize a new password vault"),
+    command("init", kInitArgs, "Initialize a new password vault").in_group(kEssentials),
 };
 
 inline constexpr ArgSpec kSetupArgs[] = {
@@ -32,7 +32,8 @@ inline constexpr ArgSpec kSetupArgs[] = {
     kIgnored,
 };
 inline constexpr CommandSpec kSetupRows[] = {
-    command("setup", kSetupArgs, "Interactive setup wizard for Orvanel Vault"),
+    command("setup", kSetupArgs, "Interactive setup wizard for Orvanel Vault")
+        .in_group(kEssentials),
 };
 
 inline constexpr std::string_view kAddAliases[] = {"new", "create"};
@@ -57,7 +58,16 @@ inline constexpr ArgSpec kAddArgs[] = {
     opt("expires_at", kText),
 };
 inline constexpr CommandSpec kAddRows[] = {
-    command("add", kAddArgs, "Add a new password entry").alias(kAddAliases),
+    command("add", kAddArgs, "Add a new password entry")
+        .alias(kAddAliases)
+        .describe("Add a new password entry at a path such as work/aws.\n\n"
+                  "The value comes from --value, standard input (--stdin-value), the password\n"
+                  "generator (--generate) or a confirmed prompt.")
+        .example("  quillbox add github --username octocat --url https://github.com\n"
+                 "  quillbox add work/aws --generate --length 32\n"
+                 "  printf '%s' \"$TOKEN\" | quillbox add ci/token --stdin-value")
+        .in_group(kEssentials)
+        .completes(kCompletesEntries),
 };
 
 inline constexpr std::string_view kEditAliases[] = {"modify"};
@@ -66,7 +76,10 @@ inline constexpr ArgSpec kEditArgs[] = {
     opt("editor", kText),
 };
 inline constexpr CommandSpec kEditRows[] = {
-    command("edit", kEditArgs, "Edit an entry using an external editor").alias(kEditAliases),
+    command("edit", kEditArgs, "Edit an existing password entry")
+        .alias(kEditAliases)
+        .in_group(kEssentials)
+        .completes(kCompletesEntries),
 };
 
 // `extra` of list and get collects surplus words so that the frame can answer them with the
@@ -77,7 +90,10 @@ inline constexpr ArgSpec kListArgs[] = {
     pos_list("extra", kText),
 };
 inline constexpr CommandSpec kListRows[] = {
-    command("list", kListArgs, "List password entries").alias(kListAliases),
+    command("list", kListArgs, "List password entries")
+        .alias(kListAliases)
+        .in_group(kEssentials)
+        .completes(kCompletesEntries),
 };
 
 inline constexpr std::string_view kGetAliases[] = {"show", "cat"};
@@ -90,7 +106,14 @@ inline constexpr ArgSpec kGetArgs[] = {
     flag("metadata"),
 };
 inline constexpr CommandSpec kGetRows[] = {
-    command("get", kGetArgs, "Get a password entry or field").alias(kGetAliases),
+    command("get", kGetArgs, "Get a password entry")
+        .alias(kGetAliases)
+        .usage_words("<path[.field]>")
+        .example("  quillbox get github\n"
+                 "  quillbox get github.password --print\n"
+                 "  quillbox get work/aws --metadata")
+        .in_group(kEssentials)
+        .completes(kCompletesEntries),
 };
 
 inline constexpr std::string_view kFindAliases[] = {"search"};
@@ -103,7 +126,12 @@ inline constexpr ArgSpec kFindArgs[] = {
                "`search_values` approval)"),
 };
 inline constexpr CommandSpec kFindRows[] = {
-    command("find", kFindArgs, "Search entry paths and contents").alias(kFindAliases),
+    command("find", kFindArgs, "Search for entries")
+        .alias(kFindAliases)
+        .example("  quillbox find github\n"
+                 "  quillbox find --url example.com")
+        .in_group(kEssentials)
+        .completes(kCompletesEntries),
 };
 
 // `generate` declares its own --quiet, which keeps the global one from reaching it and its
@@ -123,8 +151,12 @@ inline constexpr ArgSpec kManpagesArgs[] = {
                         "`generate`'s own local flag; Go accepts it and prints the result anyway"),
 };
 inline constexpr CommandSpec kGenerateRows[] = {
-    command("generate", kGenerateArgs, "Generate a secure password").alias(kGenerateAliases),
-    command("generate manpages", kManpagesArgs, "Generate manual pages"),
+    command("generate", kGenerateArgs, "Generate a secure password")
+        .alias(kGenerateAliases)
+        .example("  quillbox generate --length 32 --symbols\n"
+                 "  quillbox generate --store work/db --length 24")
+        .in_group(kEssentials),
+    command("generate manpages", kManpagesArgs, "Generate manual pages").usage_words("<directory>"),
 };
 
 inline constexpr ArgSpec kSetArgs[] = {
@@ -138,7 +170,12 @@ inline constexpr ArgSpec kSetArgs[] = {
     opt("totp_account", kText),
 };
 inline constexpr CommandSpec kSetRows[] = {
-    command("set", kSetArgs, "Set a password entry or field"),
+    command("set", kSetArgs, "Set a password entry or field")
+        .usage_words("<path[.field]>")
+        .example("  quillbox set github.password --value 'correct horse'\n"
+                 "  quillbox set work/aws.totp --totp-secret JBSWY3DPEHPK3PXP")
+        .in_group(kEssentials)
+        .completes(kCompletesEntries),
 };
 
 inline constexpr std::string_view kDeleteAliases[] = {"rm", "remove"};
@@ -147,7 +184,11 @@ inline constexpr ArgSpec kDeleteArgs[] = {
     flag("yes").shorthand('y'),
 };
 inline constexpr CommandSpec kDeleteRows[] = {
-    command("delete", kDeleteArgs, "Delete a password entry").alias(kDeleteAliases),
+    command("delete", kDeleteArgs, "Delete a password entry")
+        .alias(kDeleteAliases)
+        .usage_words("<path>")
+        .in_group(kEssentials)
+        .completes(kCompletesEntries),
 };
 
 }  // namespace quillbox::cli::tree::grammar

@@ -90,37 +90,47 @@ inline constexpr ArgSpec kAgentInstallArgs[] = {
     opt("output", kText).dflt("text").about("Output format: text, json or yaml (default text)"),
 };
 inline constexpr CommandSpec kAgentRows[] = {
-    command("agent", kNoArgs, "Manage agent profiles").subcommand_required(),
-    command("agent setup", kAgentSetupArgs, "Deprecated: use `quillbox agent install <name>`")
+    command("agent", kNoArgs, "Manage agent profiles").subcommand_required().in_group(kAgents),
+    // Kept hidden as in the earlier tool; it only prints the deprecation notice. The earlier tool
+    // accepted any number of positional words, none included, and they still parse.
+    command("agent setup", kAgentSetupArgs,
+            "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent install <name>'")
         .hidden()
-        .long_text("Deprecated: use `quillbox agent install <name>`.\n\n"
-                   "Kept hidden as in the earlier tool; the command only prints the deprecation "
-                   "notice. The earlier tool accepted any number of positional words, none "
-                   "included, and they still parse."),
-    command("agent list", kOnlyIgnored, kIgnoredAbout).long_text(kIgnoredLongAbout),
-    command("agent doctor", kAgentNameArgs),
-    command("agent audit", kAgentAuditArgs),
-    command("agent token", kNoArgs).subcommand_required(),
-    command("agent token list", kAgentNameArgs),
-    command("agent token new", kAgentTokenNewArgs),
-    command("agent token revoke", kAgentTokenRevokeArgs),
-    command("agent token rotate", kAgentTokenNewArgs),
-    command("agent whoami", kAgentWhoamiArgs, kIgnoredAbout).long_text(kIgnoredLongAbout),
-    command("agent profile", kNoArgs).subcommand_required(),
-    command("agent profile edit", kAgentNameArgs),
-    command("agent profile export", kAgentProfileOutputArgs),
-    command("agent profile show", kAgentProfileOutputArgs),
-    command("agent uninstall", kAgentUninstallArgs),
+        .usage_words("<name>"),
+    command("agent list", kOnlyIgnored, "List configured agent profiles"),
+    command("agent doctor", kAgentNameArgs, "Check an agent's installation and configuration"),
+    command("agent audit", kAgentAuditArgs, "Show the audit log of an agent"),
+    command("agent token", kNoArgs, "Manage scoped MCP tokens of agents").subcommand_required(),
+    command("agent token list", kAgentNameArgs, "List the tokens of an agent"),
+    command("agent token new", kAgentTokenNewArgs, "Issue a new scoped token for an agent"),
+    command("agent token revoke", kAgentTokenRevokeArgs, "Revoke one token of an agent")
+        .usage_words("<name> <token-id>"),
+    command("agent token rotate", kAgentTokenNewArgs,
+            "Replace the tokens of an agent with a new one"),
+    command("agent whoami", kAgentWhoamiArgs, "Show the agent identity of the current environment"),
+    command("agent profile", kNoArgs, "Inspect and edit agent profiles").subcommand_required(),
+    command("agent profile edit", kAgentNameArgs, "Edit an agent profile in an external editor"),
+    command("agent profile export", kAgentProfileOutputArgs, "Export an agent profile as YAML"),
+    command("agent profile show", kAgentProfileOutputArgs, "Show an agent profile"),
+    command("agent uninstall", kAgentUninstallArgs,
+            "Remove an agent's MCP configuration, skill and profile"),
     command("agent upgrade", kAgentUpgradeArgs,
-            "Upgrade an agent's security tier with interactive confirmation"),
+            "Upgrade an agent's security tier with interactive confirmation")
+        .usage_words("<name>"),
     // No subcommand required: a bare `agent skill` parses without an action.
     command("agent skill", kNoArgs, "Export or refresh embedded skill packages for AI agents"),
     command("agent skill export", kAgentSkillExportArgs,
-            "Write the skill package as a tar.gz archive"),
+            "Write the skill package as a tar.gz archive")
+        .usage_words("<agent>"),
     command("agent skill refresh", kAgentSkillRefreshArgs,
-            "Re-render an installed skill file in place"),
+            "Re-render an installed skill file in place")
+        .usage_words("<agent>"),
     command("agent install", kAgentInstallArgs,
-            "Install the MCP server entry, skill package and token for an AI agent"),
+            "Install the MCP server entry, skill package and token for an AI agent")
+        .usage_words("[name]")
+        .example("  quillbox agent install claude-code\n"
+                 "  quillbox agent install codex --tier standard\n"
+                 "  quillbox agent install --auto-detect"),
 };
 
 inline constexpr ArgSpec kDeviceArgsOnly[] = {
@@ -153,19 +163,27 @@ inline constexpr ArgSpec kDeviceApprovalPairArgs[] = {
 };
 inline constexpr CommandSpec kDeviceRows[] = {
     command("device", kNoArgs, "Manage paired devices for multi-device vault access")
-        .subcommand_required(),
+        .subcommand_required()
+        .in_group(kSharing),
     command("device pair", kOnlyVisibleExtra, "Generate a pairing token for a new device"),
-    command("device join", kDeviceJoinArgs, "Join an existing vault as a new device"),
+    command("device join", kDeviceJoinArgs, "Join an existing vault as a new device")
+        .usage_words("<remote-url> <token>")
+        .example("  quillbox device join git@example.com:me/vault.git 7f3a9c\n"
+                 "  quillbox device join --pairing-file 7f3a9c.json 7f3a9c"),
     command("device accept", kDeviceArgsOnly,
-            "Accept a join request and re-encrypt entries for the new device"),
-    command("device list", kOnlyVisibleExtra, "List registered devices and unmanaged recipients"),
-    command("device add", kDeviceAddArgs, "Add this device to an existing multi-device vault"),
-    command("device revoke", kDeviceRevokeArgs, "Revoke a device and re-encrypt all entries"),
+            "Accept a join request and re-encrypt entries for the new device")
+        .usage_words("<token>"),
+    command("device list", kOnlyVisibleExtra, "List all devices"),
+    command("device add", kDeviceAddArgs, "Add this device to an existing multi-device vault")
+        .usage_words("[name]"),
+    command("device revoke", kDeviceRevokeArgs, "Revoke a device and re-encrypt all entries")
+        .usage_words("<name>"),
     command("device approval-list", kOnlyVisibleExtra, "List devices enrolled as approval devices"),
     command("device approval-pair", kDeviceApprovalPairArgs,
             "Pair a phone as an approval device for agent credential requests"),
     command("device approval-revoke", kDeviceRevokeArgs,
-            "Revoke an approval device's ability to approve/deny requests"),
+            "Revoke an approval device's ability to approve/deny requests")
+        .usage_words("<device-id>"),
 };
 
 // The options of `file add`, and --timeout of `file use`, take a next word that begins with
@@ -193,19 +211,25 @@ inline constexpr ArgSpec kFileUseArgs[] = {
     pos_list("command", kText).required(),
 };
 inline constexpr CommandSpec kFileRows[] = {
-    command("file", kNoArgs, "Add or export binary file attachments").subcommand_required(),
-    command("file add", kFileAddArgs, "Attach a source file to an entry field")
+    command("file", kNoArgs, "Store, export, and consume file attachments in the vault")
+        .subcommand_required()
+        .in_group(kVault),
+    // The earlier tool checked --field and --from in the command body and read the source file
+    // before it opened the vault, so neither is required here; its flag library took a next word
+    // beginning with "-" as an option's value and kept the last of repeated options; --max-size
+    // is a signed 64-bit integer read with Go's base prefixes.
+    command("file add", kFileAddArgs, "Attach a certificate/key file to a vault entry")
         .repeat_all()
-        .long_text("Attach a source file to an entry field.\n\n"
-                   "The earlier tool checked --field and --from in the command body and read the "
-                   "source file before it opened the vault, so neither is required here; its flag "
-                   "library took a next word beginning with \"-\" as an option's value and kept "
-                   "the last of repeated options; --max-size is a signed 64-bit integer read with "
-                   "Go's base prefixes."),
-    command("file get", kFileGetArgs, "Export a stored file attachment"),
+        .usage_words("<path>")
+        .example("  quillbox file add certs/api --field cert --from ./api.pem"),
+    command("file get", kFileGetArgs, "Export a stored file attachment to disk")
+        .usage_words("<path>[#field]"),
     command("file use", kFileUseArgs,
-            "Run a command with an attachment materialized to a private temporary file")
-        .repeat_all(),
+            "Run a command with a stored file attachment materialized to an ephemeral path")
+        .repeat_all()
+        .usage_words("<path>[#field] -- <command> [args...]")
+        .example("  quillbox file use certs/api#cert --as CERT_FILE -- curl --cert \"$CERT_FILE\" "
+                 "https://example.com"),
 };
 
 // migrate-secrets declares its own --json; validate reads the global one.
@@ -230,17 +254,27 @@ inline constexpr ArgSpec kConfigMigrateSecretsArgs[] = {
     flag("json").once(),
 };
 inline constexpr CommandSpec kConfigRows[] = {
-    command("config", kNoArgs, "Inspect the YAML configuration file").subcommand_required(),
-    command("config validate", kConfigValidateArgs, "Validate the configuration file"),
-    command("config get", kConfigGetArgs, "Get a value using dotted path notation"),
-    command("config set", kConfigSetArgs, "Set a value using dotted path notation"),
-    command("config list", kConfigListArgs, "Print the raw configuration file"),
+    command("config", kNoArgs, "Manage Orvanel Vault configuration")
+        .subcommand_required()
+        .in_group(kVault),
+    command("config validate", kConfigValidateArgs, "Validate the configuration file")
+        .usage_words("[path]"),
+    command("config get", kConfigGetArgs, "Get a configuration value")
+        .usage_words("<dotted.path>")
+        .completes(kCompletesConfig),
+    command("config set", kConfigSetArgs, "Set a configuration value")
+        .usage_words("<dotted.path> <value>")
+        .example("  quillbox config set clipboard.auto_clear_duration 30s\n"
+                 "  quillbox config set git.auto_push true")
+        .completes(kCompletesConfig),
+    command("config list", kConfigListArgs, "Show all configuration values"),
     command("config migrate-secrets", kConfigMigrateSecretsArgs,
             "Move every secret-bearing config.yaml value into the vault. Hidden because the "
             "earlier tool's command tree has no such command, so the frozen help pages, manual "
             "pages and completion stay byte-identical; the same migration also runs "
             "automatically on the first command of any kind")
-        .hidden(),
+        .hidden()
+        .outside_document(),
 };
 
 }  // namespace quillbox::cli::tree::grammar

@@ -52,13 +52,17 @@ inline constexpr std::string_view kMcpStatusAbout = "Show MCP server service sta
 inline constexpr std::string_view kMcpUninstallAbout = "Remove the MCP server background service";
 inline constexpr std::string_view kMcpOauthApproveAbout =
     "Approve the flow id the consent page named";
-inline constexpr std::string_view kMcpTokenAbout =
-    "Deprecated: use `quillbox agent token <action> <name>`";
-inline constexpr std::string_view kMcpTokenLongAbout =
-    "Deprecated: use `quillbox agent token <action> <name>`.\n\n"
-    "One catch-all instead of subcommands: the earlier tool ran the group's own handler when "
-    "`mcp token` was followed by a word it did not know, so every word after `token` is handed "
-    "to the command.";
+// `mcp token` is one catch-all instead of subcommands: the earlier tool ran the group's own
+// handler when `mcp token` was followed by a word it did not know, so every word after `token` is
+// handed to the command.
+inline constexpr std::string_view kDeprecatedToken =
+    "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token <action> <name>'";
+inline constexpr std::string_view kServeShort =
+    "Start MCP server for agent access (deprecated: use 'quillbox mcp')";
+inline constexpr std::string_view kServeDescription =
+    "Start the MCP server for agent access. Deprecated: use 'quillbox mcp', which\n"
+    "takes the same options. Agents, tiers and approvals are configured in\n"
+    "__CONFIG_PATH__.";
 inline constexpr std::string_view kMcpOauthAbout =
     "Approve one pending OAuth grant (design §5.12.3)";
 inline constexpr std::string_view kMcpOauthLongAbout =
@@ -68,24 +72,41 @@ inline constexpr std::string_view kMcpOauthLongAbout =
 
 // mcp and serve carry the same subtree.
 inline constexpr CommandSpec kMcpRows[] = {
-    command("mcp", kMcpArgs, "Start the MCP server for agent access").repeat_all(),
-    command("mcp serve", kMcpFlagArgs, kMcpServeAbout).hidden().long_text(kMcpServeLongAbout),
+    command("mcp", kMcpArgs, "Start MCP server for agent access")
+        .repeat_all()
+        .describe(
+            "Start the MCP server for agent access, over standard input and output (--stdio)\n"
+            "or over HTTP. Agents, tiers and approvals are configured in\n"
+            "__CONFIG_PATH__.")
+        .example("  quillbox mcp --stdio --agent claude-code\n"
+                 "  quillbox mcp --port 8080")
+        .in_group(kAgents),
+    command("mcp serve", kMcpFlagArgs, kMcpServeAbout)
+        .hidden()
+        .describe(kMcpServeLongAbout)
+        .outside_document(),
     command("mcp install", kOnlyIgnored, kMcpInstallAbout),
     command("mcp status", kOnlyIgnored, kMcpStatusAbout),
     command("mcp uninstall", kOnlyIgnored, kMcpUninstallAbout),
-    command("mcp token", kMcpTokenArgs, kMcpTokenAbout).hidden().long_text(kMcpTokenLongAbout),
-    command("mcp oauth", kNoArgs, kMcpOauthAbout).long_text(kMcpOauthLongAbout),
-    command("mcp oauth approve", kMcpOauthApproveArgs, kMcpOauthApproveAbout),
+    command("mcp token", kMcpTokenArgs, kDeprecatedToken).hidden().usage_words("[args...]"),
+    command("mcp oauth", kNoArgs, kMcpOauthAbout).describe(kMcpOauthLongAbout).outside_document(),
+    command("mcp oauth approve", kMcpOauthApproveArgs, kMcpOauthApproveAbout).outside_document(),
 };
 inline constexpr CommandSpec kServeRows[] = {
-    command("serve", kMcpArgs, "Deprecated: use `quillbox mcp`").repeat_all().hidden(),
-    command("serve serve", kMcpFlagArgs, kMcpServeAbout).hidden().long_text(kMcpServeLongAbout),
+    command("serve", kMcpArgs, kServeShort)
+        .repeat_all()
+        .hidden()
+        .describe(kServeDescription),
+    command("serve serve", kMcpFlagArgs, kMcpServeAbout)
+        .hidden()
+        .describe(kMcpServeLongAbout)
+        .outside_document(),
     command("serve install", kOnlyIgnored, kMcpInstallAbout),
     command("serve status", kOnlyIgnored, kMcpStatusAbout),
     command("serve uninstall", kOnlyIgnored, kMcpUninstallAbout),
-    command("serve token", kMcpTokenArgs, kMcpTokenAbout).hidden().long_text(kMcpTokenLongAbout),
-    command("serve oauth", kNoArgs, kMcpOauthAbout).long_text(kMcpOauthLongAbout),
-    command("serve oauth approve", kMcpOauthApproveArgs, kMcpOauthApproveAbout),
+    command("serve token", kMcpTokenArgs, kDeprecatedToken).hidden().usage_words("[args...]"),
+    command("serve oauth", kNoArgs, kMcpOauthAbout).describe(kMcpOauthLongAbout).outside_document(),
+    command("serve oauth approve", kMcpOauthApproveArgs, kMcpOauthApproveAbout).outside_document(),
 };
 
 inline constexpr ArgSpec kMcpConfigArgs[] = {
@@ -94,17 +115,18 @@ inline constexpr ArgSpec kMcpConfigArgs[] = {
 inline constexpr ArgSpec kMcpTokenRotateArgs[] = {
     pos_list("_args", kText),
 };
+// The deprecated stubs only print their notice.
 inline constexpr CommandSpec kMcpConfigRows[] = {
     command("mcp-config", kMcpConfigArgs,
-            "Deprecated: use `quillbox agent install <agent> --config-only`")
+            "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent install <agent> --config-only'")
         .hidden()
-        .long_text("Deprecated: use `quillbox agent install <agent> --config-only`.\n\n"
-                   "The command only prints the deprecation notice."),
+        .usage_words("<agent>"),
 };
 inline constexpr CommandSpec kMcpTokenRotateRows[] = {
     command("mcp-token-rotate", kMcpTokenRotateArgs,
-            "Deprecated: use `quillbox agent token rotate <name>`")
-        .hidden(),
+            "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token rotate <name>'")
+        .hidden()
+        .usage_words("<name>"),
 };
 
 }  // namespace quillbox::cli::tree::grammar

@@ -21,13 +21,35 @@ inline constexpr ArgSpec kGlobalArgs[] = {
     opt("_theme", kText).with(kGlobal),
 };
 
+// The sections of the root's help page that visible top-level commands are listed in.
+inline constexpr std::string_view kEssentials = "Essentials:";
+inline constexpr std::string_view kVault = "Vault:";
+inline constexpr std::string_view kSharing = "Sharing & Sync:";
+inline constexpr std::string_view kAgents = "Agents & MCP:";
+inline constexpr std::string_view kAccess = "Auth & Access:";
+inline constexpr std::string_view kAdministration = "Administration:";
+inline constexpr std::string_view kAdditional = "Additional Commands:";
+
+// How a command's positionals complete (see CommandSpec::completion).
+inline constexpr std::string_view kCompletesEntries = "entries";
+inline constexpr std::string_view kCompletesConfig = "config";
+inline constexpr std::string_view kCompletesNothing = "none";
+inline constexpr std::string_view kCompletesCommands = "help";
+
+inline constexpr std::string_view kRootDescription =
+    "Orvanel Vault keeps passwords, API keys, tokens, SSH keys, TOTP seeds, notes and files\n"
+    "in a vault of individually age-encrypted entries that several devices can share\n"
+    "through git. AI agents use the vault through an MCP server and a credential-injecting\n"
+    "egress broker, limited by profiles, tiers, approvals and an authenticated audit log.";
 inline constexpr CommandSpec kRootRows[] = {
-    command("", kGlobalArgs, "Orvanel Vault is a Go CLI password manager"),
+    command("", kGlobalArgs, "A secrets manager for the command line").describe(kRootDescription),
 };
 
 // The earlier tool accepted and ignored positional words on commands without an argument
-// check ("quillbox lock x" locks the vault); those commands keep a hidden catch-all so that
-// the same lines still parse.
+// check ("quillbox lock x" locks the vault): a Cobra command without an argument validator takes
+// any number of positional words and its handler never reads them, while this parser refuses an
+// unexpected word unless the command declares a positional. Those commands keep a hidden
+// catch-all so that the same lines still parse, with help and usage unchanged.
 inline constexpr ArgSpec kIgnored = pos_list("_extra", kRaw).value("ARG").hidden();
 // The same catch-all declared as a command's own, visible argument.
 inline constexpr ArgSpec kVisibleExtra = pos_list("_extra", kRaw).value("ARG");
@@ -35,21 +57,13 @@ inline constexpr ArgSpec kOnlyIgnored[] = {kIgnored};
 inline constexpr ArgSpec kOnlyVisibleExtra[] = {kVisibleExtra};
 inline constexpr std::span<const ArgSpec> kNoArgs{};
 
-// The about texts the catch-all's builder leaves on commands that set none of their own.
-inline constexpr std::string_view kIgnoredAbout = "Positionals that cobra accepts and ignores";
-inline constexpr std::string_view kIgnoredLongAbout =
-    "Positionals that cobra accepts and ignores.\n\n"
-    "A cobra command without an argument validator accepts any number of positional words and "
-    "its handler never reads them (`quillbox lock x` locks the vault), while this parser "
-    "refuses an unexpected word unless the command declares a positional. The hidden catch-all "
-    "keeps help and usage unchanged.";
 
 inline constexpr ArgSpec kUiArgs[] = {
     flag("print_keybindings"),
     flag("experimental"),
 };
 inline constexpr CommandSpec kUiRows[] = {
-    command("ui", kUiArgs, "Launch the interactive terminal UI"),
+    command("ui", kUiArgs, "Launch the interactive terminal UI").in_group(kAdministration),
 };
 
 inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish", "powershell"};
@@ -58,18 +72,28 @@ inline constexpr ArgSpec kCompletionArgs[] = {
     flag("no_descriptions"),
 };
 inline constexpr CommandSpec kCompletionRows[] = {
-    command("completion", kCompletionArgs, "Generate a shell completion script"),
+    command("completion", kCompletionArgs, "Generate a shell completion script")
+        .describe("Generate a completion script for quillbox for the given shell.\n\n"
+                  "See each shell's help for how to load the script.")
+        .in_group(kAdditional)
+        .completes(kCompletesNothing),
 };
 
 inline constexpr CommandSpec kVersionRows[] = {
-    command("version", kOnlyVisibleExtra, "Print the version of Orvanel Vault"),
+    command("version", kOnlyVisibleExtra, "Print the version of Orvanel Vault")
+        .in_group(kAdditional),
 };
 
 inline constexpr ArgSpec kHelpArgs[] = {
     pos_list("path", kText).value("COMMAND"),
 };
 inline constexpr CommandSpec kHelpRows[] = {
-    command("help", kHelpArgs, "Help about any command"),
+    command("help", kHelpArgs, "Help about any command")
+        .describe("Help provides help for any command of quillbox.\n"
+                  "Type quillbox help followed by the path of a command for its full details.")
+        .usage_words("[command]")
+        .in_group(kAdditional)
+        .completes(kCompletesCommands),
 };
 
 inline constexpr ArgSpec kStartupProfileArgs[] = {
@@ -79,11 +103,12 @@ inline constexpr ArgSpec kStartupProfileArgs[] = {
     kVisibleExtra,
 };
 inline constexpr CommandSpec kStartupProfileRows[] = {
-    command("startup-profile", kStartupProfileArgs, "Measure and report CLI startup time"),
+    command("startup-profile", kStartupProfileArgs, "Measure and report CLI startup time")
+        .in_group(kAdministration),
 };
 
 inline constexpr CommandSpec kLockRows[] = {
-    command("lock", kOnlyIgnored, "Lock the vault by clearing its cached session"),
+    command("lock", kOnlyIgnored, "Lock the vault (clear session)").in_group(kEssentials),
 };
 
 inline constexpr ArgSpec kUnlockArgs[] = {
@@ -96,7 +121,8 @@ inline constexpr ArgSpec kUnlockArgs[] = {
     kIgnored,
 };
 inline constexpr CommandSpec kUnlockRows[] = {
-    command("unlock", kUnlockArgs, "Unlock the vault or check whether a cached session is active"),
+    command("unlock", kUnlockArgs, "Unlock the vault and cache the passphrase")
+        .in_group(kEssentials),
 };
 
 // The update forms ("check", "info", "apply" and their options) are read by the update command
@@ -105,8 +131,7 @@ inline constexpr ArgSpec kUpdateArgs[] = {
     pos_list("args", kRaw).value("COMMAND").with(kHyphenValues | kGreedy),
 };
 inline constexpr CommandSpec kUpdateRows[] = {
-    command("update", kUpdateArgs,
-            "Check for Orvanel Vault updates or show installation-method info"),
+    command("update", kUpdateArgs, "Check for Orvanel Vault updates").in_group(kAdministration),
 };
 
 inline constexpr ArgSpec kAuthSetArgs[] = {
@@ -118,10 +143,12 @@ inline constexpr ArgSpec kRotatePassphraseArgs[] = {
     kIgnored,
 };
 inline constexpr CommandSpec kAuthRows[] = {
-    command("auth", kNoArgs, "Manage vault authentication and session status")
-        .subcommand_required(),
-    command("auth status", kOnlyIgnored, "Show authentication method and session-cache status"),
-    command("auth set", kAuthSetArgs, "Set the vault unlock authentication method"),
+    command("auth", kNoArgs, "Manage vault unlock authentication")
+        .subcommand_required()
+        .in_group(kAccess),
+    command("auth status", kOnlyIgnored, "Show vault unlock authentication status"),
+    command("auth set", kAuthSetArgs, "Set the vault unlock authentication method")
+        .usage_words("<passphrase|touchid>"),
     command("auth rotate-passphrase", kRotatePassphraseArgs, "Change the vault master passphrase"),
 };
 

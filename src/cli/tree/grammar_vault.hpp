@@ -18,8 +18,10 @@ inline constexpr ArgSpec kShareListArgs[] = {
     kIgnored,
 };
 inline constexpr CommandSpec kShareRows[] = {
-    command("share", kNoArgs, "Manage secret sharing between agents").subcommand_required(),
-    command("share revoke", kShareRevokeArgs, "Revoke a share grant"),
+    command("share", kNoArgs, "Manage secret sharing between agents")
+        .subcommand_required()
+        .in_group(kSharing),
+    command("share revoke", kShareRevokeArgs, "Revoke a share grant").usage_words("<grant-id>"),
     command("share list", kShareListArgs, "List share grants"),
 };
 
@@ -29,10 +31,11 @@ inline constexpr ArgSpec kApprovalDecideArgs[] = {
     flag("deny"),
 };
 inline constexpr CommandSpec kApprovalRows[] = {
-    command("approval", kNoArgs, "Inspect and decide requests in the running local approval queue")
-        .subcommand_required(),
+    command("approval", kNoArgs, "List and decide pending agent approval requests")
+        .subcommand_required()
+        .in_group(kAgents),
     command("approval list", kOnlyIgnored, "List pending approval requests"),
-    command("approval decide", kApprovalDecideArgs, "Approve or deny a pending request"),
+    command("approval decide", kApprovalDecideArgs, "Approve or deny a pending approval request"),
 };
 
 inline constexpr ArgSpec kPolicyFileArgs[] = {
@@ -42,11 +45,13 @@ inline constexpr ArgSpec kPolicyRemoveArgs[] = {
     pos("name", kText).required(),
 };
 inline constexpr CommandSpec kPolicyRows[] = {
-    command("policy", kNoArgs, "Inspect declarative policies").subcommand_required(),
-    command("policy validate", kPolicyFileArgs),
-    command("policy apply", kPolicyFileArgs),
-    command("policy remove", kPolicyRemoveArgs),
-    command("policy list", kOnlyIgnored, kIgnoredAbout).long_text(kIgnoredLongAbout),
+    command("policy", kNoArgs, "Manage declarative policies")
+        .subcommand_required()
+        .in_group(kAccess),
+    command("policy validate", kPolicyFileArgs, "Validate a policy file"),
+    command("policy apply", kPolicyFileArgs, "Apply a policy file to the vault"),
+    command("policy remove", kPolicyRemoveArgs, "Remove an applied policy"),
+    command("policy list", kOnlyIgnored, "List all applied policies"),
 };
 
 inline constexpr ArgSpec kDoctorArgs[] = {
@@ -60,7 +65,10 @@ inline constexpr ArgSpec kDoctorArgs[] = {
     kIgnored,
 };
 inline constexpr CommandSpec kDoctorRows[] = {
-    command("doctor", kDoctorArgs, "Check vault health and configuration"),
+    command("doctor", kDoctorArgs, "Check vault health and configuration")
+        .example("  quillbox doctor\n"
+                 "  quillbox doctor --only 'vault.*' --strict")
+        .in_group(kAdministration),
 };
 
 inline constexpr ArgSpec kGitArgs[] = {
@@ -68,7 +76,9 @@ inline constexpr ArgSpec kGitArgs[] = {
     pos("path", kText),
 };
 inline constexpr CommandSpec kGitRows[] = {
-    command("git", kGitArgs, "Run a read-only Git history operation"),
+    command("git", kGitArgs, "Git operations on vault")
+        .usage_words("<push|pull|log> [path]")
+        .in_group(kSharing),
 };
 
 inline constexpr std::string_view kRecipientsRemoveAliases[] = {"rm"};
@@ -82,11 +92,14 @@ inline constexpr ArgSpec kRecipientsRemoveArgs[] = {
     flag("no_reencrypt"),
 };
 inline constexpr CommandSpec kRecipientsRows[] = {
-    command("recipients", kNoArgs, "Manage vault recipients").subcommand_required(),
-    command("recipients list", kOnlyIgnored, "List recipients configured for the vault"),
-    command("recipients add", kRecipientsAddArgs, "Add a recipient public key"),
-    command("recipients remove", kRecipientsRemoveArgs, "Remove a recipient public key")
-        .alias(kRecipientsRemoveAliases),
+    command("recipients", kNoArgs, "Manage vault recipients for multi-user encryption")
+        .subcommand_required()
+        .in_group(kVault),
+    command("recipients list", kOnlyIgnored, "List all recipients"),
+    command("recipients add", kRecipientsAddArgs, "Add a recipient").usage_words("<public-key>"),
+    command("recipients remove", kRecipientsRemoveArgs, "Remove a recipient")
+        .alias(kRecipientsRemoveAliases)
+        .usage_words("<public-key>"),
 };
 
 inline constexpr std::string_view kMigratePathsAliases[] = {"xdg"};
@@ -110,22 +123,27 @@ inline constexpr ArgSpec kMigrateSessionArgs[] = {
     kIgnored,
 };
 inline constexpr CommandSpec kMigrateRows[] = {
-    command("migrate", kNoArgs, "Migrate vault storage formats").subcommand_required(),
-    command("migrate paths", kNoArgs, "Preview legacy-to-XDG paths without writing")
+    command("migrate", kNoArgs, "Vault migration commands")
+        .subcommand_required()
+        .example("  quillbox migrate paths\n"
+                 "  quillbox migrate pseudonymize --yes")
+        .in_group(kVault),
+    command("migrate paths", kNoArgs, "Preview the legacy path migration without writing")
         .alias(kMigratePathsAliases),
     command("migrate pseudonymize", kMigrateYesArgs,
             "Migrate vault entries to pseudonymized storage paths"),
     command("migrate pq", kMigrateYesDryRunArgs,
             "Re-encrypt the vault to post-quantum hybrid (mlkem768x25519) recipients")
-        .long_text("Re-encrypt the vault to post-quantum hybrid (mlkem768x25519) recipients.\n\n"
-                   "Writes a verified backup, keeps the previous X25519 identity in "
-                   "identity-legacy.age for reading older entries, and re-encrypts every entry "
-                   "plus the manifest. See docs/migration-pq.md."),
-    command("migrate kdf", kMigrateKdfArgs, "Re-encrypt a legacy scrypt identity using Argon2id"),
+        .describe("Re-encrypt the vault to post-quantum hybrid (mlkem768x25519) recipients.\n\n"
+                  "Writes a verified backup, keeps the previous X25519 identity in "
+                  "identity-legacy.age for reading older entries, and re-encrypts every entry "
+                  "plus the manifest. See docs/migration-pq.md.")
+        .outside_document(),
+    command("migrate kdf", kMigrateKdfArgs, "Migrate the vault identity from scrypt to argon2id"),
     command("migrate v4", kMigrateYesDryRunArgs,
-            "Migrate agent profiles and config to the v4.0 tier format"),
+            "Migrate agent profiles and config to v4.0 format"),
     command("migrate session", kMigrateSessionArgs,
-            "Upgrade a cached session from the legacy plaintext format"),
+            "Upgrade a cached session from the legacy plaintext format to encrypted"),
 };
 
 inline constexpr ArgSpec kBackupArgs[] = {
@@ -143,7 +161,9 @@ inline constexpr ArgSpec kBackupArgs[] = {
                "values (design §5.9.1). Hidden for the same reason"),
 };
 inline constexpr CommandSpec kBackupRows[] = {
-    command("backup", kBackupArgs, "Create a compressed vault backup archive"),
+    command("backup", kBackupArgs, "Create a compressed vault backup archive")
+        .usage_words("<archive-path>")
+        .in_group(kVault),
 };
 
 inline constexpr ArgSpec kRestoreArgs[] = {
@@ -158,7 +178,9 @@ inline constexpr ArgSpec kRestoreArgs[] = {
                "(design §5.9.1). Hidden for the same reason"),
 };
 inline constexpr CommandSpec kRestoreRows[] = {
-    command("restore", kRestoreArgs, "Restore a vault from a backup archive"),
+    command("restore", kRestoreArgs, "Restore a vault from a backup archive")
+        .usage_words("<archive-path>")
+        .in_group(kVault),
 };
 
 inline constexpr ArgSpec kVerifyArgs[] = {
@@ -167,7 +189,7 @@ inline constexpr ArgSpec kVerifyArgs[] = {
     kIgnored,
 };
 inline constexpr CommandSpec kVerifyRows[] = {
-    command("verify", kVerifyArgs, "Verify or rebuild the vault entry manifest"),
+    command("verify", kVerifyArgs, "Verify or rebuild the vault entry manifest").in_group(kVault),
 };
 
 inline constexpr ArgSpec kSyncArgs[] = {
@@ -175,11 +197,13 @@ inline constexpr ArgSpec kSyncArgs[] = {
     flag("force").shorthand('f'),
 };
 inline constexpr CommandSpec kSyncRows[] = {
-    command("sync", kSyncArgs, "Synchronize encrypted vault files with the Git remote"),
+    command("sync", kSyncArgs, "Synchronize encrypted vault files with the Git remote")
+        .in_group(kSharing),
     command("sync migrate-config", kNoArgs,
             "Untrack deny-list paths (config.yaml, token stores, runtime state) that a legacy "
             "vault committed; the working files stay on disk")
-        .hidden(),
+        .hidden()
+        .outside_document(),
 };
 
 inline constexpr ArgSpec kRemoteInitArgs[] = {
@@ -189,9 +213,13 @@ inline constexpr ArgSpec kRemoteInitArgs[] = {
     flag("push"),
 };
 inline constexpr CommandSpec kRemoteRows[] = {
-    command("remote", kNoArgs, "Inspect the vault Git remote").subcommand_required(),
-    command("remote init", kRemoteInitArgs),
-    command("remote status", kOnlyIgnored, kIgnoredAbout).long_text(kIgnoredLongAbout),
+    command("remote", kNoArgs, "Inspect the vault Git remote")
+        .subcommand_required()
+        .in_group(kSharing),
+    command("remote init", kRemoteInitArgs, "Set up the vault's Git remote")
+        .example("  quillbox remote init git@example.com:me/vault.git --push\n"
+                 "  quillbox remote init local --path ~/quillbox-remote.git"),
+    command("remote status", kOnlyIgnored, "Show the vault's Git remote and its sync state"),
 };
 
 // `profile add` takes its vault directory from the global --vault.
@@ -199,10 +227,13 @@ inline constexpr ArgSpec kProfileNameArgs[] = {
     pos("name", kText).required(),
 };
 inline constexpr CommandSpec kProfileRows[] = {
-    command("profile", kNoArgs, "List configured vault profiles").subcommand_required(),
-    command("profile list", kNoArgs),
-    command("profile add", kProfileNameArgs),
-    command("profile use", kProfileNameArgs),
+    command("profile", kNoArgs, "Manage named vault profiles")
+        .subcommand_required()
+        .in_group(kVault),
+    command("profile list", kNoArgs, "List configured vault profiles"),
+    command("profile add", kProfileNameArgs, "Add a profile for a vault directory")
+        .example("  quillbox profile add work --vault ~/vaults/work"),
+    command("profile use", kProfileNameArgs, "Make a profile the default"),
 };
 
 // `audit_json` keeps the global --json available beside -j; `output` of `audit export` names
@@ -227,7 +258,10 @@ inline constexpr ArgSpec kAuditExportArgs[] = {
     kIgnored,
 };
 inline constexpr CommandSpec kAuditRows[] = {
-    command("audit", kAuditArgs, "View MCP audit log entries"),
+    command("audit", kAuditArgs, "View MCP audit log entries")
+        .example("  quillbox audit --agent claude-code --since 24h\n"
+                 "  quillbox audit export --format json --output evidence.json")
+        .in_group(kAccess),
     command("audit rotate-key", kOnlyIgnored, "Rotate the audit log HMAC key"),
     command("audit export", kAuditExportArgs, "Export local audit evidence"),
 };
@@ -239,7 +273,10 @@ inline constexpr ArgSpec kExportArgs[] = {
     flag("yes").shorthand('y'),
 };
 inline constexpr CommandSpec kExportRows[] = {
-    command("export", kExportArgs, "Export vault entries to CSV or JSON"),
+    command("export", kExportArgs, "Export vault entries to CSV or JSON")
+        .example("  quillbox export --format csv --output vault.csv\n"
+                 "  quillbox export --format json")
+        .in_group(kVault),
 };
 
 // The frame routes the positional words: "review ..." to the review command, one word as the
@@ -255,7 +292,11 @@ inline constexpr ArgSpec kImportArgs[] = {
     flag("quarantine"),
 };
 inline constexpr CommandSpec kImportRows[] = {
-    command("import", kImportArgs, "Import entries from another password manager"),
+    command("import", kImportArgs, "Import entries from another password manager")
+        .usage_words("<source>")
+        .example("  quillbox import export.csv --format csv --mapping title=name,password=pass\n"
+                 "  quillbox import bitwarden.json --quarantine")
+        .in_group(kVault),
 };
 
 }  // namespace quillbox::cli::tree::grammar

@@ -3,35 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "cli/tree/grammar_delivery.hpp"
-#include "cli/tree/grammar_entries.hpp"
-#include "cli/tree/grammar_groups.hpp"
-#include "cli/tree/grammar_mcp.hpp"
-#include "cli/tree/grammar_root.hpp"
-#include "cli/tree/grammar_vault.hpp"
+#include "cli/tree/table_rows.hpp"
 
 namespace quillbox::cli::tree {
 namespace {
 
-using namespace grammar;
-
-template <std::size_t... N>
-consteval auto concat_rows(const CommandSpec (&... parts)[N]) {
-  std::array<CommandSpec, (N + ...)> out{};
-  std::size_t at = 0;
-  ((std::copy(std::begin(parts), std::end(parts), out.begin() + at), at += N), ...);
-  return out;
-}
-
-// The top-level commands in the order of `Commands`, each followed by its subtree.
-constexpr auto kTable = concat_rows(
-    kRootRows, kUiRows, kIntakeRows, kCompletionRows, kRunRows, kBrokerRows, kShareRows,
-    kApprovalRows, kPolicyRows, kAgentRows, kInitRows, kSetupRows, kAddRows, kEditRows, kListRows,
-    kGetRows, kFindRows, kGenerateRows, kDoctorRows, kGitRows, kRecipientsRows, kMigrateRows,
-    kDynamicRows, kTemplateRows, kBackupRows, kRestoreRows, kFileRows, kVerifyRows, kSyncRows,
-    kRemoteRows, kProfileRows, kAuditRows, kExportRows, kStartupProfileRows, kMcpRows, kServeRows,
-    kMcpConfigRows, kMcpTokenRotateRows, kSetRows, kDeleteRows, kImportRows, kVersionRows,
-    kHelpRows, kDeviceRows, kConfigRows, kLockRows, kUnlockRows, kUpdateRows, kAuthRows);
+constexpr auto& kTable = kCommandRows;
 constexpr std::size_t kCount = kTable.size();
 static_assert(kCount < 0xFFFF);
 
@@ -82,6 +59,29 @@ consteval ChildIndex compute_children() {
   return index;
 }
 constexpr ChildIndex kChildren = compute_children();
+
+// The words that choose a subcommand (names and aliases) are unique among siblings.
+consteval bool sibling_words_are_unique() {
+  for (std::size_t i = 1; i < kCount; ++i) {
+    for (std::size_t j = 1; j < i; ++j) {
+      if (kParents[i] != kParents[j]) continue;
+      const CommandSpec& a = kTable[i];
+      const CommandSpec& b = kTable[j];
+      if (a.name() == b.name()) return false;
+      for (std::string_view alias : a.aliases) {
+        if (alias == b.name()) return false;
+        for (std::string_view other : b.aliases) {
+          if (alias == other) return false;
+        }
+      }
+      for (std::string_view alias : b.aliases) {
+        if (alias == a.name()) return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(sibling_words_are_unique(), "two subcommands share a name or an alias");
 
 constexpr std::span<const ArgSpec> kGlobals = kTable[kRoot].args;
 static_assert(kGlobals.size() <= 8);

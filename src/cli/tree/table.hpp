@@ -1,8 +1,10 @@
 // The command tree as one constant table: every command of the program, with its path, hidden
-// aliases, about texts and the declarations of its positionals and options (value kinds,
-// defaults, repeat rules, value names). The table drives the argument parser (parser.hpp); the
-// usage pre-flight, manual pages and completion read the same rows. It is built at compile time,
-// so looking at it costs nothing at start-up and never touches a vault.
+// aliases, the declarations of its positionals and options (value kinds, defaults, repeat rules,
+// value names) and what help says about it (summary, description, usage words, examples, root
+// group, completion kind). The table drives the argument parser (parser.hpp); the usage
+// pre-flight, the embedded command document (help pages, manual pages, completion) and the
+// dispatcher read the same rows. It is built at compile time, so looking at it costs nothing at
+// start-up and never touches a vault.
 //
 // Rows are in display order: the root first, then each command followed by its own subtree.
 // A row's path is its words below the program ("agent token new"); the root's path is empty.
@@ -154,14 +156,23 @@ inline constexpr std::uint8_t kSubcommandRequired = 1 << 1;
 // Every single-valued option of this command and of every command below it may repeat, the
 // last occurrence winning.
 inline constexpr std::uint8_t kRepeatAll = 1 << 2;
+// A working command the earlier tool's command document never listed: it has no page of the
+// embedded document, and its help page is built from this row (its summary or description and
+// its subcommands' summaries).
+inline constexpr std::uint8_t kOutsideDocument = 1 << 3;
 
+// One command: its grammar and everything help, manual pages and completion say about it.
 struct CommandSpec {
   std::string_view path;
   std::span<const ArgSpec> args;
-  std::string_view about;
+  std::string_view summary;  // the one-line description of help pages and command lists
   std::uint8_t flags = 0;
   std::span<const std::string_view> aliases;  // all hidden
-  std::string_view long_about;
+  std::string_view description;  // the help page's long text; empty: the summary stands alone
+  std::string_view examples;     // the "Examples:" block, lines indented by two spaces
+  std::string_view usage;  // the words after the name on the usage line; empty: from positionals
+  std::string_view group;  // a visible top-level command's section on the root's help page
+  std::string_view completion;  // how positionals complete: "entries", "config", "none", "help"
 
   constexpr bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
   // The last word of the path; empty for the root.
@@ -182,24 +193,45 @@ struct CommandSpec {
   constexpr CommandSpec hidden() const { return with(kHiddenCommand); }
   constexpr CommandSpec subcommand_required() const { return with(kSubcommandRequired); }
   constexpr CommandSpec repeat_all() const { return with(kRepeatAll); }
+  constexpr CommandSpec outside_document() const { return with(kOutsideDocument); }
   constexpr CommandSpec alias(std::span<const std::string_view> words) const {
     CommandSpec c = *this;
     c.aliases = words;
     return c;
   }
-  constexpr CommandSpec long_text(std::string_view text) const {
+  constexpr CommandSpec describe(std::string_view text) const {
     CommandSpec c = *this;
-    c.long_about = text;
+    c.description = text;
+    return c;
+  }
+  constexpr CommandSpec example(std::string_view text) const {
+    CommandSpec c = *this;
+    c.examples = text;
+    return c;
+  }
+  constexpr CommandSpec usage_words(std::string_view words) const {
+    CommandSpec c = *this;
+    c.usage = words;
+    return c;
+  }
+  constexpr CommandSpec in_group(std::string_view title) const {
+    CommandSpec c = *this;
+    c.group = title;
+    return c;
+  }
+  constexpr CommandSpec completes(std::string_view kind) const {
+    CommandSpec c = *this;
+    c.completion = kind;
     return c;
   }
 };
 
 constexpr CommandSpec command(std::string_view path, std::span<const ArgSpec> args,
-                              std::string_view about = {}) {
+                              std::string_view summary = {}) {
   CommandSpec c;
   c.path = path;
   c.args = args;
-  c.about = about;
+  c.summary = summary;
   return c;
 }
 

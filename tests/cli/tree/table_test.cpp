@@ -163,7 +163,7 @@ TEST(CommandTable, McpAndServeCarryTheSameSubtree) {
     EXPECT_EQ(a.name(), b.name());
     EXPECT_EQ(a.args.data(), b.args.data()) << a.path;
     EXPECT_EQ(a.flags, b.flags) << a.path;
-    EXPECT_EQ(a.about, b.about) << a.path;
+    EXPECT_EQ(a.summary, b.summary) << a.path;
   }
 }
 
