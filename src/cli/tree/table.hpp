@@ -200,28 +200,24 @@ struct CommandSpec {
     return c;
   }
   constexpr CommandSpec describe(std::string_view text) const {
-    CommandSpec c = *this;
-    c.description = text;
-    return c;
+    return with_text(&CommandSpec::description, text);
   }
   constexpr CommandSpec example(std::string_view text) const {
-    CommandSpec c = *this;
-    c.examples = text;
-    return c;
+    return with_text(&CommandSpec::examples, text);
   }
   constexpr CommandSpec usage_words(std::string_view words) const {
-    CommandSpec c = *this;
-    c.usage = words;
-    return c;
+    return with_text(&CommandSpec::usage, words);
   }
   constexpr CommandSpec in_group(std::string_view title) const {
-    CommandSpec c = *this;
-    c.group = title;
-    return c;
+    return with_text(&CommandSpec::group, title);
   }
   constexpr CommandSpec completes(std::string_view kind) const {
+    return with_text(&CommandSpec::completion, kind);
+  }
+  constexpr CommandSpec with_text(std::string_view CommandSpec::*field,
+                                  std::string_view text) const {
     CommandSpec c = *this;
-    c.completion = kind;
+    c.*field = text;
     return c;
   }
 };
