@@ -4,12 +4,11 @@
 #include <cstdio>
 
 #include "cli/commands/session.hpp"
-#include "cli/frame/signal_listeners.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "cli/help/cobra_usage.hpp"
 #include "mcp/broker/broker_session.hpp"
 #include "mcp/broker/release_gate.hpp"
-#include "platform/signals.hpp"
+#include "platform/signal_listener.hpp"
 #include "store/entry_read.hpp"
 #include "store/read_budget.hpp"
 #include "store/vault_store.hpp"
@@ -123,16 +122,15 @@ CommandResult run_broker_command(const tree::Broker& args, const VaultSelection&
   mcp::BrokerSession session = TRY(mcp::prepare_broker_session(vault, std::move(options)));
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto channel = platform::SignalChannel::open({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-  if (!channel) return unexpected(std::string("register broker stop handler"));
-  CommandSignalListener listener;
-  listener.channel = *channel;
-  listener.cleanup_file = session.environment.at("SSL_CERT_FILE");
-  listener.on_interrupt = [state = session.state, stop](int) {
+  platform::SignalListenerOptions signals;
+  signals.removable_path = session.environment.at("SSL_CERT_FILE");
+  signals.on_interrupt = [state = session.state, stop](int) {
     mcp::trigger_http_shutdown(*state->shutdown);
     stop->store(true);
   };
-  start_command_signal_thread(std::move(listener));
+  if (!platform::start_process_signal_listener(std::move(signals))) {
+    return unexpected(std::string("register broker stop handler"));
+  }
 
   const auto& env = session.environment;
   std::string block = "Orvanel Vault egress broker listening on " + env.at("HTTPS_PROXY") +

@@ -14,7 +14,6 @@
 namespace quillbox::cli {
 namespace {
 
-std::atomic<bool> interrupted_flag{false};
 std::atomic<bool> shutdown_flag{false};
 
 // The next pending signal, waiting for one; nothing once the channel is closed.
@@ -30,56 +29,11 @@ std::optional<int> next_signal(platform::SignalChannel& channel) {
   std::_Exit(status);
 }
 
-[[noreturn]] void end_by_signal(int signal) {
-  std::fflush(nullptr);
-  platform::raise_default_action(signal);
-  exit_now(128 + signal);
-}
-
-[[noreturn]] void end_process(const CommandSignalListener& listener, int signal) {
-  set_process_interrupted();
-  if (listener.forward_to_child_group) listener.forward_to_child_group(signal);
-  if (listener.forward_to_child) listener.forward_to_child(signal);
-  if (listener.cleanup_file) (void)::unlink(listener.cleanup_file->c_str());
-  if (signal == SIGQUIT) exit_now(2);
-  end_by_signal(signal);
-}
-
 }  // namespace
 
-bool process_interrupted() { return interrupted_flag.load(std::memory_order_acquire); }
-void set_process_interrupted() { interrupted_flag.store(true, std::memory_order_release); }
 bool shutdown_requested() { return shutdown_flag.load(std::memory_order_acquire); }
 void request_shutdown() { shutdown_flag.store(true, std::memory_order_release); }
 const std::atomic<bool>& shutdown_flag_ref() { return shutdown_flag; }
-
-void command_signal_thread(CommandSignalListener listener) {
-  platform::SignalChannel& channel = *listener.channel;
-  channel.drain();
-  while (auto signal = next_signal(channel)) {
-    int s = *signal;
-    if ((s == SIGINT || s == SIGTERM) && listener.on_interrupt) {
-      listener.on_interrupt(s);
-      if (listener.hangup_hooks) listener.hangup_hooks->on_cleanup();
-      continue;
-    }
-    if (listener.hangup_hooks) {
-      if (s == SIGHUP &&
-          (listener.hangup_hooks->on_hangup(s) || listener.sighup_ignored_at_start)) {
-        continue;
-      }
-      listener.hangup_hooks->on_cleanup();
-    }
-    end_process(listener, s);
-  }
-}
-
-void start_command_signal_thread(CommandSignalListener listener) {
-  std::thread([listener = std::move(listener)]() mutable {
-    name_current_thread("quillbox-command-signals");
-    command_signal_thread(std::move(listener));
-  }).detach();
-}
 
 void serve_signal_thread(ServeSignalListener listener) {
   platform::SignalChannel& channel = *listener.channel;

@@ -1,8 +1,8 @@
-// The signal-listener threads of the long-running commands. A command registers the signals it
-// cares about with a platform::SignalChannel and starts a thread running one of these bodies, so
-// that a signal never kills it blindly: the child of `run` gets the signal too, a temporary file
-// goes, a clipboard holding a secret is cleared, the agent server closes its connections and
-// removes its runtime files.
+// The signal-listener threads of the agent server (the other long-running commands use the
+// listener of platform/signal_listener). The server registers the signals it cares about with a
+// platform::SignalChannel and starts a thread running one of these bodies, so that a signal never
+// kills it blindly: a clipboard holding a secret is cleared, the server closes its connections
+// and removes its runtime files.
 //
 // Each body first discards the wake bytes already waiting, then takes the pending signals one at
 // a time, waiting when none is pending; a closed channel ends it. Hooks run on the listener's
@@ -25,41 +25,11 @@
 
 namespace quillbox::cli {
 
-// Process-wide flags, set once and never cleared.
-bool process_interrupted();  // set by the command listener before it ends the process
-void set_process_interrupted();
-bool shutdown_requested();  // polled by the agent server's loops
+// Process-wide flag, set once and never cleared, polled by the agent server's loops.
+bool shutdown_requested();
 void request_shutdown();
 // The flag itself, for loops that take it by reference.
 const std::atomic<bool>& shutdown_flag_ref();
-
-struct HangupHooks {
-  // Answers whether it handled the SIGHUP (the process then keeps running).
-  std::function<bool(int)> on_hangup;
-  // Runs after on_interrupt, and before the process ends.
-  std::function<void()> on_cleanup;
-};
-
-struct CommandSignalListener {
-  std::shared_ptr<platform::SignalChannel> channel;
-  std::optional<std::string> cleanup_file;  // removed when the process ends
-  std::function<void(int)> on_interrupt;    // the command's own answer to SIGINT and SIGTERM
-  std::optional<HangupHooks> hangup_hooks;
-  bool sighup_ignored_at_start = false;
-  // The child of `run`: its process group first, then the child itself; both do nothing when
-  // there is no child.
-  std::function<void(int)> forward_to_child_group;
-  std::function<void(int)> forward_to_child;
-};
-
-// Body of "quillbox-command-signals" (`run`, `broker`, `ui`, intake watch). A signal the hooks do
-// not take ends the process: process_interrupted set, the signal forwarded, the cleanup file
-// removed, then exit status 2 for SIGQUIT or the signal's default action (128 + S should the
-// process survive it).
-void command_signal_thread(CommandSignalListener listener);
-
-// Starts the command listener on its own named, detached thread.
-void start_command_signal_thread(CommandSignalListener listener);
 
 // The agent server's listeners (HTTP transport).
 struct ServeSignalListener {
