@@ -247,6 +247,10 @@ bool install_config_warning_sink(ConfigWarningSink& sink) {
   return installed_sink.compare_exchange_strong(expected, &sink, std::memory_order_acq_rel);
 }
 
+void emit_config_warning(std::string_view line) {
+  if (ConfigWarningSink* sink = installed_sink.load(std::memory_order_acquire)) sink->warn(line);
+}
+
 Result<Config, ConfigError> parse_config_yaml(std::string_view text,
                                               std::vector<std::string>& warnings,
                                               std::atomic<bool>& once) {

@@ -33,6 +33,9 @@ using ConfigWarningSink = WarningSink;
 // sink must live until the process ends. Without a sink, warnings are discarded.
 bool install_config_warning_sink(ConfigWarningSink& sink);
 
+// Hands one warning to the installed sink (dropped without one).
+void emit_config_warning(std::string_view line);
+
 // The text of the file (following symbolic links), read as load_config reads it.
 Result<std::string, ConfigError> read_config_text(const std::string& path,
                                                   FileOps& ops = real_file_ops());

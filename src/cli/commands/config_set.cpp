@@ -11,6 +11,7 @@
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "core/config_read.hpp"
+#include "core/config_seal.hpp"
 #include "core/config_secret_edit.hpp"
 #include "core/config_secrets.hpp"
 #include "core/config_typed.hpp"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr std::string_view kValueApprovalKey = "security.value_approval";
 constexpr std::string_view kApprovalFallbackKey = "security.approval_fallback";
-constexpr std::string_view kGateCounterItem = "gate-counter";
 
 ConfigCommandFailure failure(std::string text) {
   return config_failure(kConfigFailure, std::move(text));
@@ -66,26 +66,6 @@ Result<std::string, std::string> set_at(const std::string& text, std::string_vie
   if (!tree) return unexpected(core::describe_syntax_error(tree.error()));
   std::string edited = TRY(yaml::set_node_at_key_path(*tree, key, write));
   return edited;
-}
-
-std::uint64_t read_counter_item(core::KeyringBackend* keyring, const std::string& item) {
-  if (keyring == nullptr) return 0;
-  auto value = keyring->get(item);
-  if (!value || value->size() != 8) return 0;
-  std::uint64_t counter = 0;
-  for (std::uint8_t byte : value->span()) counter = (counter << 8) | byte;
-  return counter;
-}
-
-Result<void, core::SessionError> write_counter_item(core::KeyringBackend& keyring,
-                                                    const std::string& item,
-                                                    std::uint64_t counter) {
-  std::uint8_t bytes[8];
-  for (int i = 7; i >= 0; --i) {
-    bytes[i] = static_cast<std::uint8_t>(counter & 0xFF);
-    counter >>= 8;
-  }
-  return keyring.set(item, ByteView(bytes, 8));
 }
 
 // security.value_approval: off belongs to an agent vault, never to the main one.
@@ -219,12 +199,12 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
     field = gate_change_field(key, request.value, *current);
     details = gate_change_details(key, request.value, *current);
   }
-  std::string counter_item = core::session_item_name(canonical_vault, kGateCounterItem);
+  std::string counter_item = core::session_item_name(canonical_vault, core::kGateCounterItem);
   std::uint64_t counter = 0;
   std::optional<core::ValueApproval> approval;
   std::optional<SecretBytes> gate_key;
   if (field) {
-    counter = read_counter_item(keyring.get(), counter_item);
+    counter = core::read_gate_counter(keyring.get(), counter_item);
     if (current->security && current->security->gate) {
       counter = std::max(counter, current->security->gate->counter);
     }
@@ -333,12 +313,12 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
 
   if (persisted_counter) {
     if (approval) {
-      if (!keyring || !write_counter_item(*keyring, counter_item, *persisted_counter)) {
+      if (!keyring || !core::write_gate_counter(*keyring, counter_item, *persisted_counter)) {
         return unexpected(
             failure("the gate counter could not be persisted; the gate now fails closed"));
       }
     } else if (keyring) {
-      (void)write_counter_item(*keyring, counter_item, *persisted_counter);
+      (void)core::write_gate_counter(*keyring, counter_item, *persisted_counter);
     }
   }
   if (auto written = write_config_atomic(request.path, document); !written) {

@@ -11,9 +11,11 @@
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
 #include "core/config_read.hpp"
+#include "core/config_seal.hpp"
 #include "core/gate/setting_reports.hpp"
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
+#include "platform/fallback_keyring.hpp"
 #include "store/vault_open.hpp"
 #include "sync/devices/accept_steps.hpp"
 #include "sync/devices/recipients_file.hpp"
@@ -130,8 +132,14 @@ Result<void, std::string> approve_recipient_change(const std::string& vault_dir,
   if (!store) return unexpected("cannot open vault: " + store.error().display());
   if (reencrypt) TRY(sync::read_all_entries(*store, identity));
   auto config = core::load_config(store::join_vault_path(vault_dir, "config.yaml"));
-  bool approval_required = config && config->security && config->security->value_approval &&
-                           *config->security->value_approval == core::ValueApprovalMode::kRequired;
+  bool approval_required = false;
+  if (config) {
+    auto keyring = platform::open_fallback_keyring();
+    core::ApprovalSettingsInForce settings =
+        core::approval_settings_in_force(*config, vault_dir, keyring.get());
+    if (settings.seal_broken) core::warn_broken_seal_once();
+    approval_required = settings.value_approval == core::ValueApprovalMode::kRequired;
+  }
   if (approval_required) {
     print_error_line(core::approval_unavailable_message(vault_dir));
     return unexpected(reported_error(gate_refusal_exit_status(GateRefusal::kApprovalUnavailable)));

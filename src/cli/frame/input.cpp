@@ -180,7 +180,8 @@ bool env_passphrase_usable(const UnlockPolicy& policy, const Environment& env) {
     allow = policy.security->allow_env_passphrase;
     disable = policy.security->disable_env_passphrase;
   }
-  if (allow && disable) return false;
+  // Disabling wins over every way of allowing, QUILLBOX_ALLOW_ENV_PASSPHRASE included.
+  if (disable) return false;
   if (allow && *allow) return true;
   return allowed_by_variable(env);
 }

@@ -6,10 +6,12 @@
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/gate_services.hpp"
 #include "core/config_read.hpp"
+#include "core/config_seal.hpp"
 #include "core/gate/runtime_access_file.hpp"
 #include "core/gate/setting_reports.hpp"
 #include "core/session_cache.hpp"
 #include "crypto/hash.hpp"
+#include "platform/fallback_keyring.hpp"
 #include "platform/prompt_lock.hpp"
 
 namespace quillbox::cli {
@@ -123,11 +125,15 @@ ValueGateMode probe_value_gate(std::string_view vault_dir, FileOps& ops) {
   std::atomic<bool> once{false};
   auto config = core::parse_config_yaml(*text, warnings, once);
   if (!config || !config->security) return mode;
-  if (auto approval = config->security->value_approval) {
+  auto keyring = platform::open_fallback_keyring();
+  core::ApprovalSettingsInForce settings =
+      core::approval_settings_in_force(*config, std::string(vault_dir), keyring.get(), ops);
+  if (settings.seal_broken) core::warn_broken_seal_once();
+  if (auto approval = settings.value_approval) {
     mode.setting_absent = false;
     mode.approval_not_required = *approval != core::ValueApprovalMode::kRequired;
   }
-  if (auto fallback = config->security->approval_fallback) {
+  if (auto fallback = settings.approval_fallback) {
     mode.fallback = static_cast<std::uint8_t>(*fallback);
   }
   return mode;

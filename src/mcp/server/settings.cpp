@@ -6,6 +6,8 @@
 
 #include "base/hex.hpp"
 #include "core/config_read.hpp"
+#include "core/config_seal.hpp"
+#include "platform/fallback_keyring.hpp"
 #include "platform/headless.hpp"
 
 namespace quillbox::mcp {
@@ -60,11 +62,15 @@ McpGateMode probe_mcp_gate_mode(std::string_view vault_dir, FileOps& ops) {
   McpGateMode mode;
   auto config = core::load_config(std::string(vault_dir) + "/config.yaml", ops);
   if (!config || !config->security) return mode;
-  if (auto approval = config->security->value_approval) {
+  auto keyring = platform::open_fallback_keyring();
+  core::ApprovalSettingsInForce settings =
+      core::approval_settings_in_force(*config, std::string(vault_dir), keyring.get(), ops);
+  if (settings.seal_broken) core::warn_broken_seal_once();
+  if (auto approval = settings.value_approval) {
     mode.unset = 0;
     mode.approval_off = *approval == core::ValueApprovalMode::kRequired ? 0 : 1;
   }
-  if (auto fallback = config->security->approval_fallback) {
+  if (auto fallback = settings.approval_fallback) {
     mode.fallback = static_cast<std::uint8_t>(*fallback);
   }
   return mode;

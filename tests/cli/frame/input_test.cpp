@@ -76,7 +76,7 @@ TEST(EnvironmentPassphrase, IsUsedOnlyWhereTheSettingsOrTheSwitchAllowIt) {
       {"security:\n  allow_env_passphrase: false\n  disable_env_passphrase: true\n", "1", false},
       {"security:\n  allow_env_passphrase: false\n", "yes", true},
       {"security:\n  allow_env_passphrase: false\n", nullptr, false},
-      {"security:\n  disable_env_passphrase: true\n", "yes", true},
+      {"security:\n  disable_env_passphrase: true\n", "yes", false},
       {"{}\n", "true", true},
       {"{}\n", "TRUE", false},
       {"{}\n", "0", false},

@@ -16,7 +16,12 @@ TEST(McpSettings, GateModeComesFromTheVaultsConfiguration) {
   const Case cases[] = {
       {std::nullopt, {1, 1, 1, 255, 0}},
       {"security:\n  value_approval: required\n", {0, 0, 1, 255, 0}},
-      {"security:\n  value_approval: off\n  approval_fallback: none\n", {1, 0, 1, 1, 0}},
+      {"security:\n  value_approval: off\n  approval_fallback: none\n  gate:\n    counter: 1\n"
+       "    mac: \"" +
+           std::string(64, 'c') + "\"\n",
+       {1, 0, 1, 1, 0}},
+      // An off without its seal was written by hand: approvals stay required.
+      {"security:\n  value_approval: off\n  approval_fallback: none\n", {0, 0, 1, 1, 0}},
       {"security:\n  value_approval: requird\n  approval_fallback: passphrase_tty\n",
        {1, 1, 1, 2, 0}},
       {"security:\n  approval_fallback: device_password\n", {1, 1, 1, 0, 0}},

@@ -4,9 +4,11 @@
 
 #include "cli/commands/doctor/doctor_checks.hpp"
 #include "cli/commands/doctor/doctor_io.hpp"
+#include "core/config_seal.hpp"
 #include "core/gate/setting_reports.hpp"
 #include "hk/hk_protocol.hpp"
 #include "hk/state_record.hpp"
+#include "platform/fallback_keyring.hpp"
 
 namespace quillbox::cli::doctor {
 namespace {
@@ -23,8 +25,15 @@ core::ValueGateMode probe_value_gate(const std::string& vault_dir) {
   mode.off = true;
   mode.origin = core::GateSettingOrigin::kPlatformDefault;
   auto config = load_vault_config(join_path(vault_dir, "config.yaml"));
-  if (config && config->security && config->security->value_approval) {
-    mode.off = *config->security->value_approval == core::ValueApprovalMode::kOff;
+  if (!config) return mode;
+  auto keyring = platform::open_fallback_keyring();
+  core::ApprovalSettingsInForce settings =
+      core::approval_settings_in_force(*config, vault_dir, keyring.get());
+  if (settings.seal_broken) {
+    mode.off = false;
+    mode.origin = core::GateSettingOrigin::kSealFailed;
+  } else if (settings.value_approval) {
+    mode.off = *settings.value_approval == core::ValueApprovalMode::kOff;
     mode.origin = core::GateSettingOrigin::kConfigured;
   }
   return mode;

@@ -361,7 +361,15 @@ TEST_F(DoctorChecks, SecuritySettings) {
   EXPECT_EQ(unset.status, CheckStatus::kWarn);
   EXPECT_EQ(unset.note, "off (default on this platform; values are not gated)");
   EXPECT_EQ(doctor_check_security_value_gate(vault(), ctx).note, "off (platform default)");
+  // An off without its seal was written by hand: approvals stay required.
   write_file(vault_path() / "config.yaml", "security:\n  value_approval: \"off\"\n");
+  EXPECT_EQ(doctor_check_security_value_approval(vault(), ctx).note,
+            "required (the configured off state could not be authenticated)");
+  EXPECT_EQ(doctor_check_security_value_gate(vault(), ctx).note, "required");
+  // Sealed with a gate key this keyring does not hold: taken as written.
+  write_file(vault_path() / "config.yaml",
+             "security:\n  value_approval: \"off\"\n  gate:\n    counter: 1\n    mac: \"" +
+                 std::string(64, 'a') + "\"\n");
   fs::create_directories(vault_path() / "entries");
   write_file(vault_path() / "entries" / ".age", "");
   EXPECT_EQ(doctor_check_security_value_approval(vault(), ctx).status, CheckStatus::kOk);
