@@ -373,5 +373,17 @@ TEST_F(McpSdk, SignalsEndAServingHttpServerAndRemoveItsRuntimeFiles) {
   }
 }
 
+TEST_F(McpSdk, HttpAgentsSeeTheVaultAsItIsNow) {
+  auto server = start_http_server();
+  store::IssuedToken token = issue_token("cli");
+  std::string list = R"([{"op":"call","name":"list_entries"}])";
+  EXPECT_EQ(run(http_plan("cli", token.secret, list), http_env()).call(0), R"(ok: ["web/github"])");
+  RunResult added =
+      vault_.run_unlocked({"set", "web/later.url", "--value", "https://later.example"});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  EXPECT_EQ(run(http_plan("cli", token.secret, list), http_env()).call(0),
+            R"(ok: ["web/github","web/later"])");
+}
+
 }  // namespace
 }  // namespace quillbox::test

@@ -82,6 +82,38 @@ TEST(McpCommand, ALockedVaultServesReadOnlyOverStdio) {
   EXPECT_EQ(refused.out, "");
 }
 
+TEST(McpCommand, AnAgentWhoseRuntimeCannotBeBuiltIsRefused) {
+  struct Case {
+    std::string agents;  // added under "agents:"
+    std::string policy;  // "policies/a.yaml" when not empty
+    std::string agent;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"    nothing:\n        allowed_tools: [nope]\n", "", "nothing",
+       "create MCP runtime: MCP runtime tool registry is empty"},
+      {"", "version: \"1\"\nrules: []\n", "cli",
+       "validate policy file: policy must contain at least one rule"},
+      {"", "rules: [\n", "cli",
+       "parse policy file: while parsing a flow node: did not find expected node content at line "
+       "2 column 1"},
+  };
+  for (const Case& c : cases) {
+    CliVault vault;
+    std::string config = test::read_file(vault.at("config.yaml"));
+    config.insert(config.find("agents:\n") + 8, c.agents);
+    test::write_file(vault.at("config.yaml"), config);
+    if (!c.policy.empty()) {
+      std::filesystem::create_directories(vault.at("policies"));
+      test::write_file(vault.at("policies/a.yaml"), c.policy);
+    }
+    RunResult run = vault.run_unlocked({"mcp", "--stdio", "--agent", c.agent}, "\n");
+    EXPECT_EQ(run.exit_status, 1) << c.cause;
+    EXPECT_EQ(run.err, "Error: stdio server: failed to create MCP server: " + c.cause + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST(McpCommand, BadInputIsAnsweredAndWritesNothing) {
   CliVault vault;
   std::string commits = test::run_program({"git", "-C", vault.dir().string(), "log"}).out;
