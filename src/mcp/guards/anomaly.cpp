@@ -10,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "mcp/guards/approval_gate.hpp"
 #include "mcp/guards/runtime_guards.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -66,13 +67,23 @@ bool is_off_hours(int hour, int start, int end) {
   return hour >= start && hour < end;
 }
 
+// The tools that run a program with secrets, and those whose answer size the rules weigh.
+bool is_command_tool(std::string_view tool) {
+  const ToolRow* row = find_tool_row(tool);
+  return row && row->command_form != CommandForm::kNone;
+}
+bool counts_read_bytes(std::string_view tool) {
+  const ToolRow* row = find_tool_row(tool);
+  return row && row->counts_read_bytes;
+}
+
 std::optional<Anomaly> tool_chain(const AnomalyState& state, const AccessEvent& event) {
-  if (event.tool != "execute_with_secret" && event.tool != "run_command") return std::nullopt;
+  if (!is_command_tool(event.tool)) return std::nullopt;
   WallTime start = window_start(event.timestamp, state.tool_chain_window_seconds);
   for (auto it = state.events.rbegin(); it != state.events.rend(); ++it) {
     if (instant_of(it->timestamp) < start) break;
     if (it->agent != event.agent) continue;
-    if (it->tool != "get_entry_value" && it->tool != "get_entry") continue;
+    if (!counts_read_bytes(it->tool)) continue;
     if (it->bytes < state.large_read_bytes) continue;
     return build_tool_chain_anomaly(event, "Tool-chain: agent " + event.agent +
                                                " read a large field (" + std::to_string(it->bytes) +
@@ -106,7 +117,7 @@ std::string json_path_argument(const json::JsonValue& arguments) {
 }
 
 std::size_t result_bytes(std::string_view tool, const ToolCallOutcome* result) {
-  if (tool != "get_entry_value" && tool != "get_entry") return 0;
+  if (!counts_read_bytes(tool)) return 0;
   if (result == nullptr || !result->has_value() || (*result)->is_error) return 0;
   return (*result)->text.size();
 }

@@ -5,11 +5,11 @@
 #include "base/go_quote.hpp"
 #include "base/utf8.hpp"
 #include "mcp/tools/shaping.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::mcp {
 namespace {
 
-constexpr std::string_view kClipboardTool = "copy_to_clipboard";
 constexpr char kEsc = 0x1b;
 
 bool is_control(unsigned char c) {
@@ -48,6 +48,12 @@ std::string current_directory() {
   return {};
 }
 
+// The question the tool's row asks; a tool without one is asked as a deletion.
+WriteQuestion write_question(std::string_view tool) {
+  const ToolRow* row = find_tool_row(tool);
+  return row ? row->write_question : WriteQuestion::kNone;
+}
+
 }  // namespace
 
 std::string strip_terminal_controls(std::string_view text) {
@@ -74,15 +80,20 @@ std::string remember_key(std::string_view agent, std::string_view tool, std::str
 std::string approval_details(std::string_view tool, std::string_view entry_path,
                              std::optional<std::string_view> field) {
   std::string path = strip_terminal_controls(entry_path);
-  if (tool == "secure_input" || tool == "request_credential") {
-    return std::string(tool) + " for " + path;
+  switch (write_question(tool)) {
+    case WriteQuestion::kStoreValue:
+      return std::string(tool) + " for " + path;
+    case WriteQuestion::kSetField: {
+      std::string stripped = field ? strip_terminal_controls(*field) : std::string();
+      if (!stripped.empty()) return "set field on " + path + " field " + stripped;
+      return "set field on " + path;
+    }
+    case WriteQuestion::kCopy:
+      return "copy password from " + path + " to clipboard";
+    case WriteQuestion::kDelete:
+    case WriteQuestion::kNone:
+      break;
   }
-  if (tool == "set_entry_field") {
-    std::string stripped = field ? strip_terminal_controls(*field) : std::string();
-    if (!stripped.empty()) return "set field on " + path + " field " + stripped;
-    return "set field on " + path;
-  }
-  if (tool == kClipboardTool) return "copy password from " + path + " to clipboard";
   return "delete entry on " + path;
 }
 
@@ -115,8 +126,10 @@ Result<void, std::string> gate_tool_approval(RuntimeGuards& guards, std::string_
     record("denied", false);
     return unexpected(name + " requires approval but no TTY or GUI dialog available");
   }
+  // A copy's approval may be remembered for the runtime's life; no other is.
+  const bool copy = write_question(tool) == WriteQuestion::kCopy;
   std::optional<std::string> key;
-  if (tool == kClipboardTool) {
+  if (copy) {
     key = remember_key(audit.agent_name, tool, entry_path);
     bool remembered = false;
     {
@@ -138,9 +151,8 @@ Result<void, std::string> gate_tool_approval(RuntimeGuards& guards, std::string_
   request.timeout =
       guards.approval_timeout.count() == 0 ? std::chrono::seconds(30) : guards.approval_timeout;
   request.secrets_accessed = guards.approvals_granted.load(std::memory_order_acquire);
-  request.allow_remember = tool == kClipboardTool;
-  request.risk =
-      tool == kClipboardTool ? platform::RiskLevel::kHigh : platform::RiskLevel::kCritical;
+  request.allow_remember = copy;
+  request.risk = copy ? platform::RiskLevel::kHigh : platform::RiskLevel::kCritical;
 
   auto answer = guards.dialog->ask(request);
   if (!answer) return unexpected(name + " approval failed: " + answer.error().text());

@@ -7,6 +7,7 @@
 #include "base/hex.hpp"
 #include "core/secret_ref.hpp"
 #include "mcp/guards/approval.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -73,21 +74,26 @@ void append_tool_audit_record(const ToolAuditContext& context, std::string_view 
 }
 
 std::string denied_subject(std::string_view tool, const json::JsonValue& arguments) {
-  if (tool == "search") {
-    const std::string* query = string_argument(arguments, "query");
-    return query ? *query : std::string(kInvalidSubject);
-  }
-  if (tool == "fetch") {
-    const std::string* id = string_argument(arguments, "id");
-    return id ? *id : std::string(kInvalidSubject);
-  }
-  if (tool == "secret_unseal") {
-    const std::string* handle = string_argument(arguments, "handle");
-    if (handle == nullptr || !core::parse_op_secret_ref(*handle)) {
-      return std::string(kInvalidSubject);
+  const ToolRow* row = find_tool_row(tool);
+  switch (row ? row->subject : ToolSubject::kPath) {
+    case ToolSubject::kQuery: {
+      const std::string* query = string_argument(arguments, "query");
+      return query ? *query : std::string(kInvalidSubject);
     }
-    // "op://vault/item" names vault and item joined again by "/": the text after the scheme.
-    return handle->substr(std::string_view("op://").size());
+    case ToolSubject::kId: {
+      const std::string* id = string_argument(arguments, "id");
+      return id ? *id : std::string(kInvalidSubject);
+    }
+    case ToolSubject::kHandle: {
+      const std::string* handle = string_argument(arguments, "handle");
+      if (handle == nullptr || !core::parse_op_secret_ref(*handle)) {
+        return std::string(kInvalidSubject);
+      }
+      // "op://vault/item" names vault and item joined again by "/": the text after the scheme.
+      return handle->substr(std::string_view("op://").size());
+    }
+    case ToolSubject::kPath:
+      break;
   }
   const std::string* path = string_argument(arguments, "path");
   return path ? *path : std::string(tool);

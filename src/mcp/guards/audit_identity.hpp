@@ -79,9 +79,9 @@ struct ToolAuditContext {
 void append_tool_audit_record(const ToolAuditContext& context, std::string_view action,
                               std::string_view path, bool ok);
 
-// What a refused call of the tool names: "search" its "query", "fetch" its "id", "secret_unseal"
-// the reference of its "handle" without "op://", any other tool its "path" or else the tool's
-// own name; "<invalid>" for the first three when the argument is missing or unusable.
+// What a refused call of the tool names, by its row's subject: the "query" (search), the "id"
+// (fetch), the reference of the "handle" without "op://" (secret_unseal), or else the "path" or
+// the tool's own name; "<invalid>" for the first three when the argument is missing or unusable.
 std::string denied_subject(std::string_view tool, const json::JsonValue& arguments);
 
 // Records "tool_denied" for the subject (unless the tool is exempt) and returns the refusal.

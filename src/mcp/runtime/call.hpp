@@ -217,10 +217,11 @@ std::string normalize_rfc3339_text(std::string_view text);
 // A JSON number truncated toward zero, saturating at the 64-bit range.
 std::int64_t truncate_to_int64(const json::JsonNumber& number);
 
-// The generic tool runtime: health, orvanel_whoami, get_auth_status, list_entries, get_entry,
-// get_entry_metadata, generate_password and orvanel_search here; the command tools refused for
-// want of a command executor; the entry tools handed to the host; any other name the call
-// failure "read-only runtime has no handler for {}".
+// The generic tool runtime: a tool whose row has an answer body runs it over the host
+// (tools/host_tools.hpp: health, orvanel_whoami, get_auth_status, list_entries, get_entry,
+// get_entry_metadata, generate_password, orvanel_search; the command tools refused for want of
+// a command executor); a row with an entry body is handed to the host; any other name is the
+// call failure "read-only runtime has no handler for {}".
 ToolCallOutcome call_runtime_tool(ToolHost& host, std::string_view tool,
                                   const json::JsonValue& arguments, const ApprovedReadSet* approved,
                                   crypto::RandomSource& random = crypto::system_random());

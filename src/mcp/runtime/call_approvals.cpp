@@ -12,6 +12,7 @@
 #include "mcp/tools/api_tool_host.hpp"
 #include "mcp/tools/command_args.hpp"
 #include "mcp/tools/shaping.hpp"
+#include "mcp/tools/tool_table.hpp"
 #include "store/share_store.hpp"
 
 namespace quillbox::mcp {
@@ -30,9 +31,9 @@ std::string display_safe(std::string_view text) {
   return clean;
 }
 
-std::optional<CallApprovalContent> command_content(StoreRuntime& runtime, std::string_view tool,
+std::optional<CallApprovalContent> command_content(StoreRuntime& runtime, const ToolRow& row,
                                                    const json::JsonValue& arguments) {
-  auto args = parse_run_command_args(tool, arguments, runtime.config().allowed_executables);
+  auto args = parse_run_command_args(row.name, arguments, runtime.config().allowed_executables);
   if (!args) return std::nullopt;
   CallApprovalContent content;
   content.operation = core::AccessOperation::kRun;
@@ -42,11 +43,12 @@ std::optional<CallApprovalContent> command_content(StoreRuntime& runtime, std::s
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   for (const std::string& path : paths) add_entry_item(runtime, content, path);
   content.facts.emplace_back("argv", argv_fact_text(args->argv));
+  bool env_form = row.command_form == CommandForm::kEnvAndFiles;
   std::size_t references =
-      tool == "run_command" ? args->env_refs.size() + args->files.size() : args->secret_refs.size();
+      env_form ? args->env_refs.size() + args->files.size() : args->secret_refs.size();
   content.subject = std::string("run ") +
-                    (tool == "run_command" ? "a command" : "a command with literal secrets") +
-                    " with " + std::to_string(references) + " vault reference(s)";
+                    (env_form ? "a command" : "a command with literal secrets") + " with " +
+                    std::to_string(references) + " vault reference(s)";
   std::string command;
   for (const std::string& arg : args->argv) {
     if (!command.empty()) command += ' ';
@@ -127,12 +129,22 @@ std::optional<CallApprovalContent> payment_content(StoreRuntime& runtime,
 std::optional<CallApprovalContent> prepare_call_approval(StoreRuntime& runtime,
                                                          std::string_view tool,
                                                          const json::JsonValue& arguments) {
-  if (tool == "run_command" || tool == "execute_with_secret") {
-    return command_content(runtime, tool, arguments);
+  const ToolRow* row = find_tool_row(tool);
+  if (!row) return std::nullopt;
+  switch (row->front) {
+    case FrontApproval::kCommand:
+      return command_content(runtime, *row, arguments);
+    case FrontApproval::kShare:
+      return share_content(runtime, arguments);
+    case FrontApproval::kPayment:
+      return payment_content(runtime, arguments);
+    case FrontApproval::kApiRequest:
+      return api_request_content(runtime, arguments);
+    case FrontApproval::kNone:
+    case FrontApproval::kValueRelease:
+    case FrontApproval::kValueReleaseStrict:
+      return std::nullopt;
   }
-  if (tool == "approve_share") return share_content(runtime, arguments);
-  if (tool == "prepare_payment") return payment_content(runtime, arguments);
-  if (tool == "execute_api_request") return api_request_content(runtime, arguments);
   return std::nullopt;
 }
 

@@ -11,26 +11,19 @@
 #include "mcp/runtime/value_release.hpp"
 #include "mcp/runtime/vault_dispatch.hpp"
 #include "mcp/server/settings.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::mcp {
 namespace {
 
 constexpr std::string_view kRateLimitText = "rate limit exceeded: max ";
 
-bool in_group_a(std::string_view tool) {
-  return tool == "fetch" || tool == "search" || tool == "get_entry_value" || tool == "find_entries";
-}
-bool in_group_b(std::string_view tool) {
-  return tool == "autotype" || tool == "copy_to_clipboard" || tool == "generate_totp" ||
-         tool == "secret_unseal";
-}
-
 bool is_scope_refusal(std::string_view text) {
   return text.starts_with("access denied: path ") && text.ends_with(" outside allowed scope");
 }
 
-// Whether a group A refusal ends the call; the others are left to the tool to report.
-bool ends_group_a_call(std::string_view text) {
+// Whether a value-release refusal ends the call; the others are left to the tool to report.
+bool ends_value_release_call(std::string_view text) {
   return text.find(" refused: ") != std::string_view::npos ||
          text.find("needs approval at this ") != std::string_view::npos ||
          text.ends_with("denied: approval mode is 'deny'") ||
@@ -216,23 +209,25 @@ ToolCallOutcome StoreRuntime::call_with_cancel(std::string_view tool,
                        std::to_string(*config_.rate_limit_per_minute) + " requests per minute");
       return;
     }
-    if (in_group_a(tool) || in_group_b(tool)) {
+    const ToolRow* row = find_tool_row(tool);
+    FrontApproval front = row ? row->front : FrontApproval::kNone;
+    if (front == FrontApproval::kValueRelease || front == FrontApproval::kValueReleaseStrict) {
       ValueGateOutcome gate = gate_value_access_tool(*this, tool, arguments);
       if (auto* approved = std::get_if<ApprovedReadSet>(&gate)) {
         grant = std::move(*approved);
       } else if (auto* refusal = std::get_if<ToolCallOutcome>(&gate)) {
         std::string_view text = outcome_text(*refusal);
-        if (in_group_b(tool)) {
+        if (front == FrontApproval::kValueReleaseStrict) {
           outcome = std::move(*refusal);
           return;
         }
-        if (!is_scope_refusal(text) && (!*refusal || ends_group_a_call(text))) {
+        if (!is_scope_refusal(text) && (!*refusal || ends_value_release_call(text))) {
           outcome =
               refusal->has_value() ? std::move(*refusal) : ToolCallOutcome(ToolResult::error(text));
           return;
         }
       }
-    } else if (sensitive_tool_kind(tool)) {
+    } else if (front != FrontApproval::kNone) {
       bool skip =
           approval_mode() == "deny" && config_.value_gate && !config_.value_gate->approval_required;
       if (!skip) {

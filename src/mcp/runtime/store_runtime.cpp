@@ -7,8 +7,8 @@
 #include "core/gate/approval_request.hpp"
 #include "core/gate/setting_reports.hpp"
 #include "mcp/runtime/value_release.hpp"
-#include "mcp/tools/entry_tools.hpp"
 #include "mcp/tools/shaping.hpp"
+#include "mcp/tools/tool_table.hpp"
 #include "sync/git/git_runner.hpp"
 
 namespace quillbox::mcp {
@@ -100,34 +100,17 @@ class StoreRuntime::GateAdapter final : public ToolValueGate {
 };
 
 std::vector<std::string> always_registered_tools() {
-  return {"generate_template",
-          "orvanel_search",
-          "search",
-          "fetch",
-          "sanitize_output",
-          "get_auth_status",
-          "set_auth_method",
-          "orvanel_audit_self",
-          "health",
-          "orvanel_whoami",
-          "list_entries",
-          "generate_password",
-          "generate_totp",
-          "copy_to_clipboard",
-          "autotype",
-          "set_entry_field",
-          "delete_entry",
-          "find_entries",
-          "get_entry",
-          "get_entry_value",
-          "get_entry_metadata",
-          "secret_unseal",
-          "run_command",
-          "orvanel_delete",
-          "list_shares",
-          "approve_share",
-          "revoke_share",
-          "request_share"};
+  std::vector<const ToolRow*> rows;
+  for (const ToolRow& row : tool_rows()) {
+    if (row.registry_order > 0) rows.push_back(&row);
+  }
+  std::sort(rows.begin(), rows.end(), [](const ToolRow* a, const ToolRow* b) {
+    return a->registry_order < b->registry_order;
+  });
+  std::vector<std::string> names;
+  names.reserve(rows.size());
+  for (const ToolRow* row : rows) names.emplace_back(row->name);
+  return names;
 }
 
 StoreRuntime::StoreRuntime(StoreRuntimeConfig config)
@@ -195,18 +178,9 @@ ToolValueGate* StoreRuntime::value_gate() {
 std::optional<ToolCallOutcome> StoreRuntime::handle_entry_tool(std::string_view tool,
                                                                const json::JsonValue& arguments,
                                                                const ApprovedReadSet* approved) {
-  if (tool == "fetch") return handle_fetch(*this, arguments, approved);
-  if (tool == "search") return handle_search(*this, arguments, approved);
-  if (tool == "find_entries") return handle_find_entries(*this, arguments, approved);
-  if (tool == "delete_entry" || tool == "orvanel_delete") {
-    return handle_delete_entry(*this, arguments, nullptr);
-  }
-  if (tool == "get_entry_value") return handle_get_entry_value(*this, arguments, approved);
-  if (tool == "set_entry_field") return handle_set_entry_field(*this, arguments, nullptr);
-  if (tool == "sanitize_output") return handle_sanitize_output(arguments);
-  if (tool == "generate_template") return handle_generate_template(arguments);
-  if (tool == "generate_totp") return handle_generate_totp(*this, arguments, false, approved);
-  return std::nullopt;
+  const ToolRow* row = find_tool_row(tool);
+  if (!row || !row->entry) return std::nullopt;
+  return row->entry(*this, arguments, approved);
 }
 
 Result<void, std::string> take_session_secrets(std::atomic<std::int64_t>& counter, std::int64_t cap,

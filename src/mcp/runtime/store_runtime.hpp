@@ -53,7 +53,7 @@ struct AvailabilityNote {
   std::string message;
 };
 
-// The 28 tools every vault runtime serves.
+// The tools every vault runtime serves: the rows with a registry order, in that order.
 std::vector<std::string> always_registered_tools();
 
 class PaymentTracker;

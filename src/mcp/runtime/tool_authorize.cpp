@@ -10,6 +10,7 @@
 #include "mcp/guards/policy_context.hpp"
 #include "mcp/runtime/store_runtime.hpp"
 #include "mcp/server/settings.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -26,34 +27,21 @@ std::optional<std::string> string_argument(const json::JsonValue& arguments, std
 }
 
 // The entry path the policies are asked about.
-std::string policy_path(std::string_view tool, const json::JsonValue& arguments) {
-  if (tool == "secret_unseal") {
-    auto handle = string_argument(arguments, "handle");
-    if (!handle) return "";
-    auto parsed = core::parse_op_secret_ref(*handle);
-    return parsed ? parsed->entry_path : "";
+std::string policy_path(const ToolRow& row, const json::JsonValue& arguments) {
+  switch (row.subject) {
+    case ToolSubject::kHandle: {
+      auto handle = string_argument(arguments, "handle");
+      if (!handle) return "";
+      auto parsed = core::parse_op_secret_ref(*handle);
+      return parsed ? parsed->entry_path : "";
+    }
+    case ToolSubject::kId:
+      return string_argument(arguments, "id").value_or("");
+    case ToolSubject::kPath:
+    case ToolSubject::kQuery:
+      return string_argument(arguments, "path").value_or("");
   }
-  return string_argument(arguments, tool == "fetch" ? "id" : "path").value_or("");
-}
-
-std::string_view policy_operation(std::string_view tool) {
-  for (std::string_view t :
-       {"fetch", "get_entry", "get_entry_value", "get_entry_metadata", "secret_unseal"}) {
-    if (tool == t) return "get";
-  }
-  for (std::string_view t : {"run_command", "execute_with_secret", "execute_api_request"}) {
-    if (tool == t) return "run";
-  }
-  if (tool == "list_entries") return "list";
-  if (tool == "find_entries") return "find";
-  for (std::string_view t : {"secure_input", "set_entry_field", "request_credential"}) {
-    if (tool == t) return "set";
-  }
-  if (tool == "delete_entry" || tool == "orvanel_delete") return "delete";
-  for (std::string_view t : {"generate_totp", "generate_password", "generate_template"}) {
-    if (tool == t) return "generate";
-  }
-  return "read";
+  return "";
 }
 
 const AvailabilityNote* find_note(const StoreRuntime& runtime, std::string_view tool,
@@ -64,28 +52,24 @@ const AvailabilityNote* find_note(const StoreRuntime& runtime, std::string_view 
   return nullptr;
 }
 
-bool is_command_tool(std::string_view tool) {
-  return tool == "run_command" || tool == "execute_with_secret" || tool == "execute_api_request";
-}
-
 // The policy step; nothing when it passes.
 std::optional<ToolResult> check_policies(StoreRuntime& runtime, std::string_view tool,
-                                         const json::JsonValue& arguments) {
+                                         const ToolRow& row, const json::JsonValue& arguments) {
   const auto& rules = runtime.config().policy_rules;
   if (!rules) return std::nullopt;
-  std::string path = policy_path(tool, arguments);
+  std::string path = policy_path(row, arguments);
   if (path.empty()) return std::nullopt;
   const std::string& agent = runtime.config().facts.agent_name;
   core::PolicyRequest request =
-      git_branch_context({}, agent, path, policy_operation(tool), {},
-                         *runtime.config().git.commands, *runtime.config().git.env);
+      git_branch_context({}, agent, path, row.policy_operation, {}, *runtime.config().git.commands,
+                         *runtime.config().git.env);
   core::PolicyDecision decision = core::evaluate_policy(*rules, request);
   core::PolicyActionKind kind =
       decision.matched ? decision.action.kind() : core::PolicyActionKind::kDeny;
   if (kind == core::PolicyActionKind::kAllow) return std::nullopt;
   if (kind == core::PolicyActionKind::kRequireBiometry) {
-    bool releases_values = sensitive_tool_kind(tool).has_value();
-    if (tool == "find_entries") {
+    bool releases_values = row.access.has_value();
+    if (row.value_target == ValueTarget::kScopedSearch) {
       releases_values = string_argument(arguments, "scope").value_or("") == "values";
     }
     if (releases_values) return std::nullopt;
@@ -155,7 +139,9 @@ std::optional<ToolResult> StoreRuntime::authorize_with(std::string_view tool,
   if (const AvailabilityNote* note = find_note(*this, tool, kNotAvailable)) {
     return deny(note->message);
   }
-  std::string_view tier_name = tool == "orvanel_delete" ? "delete_entry" : tool;
+  const ToolRow* row = find_tool_row(tool);
+  // An alias is held to its tool's tier.
+  std::string_view tier_name = row ? canonical_tool_row(*row).name : tool;
   std::optional<std::string_view> tier;
   if (!c.facts.tier.empty()) tier = c.facts.tier;
   bool restricted = tier_blocks_tool(tier, tier_name);
@@ -176,8 +162,12 @@ std::optional<ToolResult> StoreRuntime::authorize_with(std::string_view tool,
         "'quillbox agent token new " +
         c.facts.agent_name + "'");
   }
-  if (auto refusal = check_policies(*this, tool, arguments)) return refusal;
-  if (is_command_tool(tool) && !c.facts.can_run_commands) {
+  // A name without a row is asked about as a plain read of its "path".
+  static constexpr ToolRow kUnlisted{};
+  if (auto refusal = check_policies(*this, tool, row ? *row : kUnlisted, arguments)) {
+    return refusal;
+  }
+  if (row && row->needs_command_permission && !c.facts.can_run_commands) {
     std::string profile =
         c.profile_name.empty() || c.profile_name == "default" ? "<name>" : c.profile_name;
     ToolResult refusal = deny(

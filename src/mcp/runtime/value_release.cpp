@@ -5,6 +5,7 @@
 #include "core/secret_ref.hpp"
 #include "mcp/server/settings.hpp"
 #include "mcp/tools/shaping.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -36,60 +37,83 @@ struct Planned {
 
 using Plan = std::variant<NoValueGate, ToolCallOutcome, Planned>;
 
-Plan plan_single_entry(const RuntimeFacts& facts, std::string_view tool,
+Plan plan_fetch(const RuntimeFacts& facts, const json::JsonValue& arguments,
+                core::AccessOperation operation) {
+  auto id = string_argument(arguments, "id");
+  if (!id) return NoValueGate{};
+  if (!path_in_allowed_scope(facts.allowed_paths, *id)) {
+    return refuse_result(outside_scope(quote_debug_string(*id)));
+  }
+  if (is_quarantine_path(*id)) return refuse_result(kQuarantined);
+  return Planned{operation, *id, "fetch a secret over MCP", std::nullopt};
+}
+
+Plan plan_entry_value(const RuntimeFacts& facts, const json::JsonValue& arguments) {
+  auto path = string_argument(arguments, "path");
+  if (!path) return NoValueGate{};
+  if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
+    return refuse_call(outside_scope(quote_debug_string(*path)));
+  }
+  if (is_quarantine_path(*path)) return refuse_result(kQuarantined);
+  if (auto refusal = check_get_entry_value_approval_mode(facts)) return std::move(*refusal);
+  auto field = string_argument(arguments, "field");
+  core::AccessOperation kind =
+      field ? core::AccessOperation::kReveal : core::AccessOperation::kRevealEntry;
+  return Planned{kind, *path, "read a secret value over MCP", field};
+}
+
+Plan plan_totp(const RuntimeFacts& facts, const json::JsonValue& arguments,
+               core::AccessOperation operation) {
+  auto path = string_argument(arguments, "path");
+  if (!path) return NoValueGate{};
+  if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
+    return refuse_call(outside_scope(quote_debug_string(*path)));
+  }
+  return Planned{operation, *path, "generate a one-time code over MCP", std::nullopt};
+}
+
+Plan plan_handle(const RuntimeFacts& facts, const json::JsonValue& arguments,
+                 core::AccessOperation operation) {
+  auto handle = string_argument(arguments, "handle");
+  if (!handle) return NoValueGate{};
+  auto parsed = core::parse_op_secret_ref(*handle);
+  if (!parsed) return refuse_result("invalid handle format: " + *handle);
+  if (!parsed->field) return refuse_result("secret_unseal requires a field handle");
+  if (!path_in_allowed_scope(facts.allowed_paths, parsed->entry_path)) {
+    return refuse_call(outside_scope(quote_debug_string(parsed->entry_path)));
+  }
+  return Planned{operation, parsed->entry_path, "unseal a secret handle over MCP", parsed->field};
+}
+
+Plan plan_single_entry(const RuntimeFacts& facts, ValueTarget target,
                        const json::JsonValue& arguments, core::AccessOperation operation) {
-  if (tool == "fetch") {
-    auto id = string_argument(arguments, "id");
-    if (!id) return NoValueGate{};
-    if (!path_in_allowed_scope(facts.allowed_paths, *id)) {
-      return refuse_result(outside_scope(quote_debug_string(*id)));
+  switch (target) {
+    case ValueTarget::kFetchId:
+      return plan_fetch(facts, arguments, operation);
+    case ValueTarget::kEntryValue:
+      return plan_entry_value(facts, arguments);
+    case ValueTarget::kTotpEntry:
+      return plan_totp(facts, arguments, operation);
+    case ValueTarget::kHandleEntry:
+      return plan_handle(facts, arguments, operation);
+    case ValueTarget::kClipboard: {
+      auto request = check_clipboard_request(facts, arguments);
+      if (!request) return std::move(request.error());
+      return Planned{operation, request->path, "copy a secret to the clipboard over MCP",
+                     "password"};
     }
-    if (is_quarantine_path(*id)) return refuse_result(kQuarantined);
-    return Planned{operation, *id, "fetch a secret over MCP", std::nullopt};
-  }
-  if (tool == "get_entry_value") {
-    auto path = string_argument(arguments, "path");
-    if (!path) return NoValueGate{};
-    if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
-      return refuse_call(outside_scope(quote_debug_string(*path)));
+    case ValueTarget::kAutotype: {
+      auto request = check_autotype_request(facts, arguments);
+      if (!request) return std::move(request.error());
+      return Planned{operation, request->path, "autotype a secret over MCP", request->field};
     }
-    if (is_quarantine_path(*path)) return refuse_result(kQuarantined);
-    if (auto refusal = check_get_entry_value_approval_mode(facts)) return std::move(*refusal);
-    auto field = string_argument(arguments, "field");
-    core::AccessOperation kind =
-        field ? core::AccessOperation::kReveal : core::AccessOperation::kRevealEntry;
-    return Planned{kind, *path, "read a secret value over MCP", field};
+    case ValueTarget::kNone:
+    case ValueTarget::kValueSearch:
+    case ValueTarget::kScopedSearch:
+      // The command, API, web-search, payment, share and auth tools are approved by their own
+      // flows; the searches are planned by gate_value_access_tool.
+      return NoValueGate{};
   }
-  if (tool == "generate_totp") {
-    auto path = string_argument(arguments, "path");
-    if (!path) return NoValueGate{};
-    if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
-      return refuse_call(outside_scope(quote_debug_string(*path)));
-    }
-    return Planned{operation, *path, "generate a one-time code over MCP", std::nullopt};
-  }
-  if (tool == "secret_unseal") {
-    auto handle = string_argument(arguments, "handle");
-    if (!handle) return NoValueGate{};
-    auto parsed = core::parse_op_secret_ref(*handle);
-    if (!parsed) return refuse_result("invalid handle format: " + *handle);
-    if (!parsed->field) return refuse_result("secret_unseal requires a field handle");
-    if (!path_in_allowed_scope(facts.allowed_paths, parsed->entry_path)) {
-      return refuse_call(outside_scope(quote_debug_string(parsed->entry_path)));
-    }
-    return Planned{operation, parsed->entry_path, "unseal a secret handle over MCP", parsed->field};
-  }
-  if (tool == "copy_to_clipboard") {
-    auto request = check_clipboard_request(facts, arguments);
-    if (!request) return std::move(request.error());
-    return Planned{operation, request->path, "copy a secret to the clipboard over MCP", "password"};
-  }
-  if (tool == "autotype") {
-    auto request = check_autotype_request(facts, arguments);
-    if (!request) return std::move(request.error());
-    return Planned{operation, request->path, "autotype a secret over MCP", request->field};
-  }
-  // The command, API, web-search, payment, share and auth tools are approved by their own flows.
   return NoValueGate{};
 }
 
@@ -119,18 +143,17 @@ ValueGateOutcome ask_gate(ToolHost& host, const RuntimeFacts& facts, std::string
 
 ValueGateOutcome gate_value_access_tool(ToolHost& host, std::string_view tool,
                                         const json::JsonValue& arguments) {
-  std::optional<core::AccessOperation> operation;
-  bool value_search = false;
-  if (tool == "find_entries") {
+  const ToolRow* row = find_tool_row(tool);
+  if (!row) return NoValueGate{};
+  std::optional<core::AccessOperation> operation = row->access;
+  bool value_search = row->value_target == ValueTarget::kValueSearch;
+  if (row->value_target == ValueTarget::kScopedSearch) {
     auto scope = string_argument(arguments, "scope");
     if (!scope || *scope != "values") return NoValueGate{};
     operation = core::AccessOperation::kSearchValues;
     value_search = true;
-  } else {
-    operation = sensitive_tool_kind(tool);
-    if (!operation) return NoValueGate{};
-    value_search = tool == "search";
   }
+  if (!operation) return NoValueGate{};
   RuntimeFacts facts = host.facts();
   ToolApprovalRequest request;
   request.agent_name = facts.agent_name;
@@ -156,7 +179,7 @@ ValueGateOutcome gate_value_access_tool(ToolHost& host, std::string_view tool,
     return ask_gate(host, facts, tool, std::move(request));
   }
 
-  Plan plan = plan_single_entry(facts, tool, arguments, *operation);
+  Plan plan = plan_single_entry(facts, row->value_target, arguments, *operation);
   if (std::holds_alternative<NoValueGate>(plan)) return NoValueGate{};
   if (auto* refusal = std::get_if<ToolCallOutcome>(&plan)) return std::move(*refusal);
   Planned& planned = std::get<Planned>(plan);

@@ -1,7 +1,7 @@
 // The vault tool dispatcher: once the call front has rate-limited, authorised and (where needed)
-// approved a call, dispatch_vault_tool picks the tool's body by its exact name, runs it and
-// appends the audit record of the tools whose record the dispatcher writes. Names it does not
-// list go through the gated generic runtime (run_gated_runtime_tool, call.hpp).
+// approved a call, dispatch_vault_tool runs the body of the tool's row (tools/tool_table.hpp),
+// or the gated generic runtime (run_gated_runtime_tool, call.hpp) for a row without one, and
+// appends the record the row names.
 #pragma once
 
 #include <string>

@@ -7,33 +7,11 @@
 #include "base/hex.hpp"
 #include "core/config_read.hpp"
 #include "core/config_seal.hpp"
+#include "mcp/tools/tool_table.hpp"
 #include "platform/fallback_keyring.hpp"
 #include "platform/headless.hpp"
 
 namespace quillbox::mcp {
-namespace {
-
-using core::AccessOperation;
-
-constexpr std::array<std::pair<std::string_view, AccessOperation>, 15> kToolOperations{{
-    {"get_entry_value", AccessOperation::kReveal},
-    {"copy_to_clipboard", AccessOperation::kCopy},
-    {"generate_totp", AccessOperation::kTotp},
-    {"run_command", AccessOperation::kRun},
-    {"execute_with_secret", AccessOperation::kRun},
-    {"search", AccessOperation::kSearchValues},
-    {"perplexity_search", AccessOperation::kThirdPartySend},
-    {"perplexity_ask", AccessOperation::kThirdPartySend},
-    {"execute_api_request", AccessOperation::kThirdPartySend},
-    {"approve_share", AccessOperation::kAccessGrant},
-    {"prepare_payment", AccessOperation::kPayment},
-    {"autotype", AccessOperation::kAutotype},
-    {"fetch", AccessOperation::kFetch},
-    {"secret_unseal", AccessOperation::kSecretUnseal},
-    {"set_auth_method", AccessOperation::kAuthChange},
-}};
-
-}  // namespace
 
 McpServerSettings default_mcp_server_settings() { return McpServerSettings{}; }
 
@@ -52,10 +30,8 @@ std::string McpServerError::text() const {
 std::string upstream_dns_error() { return "cannot configure upstream DNS"; }
 
 std::optional<core::AccessOperation> sensitive_tool_kind(std::string_view tool) {
-  for (const auto& [name, operation] : kToolOperations) {
-    if (name == tool) return operation;
-  }
-  return std::nullopt;
+  const ToolRow* row = find_tool_row(tool);
+  return row ? row->access : std::nullopt;
 }
 
 McpGateMode probe_mcp_gate_mode(std::string_view vault_dir, FileOps& ops) {

@@ -1,7 +1,6 @@
 #include "mcp/tools/catalog.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "base/hex.hpp"
 #include "base/secret.hpp"
@@ -9,6 +8,7 @@
 #include "json/go_json.hpp"
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -18,17 +18,6 @@ constexpr json::RecordFields<8> kToolFields{
               "aliasFor", "capabilities"},
     .optional = {false, false, false, true, true, true, true, true},
 };
-
-constexpr std::array<std::string_view, 10> kCoreTools = {"health",
-                                                         "get_entry",
-                                                         "find_entries",
-                                                         "orvanel_whoami",
-                                                         "orvanel_search",
-                                                         "set_entry_field",
-                                                         "generate_password",
-                                                         "get_entry_metadata",
-                                                         "request_credential",
-                                                         "orvanel_audit_self"};
 
 Result<void, json::JsonError> read_tool_member(json::JsonReader& r, std::size_t index,
                                                ToolDefinition& tool) {
@@ -87,8 +76,33 @@ Result<ToolCatalog, std::string> parse_tool_catalog(std::string_view text) {
   return std::move(*catalog);
 }
 
+Result<ToolDefinition, std::string> tool_definition(const ToolRow& row) {
+  ToolDefinition tool;
+  tool.name = std::string(row.name);
+  tool.description = std::string(row.description);
+  auto schema = json::parse_json(row.input_schema);
+  if (!schema) return unexpected(std::string(row.name) + ": " + schema.error().text());
+  tool.input_schema = std::move(*schema);
+  tool.read_only_hint = row.read_only_hint;
+  tool.destructive_hint = row.destructive_hint;
+  if (row.deprecated) tool.deprecated = true;
+  if (!row.alias_for.empty()) tool.alias_for = std::string(row.alias_for);
+  if (!row.capabilities.empty()) {
+    auto capabilities = json::parse_json(row.capabilities);
+    if (!capabilities)
+      return unexpected(std::string(row.name) + ": " + capabilities.error().text());
+    tool.capabilities = std::move(*capabilities);
+  }
+  return tool;
+}
+
 Result<const ToolCatalog*, std::string> load_tool_catalog() {
-  static const Result<ToolCatalog, std::string> catalog = parse_tool_catalog(kToolCatalogJson);
+  static const Result<ToolCatalog, std::string> catalog = []() -> Result<ToolCatalog, std::string> {
+    ToolCatalog out;
+    out.reserve(tool_rows().size());
+    for (const ToolRow& row : tool_rows()) out.push_back(TRY(tool_definition(row)));
+    return out;
+  }();
   if (!catalog) return unexpected(catalog.error());
   return &*catalog;
 }
@@ -135,19 +149,22 @@ Result<std::string, std::string> tool_registry_hash() {
 }
 
 bool is_core_tool(std::string_view name) {
-  return std::find(kCoreTools.begin(), kCoreTools.end(), name) != kCoreTools.end();
+  const ToolRow* row = find_tool_row(name);
+  return row && row->core;
 }
 
 std::optional<json::JsonValue> write_tools_list(const ToolDefinition& tool,
                                                 const ToolAvailabilityContext& context,
                                                 bool include_all) {
   if (classify_tool_availability(tool.name, context)) return std::nullopt;
-  if (!include_all && !is_core_tool(tool.name)) return std::nullopt;
+  const ToolRow* row = find_tool_row(tool.name);
+  if (!include_all && !(row && row->core)) return std::nullopt;
   json::JsonValue schema = tool.input_schema;
-  if (tool.name == "get_entry" && context.value_access == ValueAccess::kNo && schema.is_object()) {
+  if (row && !row->value_only_property.empty() && context.value_access == ValueAccess::kNo &&
+      schema.is_object()) {
     if (json::JsonValue* properties = schema.as_object().find("properties");
         properties && properties->is_object()) {
-      properties->as_object().erase("include_value");
+      properties->as_object().erase(row->value_only_property);
     }
   }
   json::JsonObject entry;

@@ -1,7 +1,7 @@
-// The tool catalog: the 35 tools the MCP server offers, carried as one JSON document and parsed
-// once per process; the tool registry hash derived from it (tokens record it when they are
-// issued, and a tool call compares it with the current one); and the tools/list entries of one
-// agent.
+// The tool catalog: the tools the MCP server offers as tools/list shows them, built once per
+// process from the rows of the tool table (tool_table.hpp); the tool registry hash derived from
+// it (tokens record it when they are issued, and a tool call compares it with the current one);
+// and the tools/list entries of one agent.
 //
 //   const ToolCatalog& tools = *TRY(load_tool_catalog());
 //   for (const ToolDefinition& tool : tools)
@@ -19,9 +19,6 @@
 
 namespace quillbox::mcp {
 
-// The stored catalog text (catalog_json.cpp).
-extern const std::string_view kToolCatalogJson;
-
 struct ToolDefinition {
   std::string name;
   std::string description;
@@ -35,13 +32,14 @@ struct ToolDefinition {
 
 using ToolCatalog = std::vector<ToolDefinition>;
 
-// A catalog text read as an array of ToolDefinition objects: "name", "description" and
-// "inputSchema" required, a member given twice refused; the reader's text ("... at line {}
-// column {}") on failure.
+// A catalog text (tools/list's "tools" array) read as an array of ToolDefinition objects: "name",
+// "description" and "inputSchema" required, a member given twice refused; the reader's text ("...
+// at line {} column {}") on failure.
 Result<ToolCatalog, std::string> parse_tool_catalog(std::string_view text);
 
-// The built-in catalog, parsed on first use; every caller (of any thread) shares the same
-// result, the list in stored order or the load error text.
+// The built-in catalog, built from the tool table on first use; every caller (of any thread)
+// shares the same result, the list in the table's order or the load error text (a row whose
+// JSON does not parse).
 Result<const ToolCatalog*, std::string> load_tool_catalog();
 
 // The entry of that exact name (an alias is an entry of its own), or null.

@@ -10,6 +10,7 @@
 #include "base/go_quote.hpp"
 #include "base/utf8.hpp"
 #include "json/go_number.hpp"
+#include "mcp/tools/tool_table.hpp"
 #include "platform/child_runner.hpp"
 
 namespace quillbox::mcp {
@@ -214,7 +215,8 @@ std::string argv_fact_text(const std::vector<std::string>& argv) {
 Result<CommandToolArgs, CommandArgError> parse_run_command_args(
     std::string_view tool, const json::JsonValue& arguments,
     const std::vector<std::string>& allowed_executables) {
-  const bool run = tool == "run_command";
+  const ToolRow* row = find_tool_row(tool);
+  const bool run = row && row->command_form == CommandForm::kEnvAndFiles;
   if (!arguments.is_object()) {
     return unexpected(invalid(run, "missing required argument \"command\"",
                               "<invalid:missing-command>", "<invalid>"));

@@ -23,7 +23,7 @@ constexpr std::string_view kEmptyEntryNotFound = "Entry \"\" not found";
 }  // namespace
 
 ToolCallOutcome handle_secure_input(StoreRuntime& runtime, std::string_view tool,
-                                    const json::JsonValue& arguments) {
+                                    const json::JsonValue& arguments, std::string_view title) {
   const RuntimeFacts& facts = runtime.config().facts;
   std::string label = argument_label(arguments, "path");
   auto fail = [&](ToolCallOutcome outcome) {
@@ -54,8 +54,7 @@ ToolCallOutcome handle_secure_input(StoreRuntime& runtime, std::string_view tool
   platform::SecureInputDialog* dialog = runtime.config().secure_input_dialog.get();
   if (!dialog || !dialog->terminal_is_available()) return fail(call_failure(std::string(kNoTty)));
   platform::SecureInputRequest request;
-  request.title = tool == "secure_input" ? "Orvanel Vault: Secure Input"
-                                         : "Orvanel Vault: Agent requesting credential";
+  request.title = std::string(title);
   request.entry = *path;
   request.field = *field;
   request.details = description;

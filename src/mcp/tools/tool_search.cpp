@@ -1,39 +1,17 @@
 #include "mcp/tools/tool_search.hpp"
 
-#include <array>
-#include <utility>
-
 #include "base/unicode_case.hpp"
 #include "json/writer.hpp"
 #include "mcp/tools/catalog.hpp"
 #include "mcp/tools/tool_availability.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::mcp {
-namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kCliAlternatives{{
-    {"health", "quillbox mcp --stdio (health is automatic)"},
-    {"autotype", "quillbox get <path>.password --autotype"},
-    {"get_entry", "quillbox get <path>"},
-    {"get_entry_value", "quillbox get <path>"},
-    {"get_entry_metadata", "quillbox get <path>"},
-    {"run_command", "quillbox run --env KEY=path.field -- <command>"},
-    {"list_entries", "quillbox list [prefix]"},
-    {"find_entries", "quillbox find <query>"},
-    {"delete_entry", "quillbox delete <path>"},
-    {"generate_totp", "quillbox get <path> --totp"},
-    {"set_entry_field", "quillbox set <path>.<field> --value <value>"},
-    {"generate_password", "quillbox generate --length N --symbols"},
-    {"copy_to_clipboard", "quillbox get <path>.password --clip"},
-}};
-
-}  // namespace
 
 std::optional<std::string_view> tool_cli_alternative(std::string_view tool) {
-  for (const auto& [name, command] : kCliAlternatives) {
-    if (name == tool) return command;
-  }
-  return std::nullopt;
+  const ToolRow* row = find_tool_row(tool);
+  if (!row || row->cli_alternative.empty()) return std::nullopt;
+  return row->cli_alternative;
 }
 
 Result<std::string, std::string> cli_usage_hint(std::string_view intent,

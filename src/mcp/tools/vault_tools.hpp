@@ -25,9 +25,10 @@ ToolCallOutcome handle_list_shares(StoreRuntime& runtime, const json::JsonValue&
 ToolCallOutcome handle_set_auth_method(StoreRuntime& runtime, const json::JsonValue& arguments);
 std::optional<ToolCallOutcome> auth_status_override(StoreRuntime& runtime);
 
-// interactive_tools.cpp: secure_input and request_credential; secret_unseal; autotype.
+// interactive_tools.cpp: secure_input and request_credential (each with its dialog's title);
+// secret_unseal; autotype.
 ToolCallOutcome handle_secure_input(StoreRuntime& runtime, std::string_view tool,
-                                    const json::JsonValue& arguments);
+                                    const json::JsonValue& arguments, std::string_view title);
 ToolCallOutcome handle_secret_unseal(StoreRuntime& runtime, const json::JsonValue& arguments,
                                      const ApprovedReadSet* approved);
 ToolCallOutcome autotype_entry_field(StoreRuntime& runtime, const json::JsonValue& arguments,

@@ -5,15 +5,34 @@
 #include "json/go_json.hpp"
 #include "mcp/tools/tool_availability.hpp"
 #include "mcp/tools/tool_search.hpp"
+#include "testing/testing.hpp"
 
 namespace quillbox::mcp {
 namespace {
 
 const ToolCatalog& catalog() { return **load_tool_catalog(); }
 
-TEST(ToolCatalog, BuiltInCatalogParsesInStoredOrder) {
-  ASSERT_TRUE(load_tool_catalog().has_value());
-  EXPECT_EQ(kToolCatalogJson.size(), 15244u);
+TEST(ToolCatalog, BuiltInCatalogIsTheStoredOne) {
+  // The catalog agents have been shown, as tools/list writes it: the table must give exactly
+  // this, in this order.
+  std::string text = test::read_fixture("mcp/tool_catalog.json");
+  EXPECT_EQ(text.size(), 15244u);
+  auto stored = parse_tool_catalog(text);
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  ASSERT_TRUE(load_tool_catalog().has_value()) << load_tool_catalog().error();
+  ASSERT_EQ(catalog().size(), stored->size());
+  for (std::size_t i = 0; i < stored->size(); ++i) {
+    const ToolDefinition& built = catalog()[i];
+    const ToolDefinition& want = (*stored)[i];
+    EXPECT_EQ(built.name, want.name) << i;
+    EXPECT_EQ(built.description, want.description) << want.name;
+    EXPECT_EQ(built.input_schema, want.input_schema) << want.name;
+    EXPECT_EQ(built.read_only_hint, want.read_only_hint) << want.name;
+    EXPECT_EQ(built.destructive_hint, want.destructive_hint) << want.name;
+    EXPECT_EQ(built.deprecated, want.deprecated) << want.name;
+    EXPECT_EQ(built.alias_for, want.alias_for) << want.name;
+    EXPECT_EQ(built.capabilities, want.capabilities) << want.name;
+  }
   ASSERT_EQ(catalog().size(), 35u);
   EXPECT_EQ(catalog().front().name, "get_auth_status");
   EXPECT_EQ(catalog().back().name, "orvanel_whoami");
