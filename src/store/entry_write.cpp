@@ -21,19 +21,37 @@ namespace {
 
 constexpr std::string_view kRebuildRemedy = "run 'quillbox verify --rebuild' to repair it";
 
-// The manifest step after a successful change. In a pseudonymized vault the manifest is the
-// only list of names that searches read, so a dropped update would silently hide the change
-// from every later search: say so, with the repair. A plain vault repairs its manifest on open.
-void report_manifest_failure(const VaultStore& store, const Result<void, StoreError>& recorded,
-                             std::string_view done, const WriteServices& services) {
-  if (recorded || !store.config().pseudonymize_paths) return;
+// A manifest that cannot be read takes no update. In a pseudonymized vault the manifest is the
+// only list of names that searches read, so the change would silently be hidden from every later
+// search: say so, with the repair. A plain vault repairs its manifest on open.
+void report_unreadable_manifest(const VaultStore& store, const StoreError& error,
+                                std::string_view done, const WriteServices& services) {
+  if (!store.config().pseudonymize_paths) return;
   std::string line = "Warning: the entry was ";
   line.append(done);
   line.append(", but the manifest could not be updated (");
-  line.append(recorded.error().display());
+  line.append(error.display());
   line.append("), so searches by name will not see this change; ");
   line.append(kRebuildRemedy);
   services.warnings->warn(line);
+}
+
+// Changes the entry file between staging and committing its manifest update, so that a crash
+// at any point leaves the pair as it was or a staged update the next open completes.
+template <class EntryChange>
+Result<void, StoreError> change_with_manifest(const VaultStore& store, const ManifestChange& change,
+                                              const crypto::IdentityList& identity,
+                                              std::string_view done, const WriteServices& services,
+                                              EntryChange&& change_entry) {
+  StagedManifest staged = TRY(stage_manifest_update(store, change, identity, *services.clock));
+  Result<void, StoreError> changed = change_entry();
+  if (!changed) {
+    if (staged.staged) discard_staged_manifest(store);
+    return changed;
+  }
+  if (staged.staged) return commit_staged_manifest(store);
+  if (staged.unreadable) report_unreadable_manifest(store, *staged.unreadable, done, services);
+  return {};
 }
 
 SecretBytes wiped_copy(Bytes& bytes) {
@@ -99,10 +117,9 @@ Result<void, StoreError> write_entry(const VaultStore& store, std::string_view n
   std::string path = TRY(compute_entry_storage_path(store, name, identity));
   TRY(ensure_data_safety(store));
   UniqueFd dir = TRY(open_parent_dir_creating(store, path));
-  TRY(write_store_file_atomic(path, ciphertext.span(), dir.get(), true, store.ops()));
-  auto recorded = record_manifest_write(store, name, ciphertext.span(), identity, *services.clock);
-  report_manifest_failure(store, recorded, "saved", services);
-  return {};
+  return change_with_manifest(store, {name, ciphertext.span()}, identity, "saved", services, [&] {
+    return write_store_file_atomic(path, ciphertext.span(), dir.get(), true, store.ops());
+  });
 }
 
 Result<void, StoreError> create_entry(const VaultStore& store, std::string_view name,
@@ -138,10 +155,9 @@ Result<void, StoreError> create_entry(const VaultStore& store, std::string_view 
     return unexpected(
         StoreError::invalid_config("entry replacement is not part of the new-entry slice"));
   }
-  TRY(create_entry_file(path, ciphertext.span(), dir.get(), store.ops()));
-  auto recorded = record_manifest_write(store, name, ciphertext.span(), identity, *services.clock);
-  report_manifest_failure(store, recorded, "saved", services);
-  return {};
+  return change_with_manifest(store, {name, ciphertext.span()}, identity, "saved", services, [&] {
+    return create_entry_file(path, ciphertext.span(), dir.get(), store.ops());
+  });
 }
 
 Result<void, StoreError> remove_entry(const VaultStore& store, std::string_view name,
@@ -152,16 +168,16 @@ Result<void, StoreError> remove_entry(const VaultStore& store, std::string_view 
   std::string path = identity != nullptr
                          ? TRY(compute_entry_storage_path(store, name, *identity))
                          : join_vault_path(store.root(), "entries/" + std::string(name) + ".age");
-  bool removed = TRY(remove_at(store, path));
-  if (!removed && legacy_location_allowed(name)) {
-    removed = TRY(remove_at(store, join_vault_path(store.root(), std::string(name) + ".age")));
-  }
-  if (!removed) return unexpected(StoreError::entry_not_found(std::string(name)));
-  if (identity != nullptr) {
-    auto recorded = record_manifest_removal(store, name, *identity, *services.clock);
-    report_manifest_failure(store, recorded, "removed", services);
-  }
-  return {};
+  auto remove = [&]() -> Result<void, StoreError> {
+    bool removed = TRY(remove_at(store, path));
+    if (!removed && legacy_location_allowed(name)) {
+      removed = TRY(remove_at(store, join_vault_path(store.root(), std::string(name) + ".age")));
+    }
+    if (!removed) return unexpected(StoreError::entry_not_found(std::string(name)));
+    return {};
+  };
+  if (identity == nullptr) return remove();
+  return change_with_manifest(store, {name, std::nullopt}, *identity, "removed", services, remove);
 }
 
 Result<bool, StoreError> entry_exists(const VaultStore& store, std::string_view name,

@@ -3,10 +3,13 @@
 //
 // A write checks the name, collects the recipients, updates the metadata, checks the structure
 // limits and encrypts before it touches the disk, so any of those failures leaves the vault as it
-// was; the file is then replaced atomically at its storage path (never at the earlier layout's
-// root location), and last the manifest records it. A failed manifest update does not fail the
-// write. In a pseudonymized vault, where searching by name reads the manifest, it is reported as
-// a warning that names the repair.
+// was. The manifest's update is staged next (manifest.hpp), and a failure to stage it fails the
+// change with the vault as it was; the file is then replaced atomically at its storage path
+// (never at the earlier layout's root location), and last the staged manifest is committed. A
+// failed commit fails the change, although the entry file has changed: the staged manifest stays
+// for the next open to commit. A manifest that cannot be read takes no update and does not fail
+// the change; in a pseudonymized vault, where searching by name reads the manifest, that is
+// reported as a warning that names the repair.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "crypto/age/age_file.hpp"
@@ -21,6 +22,79 @@ namespace {
 
 std::string manifest_path(const VaultStore& store) {
   return join_vault_path(store.root(), kManifestFileName);
+}
+
+std::string staged_path(const VaultStore& store) {
+  return join_vault_path(store.root(), kStagedManifestFileName);
+}
+
+Result<Manifest, StoreError> read_sealed_manifest(const VaultStore& store, std::string_view name,
+                                                  const crypto::IdentityList& identity) {
+  ReadAdmission::Ticket admitted = TRY(enter_read_admission());
+  SecretBytes ciphertext = TRY(read_root_file(store, name));
+  auto plaintext =
+      crypto::decrypt_age_limited(ciphertext.span(), identity, crypto::kEntryPlaintextLimit);
+  ciphertext = SecretBytes();
+  if (!plaintext) {
+    if (plaintext.error().kind() == crypto::CryptoErrorKind::kSizeLimit) {
+      return unexpected(StoreError::resource_limit());
+    }
+    return unexpected(StoreError::invalid_ciphertext(std::string(plaintext.error().message())));
+  }
+  auto manifest = parse_manifest_json(as_text(plaintext->span()));
+  if (!manifest) return unexpected(StoreError::invalid_config(manifest.error().text()));
+  return std::move(*manifest);
+}
+
+Result<void, StoreError> discard_staged(const VaultStore& store) {
+  TRY(remove_vault_file_at(store.root_fd(), kStagedManifestFileName, staged_path(store),
+                           store.ops()));
+  return {};
+}
+
+// Whether the entry file of the name holds the recorded bytes; no record: no file.
+Result<bool, StoreError> file_matches(const VaultStore& store, std::string_view name,
+                                      const ManifestEntry* record,
+                                      const crypto::IdentityList& identity,
+                                      SharedReadBudget& budget) {
+  std::string path = TRY(compute_entry_storage_path(store, name, identity));
+  std::string relative(TRY(path_beneath_root(store, path)));
+  auto digest = digest_vault_file(store, relative, budget);
+  if (!digest) {
+    const StoreError& error = digest.error();
+    if (error.kind != StoreErrorKind::kReadFailed || error.io.os_code != ENOENT) {
+      return unexpected(std::move(digest).error());
+    }
+    return record == nullptr;
+  }
+  return record != nullptr && digest->sha256 == record->sha256;
+}
+
+// Whether the staged manifest is the next state of the stored one and every name where the two
+// differ has its file as staged: then the entry change it was staged for did happen.
+Result<bool, StoreError> staged_change_happened(const VaultStore& store, const Manifest& staged,
+                                                const crypto::IdentityList& identity) {
+  auto stored = read_manifest(store, identity);
+  if (!stored && !is_manifest_missing(stored.error())) return false;
+  Manifest base = stored ? std::move(*stored) : Manifest{};
+  if (staged.generation != base.generation + 1) return false;
+  SharedReadBudget budget;
+  auto differs = [](const ManifestEntry* a, const ManifestEntry* b) {
+    return (a == nullptr) != (b == nullptr) || (a != nullptr && a->sha256 != b->sha256);
+  };
+  auto find = [](const Manifest& m, const std::string& name) -> const ManifestEntry* {
+    auto it = m.entries.find(name);
+    return it == m.entries.end() ? nullptr : &it->second;
+  };
+  std::set<std::string, std::less<>> names;
+  for (const auto& [name, entry] : staged.entries) names.insert(name);
+  for (const auto& [name, entry] : base.entries) names.insert(name);
+  for (const std::string& name : names) {
+    const ManifestEntry* next = find(staged, name);
+    if (!differs(next, find(base, name))) continue;
+    if (!TRY(file_matches(store, name, next, identity, budget))) return false;
+  }
+  return true;
 }
 
 // A manifest that has not been written yet: created now, updated at the zero time.
@@ -82,20 +156,7 @@ bool is_manifest_missing(const StoreError& error) {
 
 Result<Manifest, StoreError> read_manifest(const VaultStore& store,
                                            const crypto::IdentityList& identity) {
-  ReadAdmission::Ticket admitted = TRY(enter_read_admission());
-  SecretBytes ciphertext = TRY(read_root_file(store, kManifestFileName));
-  auto plaintext =
-      crypto::decrypt_age_limited(ciphertext.span(), identity, crypto::kEntryPlaintextLimit);
-  ciphertext = SecretBytes();
-  if (!plaintext) {
-    if (plaintext.error().kind() == crypto::CryptoErrorKind::kSizeLimit) {
-      return unexpected(StoreError::resource_limit());
-    }
-    return unexpected(StoreError::invalid_ciphertext(std::string(plaintext.error().message())));
-  }
-  auto manifest = parse_manifest_json(as_text(plaintext->span()));
-  if (!manifest) return unexpected(StoreError::invalid_config(manifest.error().text()));
-  return std::move(*manifest);
+  return read_sealed_manifest(store, kManifestFileName, identity);
 }
 
 Result<SealedManifest, StoreError> seal_manifest(const VaultStore& store, const Manifest& manifest,
@@ -129,33 +190,60 @@ Result<Manifest, StoreError> write_manifest(const VaultStore& store, const Manif
   return std::move(sealed.manifest);
 }
 
-Result<void, StoreError> record_manifest_write(const VaultStore& store, std::string_view name,
-                                               ByteView ciphertext,
-                                               const crypto::IdentityList& identity,
-                                               const SessionClock& clock) {
+Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store,
+                                                         const ManifestChange& change,
+                                                         const crypto::IdentityList& identity,
+                                                         const SessionClock& clock) {
+  TRY(settle_staged_manifest(store, identity));
   auto read = read_manifest(store, identity);
-  if (!read && !is_manifest_missing(read.error())) return unexpected(std::move(read).error());
+  if (!read && !is_manifest_missing(read.error())) {
+    return StagedManifest{false, std::move(read).error()};
+  }
+  if (!read && !change.record) return StagedManifest{};  // a removal never creates one
   Manifest manifest = read ? std::move(*read) : TRY(fresh_manifest(store, 0, clock));
-  ManifestEntry entry{hash_sha256_hex(ciphertext), ciphertext.size(),
-                      TRY(store_now_rfc3339(manifest_path(store), clock))};
-  manifest.entries.insert_or_assign(std::string(name), std::move(entry));
+  if (change.record) {
+    ManifestEntry entry{hash_sha256_hex(*change.record), change.record->size(),
+                        TRY(store_now_rfc3339(manifest_path(store), clock))};
+    manifest.entries.insert_or_assign(std::string(change.name), std::move(entry));
+  } else if (auto it = manifest.entries.find(change.name); it != manifest.entries.end()) {
+    manifest.entries.erase(it);
+  }
   ++manifest.generation;
-  TRY(write_manifest(store, manifest, identity, clock));
-  return {};
+  SealedManifest sealed = TRY(seal_manifest(store, manifest, identity, clock));
+  TRY(write_store_file_atomic(staged_path(store), sealed.ciphertext, store.root_fd(), false,
+                              store.ops()));
+  return StagedManifest{true, std::nullopt};
 }
 
-Result<void, StoreError> record_manifest_removal(const VaultStore& store, std::string_view name,
-                                                 const crypto::IdentityList& identity,
-                                                 const SessionClock& clock) {
-  auto read = read_manifest(store, identity);
-  if (!read) {
-    if (is_manifest_missing(read.error())) return {};
-    return unexpected(std::move(read).error());
+Result<void, StoreError> commit_staged_manifest(const VaultStore& store) {
+  return rename_vault_file_at(store.root_fd(), kStagedManifestFileName, kManifestFileName,
+                              manifest_path(store), store.ops());
+}
+
+void discard_staged_manifest(const VaultStore& store) {
+  (void)discard_staged(store);  // a leftover is settled before the next update
+}
+
+Result<void, StoreError> settle_staged_manifest(const VaultStore& store,
+                                                const crypto::IdentityList& identity) {
+  if (!TRY(require_vault_file(store.root_fd(), kStagedManifestFileName, staged_path(store),
+                              store.ops()))) {
+    return {};
   }
-  if (auto it = read->entries.find(name); it != read->entries.end()) read->entries.erase(it);
-  ++read->generation;
-  TRY(write_manifest(store, *read, identity, clock));
-  return {};
+  auto staged = read_sealed_manifest(store, kStagedManifestFileName, identity);
+  if (staged && TRY(staged_change_happened(store, *staged, identity))) {
+    return commit_staged_manifest(store);
+  }
+  return discard_staged(store);
+}
+
+Result<void, StoreError> settle_staged_manifest_locked(const VaultStore& store,
+                                                       const crypto::IdentityList& identity) {
+  if (!TRY(require_vault_file(store.root_fd(), kStagedManifestFileName, staged_path(store),
+                              store.ops()))) {
+    return {};
+  }
+  return with_vault_lock(store, [&] { return settle_staged_manifest(store, identity); });
 }
 
 Result<Manifest, StoreError> rebuild_manifest(const VaultStore& store,
@@ -169,7 +257,10 @@ Result<Manifest, StoreError> rebuild_manifest(const VaultStore& store,
                               : TRY(rebuild_plain_item(store, file, budget));
     manifest.entries.insert_or_assign(std::move(item.first), std::move(item.second));
   }
-  return write_manifest(store, manifest, identity, clock);
+  Manifest written = TRY(write_manifest(store, manifest, identity, clock));
+  // The rebuilt list supersedes an update staged before it.
+  TRY(discard_staged(store));
+  return written;
 }
 
 Result<Manifest, StoreError> lock_vault_for_verify(const VaultStore& store,

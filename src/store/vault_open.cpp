@@ -4,6 +4,7 @@
 #include "store/atomic_write.hpp"
 #include "store/entry_write.hpp"
 #include "store/journal_recovery.hpp"
+#include "store/manifest.hpp"
 #include "store/migrations.hpp"
 
 namespace quillbox::store {
@@ -20,6 +21,7 @@ Result<VaultStore, StoreError> open_vault_store(std::string_view root,
                                                 const crypto::IdentityList& identity,
                                                 FileOps& ops) {
   VaultStore store = TRY(open_vault_store_read_only(root, ops));
+  TRY(settle_staged_manifest_locked(store, identity));
   TRY(recover_reencryption_locked(store, identity));
   TRY(migrate_legacy_entries(store));
   TRY(apply_layout_marker(store));
@@ -29,6 +31,7 @@ Result<VaultStore, StoreError> open_vault_store(std::string_view root,
 Result<VaultStore, StoreError> open_vault_store_skip_legacy_migration(
     std::string_view root, const crypto::IdentityList& identity, FileOps& ops) {
   VaultStore store = TRY(open_vault_store_read_only(root, ops));
+  TRY(settle_staged_manifest_locked(store, identity));
   TRY(apply_layout_marker(store));
   TRY(recover_reencryption_locked(store, identity));
   return store;

@@ -1,7 +1,8 @@
 // The full open of a vault, and the layout marker ".quillbox-layout".
 //
 // Commands, the agent server, backup and sync do not use a vault as the read-only open leaves it:
-// first an interrupted re-encryption is finished or undone (journal_recovery.hpp), entry files of
+// first a manifest update staged by an interrupted entry change is settled (manifest.hpp), an
+// interrupted re-encryption is finished or undone (journal_recovery.hpp), entry files of
 // the earlier layout are moved under "entries/" (migrations.hpp), and a vault whose configuration
 // asks for pseudonymized paths gets the layout marker, which tells other tools that file names
 // under "entries/" are pseudonyms. Every step is read-only until it has something to change, so
@@ -18,14 +19,16 @@
 
 namespace quillbox::store {
 
-// The read-only open, the journal recovery (the identity is used only there), the legacy-entry
-// migration, then the layout marker. Any failure fails the open. ops must outlive the store.
+// The read-only open, the staged-manifest settling and the journal recovery (the identity is
+// used only there), the legacy-entry migration, then the layout marker. Any failure fails the open.
+// ops must outlive the store.
 Result<VaultStore, StoreError> open_vault_store(std::string_view root,
                                                 const crypto::IdentityList& identity,
                                                 FileOps& ops = real_file_ops());
 
 // For maintenance paths (pairing, the post-quantum migration, completion, the agent server): the
-// read-only open, the layout marker, then the journal recovery; no legacy-entry migration.
+// read-only open, the staged-manifest settling, the layout marker, then the journal recovery; no
+// legacy-entry migration.
 Result<VaultStore, StoreError> open_vault_store_skip_legacy_migration(
     std::string_view root, const crypto::IdentityList& identity, FileOps& ops = real_file_ops());
 

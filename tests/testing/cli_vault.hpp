@@ -62,6 +62,14 @@ class CliVault {
   RunResult run_unlocked(const std::vector<std::string>& words, std::string_view input = {}) const {
     return run(words, input, passphrase_env(kVaultPassphrase));
   }
+  // run_unlocked, started by the wrapper's words; `more_env` as for run.
+  RunResult run_unlocked_under(const std::vector<std::string>& wrapper,
+                               const std::vector<std::string>& words,
+                               std::vector<std::string> more_env = {}) const {
+    std::vector<std::string> vars = env(passphrase_env(kVaultPassphrase));
+    vars.insert(vars.end(), more_env.begin(), more_env.end());
+    return home_.run_under(wrapper, words, vars);
+  }
 
   // "identity.age" opened with the passphrase; fails the test when it does not open. The key
   // derivation is slow on purpose, so the last answer is kept while the file stays the same.

@@ -39,7 +39,15 @@ class QuillboxHome {
   // Runs the binary with the words; `env` adds "NAME=value" or removes "NAME".
   RunResult run(const std::vector<std::string>& words, const std::vector<std::string>& env = {},
                 std::string_view input = {}) const {
-    std::vector<std::string> argv{QUILLBOX_BINARY};
+    return run_under({}, words, env, input);
+  }
+
+  // run, with the binary started by the wrapper's words ("strace", ...).
+  RunResult run_under(const std::vector<std::string>& wrapper,
+                      const std::vector<std::string>& words,
+                      const std::vector<std::string>& env = {}, std::string_view input = {}) const {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(QUILLBOX_BINARY);
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<std::string> vars = {"HOME=" + home().string(),
                                      "XDG_CONFIG_HOME",
