@@ -17,7 +17,8 @@ inline constexpr std::uint8_t kCrashExitStatus = 101;
 // Argument words as the operating system gave them: byte strings, not necessarily UTF-8.
 using RawArgs = std::vector<std::string>;
 
-// Ignores SIGPIPE (a write to a closed pipe then fails instead of killing the process) and
+// Makes the process not dumpable and its core size limit 0, so no core file holds a secret;
+// ignores SIGPIPE (a write to a closed pipe then fails instead of killing the process) and
 // opens /dev/null on any of the descriptors 0, 1 and 2 that is closed.
 void prepare_process();
 

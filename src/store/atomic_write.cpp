@@ -1,8 +1,10 @@
 #include "store/atomic_write.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -83,7 +85,63 @@ Result<void, StoreError> remove_temp(int dir, std::string_view path, const std::
   return {};
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a temporary name, when it has one.
+std::optional<pid_t> temporary_name_pid(std::string_view name) {
+  std::size_t mark = name.rfind(".tmp-");
+  if (!name.starts_with('.') || mark == std::string_view::npos || mark == 0) return std::nullopt;
+  std::string_view rest = name.substr(mark + 5);
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view pid = rest.substr(0, dash);
+  std::string_view tail = rest.substr(dash + 1);
+  std::string_view counter = tail.substr(0, tail.find('-'));
+  if (counter.size() < tail.size()) {
+    std::string_view random = tail.substr(counter.size() + 1);
+    if (random.size() != 16 || !std::all_of(random.begin(), random.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) {
+      return std::nullopt;
+    }
+  }
+  if (!all_digits(pid) || pid.size() > 9 || !all_digits(counter)) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
 }  // namespace
+
+bool is_temporary_file_name(std::string_view name) { return temporary_name_pid(name).has_value(); }
+
+void remove_stale_temporary_files(int dir, FileOps& ops) {
+  auto fresh = ops.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (!fresh) return;
+  auto stream = ops.fdopendir(*fresh);
+  if (!stream) {
+    (void)ops.close(*fresh);
+    return;
+  }
+  UniqueDir listing(*stream, ops);
+  std::vector<std::string> stale;
+  while (true) {
+    auto next = ops.readdir(listing.get());
+    if (!next || !*next) break;
+    std::optional<pid_t> pid = temporary_name_pid((*next)->name);
+    // A writer that is still running owns its name; so may one of this process's threads.
+    if (!pid || *pid == ::getpid() || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(std::move((*next)->name));
+  }
+  bool removed = false;
+  for (const std::string& name : stale) {
+    struct stat st {};
+    if (!ops.fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW) || !S_ISREG(st.st_mode)) continue;
+    removed = ops.unlinkat(dir, name, 0).has_value() || removed;
+  }
+  if (removed) (void)sync_retrying(dir, ops);
+}
 
 Result<void, StoreError> check_replace_target(int dir, std::string_view path, FileOps& ops) {
   std::optional<std::string> name = plain_file_name(path);

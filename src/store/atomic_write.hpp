@@ -17,6 +17,14 @@
 
 namespace quillbox::store {
 
+// Whether the name is one of the temporary names above (or write_file_atomic_by_path's, which
+// add "-" and 16 hexadecimal digits).
+bool is_temporary_file_name(std::string_view name);
+
+// Removes the temporary files in dir that a writer left behind when it died: those whose process
+// is gone. Each removal is best effort; a name that cannot be removed stays for a later try.
+void remove_stale_temporary_files(int dir, FileOps& ops = real_file_ops());
+
 // Replaces the file named by path's last component inside dir (the whole path is used in
 // messages). A target that is a link or not a regular file is refused, before and again right
 // before the rename. With published_counts, a failure after the rename still counts as success:

@@ -38,11 +38,15 @@ void report_unreadable_manifest(const VaultStore& store, const StoreError& error
 
 // Changes the entry file between staging and committing its manifest update, so that a crash
 // at any point leaves the pair as it was or a staged update the next open completes.
+// Temporary files that killed writers left in the root and in the entry's directory (entry_dir,
+// or -1) go first.
 template <class EntryChange>
 Result<void, StoreError> change_with_manifest(const VaultStore& store, const ManifestChange& change,
-                                              const crypto::IdentityList& identity,
+                                              const crypto::IdentityList& identity, int entry_dir,
                                               std::string_view done, const WriteServices& services,
                                               EntryChange&& change_entry) {
+  remove_stale_temporary_files(store.root_fd(), store.ops());
+  if (entry_dir >= 0) remove_stale_temporary_files(entry_dir, store.ops());
   StagedManifest staged = TRY(stage_manifest_update(store, change, identity, *services.clock));
   Result<void, StoreError> changed = change_entry();
   if (!changed) {
@@ -117,9 +121,10 @@ Result<void, StoreError> write_entry(const VaultStore& store, std::string_view n
   std::string path = TRY(compute_entry_storage_path(store, name, identity));
   TRY(ensure_data_safety(store));
   UniqueFd dir = TRY(open_parent_dir_creating(store, path));
-  return change_with_manifest(store, {name, ciphertext.span()}, identity, "saved", services, [&] {
-    return write_store_file_atomic(path, ciphertext.span(), dir.get(), true, store.ops());
-  });
+  return change_with_manifest(
+      store, {name, ciphertext.span()}, identity, dir.get(), "saved", services, [&] {
+        return write_store_file_atomic(path, ciphertext.span(), dir.get(), true, store.ops());
+      });
 }
 
 Result<void, StoreError> create_entry(const VaultStore& store, std::string_view name,
@@ -155,9 +160,9 @@ Result<void, StoreError> create_entry(const VaultStore& store, std::string_view 
     return unexpected(
         StoreError::invalid_config("entry replacement is not part of the new-entry slice"));
   }
-  return change_with_manifest(store, {name, ciphertext.span()}, identity, "saved", services, [&] {
-    return create_entry_file(path, ciphertext.span(), dir.get(), store.ops());
-  });
+  return change_with_manifest(
+      store, {name, ciphertext.span()}, identity, dir.get(), "saved", services,
+      [&] { return create_entry_file(path, ciphertext.span(), dir.get(), store.ops()); });
 }
 
 Result<void, StoreError> remove_entry(const VaultStore& store, std::string_view name,
@@ -177,7 +182,8 @@ Result<void, StoreError> remove_entry(const VaultStore& store, std::string_view 
     return {};
   };
   if (identity == nullptr) return remove();
-  return change_with_manifest(store, {name, std::nullopt}, *identity, "removed", services, remove);
+  return change_with_manifest(store, {name, std::nullopt}, *identity, -1, "removed", services,
+                              remove);
 }
 
 Result<bool, StoreError> entry_exists(const VaultStore& store, std::string_view name,

@@ -1,15 +1,16 @@
 // Writing and removing entries. Callers hold the vault lock (vault_lock.hpp); nothing here takes
 // it. Every change passes the data-safety gate first.
 //
-// A write checks the name, collects the recipients, updates the metadata, checks the structure
-// limits and encrypts before it touches the disk, so any of those failures leaves the vault as it
-// was. The manifest's update is staged next (manifest.hpp), and a failure to stage it fails the
-// change with the vault as it was; the file is then replaced atomically at its storage path
-// (never at the earlier layout's root location), and last the staged manifest is committed. A
-// failed commit fails the change, although the entry file has changed: the staged manifest stays
-// for the next open to commit. A manifest that cannot be read takes no update and does not fail
-// the change; in a pseudonymized vault, where searching by name reads the manifest, that is
-// reported as a warning that names the repair.
+// Each change first removes the temporary files of killed writers from the vault root and the
+// entry's directory (atomic_write.hpp). A write checks the name, collects the recipients, updates
+// the metadata, checks the structure limits and encrypts before it touches the disk, so any of
+// those failures leaves the vault as it was. The manifest's update is staged next (manifest.hpp),
+// and a failure to stage it fails the change with the vault as it was; the file is then replaced
+// atomically at its storage path (never at the earlier layout's root location), and last the staged
+// manifest is committed. A failed commit fails the change, although the entry file has changed: the
+// staged manifest stays for the next open to commit. A manifest that cannot be read takes no update
+// and does not fail the change; in a pseudonymized vault, where searching by name reads the
+// manifest, that is reported as a warning that names the repair.
 #pragma once
 
 #include <optional>

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/files.hpp"
+#include "store/atomic_write.hpp"
 #include "store/vault_files.hpp"
 
 namespace quillbox::store {
@@ -42,7 +43,8 @@ struct Walk {
       if (!next) return unexpected(read_failed(display_root, next.error()));
       if (!*next) return {};
       const std::string& name = (*next)->name;
-      if (name == "." || name == "..") continue;
+      // Another writer's temporary file is neither content nor there for long.
+      if (name == "." || name == ".." || is_temporary_file_name(name)) continue;
       if (too_deep) return unexpected(StoreError::resource_limit());
       TRY(visit(dir_fd, prefix, name, depth));
     }
@@ -61,6 +63,8 @@ struct Walk {
     std::string display = join_vault_path(display_root, relative);
     struct stat st {};
     auto status = ops.fstatat(dir_fd, name, st, AT_SYMLINK_NOFOLLOW);
+    // A name removed since it was listed (another process's rename or removal) is not there.
+    if (!status && status.error().code == ENOENT) return {};
     if (!status) return unexpected(read_failed(display, status.error()));
     if (S_ISLNK(st.st_mode)) return unexpected(StoreError::symlink(display));
     bool is_dir = S_ISDIR(st.st_mode);
@@ -68,6 +72,10 @@ struct Walk {
     if (!is_dir) return {};
     if (limits.skip_git && name == ".git" && !starts_with_entries(relative)) return {};
     auto sub = ops.openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (!sub && sub.error().code == ENOENT) {
+      items.pop_back();
+      return {};
+    }
     if (!sub) return unexpected(read_failed(display, sub.error()));
     return list(UniqueFd(*sub, ops), relative, depth + 1);
   }

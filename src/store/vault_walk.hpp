@@ -1,6 +1,8 @@
 // Listing vault directories under fixed limits.
 //
-// A walk never follows a symbolic link: it stops with Symlink at the first one. Its depth, its
+// A walk never follows a symbolic link: it stops with Symlink at the first one. Temporary files
+// of atomic writes (atomic_write.hpp) are never listed, and a name that disappears between the
+// listing and its status (another process's rename) is skipped. Its depth, its
 // number of names and the length of all listed path texts are bounded, so a hostile tree cannot
 // make the store recurse or allocate without end.
 #pragma once

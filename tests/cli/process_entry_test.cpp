@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,22 @@ TEST(ProcessStart, TheFirstInstantWins) {
   timespec again = process_start_instant();
   EXPECT_EQ(first.tv_sec, again.tv_sec);
   EXPECT_EQ(first.tv_nsec, again.tv_nsec);
+}
+
+TEST(Binary, NeitherDumpableNorAllowedACoreFile) {
+  auto probe = run_program({"strace", "-o", "/dev/null", "true"});
+  if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+  // The main thread's calls, before the command thread (which reads any secret) exists.
+  auto traced = run_program(
+      {"strace", "-e", "trace=prctl,setrlimit,prlimit64,clone,clone3", QUILLBOX_BINARY, "version"},
+      {}, {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(traced.exit_status, 0) << traced.err;
+  std::size_t dumpable = traced.err.find("prctl(PR_SET_DUMPABLE, SUID_DUMP_DISABLE) = 0");
+  std::size_t core = traced.err.find("RLIMIT_CORE, {rlim_cur=0, rlim_max=0}, NULL) = 0");
+  std::size_t thread = traced.err.find("clone");
+  ASSERT_NE(dumpable, std::string::npos) << traced.err;
+  ASSERT_NE(core, std::string::npos) << traced.err;
+  EXPECT_LT(std::max(dumpable, core), thread) << traced.err;
 }
 
 TEST(Binary, VersionAndUnknownCommands) {

@@ -1,6 +1,7 @@
 #include "store/entry_write.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -189,6 +190,32 @@ TEST(WriteEntry, SucceedsWhenTheManifestCannotBeUpdated) {
       EXPECT_TRUE(line.ends_with("run 'quillbox verify --rebuild' to repair it")) << line;
     }
   }
+}
+
+TEST(WriteEntry, RemovesTheTemporaryFilesOfKilledWriters) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  TestVault v;
+  fs::create_directories(v.at("entries/work"));
+  fs::create_directories(v.at("entries/other"));
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"..manifest.pending.tmp-" + dead + "-0", false},
+      {"entries/work/.aws.age.tmp-" + dead + "-3", false},
+      {".config.yaml.tmp-" + dead + "-2-0123456789abcdef", false},
+      {"entries/work/.aws.age.tmp-1-0", true},            // its writer still runs
+      {"entries/other/.x.age.tmp-" + dead + "-0", true},  // no change in that directory
+      {"entries/work/notes.tmp-" + dead + "-0", true},    // not a temporary name
+  };
+  for (const Case& c : cases) test::write_file(v.at(c.name), "older ciphertext");
+  ASSERT_TRUE(write_entry(*v.store, "work/aws", sample_entry(), v.identity, kNow).has_value());
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(v.at(c.name)), c.stays) << c.name;
 }
 
 TEST(RemoveEntry, RemovesTheFileWhereverItLies) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "testing/fault_file_ops.hpp"
 #include "testing/testing.hpp"
 
 namespace quillbox::store {
@@ -48,6 +49,34 @@ TEST(EnumerateDirNames, ListsTheTreeAndSkipsGitOutsideEntries) {
   EXPECT_EQ(as_map(*items), expected);
   // The caller's descriptor can still be listed from the start.
   EXPECT_EQ(as_map(enumerate_dir_names(root.get(), dir.path().string()).value()), expected);
+}
+
+TEST(EnumerateDirNames, SkipsTemporaryNamesAndNamesThatVanish) {
+  TempDir dir;
+  fs::create_directories(dir / "entries/gone-dir");
+  for (const char* name : {"entries/aws.age", "entries/gone.age", "entries/.aws.age.tmp-77-0",
+                           ".manifest.age.tmp-77-12", ".config.yaml.tmp-77-1-0123456789abcdef",
+                           ".aws.age.tmp-notapid-1", "config.yaml.tmp-77-1"}) {
+    write_file(dir / name, "x");
+  }
+  // Another process renames or removes these between the listing and their status.
+  test::FaultFileOps ops;
+  ops.fail = [](std::string_view op, std::string_view name) -> std::optional<Errno> {
+    if ((op == "fstatat" && name == "gone.age") || (op == "openat" && name == "gone-dir")) {
+      return Errno{ENOENT};
+    }
+    return std::nullopt;
+  };
+  UniqueFd root = open_directory(dir.path());
+  auto items = enumerate_dir_names(root.get(), dir.path().string(), ops);
+  ASSERT_TRUE(items.has_value()) << items.error().display();
+  const std::map<std::string, bool> expected = {
+      {"entries", false},
+      {"entries/aws.age", true},
+      {".aws.age.tmp-notapid-1", true},
+      {"config.yaml.tmp-77-1", true},
+  };
+  EXPECT_EQ(as_map(*items), expected);
 }
 
 TEST(EnumerateDirNames, StopsAtTheFirstLinkNamingItsFullPath) {

@@ -7,6 +7,7 @@
 #include "base/hex.hpp"
 #include "cli/access/access_common.hpp"
 #include "cli/commands/entry_fields.hpp"
+#include "crypto/mac.hpp"
 #include "json/writer.hpp"
 
 namespace quillbox::cli {
@@ -298,7 +299,10 @@ core::CopyRecord* find_copy_by_id(core::CopyLedger& ledger, std::string_view cop
 core::CopyRecord* find_copy_by_recovery_digest(core::CopyLedger& ledger,
                                                const core::Digest32& digest) {
   for (core::CopyRecord& record : ledger.records) {
-    if (record.recovery_token_hash && *record.recovery_token_hash == digest) return &record;
+    if (record.recovery_token_hash &&
+        crypto::constant_time_equal(*record.recovery_token_hash, digest)) {
+      return &record;
+    }
   }
   return nullptr;
 }

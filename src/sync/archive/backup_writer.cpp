@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "json/go_json.hpp"
+#include "store/atomic_write.hpp"
 #include "store/entry_names.hpp"
 #include "store/vault_files.hpp"
 #include "sync/archive/tar_writer.hpp"
@@ -54,6 +55,8 @@ Result<std::vector<std::string>, std::string> list_directory(const std::string& 
 Result<void, std::string> append_tar_members(WalkContext& ctx, const std::string& dir) {
   std::vector<std::string> names = TRY(list_directory(dir, ctx.ops));
   for (const std::string& entry_name : names) {
+    // A killed write's leftover may hold an earlier ciphertext of a secret.
+    if (store::is_temporary_file_name(entry_name)) continue;
     std::string path = dir + "/" + entry_name;
     struct stat st {};
     if (auto got = ctx.ops.lstat(path, st); !got) {

@@ -6,6 +6,7 @@
 #include "base/go_quote.hpp"
 #include "base/unicode_space.hpp"
 #include "core/config_read.hpp"
+#include "crypto/mac.hpp"
 #include "store/entry_read.hpp"
 #include "store/read_budget.hpp"
 #include "store/store_error.hpp"
@@ -55,7 +56,7 @@ Result<CheckedJoinResponse, std::string> check_join_response(std::string_view by
   auto response = read_join_response(bytes);
   if (!response) return unexpected(text("invalid join response"));
   std::string expected = expect_digest ? pairing_token_digest(token) : text(token);
-  if (response->token.view() != expected) {
+  if (!crypto::constant_time_equal(as_bytes(response->token.view()), as_bytes(expected))) {
     return unexpected(text("join response token does not match the pairing request"));
   }
   if (response->public_key.find(token) != std::string::npos ||
@@ -81,7 +82,9 @@ Result<std::string, std::string> check_local_git_invitation(std::string_view byt
                                                             std::string_view own_recipient) {
   auto file = read_pairing_file(bytes);
   if (!file) return unexpected(text("invalid local Git pairing invitation"));
-  if (file->token.view() != pairing_token_digest(token) || file->public_key != own_recipient) {
+  if (!crypto::constant_time_equal(as_bytes(file->token.view()),
+                                   as_bytes(pairing_token_digest(token))) ||
+      file->public_key != own_recipient) {
     return unexpected(text("no Git pairing invitation was issued by this device"));
   }
   return parse_git_invitation(bytes);

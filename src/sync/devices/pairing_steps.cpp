@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "core/config_writer.hpp"
 #include "crypto/age/identity_file.hpp"
+#include "crypto/mac.hpp"
 #include "store/generation_marker.hpp"
 #include "store/recipients.hpp"
 #include "store/store_error.hpp"
@@ -198,7 +199,10 @@ Result<CheckedInvitation, std::string> check_join_invitation(std::string_view by
   if (!file) return unexpected(text("invalid pairing file"));
   std::string digest = pairing_token_digest(token);
   std::string_view given = file->token.view();
-  if (!given.empty() && given != token && given != digest) {
+  auto same = [](std::string_view a, std::string_view b) {
+    return crypto::constant_time_equal(as_bytes(a), as_bytes(b));
+  };
+  if (!given.empty() && !same(given, token) && !same(given, digest)) {
     return unexpected(text("pairing file token does not match the given token"));
   }
   if (file->public_key.find(token) != std::string::npos ||
@@ -207,7 +211,7 @@ Result<CheckedInvitation, std::string> check_join_invitation(std::string_view by
   }
   CheckedInvitation checked{std::move(*file), std::nullopt};
   if (git_transport) {
-    if (checked.file.token.view() != digest) {
+    if (!same(checked.file.token.view(), digest)) {
       return unexpected(text("invalid Git pairing invitation"));
     }
     checked.vault_branch = TRY(parse_git_invitation(bytes));

@@ -39,6 +39,9 @@ struct VaultTree {
     write_file(root / "entries/work/aws.age", "ciphertext");
     write_file(root / "notes/deep/readme.txt", "not vault content");
     fs::create_symlink("/etc/passwd", root / "entries/link.age");
+    // Left by killed writes: an earlier ciphertext and an earlier manifest, never archived.
+    write_file(root / "entries/work/.aws.age.tmp-4242-0", "older ciphertext");
+    write_file(root / ".manifest.age.tmp-4242-1", "older manifest");
   }
   std::string archive() const { return (dir / "out/backup").string(); }
 };

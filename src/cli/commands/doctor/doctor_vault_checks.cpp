@@ -10,6 +10,7 @@
 #include "core/config_read.hpp"
 #include "core/config_validate.hpp"
 #include "core/config_writer.hpp"
+#include "store/atomic_write.hpp"
 #include "store/store_error.hpp"
 #include "store/vault_store.hpp"
 
@@ -49,6 +50,7 @@ void tally_entry_files(const std::string& dir, std::uint64_t& count, std::uint64
   auto entries = list_directory(dir);
   if (!entries) return;
   for (const DirEntry& e : *entries) {
+    if (store::is_temporary_file_name(e.name)) continue;
     std::string path = join_path(dir, e.name);
     unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
