@@ -26,6 +26,22 @@ class UnavailableBiometric final : public mcp::BiometricAuthenticator {
   }
 };
 
+// The platform hooks hold no state of their own: one set serves every runtime of the process.
+struct PlatformHooks {
+  std::shared_ptr<platform::ApprovalDialog> approval_dialog =
+      platform::new_terminal_approval_dialog();
+  std::shared_ptr<platform::SecureInputDialog> secure_input_dialog =
+      platform::new_terminal_secure_input_dialog();
+  std::shared_ptr<platform::CommandExecutor> command_executor = platform::new_command_executor();
+  std::shared_ptr<mcp::BiometricAuthenticator> biometric = std::make_shared<UnavailableBiometric>();
+  std::vector<std::string> runtime_tools = mcp::always_registered_tools();
+};
+
+const PlatformHooks& platform_hooks() {
+  static const PlatformHooks* hooks = new PlatformHooks();
+  return *hooks;
+}
+
 std::chrono::nanoseconds duration_of(const core::ConfigDuration& d) {
   return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
 }
@@ -76,8 +92,9 @@ Result<std::shared_ptr<mcp::McpRuntime>, std::string> build_vault_runtime(
   auto audit_logger = std::make_shared<mcp::SharedAuditLogger>(std::move(*logger));
 
   auto rules = TRY(load_agent_policies(vault_dir));
-  AgentToolPlan plan = plan_agent_tools(mcp::always_registered_tools(), profile,
-                                        secure_input_available(request.transport));
+  const PlatformHooks& hooks = platform_hooks();
+  AgentToolPlan plan =
+      plan_agent_tools(hooks.runtime_tools, profile, secure_input_available(request.transport));
 
   mcp::StoreRuntimeConfig config;
   config.facts = agent_facts(request, plan);
@@ -129,11 +146,11 @@ Result<std::shared_ptr<mcp::McpRuntime>, std::string> build_vault_runtime(
   config.value_gate = std::shared_ptr<core::ValueGate>(gate, &gate->gate());
   config.adapter->install_release_sink(mcp::new_gate_release_sink(config.value_gate));
 
-  config.approval_dialog = platform::new_terminal_approval_dialog();
-  config.secure_input_dialog = platform::new_terminal_secure_input_dialog();
+  config.approval_dialog = hooks.approval_dialog;
+  config.secure_input_dialog = hooks.secure_input_dialog;
   config.clipboard = request.clipboard;
-  config.command_executor = platform::new_command_executor();
-  config.biometric = std::make_shared<UnavailableBiometric>();
+  config.command_executor = hooks.command_executor;
+  config.biometric = hooks.biometric;
   config.payment_tracker = mcp::load_payment_tracker(vault_dir + "/config.yaml", request.agent_name,
                                                      config.facts.vault_dir);
 
