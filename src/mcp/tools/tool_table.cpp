@@ -505,6 +505,7 @@ constexpr std::array kRows = std::to_array<ToolRow>({
 // clang-format on
 
 constexpr std::size_t kRowCount = kRows.size();
+static_assert(kRowCount <= 256, "the name index holds row numbers in one byte");
 
 // Row indexes in name order, for the binary search of find_tool_row.
 constexpr std::array<std::uint8_t, kRowCount> kByName = [] {
