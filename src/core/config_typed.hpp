@@ -1,7 +1,7 @@
 // The configuration's Go record types, as the earlier tool declared them, for the typed YAML
-// decoding: which keys each record has and what Go type each key holds. Keys not listed are
-// ignored by decoding; "envAllowlist", "envWhitelist" and the agent hook lists are checked but
-// never kept.
+// decoding: which keys each record has and what Go type each key holds, built from the rows of
+// config_keys. Keys not listed are ignored by decoding; "envAllowlist", "envWhitelist" and the
+// agent hook lists are checked but never kept.
 #pragma once
 
 #include <optional>

@@ -10,6 +10,7 @@
 #include "cli/commands/config_document.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/value_gate.hpp"
+#include "core/config_keys.hpp"
 #include "core/config_read.hpp"
 #include "core/config_seal.hpp"
 #include "core/config_secret_edit.hpp"
@@ -33,6 +34,16 @@ namespace {
 
 constexpr std::string_view kValueApprovalKey = "security.value_approval";
 constexpr std::string_view kApprovalFallbackKey = "security.approval_fallback";
+
+// A reserved row's key, or a key beneath one.
+bool is_reserved_key(std::string_view key) {
+  for (std::size_t end = key.size(); end != std::string_view::npos && end > 0;
+       end = key.rfind('.', end - 1)) {
+    const core::ConfigKey* row = core::find_config_key(key.substr(0, end));
+    if (row != nullptr && row->has(core::kKeyReserved)) return true;
+  }
+  return false;
+}
 
 ConfigCommandFailure failure(std::string text) {
   return config_failure(kConfigFailure, std::move(text));
@@ -164,8 +175,9 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
       return unexpected(std::move(*refused));
     }
   }
+  const core::ConfigKey* row = core::find_config_key(key);
   std::optional<store::VaultLock> lock;
-  if (key == kValueApprovalKey || key == kApprovalFallbackKey) {
+  if (row != nullptr && row->has(core::kKeySealed)) {
     auto locked = store::acquire_vault_lock_at(vault_dir);
     if (!locked) {
       std::string text;
@@ -174,7 +186,7 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
     }
     lock = std::move(locked->second);
   }
-  if (key.starts_with("security.gate")) {
+  if (is_reserved_key(key)) {
     return unexpected(
         failure("security.gate is written only by a gated config set or the migration cutover"));
   }
