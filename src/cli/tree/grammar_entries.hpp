@@ -33,6 +33,7 @@ inline constexpr ArgSpec kSetupArgs[] = {
 };
 inline constexpr CommandSpec kSetupRows[] = {
     command("setup", kSetupArgs, "Interactive setup wizard for Orvanel Vault")
+        .unavailable()
         .in_group(kEssentials),
 };
 

@@ -97,36 +97,50 @@ inline constexpr CommandSpec kAgentRows[] = {
             "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent install <name>'")
         .hidden()
         .usage_words("<name>"),
-    command("agent list", kOnlyIgnored, "List configured agent profiles"),
-    command("agent doctor", kAgentNameArgs, "Check an agent's installation and configuration"),
-    command("agent audit", kAgentAuditArgs, "Show the audit log of an agent"),
+    command("agent list", kOnlyIgnored, "List configured agent profiles").unavailable_as_top(),
+    command("agent doctor", kAgentNameArgs, "Check an agent's installation and configuration")
+        .unavailable_as_top(),
+    command("agent audit", kAgentAuditArgs, "Show the audit log of an agent").unavailable_as_top(),
     command("agent token", kNoArgs, "Manage scoped MCP tokens of agents").subcommand_required(),
-    command("agent token list", kAgentNameArgs, "List the tokens of an agent"),
-    command("agent token new", kAgentTokenNewArgs, "Issue a new scoped token for an agent"),
+    command("agent token list", kAgentNameArgs, "List the tokens of an agent").unavailable_as_top(),
+    command("agent token new", kAgentTokenNewArgs, "Issue a new scoped token for an agent")
+        .unavailable_as_top(),
     command("agent token revoke", kAgentTokenRevokeArgs, "Revoke one token of an agent")
+        .unavailable_as_top()
         .usage_words("<name> <token-id>"),
     command("agent token rotate", kAgentTokenNewArgs,
-            "Replace the tokens of an agent with a new one"),
-    command("agent whoami", kAgentWhoamiArgs, "Show the agent identity of the current environment"),
+            "Replace the tokens of an agent with a new one")
+        .unavailable_as_top(),
+    command("agent whoami", kAgentWhoamiArgs, "Show the agent identity of the current environment")
+        .unavailable_as_top(),
     command("agent profile", kNoArgs, "Inspect and edit agent profiles").subcommand_required(),
-    command("agent profile edit", kAgentNameArgs, "Edit an agent profile in an external editor"),
-    command("agent profile export", kAgentProfileOutputArgs, "Export an agent profile as YAML"),
-    command("agent profile show", kAgentProfileOutputArgs, "Show an agent profile"),
+    command("agent profile edit", kAgentNameArgs, "Edit an agent profile in an external editor")
+        .unavailable_as_top(),
+    command("agent profile export", kAgentProfileOutputArgs, "Export an agent profile as YAML")
+        .unavailable_as_top(),
+    command("agent profile show", kAgentProfileOutputArgs, "Show an agent profile")
+        .unavailable_as_top(),
     command("agent uninstall", kAgentUninstallArgs,
-            "Remove an agent's MCP configuration, skill and profile"),
+            "Remove an agent's MCP configuration, skill and profile")
+        .unavailable_as_top(),
     command("agent upgrade", kAgentUpgradeArgs,
             "Upgrade an agent's security tier with interactive confirmation")
+        .unavailable_as_top()
         .usage_words("<name>"),
     // No subcommand required: a bare `agent skill` parses without an action.
-    command("agent skill", kNoArgs, "Export or refresh embedded skill packages for AI agents"),
+    command("agent skill", kNoArgs, "Export or refresh embedded skill packages for AI agents")
+        .unavailable_as_top(),
     command("agent skill export", kAgentSkillExportArgs,
             "Write the skill package as a tar.gz archive")
+        .unavailable_as_top()
         .usage_words("<agent>"),
     command("agent skill refresh", kAgentSkillRefreshArgs,
             "Re-render an installed skill file in place")
+        .unavailable_as_top()
         .usage_words("<agent>"),
     command("agent install", kAgentInstallArgs,
             "Install the MCP server entry, skill package and token for an AI agent")
+        .unavailable_as_top()
         .usage_words("[name]")
         .example("  quillbox agent install claude-code\n"
                  "  quillbox agent install codex --tier standard\n"

@@ -93,10 +93,7 @@ inline constexpr CommandSpec kMcpRows[] = {
     command("mcp oauth approve", kMcpOauthApproveArgs, kMcpOauthApproveAbout).outside_document(),
 };
 inline constexpr CommandSpec kServeRows[] = {
-    command("serve", kMcpArgs, kServeShort)
-        .repeat_all()
-        .hidden()
-        .describe(kServeDescription),
+    command("serve", kMcpArgs, kServeShort).repeat_all().hidden().describe(kServeDescription),
     command("serve serve", kMcpFlagArgs, kMcpServeAbout)
         .hidden()
         .describe(kMcpServeLongAbout)

@@ -57,13 +57,14 @@ inline constexpr ArgSpec kOnlyIgnored[] = {kIgnored};
 inline constexpr ArgSpec kOnlyVisibleExtra[] = {kVisibleExtra};
 inline constexpr std::span<const ArgSpec> kNoArgs{};
 
-
 inline constexpr ArgSpec kUiArgs[] = {
     flag("print_keybindings"),
     flag("experimental"),
 };
 inline constexpr CommandSpec kUiRows[] = {
-    command("ui", kUiArgs, "Launch the interactive terminal UI").in_group(kAdministration),
+    command("ui", kUiArgs, "Launch the interactive terminal UI")
+        .unavailable()
+        .in_group(kAdministration),
 };
 
 inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish", "powershell"};
@@ -131,7 +132,9 @@ inline constexpr ArgSpec kUpdateArgs[] = {
     pos_list("args", kRaw).value("COMMAND").with(kHyphenValues | kGreedy),
 };
 inline constexpr CommandSpec kUpdateRows[] = {
-    command("update", kUpdateArgs, "Check for Orvanel Vault updates").in_group(kAdministration),
+    command("update", kUpdateArgs, "Check for Orvanel Vault updates")
+        .unavailable()
+        .in_group(kAdministration),
 };
 
 inline constexpr ArgSpec kAuthSetArgs[] = {

@@ -140,8 +140,8 @@ inline constexpr CommandSpec kMigrateRows[] = {
                   "plus the manifest. See docs/migration-pq.md.")
         .outside_document(),
     command("migrate kdf", kMigrateKdfArgs, "Migrate the vault identity from scrypt to argon2id"),
-    command("migrate v4", kMigrateYesDryRunArgs,
-            "Migrate agent profiles and config to v4.0 format"),
+    command("migrate v4", kMigrateYesDryRunArgs, "Migrate agent profiles and config to v4.0 format")
+        .unavailable_as_top(),
     command("migrate session", kMigrateSessionArgs,
             "Upgrade a cached session from the legacy plaintext format to encrypted"),
 };
@@ -259,11 +259,12 @@ inline constexpr ArgSpec kAuditExportArgs[] = {
 };
 inline constexpr CommandSpec kAuditRows[] = {
     command("audit", kAuditArgs, "View MCP audit log entries")
+        .unavailable_as_top()
         .example("  quillbox audit --agent claude-code --since 24h\n"
                  "  quillbox audit export --format json --output evidence.json")
         .in_group(kAccess),
-    command("audit rotate-key", kOnlyIgnored, "Rotate the audit log HMAC key"),
-    command("audit export", kAuditExportArgs, "Export local audit evidence"),
+    command("audit rotate-key", kOnlyIgnored, "Rotate the audit log HMAC key").unavailable_as_top(),
+    command("audit export", kAuditExportArgs, "Export local audit evidence").unavailable_as_top(),
 };
 
 // The output file of `export` is the global --output.

@@ -25,29 +25,4 @@ Result<Cli, ParseError> cli_from_matches(Matches& matches);
 // The top-level command of a parse that names one.
 Result<Commands, ParseError> commands_from_matches(Matches& matches);
 
-// Readers of the groups; each takes the reader of the group command's own level.
-Result<AgentCommands, ParseError> agent_args_from_matches(ArgReader agent);
-Result<DeviceCommands, ParseError> device_args_from_matches(ArgReader device);
-Result<FileCommands, ParseError> file_args_from_matches(ArgReader file);
-Result<ConfigCommands, ParseError> config_args_from_matches(ArgReader config);
-Result<RecipientsCommands, ParseError> recipients_args_from_matches(ArgReader recipients);
-Result<AuthCommands, ParseError> auth_args_from_matches(ArgReader auth);
-Result<ProfileCommands, ParseError> profile_args_from_matches(ArgReader profile);
-Result<RemoteCommands, ParseError> remote_args_from_matches(ArgReader remote);
-Result<Sync::MigrateConfig, ParseError> sync_args_from_matches(ArgReader sync);
-Result<AuditCommands, ParseError> audit_args_from_matches(ArgReader audit);
-Result<IntakeWatch, ParseError> intake_watch_args_from_matches(ArgReader intake);
-Result<Migrate::Command, ParseError> migrate_args_from_matches(ArgReader migrate);
-Result<Template::Generate, ParseError> template_args_from_matches(ArgReader templ);
-Result<Dynamic::Generate, ParseError> dynamic_args_from_matches(ArgReader dynamic);
-Result<McpCommand, ParseError> mcp_group_args_from_matches(ArgReader mcp);
-Result<McpFlags, ParseError> mcp_flags_from_matches(ArgReader command);
-Result<GenerateCommand, ParseError> manpages_args_from_matches(ArgReader generate);
-
-// Whether a subcommand name belongs to the mcp/serve group: "serve", "token", "oauth",
-// "status", "install" or "uninstall", exactly.
-bool match_command_name(std::string_view name);
-// Whether a subcommand name belongs to `agent skill`: "export" or "refresh".
-bool is_agent_skill_subcommand(std::string_view name);
-
 }  // namespace quillbox::cli::tree

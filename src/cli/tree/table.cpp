@@ -12,25 +12,7 @@ constexpr auto& kTable = kCommandRows;
 constexpr std::size_t kCount = kTable.size();
 static_assert(kCount < 0xFFFF);
 
-// A parent precedes its children, so a path whose parent is missing or misplaced fails to
-// compile here, as does a path given twice.
-consteval std::array<CommandIndex, kCount> compute_parents() {
-  std::array<CommandIndex, kCount> parents{};
-  for (std::size_t i = 1; i < kCount; ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (kTable[j].path == kTable[i].path) throw "a command path is declared twice";
-    }
-    std::string_view want = kTable[i].parent_path();
-    std::size_t found = kCount;
-    for (std::size_t j = 0; j < i; ++j) {
-      if (kTable[j].path == want) found = j;
-    }
-    if (found == kCount) throw "a command's parent must be declared before it";
-    parents[i] = static_cast<CommandIndex>(found);
-  }
-  return parents;
-}
-constexpr auto kParents = compute_parents();
+constexpr auto& kParents = kRowParents;
 
 consteval std::size_t count_top_level() {
   std::size_t n = 0;

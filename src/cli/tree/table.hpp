@@ -160,6 +160,11 @@ inline constexpr std::uint8_t kRepeatAll = 1 << 2;
 // embedded document, and its help page is built from this row (its summary or description and
 // its subcommands' summaries).
 inline constexpr std::uint8_t kOutsideDocument = 1 << 3;
+// The command's body is not part of this build: running it answers "command not available in this
+// build" with its path (or, with kUnavailableNamesTop too, with its top-level command's name).
+// Every other command that can run is handled by the dispatcher's handler of its record.
+inline constexpr std::uint8_t kUnavailable = 1 << 4;
+inline constexpr std::uint8_t kUnavailableNamesTop = 1 << 5;
 
 // One command: its grammar and everything help, manual pages and completion say about it.
 struct CommandSpec {
@@ -184,6 +189,12 @@ struct CommandSpec {
     std::size_t space = path.rfind(' ');
     return space == std::string_view::npos ? std::string_view() : path.substr(0, space);
   }
+  // The first word of the path: the top-level command.
+  constexpr std::string_view top_level_name() const { return path.substr(0, path.find(' ')); }
+  // What running the command answers when its body is not part of this build.
+  constexpr std::string_view unavailable_name() const {
+    return has(kUnavailableNamesTop) ? top_level_name() : path;
+  }
 
   constexpr CommandSpec with(std::uint8_t flag) const {
     CommandSpec c = *this;
@@ -194,6 +205,10 @@ struct CommandSpec {
   constexpr CommandSpec subcommand_required() const { return with(kSubcommandRequired); }
   constexpr CommandSpec repeat_all() const { return with(kRepeatAll); }
   constexpr CommandSpec outside_document() const { return with(kOutsideDocument); }
+  constexpr CommandSpec unavailable() const { return with(kUnavailable); }
+  constexpr CommandSpec unavailable_as_top() const {
+    return with(static_cast<std::uint8_t>(kUnavailable | kUnavailableNamesTop));
+  }
   constexpr CommandSpec alias(std::span<const std::string_view> words) const {
     CommandSpec c = *this;
     c.aliases = words;

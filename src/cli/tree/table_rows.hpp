@@ -44,6 +44,39 @@ consteval auto all_rows() {
 }
 inline constexpr auto kCommandRows = all_rows();
 
+// The parent of every row (the root's is the root). A parent precedes its children, so a path
+// whose parent is missing or misplaced fails to compile here, as does a path given twice.
+consteval auto compute_row_parents() {
+  constexpr std::size_t kCount = kCommandRows.size();
+  std::array<CommandIndex, kCount> parents{};
+  for (std::size_t i = 1; i < kCount; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kCommandRows[j].path == kCommandRows[i].path) throw "a command path is declared twice";
+    }
+    std::string_view want = kCommandRows[i].parent_path();
+    std::size_t found = kCount;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kCommandRows[j].path == want) found = j;
+    }
+    if (found == kCount) throw "a command's parent must be declared before it";
+    parents[i] = static_cast<CommandIndex>(found);
+  }
+  return parents;
+}
+inline constexpr auto kRowParents = compute_row_parents();
+
+// The number of a row among its parent's subcommands, from 0, and a row's subcommand count.
+consteval std::size_t sibling_position(std::size_t row) {
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < row; ++i) n += i != row && kRowParents[i] == kRowParents[row];
+  return n;
+}
+consteval std::size_t subcommand_count(std::size_t row) {
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < kCommandRows.size(); ++i) n += kRowParents[i] == row;
+  return n;
+}
+
 // The row of a path, at compile time; nothing when the table has none.
 consteval std::optional<std::size_t> row_of(std::string_view path) {
   for (std::size_t i = 0; i < kCommandRows.size(); ++i) {

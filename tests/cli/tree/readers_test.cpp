@@ -78,15 +78,22 @@ TEST(RecordReaders, BackstopErrorsCarryTheParsersTexts) {
   EXPECT_EQ(cli.error().message, "the following required argument was not provided: quiet");
 }
 
-TEST(RecordReaders, OptionalSubcommandsAreReadOnlyByTheirNames) {
-  EXPECT_TRUE(match_command_name("serve"));
-  EXPECT_TRUE(match_command_name("uninstall"));
-  for (std::string_view name : {"Serve", "serv", "server", "approve", "help", ""}) {
-    EXPECT_FALSE(match_command_name(name)) << name;
+// A subcommand is read by its position among the command's subcommands: a level below that is
+// none of them is refused, where the subcommand is optional too.
+TEST(RecordReaders, OnlyTheCommandsOwnSubcommandsAreRead) {
+  const std::vector<std::string_view> lines[] = {
+      {"mcp", "config validate"},
+      {"agent", "agent skill", "file add"},
+      {"generate", "policy list"},
+  };
+  for (const auto& paths : lines) {
+    Matches matches = bare_levels(paths);
+    auto command = commands_from_matches(matches);
+    ASSERT_FALSE(command.has_value()) << paths.back();
+    EXPECT_EQ(command.error().kind, ParseErrorKind::kInvalidSubcommand) << paths.back();
+    std::string name(command_at(*find_command(paths.back())).name());
+    EXPECT_EQ(command.error().message, "the subcommand '" + name + "' wasn't recognized");
   }
-  EXPECT_TRUE(is_agent_skill_subcommand("export"));
-  EXPECT_TRUE(is_agent_skill_subcommand("refresh"));
-  EXPECT_FALSE(is_agent_skill_subcommand("Export"));
 }
 
 TEST(RecordReaders, AReaderThatDisagreesWithTheTableIsAFault) {
