@@ -459,7 +459,7 @@ constexpr bool kHasOwnHandler = requires(t::RowRecordT<Row>& record, const G& g)
 
 // The row whose record's handler runs the command: its own, else its nearest ancestor's.
 template <std::size_t Row>
-consteval std::size_t handling_row() {
+constexpr std::size_t handling_row() {
   if constexpr (Row == t::kRoot) {
     return kNoRow;
   } else if constexpr (kHasOwnHandler<Row>) {
@@ -482,7 +482,7 @@ std::uint8_t answer_unavailable(t::Commands&, const G&) {
 }
 
 template <std::size_t Row>
-consteval Handler handler_of() {
+constexpr Handler handler_of() {
   constexpr const t::CommandSpec& spec = t::kCommandRows[Row];
   if constexpr (spec.has(t::kUnavailable)) {
     static_assert(!kHasOwnHandler<Row>, "a command marked unavailable has a handler");

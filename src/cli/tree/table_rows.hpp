@@ -66,12 +66,12 @@ consteval auto compute_row_parents() {
 inline constexpr auto kRowParents = compute_row_parents();
 
 // The number of a row among its parent's subcommands, from 0, and a row's subcommand count.
-consteval std::size_t sibling_position(std::size_t row) {
+constexpr std::size_t sibling_position(std::size_t row) {
   std::size_t n = 0;
   for (std::size_t i = 1; i < row; ++i) n += i != row && kRowParents[i] == kRowParents[row];
   return n;
 }
-consteval std::size_t subcommand_count(std::size_t row) {
+constexpr std::size_t subcommand_count(std::size_t row) {
   std::size_t n = 0;
   for (std::size_t i = 1; i < kCommandRows.size(); ++i) n += kRowParents[i] == row;
   return n;
