@@ -1,6 +1,7 @@
 #include "sync/archive/archive.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,12 +70,24 @@ std::string ArchiveError::text() const {
 }
 
 Result<UniqueFd, ArchiveError> open_archive_path(const std::string& path, FileOps& ops) {
-  auto fd = ops.open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hang the open; a FIFO or a device (/dev/zero would be
+  // read without end) is refused before any read.
+  auto fd = ops.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (!fd) {
     return unexpected(ArchiveError::message("open archive: open " + utf8_lossy(path) + ": " +
                                             go_error(fd.error().code)));
   }
-  return UniqueFd(*fd, ops);
+  UniqueFd archive(*fd, ops);
+  struct stat st {};
+  if (auto got = ops.fstat(archive.get(), st); !got) {
+    return unexpected(ArchiveError::message("open archive: stat " + utf8_lossy(path) + ": " +
+                                            go_error(got.error().code)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return unexpected(
+        ArchiveError::message("open archive: " + utf8_lossy(path) + " is not a regular file"));
+  }
+  return archive;
 }
 
 Result<UniqueFd, ArchiveError> open_archive_file(int archive, FileOps& ops) {
@@ -202,7 +215,16 @@ Result<std::vector<ListedMember>, ArchiveError> list_checked_archive_members(
     if (!member) {
       return unexpected(wrap_read_archive_error(slot, tar_error_as_stream_error(member.error())));
     }
-    if (!*member) return listed;
+    if (!*member) {
+      // The tar end comes before the gzip trailers: reading on to the clean end checks every
+      // trailer's CRC-32 and size before anything is written.
+      std::array<std::uint8_t, 4096> rest{};
+      while (true) {
+        auto got = gzip.read(rest);
+        if (!got) return unexpected(wrap_read_archive_error(slot, got.error()));
+        if (*got == 0) return listed;
+      }
+    }
     const ArchiveMember& m = **member;
     std::string shown = utf8_lossy(m.name);
     auto cleaned = validate_archive_member_path(m.name);

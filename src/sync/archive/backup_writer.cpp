@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "base/files.hpp"
@@ -12,6 +14,7 @@
 #include "store/atomic_write.hpp"
 #include "store/entry_names.hpp"
 #include "store/vault_files.hpp"
+#include "sync/archive/staged_replace.hpp"
 #include "sync/archive/tar_writer.hpp"
 #include "sync/credential_paths.hpp"
 
@@ -137,6 +140,26 @@ Result<void, std::string> create_backup_dir_all(const std::string& dir, FileOps&
   return {};
 }
 
+std::atomic<std::uint64_t> temp_counter{0};
+
+// ".{name}.tmp-{pid}-{n}" beside the path, the store's temporary-name form.
+std::string temporary_sibling(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(path.substr(0, start)) + "." + std::string(path.substr(start)) + ".tmp-" +
+         std::to_string(::getpid()) + "-" +
+         std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// Removes the temporary file unless it was published (path cleared).
+struct TempRemoval {
+  std::string path;
+  FileOps& ops;
+  ~TempRemoval() {
+    if (!path.empty()) (void)ops.unlink(path);
+  }
+};
+
 }  // namespace
 
 MtimeNs mtime_ns_of(const struct stat& st) {
@@ -229,12 +252,24 @@ Result<std::vector<std::string>, std::string> write_backup_archive(
       slash == std::string_view::npos ? std::string_view() : archive_path.substr(0, slash));
   TRY(create_backup_dir_all(dir, ops));
   const std::string archive(archive_path);
-  auto opened = ops.open(archive, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The previous backup stays whole until the new one is: the archive is written to a private
+  // sibling and renamed over it. A link or a non-regular file there is refused, never written
+  // through (a FIFO would also block the open).
+  auto refused = [&]() -> Result<void, std::string> {
+    if (auto target = check_replace_target(archive, ops); !target) {
+      return unexpected("create archive: " + utf8_lossy(archive) + ": " + target.error().text());
+    }
+    return {};
+  };
+  TRY(refused());
+  const std::string temp = temporary_sibling(archive);
+  auto opened = ops.open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!opened) {
-    return unexpected("create archive: open " + utf8_lossy(archive) + ": " +
+    return unexpected("create archive: open " + utf8_lossy(temp) + ": " +
                       go_error(opened.error().code));
   }
   UniqueFd file(*opened, ops);
+  TempRemoval removal{temp, ops};
   GzipWriter gzip(file.get(), ops);
   TarBuilder builder(gzip);
 
@@ -271,7 +306,18 @@ Result<std::vector<std::string>, std::string> write_backup_archive(
   }
   if (auto ended = builder.finish(); !ended) return unexpected(ended.error().go_text());
   if (auto done = gzip.finish(); !done) return unexpected(done.error().go_text());
+  if (auto synced = sync_retrying(file.get(), ops); !synced) {
+    return unexpected("create archive: sync " + utf8_lossy(temp) + ": " +
+                      go_style_io_error(synced.error()));
+  }
   if (auto closed = file.close(); !closed) return unexpected(go_error(closed.error().code));
+  TRY(refused());
+  if (auto moved = ops.rename(temp, archive); !moved) {
+    return unexpected("create archive: rename " + utf8_lossy(temp) + " " + utf8_lossy(archive) +
+                      ": " + go_error(moved.error().code));
+  }
+  removal.path.clear();
+  if (auto synced = sync_directory(dir, ops); !synced) return unexpected(synced.error());
   return members;
 }
 

@@ -71,8 +71,9 @@ std::optional<std::string_view> flagged_member_class(const BackupSelection& sele
 // The archive path with ".tar.gz" appended unless it already ends so (and is longer than that).
 std::string backup_archive_path(std::string_view path);
 
-// Writes the archive to exactly archive_path; the member names in archive order, or the error
-// text. On failure the partial archive stays (without the end blocks).
+// Writes the archive to exactly archive_path, through a private temporary sibling renamed over
+// it, so that a failure or a kill leaves an earlier file there whole; a link or a non-regular
+// file at archive_path is refused. The member names in archive order, or the error text.
 Result<std::vector<std::string>, std::string> write_backup_archive(
     std::string_view vault_root, std::string_view archive_path, bool exclude_git,
     const BackupSelection& selection, std::vector<ApprovedBackupMember> approved,

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sync/archive/gotar.hpp"
 #include "sync/archive/gzip_multistream.hpp"
+#include "testing/fault_file_ops.hpp"
 #include "testing/testing.hpp"
 
 namespace quillbox::sync {
@@ -132,6 +135,47 @@ TEST(BackupWriter, ApprovedMembersAreArchivedAsCapturedWithAManifest) {
             "    \"config.yaml\",\n    \"entries\",\n    \"entries/work\",\n"
             "    \"entries/work/aws.age\",\n    \"identity.age\",\n    \"manifest.age\",\n"
             "    \"mcp-tokens.json\",\n    \"recipients.txt\"\n  ],\n  \"schema_version\": 1\n}\n");
+}
+
+TEST(BackupWriter, AFailedWriteKeepsThePreviousBackupAndOddTargetsAreRefused) {
+  VaultTree v;
+  const fs::path target = v.archive() + ".tar.gz";
+  fs::create_directories(target.parent_path());
+  write_file(target, "previous backup");
+  test::FaultFileOps failing;
+  failing.fail_nth("write", 1, ENOSPC);
+  auto failed = write_backup_manifest(v.root.string(), v.archive(), false, {}, {}, failing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(read_file(target), "previous backup");
+  EXPECT_EQ(test::names_in(target.parent_path()), std::set<std::string>{"backup.tar.gz"});
+
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+  };
+  const fs::path victim = v.dir / "victim";
+  const Case cases[] = {
+      {"a link", [&] { fs::create_symlink(victim, target); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+      {"a directory", [&] { fs::create_directory(target); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(target);
+    write_file(victim, "not a backup");
+    c.plant();
+    auto refused = write_backup_manifest(v.root.string(), v.archive(), false, {}, {});
+    ASSERT_FALSE(refused.has_value()) << c.label;
+    EXPECT_EQ(refused.error(),
+              "create archive: " + target.string() + ": refusing a symlinked or non-regular target")
+        << c.label;
+    EXPECT_EQ(read_file(victim), "not a backup") << c.label;
+    EXPECT_EQ(test::names_in(target.parent_path()), std::set<std::string>{"backup.tar.gz"})
+        << c.label;
+  }
+  fs::remove(target);
+  auto written = write_backup_manifest(v.root.string(), v.archive(), false, {}, {});
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(test::file_mode(target), 0600u);
 }
 
 TEST(BackupWriter, ApprovalMismatchesFailTheWrite) {

@@ -25,6 +25,12 @@ using test::tar_member;
 using test::TempDir;
 using test::write_file;
 
+// The archive with the byte at from_end bytes before its end changed.
+std::string with_flipped_byte(std::string archive, std::size_t from_end) {
+  archive[archive.size() - from_end] ^= 0x01;
+  return archive;
+}
+
 struct RestoreCase {
   TempDir dir;
   fs::path source = dir / "source";
@@ -118,6 +124,9 @@ TEST(Restore, RefusalsLeaveTheDestinationUntouched) {
        "restore failed: archive contains path traversal: entries/../../x"},
       {"a cut archive", gzip_of(identity).substr(0, 40),
        "restore failed: read archive: unexpected EOF"},
+      // The tar end comes before the trailer, which must still be checked.
+      {"a flipped checksum byte", with_flipped_byte(gzip_of(identity + tar_end()), 8),
+       "restore failed: read archive: gzip: invalid checksum"},
   };
   for (const Case& c : cases) {
     RestoreCase s;
@@ -131,6 +140,18 @@ TEST(Restore, RefusalsLeaveTheDestinationUntouched) {
   auto missing = s.restore();
   EXPECT_EQ(missing.error(),
             "archive not found: stat " + s.archive + ": no such file or directory");
+}
+
+TEST(Restore, RefusesAnArchiveThatIsNotARegularFile) {
+  RestoreCase s;
+  ASSERT_EQ(::mkfifo(s.archive.c_str(), 0600), 0);  // would block the open
+  for (const std::string& archive : {s.archive, std::string("/dev/zero")}) {
+    auto restored = restore_backup_archive(s.target.string(), archive, {});
+    ASSERT_FALSE(restored.has_value()) << archive;
+    EXPECT_EQ(restored.error(),
+              "restore failed: open archive: " + archive + " is not a regular file");
+    EXPECT_FALSE(fs::exists(s.target)) << archive;
+  }
 }
 
 TEST(Restore, NeverWritesThroughALink) {
