@@ -1,5 +1,6 @@
 #include "cli/commands/template_command.hpp"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -131,6 +132,44 @@ Result<TemplateSecrets, std::string> resolve_template_values(
   return values;
 }
 
+// The built-in env template's output is meant to be sourced: a key must be a shell name, and each
+// value goes in single quotes (a ' written as '\'') so that neither a shell nor a dotenv reader
+// runs or expands any of it, and both get the exact bytes back.
+bool is_shell_name(std::string_view key) {
+  auto letter = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (key.empty() || !letter(key[0])) return false;
+  return std::all_of(key.begin(), key.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+Result<void, std::string> check_shell_names(const TemplateRefs& refs) {
+  for (const auto& [key, ref] : refs) {
+    if (!is_shell_name(key)) {
+      return unexpected("render template: variable " + quote_go_string(key) +
+                        " is not a valid shell variable name (letters, digits and _, not "
+                        "starting with a digit)");
+    }
+  }
+  return {};
+}
+
+void shell_quote_values(TemplateSecrets& values) {
+  for (auto& [key, value] : values) {
+    SecretString quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.push_back('\'');
+    for (char c : value.view()) {
+      if (c == '\'') {
+        quoted.append("'\\''", 4);
+      } else {
+        quoted.push_back(c);
+      }
+    }
+    quoted.push_back('\'');
+    value = std::move(quoted);
+  }
+}
+
 CommandResult write_output(const tree::Template::Generate& args, bool json,
                            const SecretString& rendered) {
   if (!args.output) {
@@ -178,6 +217,9 @@ CommandResult template_body(const VaultSelection& selection, const tree::Templat
   gotemplate::UserTemplates templates = gotemplate::load_user_templates();
   auto text = gotemplate::find_template_text(args.kind, templates);
   if (!text) return unexpected("render template: " + text.error().message);
+  const bool shell_env =
+      args.kind == "env" && !gotemplate::user_template_path(templates, args.kind);
+  if (shell_env) TRY(check_shell_names(refs));
   std::vector<std::string> paths;
   for (const auto& [key, ref] : refs) {
     auto [path, field] = TRY(parse_template_secret_ref(ref));
@@ -194,6 +236,7 @@ CommandResult template_body(const VaultSelection& selection, const tree::Templat
     values = TRY(resolve_template_values(vault, refs, approved_entries(approval)));
     TRY(check_value_gate(vault_dir, gate.audit(), approval));
   }
+  if (shell_env) shell_quote_values(values);
   auto rendered = gotemplate::render_named_template(args.kind, *text, args.name, refs, values);
   if (!rendered) return unexpected("render template: " + rendered.error().message);
   if (!args.dry_run) {
