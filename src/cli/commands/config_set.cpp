@@ -144,21 +144,30 @@ std::optional<std::string> gate_change_field(std::string_view key, std::string_v
 std::optional<std::pair<std::string, std::string>> gate_change_details(std::string_view key,
                                                                        std::string_view value,
                                                                        const core::Config& config) {
-  if (key == kApprovalFallbackKey &&
-      core::parse_approval_fallback(value) == core::ApprovalFallback::kDevicePassword &&
-      config.security) {
+  // A word neither setting knows unsets it, which weakens it as much as the weakest word.
+  if (key == kApprovalFallbackKey && config.security) {
+    auto without_device = [](std::optional<core::ApprovalFallback> fallback) {
+      return fallback == core::ApprovalFallback::kNone ||
+             fallback == core::ApprovalFallback::kPassphraseTty;
+    };
     std::optional<core::ApprovalFallback> old = current_fallback(config);
-    if (old == core::ApprovalFallback::kNone || old == core::ApprovalFallback::kPassphraseTty) {
-      return std::pair{fallback_name(*old), std::string("device_password")};
+    std::optional<core::ApprovalFallback> wanted = core::parse_approval_fallback(value);
+    if (without_device(old) && !without_device(wanted)) {
+      return std::pair{fallback_name(*old), wanted ? fallback_name(*wanted) : "absent"};
     }
     return std::nullopt;
   }
-  if (key == kValueApprovalKey &&
-      core::parse_value_approval_mode(value) == core::ValueApprovalMode::kOff) {
+  if (key == kValueApprovalKey) {
     std::optional<core::ValueApprovalMode> old = current_mode(config);
-    if (old == core::ValueApprovalMode::kOff) return std::nullopt;
-    if (old == core::ValueApprovalMode::kRequired) return std::pair{"required", "off"};
-    return std::pair{std::string("absent"), std::string("off")};
+    std::optional<core::ValueApprovalMode> wanted = core::parse_value_approval_mode(value);
+    if (wanted == core::ValueApprovalMode::kOff) {
+      if (old == core::ValueApprovalMode::kOff) return std::nullopt;
+      if (old == core::ValueApprovalMode::kRequired) return std::pair{"required", "off"};
+      return std::pair{std::string("absent"), std::string("off")};
+    }
+    if (!wanted && old == core::ValueApprovalMode::kRequired) {
+      return std::pair{std::string("required"), std::string("absent")};
+    }
   }
   return std::nullopt;
 }

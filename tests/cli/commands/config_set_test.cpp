@@ -63,7 +63,8 @@ TEST(ConfigSetCommand, FlowMappingsOnTheWayBecomeBlocks) {
 
 TEST(ConfigSetCommand, RefusalsLeaveTheFileAlone) {
   QuillboxHome home;
-  std::string original = "vaultDir: /x\nsecurity:\n  value_approval: required\n";
+  std::string original =
+      "vaultDir: /x\nsecurity:\n  value_approval: required\n  approval_fallback: none\n";
   fs::path vault = home.make_vault("v", original);
   fs::path file = vault / "config.yaml";
   struct Case {
@@ -78,6 +79,9 @@ TEST(ConfigSetCommand, RefusalsLeaveTheFileAlone) {
        6},
       {"bad value", {"mcp.port", "[1"}, "Error: cannot parse config value: ", 6},
       {"dangling alias", {"mcp.port", "[*nowhere]"}, "Error: cannot set mcp.port: ", 6},
+      // A word the setting does not know unsets it: a weakening, which needs a person here.
+      {"unknown approval word", {"security.value_approval", "nope"}, "Error: ", 5},
+      {"unknown fallback word", {"security.approval_fallback", "nope"}, "Error: ", 5},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = {"--vault", vault.string(), "config", "set"};
