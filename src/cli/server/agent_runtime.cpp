@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "core/policy_eval.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -84,23 +85,28 @@ AgentToolPlan plan_agent_tools(const std::vector<std::string>& runtime_tools,
                                const core::AgentProfile& profile, bool secure_input) {
   AgentToolPlan plan;
   plan.tools = runtime_tools;
-  for (std::string_view tool :
-       {"execute_api_request", "prepare_payment", "perplexity_search", "perplexity_ask"}) {
-    plan.tools.emplace_back(tool);
-  }
-  if (profile.can_run_commands) plan.tools.emplace_back("execute_with_secret");
-  if (!profile.can_run_commands) {
-    plan.unavailable.push_back(
-        {"execute_api_request", "not_available", not_available("execute_api_request")});
-  }
-  for (std::string_view tool : {"secure_input", "request_credential"}) {
-    if (secure_input) {
-      plan.tools.emplace_back(tool);
-    } else {
-      plan.unavailable.push_back({std::string(tool), "not_available",
-                                  not_available(tool) +
-                                      " (requires TTY or GUI dialog). Alternatives: "
-                                      "set_entry_field"});
+  for (const mcp::ToolRow* row : mcp::profile_tool_rows()) {
+    bool registered = false;
+    bool switched_off = false;
+    switch (row->profile_registration) {
+      case mcp::ProfileRegistration::kNone:
+        break;
+      case mcp::ProfileRegistration::kAlways:
+        registered = true;
+        switched_off = row->unavailable_without_commands && !profile.can_run_commands;
+        break;
+      case mcp::ProfileRegistration::kCommands:
+        registered = profile.can_run_commands;
+        break;
+      case mcp::ProfileRegistration::kInteractive:
+        registered = secure_input;
+        switched_off = !secure_input;
+        break;
+    }
+    if (registered) plan.tools.emplace_back(row->name);
+    if (switched_off) {
+      plan.unavailable.push_back({std::string(row->name), "not_available",
+                                  not_available(row->name) + std::string(row->unavailable_detail)});
     }
   }
   const std::vector<std::string>& allowed = profile.allowed_tools;

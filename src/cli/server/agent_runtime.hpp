@@ -27,9 +27,10 @@ struct AgentToolPlan {
   std::vector<mcp::UnavailableTool> unavailable;
 };
 
-// The runtime's own tools, then the API, payment and search tools (and execute_with_secret when
-// the profile may run commands), the secure-input pair when secure input is available, cut to
-// the profile's allowed tools; the switched-off tools with their reasons.
+// The runtime's own tools, then the tools the tool rows register by profile, in their order: the
+// API, payment and search tools (and execute_with_secret when the profile may run commands), the
+// secure-input pair when secure input is available, cut to the profile's allowed tools; the
+// switched-off tools with their reasons.
 AgentToolPlan plan_agent_tools(const std::vector<std::string>& runtime_tools,
                                const core::AgentProfile& profile, bool secure_input);
 

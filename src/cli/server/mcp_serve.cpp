@@ -29,6 +29,7 @@
 #include "mcp/http/server.hpp"
 #include "mcp/http/socket.hpp"
 #include "mcp/server/stdio.hpp"
+#include "mcp/tools/tool_table.hpp"
 #include "platform/signal_router.hpp"
 #include "platform/signal_router_state.hpp"
 #include "platform/signals.hpp"
@@ -172,15 +173,27 @@ bool lists_tool(const std::vector<std::string>& allowed, std::string_view tool) 
   return false;
 }
 
+// Whether the allowed tools name the tool that needs that environment (every tool when no list).
+bool lists_environment_tool(const std::vector<std::string>& allowed, mcp::ToolEnvironment need) {
+  for (const mcp::ToolRow& row : mcp::tool_rows()) {
+    if (row.environment == need && lists_tool(allowed, row.name)) return true;
+  }
+  return false;
+}
+
 mcp::ToolAvailabilityContext tool_gate(const core::AgentProfile& profile, bool secure_input) {
   mcp::ToolAvailabilityContext gate;
   gate.allowed_tools = profile.allowed_tools;
   gate.tier = profile.tier;
   gate.api_requests_available =
-      profile.can_run_commands && lists_tool(profile.allowed_tools, "execute_api_request");
-  gate.secure_input_available = secure_input && lists_tool(profile.allowed_tools, "secure_input");
+      profile.can_run_commands &&
+      lists_environment_tool(profile.allowed_tools, mcp::ToolEnvironment::kApiRequests);
+  gate.secure_input_available =
+      secure_input &&
+      lists_environment_tool(profile.allowed_tools, mcp::ToolEnvironment::kSecureInput);
   gate.request_credential_available =
-      secure_input && lists_tool(profile.allowed_tools, "request_credential");
+      secure_input &&
+      lists_environment_tool(profile.allowed_tools, mcp::ToolEnvironment::kRequestCredential);
   gate.totp_available =
       profile.can_use_clipboard || profile.can_read_values || profile.can_use_autotype;
   gate.value_access = profile.expose_value_tools ? mcp::ValueAccess::kYes : mcp::ValueAccess::kNo;

@@ -142,6 +142,8 @@ constexpr std::array kRows = std::to_array<ToolRow>({
      .risk = "critical",
      .tier = "admin",
      .blocked_for_read_only = true,
+     .profile_registration = ProfileRegistration::kAlways,
+     .profile_order = 2,
      .access = AccessOperation::kPayment,
      .front = FrontApproval::kPayment,
      .run = run_prepare_payment},
@@ -199,6 +201,9 @@ constexpr std::array kRows = std::to_array<ToolRow>({
      .blocked_for_standard = true,
      .blocked_for_read_only = true,
      .environment = ToolEnvironment::kApiRequests,
+     .profile_registration = ProfileRegistration::kAlways,
+     .profile_order = 1,
+     .unavailable_without_commands = true,
      .needs_command_permission = true,
      .policy_operation = "run",
      .access = AccessOperation::kThirdPartySend,
@@ -212,6 +217,8 @@ constexpr std::array kRows = std::to_array<ToolRow>({
      .tier = "admin",
      .blocked_for_standard = true,
      .blocked_for_read_only = true,
+     .profile_registration = ProfileRegistration::kCommands,
+     .profile_order = 5,
      .needs_command_permission = true,
      .policy_operation = "run",
      .access = AccessOperation::kRun,
@@ -312,12 +319,16 @@ constexpr std::array kRows = std::to_array<ToolRow>({
      .description = "Search the web using Perplexity AI. Returns synthesized search results with citations from the web.",
      .input_schema = R"json({"properties":{"query":{"description":"Natural language search query","type":"string"}},"required":["query"],"type":"object"})json",
      .read_only_hint = true,
+     .profile_registration = ProfileRegistration::kAlways,
+     .profile_order = 3,
      .access = AccessOperation::kThirdPartySend,
      .run = run_unavailable},
     {.name = "perplexity_ask",
      .description = "Ask Perplexity AI a question with optional vault entry context. Returns an AI-generated answer with citations.",
      .input_schema = R"json({"properties":{"context":{"description":"Optional context from vault entries to include in the question","type":"string"},"question":{"description":"Question to ask Perplexity AI","type":"string"}},"required":["question"],"type":"object"})json",
      .read_only_hint = true,
+     .profile_registration = ProfileRegistration::kAlways,
+     .profile_order = 4,
      .access = AccessOperation::kThirdPartySend,
      .run = run_unavailable},
     {.name = "request_credential",
@@ -330,6 +341,9 @@ constexpr std::array kRows = std::to_array<ToolRow>({
      .tier = "admin",
      .blocked_for_read_only = true,
      .environment = ToolEnvironment::kRequestCredential,
+     .profile_registration = ProfileRegistration::kInteractive,
+     .profile_order = 7,
+     .unavailable_detail = " (requires TTY or GUI dialog). Alternatives: set_entry_field",
      .policy_operation = "set",
      .write_question = WriteQuestion::kStoreValue,
      .run = run_request_credential},
@@ -401,6 +415,9 @@ constexpr std::array kRows = std::to_array<ToolRow>({
      .tier = "admin",
      .blocked_for_read_only = true,
      .environment = ToolEnvironment::kSecureInput,
+     .profile_registration = ProfileRegistration::kInteractive,
+     .profile_order = 6,
+     .unavailable_detail = " (requires TTY or GUI dialog). Alternatives: set_entry_field",
      .policy_operation = "set",
      .write_question = WriteQuestion::kStoreValue,
      .run = run_secure_input},
@@ -524,9 +541,41 @@ constexpr bool names_are_unique() {
 }
 static_assert(names_are_unique(), "two tool rows share a name");
 
+constexpr std::size_t kProfileRowCount = static_cast<std::size_t>(
+    std::count_if(kRows.begin(), kRows.end(), [](const ToolRow& row) {
+      return row.profile_registration != ProfileRegistration::kNone;
+    }));
+
+// Each profile-registered row has its own place 1..N, so the plan loses none and orders all.
+constexpr bool profile_orders_are_dense() {
+  for (const ToolRow& row : kRows) {
+    bool registered = row.profile_registration != ProfileRegistration::kNone;
+    if (registered != (row.profile_order != 0)) return false;
+  }
+  for (std::size_t order = 1; order <= kProfileRowCount; ++order) {
+    if (std::count_if(kRows.begin(), kRows.end(), [&](const ToolRow& row) {
+          return row.profile_order == order;
+        }) != 1) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(profile_orders_are_dense(), "profile_order must number the registered rows 1..N");
+
+constexpr std::array<const ToolRow*, kProfileRowCount> kByProfileOrder = [] {
+  std::array<const ToolRow*, kProfileRowCount> rows{};
+  for (const ToolRow& row : kRows) {
+    if (row.profile_order != 0) rows[row.profile_order - 1] = &row;
+  }
+  return rows;
+}();
+
 }  // namespace
 
 std::span<const ToolRow> tool_rows() { return kRows; }
+
+std::span<const ToolRow* const> profile_tool_rows() { return kByProfileOrder; }
 
 const ToolRow* find_tool_row(std::string_view name) {
   auto it = std::lower_bound(

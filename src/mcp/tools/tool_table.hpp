@@ -35,6 +35,14 @@ enum class ToolEnvironment : std::uint8_t {
   kTotp,               // one-time codes
 };
 
+// How the server command registers a tool the vault runtime does not serve to every agent.
+enum class ProfileRegistration : std::uint8_t {
+  kNone,         // in the runtime's own registry (registry_order), or never registered
+  kAlways,       // for every agent
+  kCommands,     // for an agent with canRunCommands
+  kInteractive,  // where secure input can be typed; reported not available elsewhere
+};
+
 // Which argument names what the call is about: the entry the policies are asked about and the
 // subject of a "tool_denied" record.
 enum class ToolSubject : std::uint8_t {
@@ -152,6 +160,14 @@ struct ToolRow {
   // Place in the registry every vault runtime serves (always_registered_tools), from 1; 0 for a
   // tool the server command registers by the agent's profile.
   std::uint8_t registry_order = 0;
+  // How the server command registers the tool by the agent's profile, and its place in that
+  // list, from 1 (the plan keeps this order); 0 for a tool it does not register.
+  ProfileRegistration profile_registration = ProfileRegistration::kNone;
+  std::uint8_t profile_order = 0;
+  // Registered, but reported not available to an agent without canRunCommands.
+  bool unavailable_without_commands = false;
+  // Appended to the tool's "not available in the current environment" answer.
+  std::string_view unavailable_detail{};
   bool needs_command_permission = false;  // canRunCommands
   std::string_view policy_operation = "read";
   ToolSubject subject = ToolSubject::kPath;
@@ -178,6 +194,9 @@ struct ToolRow {
 
 // Every row, in the catalog's stored order.
 std::span<const ToolRow> tool_rows();
+
+// The rows the server command registers by the agent's profile, in their profile_order.
+std::span<const ToolRow* const> profile_tool_rows();
 
 // The row of that exact name (an alias has a row of its own), or null.
 const ToolRow* find_tool_row(std::string_view name);

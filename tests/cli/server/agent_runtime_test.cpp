@@ -88,5 +88,77 @@ TEST(AgentToolPlan, ListsAndSwitchedOffTools) {
                                       "get_entry_value/blocked_by_agent"}));
 }
 
+// The plan read from the tool rows is, tool for tool and in order, the one the server command
+// planned when it listed the tools by name.
+TEST(AgentToolPlan, RowsPlanTheSameToolsInTheSameOrder) {
+  core::AgentProfile plain;
+  core::AgentProfile runner;
+  runner.can_run_commands = true;
+  core::AgentProfile paying;  // payment settings do not change what is registered
+  paying.payment_policy = "shop";
+  paying.expose_payment_values = true;
+  const std::vector<std::string> always = {"orvanel_search", "execute_api_request",
+                                           "prepare_payment", "perplexity_search",
+                                           "perplexity_ask"};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> tools = always;
+    tools.insert(tools.end(), tail.begin(), tail.end());
+    return tools;
+  };
+  const std::vector<std::string> interactive_off = {"secure_input/not_available",
+                                                    "request_credential/not_available"};
+  struct Case {
+    const char* label;
+    const core::AgentProfile& profile;
+    bool secure_input;
+    std::vector<std::string> tools;
+    std::vector<std::string> unavailable;  // before generate_totp and get_entry_value
+  };
+  const Case cases[] = {
+      {"default",
+       plain,
+       false,
+       always,
+       {"execute_api_request/not_available", interactive_off[0], interactive_off[1]}},
+      {"default, interactive",
+       plain,
+       true,
+       with({"secure_input", "request_credential"}),
+       {"execute_api_request/not_available"}},
+      {"canRunCommands", runner, false, with({"execute_with_secret"}), interactive_off},
+      {"canRunCommands, interactive",
+       runner,
+       true,
+       with({"execute_with_secret", "secure_input", "request_credential"}),
+       {}},
+      {"payment settings",
+       paying,
+       false,
+       always,
+       {"execute_api_request/not_available", interactive_off[0], interactive_off[1]}},
+  };
+  for (const Case& c : cases) {
+    AgentToolPlan plan = plan_agent_tools({"orvanel_search"}, c.profile, c.secure_input);
+    EXPECT_EQ(plan.tools, c.tools) << c.label;
+    std::vector<std::string> unavailable = c.unavailable;
+    unavailable.insert(unavailable.end(),
+                       {"generate_totp/not_available", "get_entry_value/blocked_by_agent"});
+    EXPECT_EQ(names_of(plan.unavailable), unavailable) << c.label;
+    for (const mcp::UnavailableTool& tool : plan.unavailable) {
+      if (tool.name == "execute_api_request") {
+        EXPECT_EQ(tool.reason,
+                  "tool \"execute_api_request\" is not available in the current environment")
+            << c.label;
+      }
+      if (tool.name == "request_credential") {
+        EXPECT_EQ(tool.reason,
+                  "tool \"request_credential\" is not available in the current environment "
+                  "(requires TTY or GUI dialog). Alternatives: set_entry_field")
+            << c.label;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillbox::cli
