@@ -71,6 +71,7 @@ PushOutcome push_vault(const GitRepo& repo, std::string_view remote) {
   if (!url || !*url) {
     outcome.message = "no '" + std::string(remote) + "' remote configured";
     outcome.up_to_date = true;
+    outcome.no_remote = true;
     return outcome;
   }
   outcome.remote_url = **url;

@@ -26,6 +26,7 @@ struct PushOutcome {
   std::optional<std::string> message;  // a refusal or failure; none after a push
   bool pushed = false;
   bool up_to_date = false;  // nothing to push, or no remote to push to
+  bool no_remote = false;   // nothing ran; the message says so
 };
 
 struct PullOutcome {

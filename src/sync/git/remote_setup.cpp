@@ -172,7 +172,11 @@ CommandText run_remote_init(std::string_view vault_dir, const RemoteInitRequest&
         "Warning: remote added but could not enable auto_push in config: " + enabled.error() + "\n";
   }
   if (request.quiet) {
-    if (request.push) (void)push_vault(*repo, "origin");
+    if (!request.push) return text;
+    PushOutcome pushed = push_vault(*repo, "origin");
+    if (!pushed.pushed || pushed.message) {
+      text.error = "initial push failed: " + pushed.message.value_or("push did not complete");
+    }
     return text;
   }
   text.out += "Remote " + quote_go_string(request.name) + " added successfully.\n";
@@ -185,9 +189,7 @@ CommandText run_remote_init(std::string_view vault_dir, const RemoteInitRequest&
     if (pushed.pushed && !pushed.message) {
       text.out += "Vault pushed successfully.\n";
     } else {
-      text.err +=
-          "Warning: initial push failed: " + pushed.message.value_or("push did not complete") +
-          "\n";
+      text.error = "initial push failed: " + pushed.message.value_or("push did not complete");
       text.err += "Make sure a bare git repository exists at " + target->path + " on " +
                   target->host + "\n";
       text.err +=

@@ -48,8 +48,9 @@ struct RemoteInitRequest {
 };
 
 // "remote init" from the check of existing remotes on: the vault directory must be a working
-// tree without that remote; the target and the URL must not store a password. Later failures
-// (auto-push setting, the first push) are warnings.
+// tree without that remote; the target and the URL must not store a password. A failed auto-push
+// setting is a warning; a failed first push is the command's error "initial push failed: {}"
+// (the remote stays added, with the hint to create the bare repository).
 CommandText run_remote_init(std::string_view vault_dir, const RemoteInitRequest& request,
                             std::string_view home, const GitRunner& runner);
 

@@ -174,21 +174,29 @@ CommandText run_git_action(std::string_view vault_dir, std::string_view action,
                            const GitRunner& runner) {
   CommandText text;
   if (action == "push" || action == "pull") {
+    // Without a repository or an "origin" remote nothing is exchanged, and saying it was would
+    // let a user believe the vault is backed up.
     auto repo = open_git_repo(vault_dir, runner);
     std::optional<std::string> message;
     bool ok = true;
+    bool no_remote = !repo;
     if (repo) {
       if (action == "push") {
         PushOutcome pushed = push_vault(*repo, "origin");
         message = pushed.message;
+        no_remote = pushed.no_remote;
         ok = !message || pushed.up_to_date;
       } else {
         PullOutcome pulled = pull_vault(*repo, "origin");
         message = pulled.message;
+        no_remote = pulled.no_remote;
         ok = !message || pulled.no_remote;
       }
     }
-    if (!ok) {
+    if (no_remote) {
+      text.error = std::string(action) +
+                   " failed: no 'origin' remote configured (add one with 'quillbox remote init')";
+    } else if (!ok) {
       text.error = std::string(action) + " failed: " + *message;
     } else if (!quiet) {
       text.out += action == "push" ? "Pushed to remote\n" : "Pulled from remote\n";

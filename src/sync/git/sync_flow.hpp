@@ -40,10 +40,11 @@ CommandText run_vault_sync(const GitRepo& repo, const SyncOptions& options,
 // "sync migrate-config": untrack the deny-listed files, then warn about the recent history.
 CommandText run_sync_migrate_config(const GitRepo& repo, bool quiet);
 
-// "git push", "git pull" and "git log" on the vault directory; a directory that is no working
-// tree succeeds with the push and pull lines and lists no log. For "log" the command body
-// opens the vault (and closes it) before this. Any other action is
-// "unknown action: {} (use push, pull, or log)".
+// "git push", "git pull" and "git log" on the vault directory; push and pull fail with "{action}
+// failed: no 'origin' remote configured ..." when the directory is no working tree or has no
+// "origin" remote, and log lists nothing for a directory that is no working tree. For "log" the
+// command body opens the vault (and closes it) before this. Any other action is "unknown action: {}
+// (use push, pull, or log)".
 CommandText run_git_action(std::string_view vault_dir, std::string_view action,
                            std::optional<std::string_view> path, bool quiet,
                            const GitRunner& runner);

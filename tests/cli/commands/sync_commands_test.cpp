@@ -126,11 +126,22 @@ TEST_F(SyncCommands, GitActions) {
     EXPECT_NE(result.err.find(c.err_part), std::string::npos) << c.name << "\n" << result.err;
   }
 
-  // A vault without a repository: push and pull succeed without running anything.
+  // Nothing to exchange with: no repository, or a repository without "origin". Neither may
+  // claim that the vault went anywhere.
   fs::path plain = home.make_vault("plain");
-  RunResult pull = run(plain, {"git", "pull"});
-  EXPECT_EQ(pull.exit_status, 0) << pull.err;
-  EXPECT_EQ(pull.out, "Pulled from remote\n");
+  fs::path lone = home.home() / "lone";
+  sandbox.init_vault(lone);
+  for (const fs::path& where : {plain, lone}) {
+    for (const char* action : {"push", "pull"}) {
+      RunResult none = run(where, {"git", action});
+      EXPECT_EQ(none.exit_status, 1) << where << " " << action;
+      EXPECT_EQ(none.out, "") << where << " " << action;
+      EXPECT_EQ(none.err, "Error: " + std::string(action) +
+                              " failed: no 'origin' remote configured (add one with 'quillbox "
+                              "remote init')\n")
+          << where << " " << action;
+    }
+  }
 
   sandbox.git(vault, {"remote", "set-url", "origin", (home.home() / "gone.git").string()});
   write_file(vault / "entries/x.age", "x\n");
@@ -193,6 +204,29 @@ TEST_F(SyncCommands, RemoteInitAndStatus) {
     EXPECT_EQ(result.err.find("secret"), std::string::npos) << c.name;
   }
   EXPECT_EQ(sandbox.git(vault, {"remote"}), "origin\n");
+}
+
+// A first push that fails is the command's failure, with the hint to create the bare repository.
+TEST_F(SyncCommands, RemoteInitReportsAFailedFirstPush) {
+  // ssh fails at once instead of reaching out.
+  write_file(home.home() / ".gitconfig", "[core]\n\tsshCommand = false\n");
+  for (bool quiet : {false, true}) {
+    fs::path vault = home.home() / (quiet ? "quiet" : "loud");
+    sandbox.init_vault(vault);
+    sandbox.git(vault, {"add", "-A"});
+    sandbox.git(vault, {"commit", "-q", "-m", "first"});
+    std::vector<std::string> words = {"remote", "init", "--push", "alice@host.invalid:v.git"};
+    if (quiet) words.insert(words.begin(), "--quiet");
+    RunResult init = run(vault, words);
+    EXPECT_EQ(init.exit_status, 1) << quiet << "\n" << init.err;
+    EXPECT_NE(init.err.find("Error: initial push failed: "), std::string::npos) << quiet << "\n"
+                                                                                << init.err;
+    EXPECT_EQ(init.err.find("Make sure a bare git repository exists at v.git on host.invalid\n") !=
+                  std::string::npos,
+              !quiet)
+        << init.err;
+    EXPECT_EQ(sandbox.git(vault, {"remote"}), "origin\n");
+  }
 }
 
 // The log is read only after the vault opens: a locked vault lists nothing.

@@ -61,8 +61,10 @@ TEST(SyncFlow, GitActionsOnAVaultWithoutRepository) {
     const char* error;
   };
   const Case cases[] = {
-      {"push", "Pushed to remote\n", nullptr},
-      {"pull", "Pulled from remote\n", nullptr},
+      {"push", "",
+       "push failed: no 'origin' remote configured (add one with 'quillbox remote init')"},
+      {"pull", "",
+       "pull failed: no 'origin' remote configured (add one with 'quillbox remote init')"},
       {"log", "", nullptr},
       {"status", "", "unknown action: status (use push, pull, or log)"},
   };
