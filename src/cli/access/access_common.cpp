@@ -33,19 +33,24 @@ Result<std::string, CommandError> access_vault_dir(const AccessRequest& request)
 Result<AccessVault, CommandError> open_access_vault(const std::string& vault_dir) {
   CommandKeyring keyring = open_command_keyring();
   auto identity = open_initialized_vault_for_command(vault_dir, keyring);
-  if (!identity) return unexpected(access_error_from_unlock(identity.error()));
+  if (!identity)
+    return unexpected(
+        access_error_from_unlock(legacy_command_error(CommandError(std::move(identity.error())))));
   auto store = store::open_vault_store(vault_dir, *identity);
   if (!store) return unexpected(CommandError{store.error().display(), "open_failed", 1});
   return AccessVault{vault_dir, std::move(*identity), std::move(*store)};
 }
 
-CommandError access_error_from_unlock(std::string_view message) {
-  if (auto refusal = parse_hk_refusal(message)) {
-    return CommandError{refusal->message, refusal->status == 4 ? "locked" : "unlock_failed",
-                        refusal->status};
+CommandError access_error_from_unlock(const CommandError& error) {
+  switch (error.kind) {
+    case CommandErrorKind::kHardenedRefusal:
+      return CommandError{error.message, error.exit_code == 4 ? "locked" : "unlock_failed",
+                          error.exit_code};
+    case CommandErrorKind::kVaultLocked:
+      return CommandError{error.message, "locked", 4};
+    default:
+      return CommandError{error.message, "unlock_failed", 1};
   }
-  if (message.starts_with("vault locked:")) return CommandError{std::string(message), "locked", 4};
-  return CommandError{std::string(message), "unlock_failed", 1};
 }
 
 CommandError access_error_from_store(const store::StoreError& error, std::string_view path) {

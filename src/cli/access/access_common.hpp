@@ -37,7 +37,7 @@ Result<AccessVault, CommandError> open_access_vault(const std::string& vault_dir
 
 // A coded hardened refusal keeps its status ("locked" for 4, else "unlock_failed"); "vault
 // locked:" is "locked" 4; anything else "unlock_failed" 1.
-CommandError access_error_from_unlock(std::string_view message);
+CommandError access_error_from_unlock(const CommandError& error);
 // Not found "entry_not_found" 2, an invalid path "invalid_value" 9, changed "entry_changed" 1,
 // every other "read_failed" 1 with the store's text.
 CommandError access_error_from_store(const store::StoreError& error, std::string_view path);

@@ -31,11 +31,9 @@ constexpr std::string_view kValueFields[] = {
     "connection_string", "seed",  "card_number", "password",
 };
 
-// Printed here (print_error_line writes it twice), then the marker with the add command's
-// status: 9 for an empty sensitive value, 1 for everything else.
-std::string refuse(std::string_view message) {
-  std::uint8_t status =
-      std::string_view(message).starts_with("cannot set empty value for sensitive field") ? 9 : 1;
+// Printed here (print_error_line writes it twice); the add command ends with `status`: 9 for an
+// empty sensitive value, 1 for everything else.
+CommandError refuse(std::string_view message, std::uint8_t status = 1) {
   return print_error_with_hint(status, message);
 }
 
@@ -54,8 +52,8 @@ struct Secret {
 
 // --value or --stdin-value: the type from --type or the value's shape, the strength check for
 // every type, the empty-value rule for sensitive fields.
-Result<Secret, std::string> take_value(const tree::Add& args, const SecretString& value,
-                                       store::EntryData& fields) {
+Result<Secret, CommandError> take_value(const tree::Add& args, const SecretString& value,
+                                        store::EntryData& fields) {
   std::optional<std::string_view> explicit_type;
   if (given(args.secret_type)) explicit_type = *args.secret_type;
   SecretType type = store::infer_secret_type(explicit_type, value.view(), args.name, "");
@@ -64,15 +62,16 @@ Result<Secret, std::string> take_value(const tree::Add& args, const SecretString
     if (auto weak = core::weak_password_warning(value.view())) return unexpected(refuse(*weak));
   }
   if (value.empty() && detect_sensitive_field(field) && !args.allow_empty) {
-    return unexpected(refuse("cannot set empty value for sensitive field " + field +
-                             " (use --allow-empty to override)"));
+    return unexpected(refuse(
+        "cannot set empty value for sensitive field " + field + " (use --allow-empty to override)",
+        9));
   }
   fields.set(field, string_value(value.view()));
   return Secret{type, std::move(field)};
 }
 
 // --generate: a symbol password of --length characters, never held to the strength check.
-Result<Secret, std::string> take_generated(const tree::Add& args, store::EntryData& fields) {
+Result<Secret, CommandError> take_generated(const tree::Add& args, store::EntryData& fields) {
   if (args.length < 1) return unexpected(refuse("length must be greater than zero"));
   if (args.length > kMaxGeneratedLength) {
     return unexpected(refuse("length must be at most " + std::to_string(kMaxGeneratedLength)));
@@ -114,7 +113,7 @@ void add_optional_fields(const tree::Add& args, const std::optional<SecretString
   fields.set("totp", json::JsonValue(std::move(totp)));
 }
 
-Result<void, std::string> check_totp_field(const store::EntryData& fields) {
+Result<void, CommandError> check_totp_field(const store::EntryData& fields) {
   const json::JsonValue* totp = fields.find("totp");
   if (totp == nullptr || !totp->is_object()) return {};
   const json::JsonValue* secret = totp->as_object().find("secret");

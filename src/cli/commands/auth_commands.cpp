@@ -36,7 +36,7 @@ Result<core::Config, std::string> load_vault_config(std::string_view vault_dir) 
 // The command prints its error once itself; the passphrase mapper prints it again unless it
 // classifies it.
 std::uint8_t finish_twice(const CommandResult& result) {
-  if (!result) write_stderr("Error: " + result.error() + "\n");
+  if (!result) print_error_once(result.error());
   return exit_code_from_passphrase_result(result);
 }
 
@@ -171,7 +171,7 @@ std::uint8_t run_auth_set_command(const VaultSelection& selection, std::string_v
 std::uint8_t run_auth_status_command(const VaultSelection& selection, std::string_view output,
                                      bool json, bool quiet) {
   CommandResult result = show_auth_status(selection, output, json, quiet);
-  if (!result) write_stderr("Error: " + result.error() + "\n");
+  if (!result) print_error_once(result.error());
   return exit_code_for_session_result(result, false, 1);
 }
 

@@ -153,9 +153,9 @@ CommandResult run_broker_command(const tree::Broker& args, const VaultSelection&
       std::fflush(stdout) != 0) {
     return unexpected(std::string("flush broker startup"));
   }
-  CommandResult served = mcp::serve_broker_session(session, [stop] { return stop->load(); });
+  auto served = mcp::serve_broker_session(session, [stop] { return stop->load(); });
   bool removed = session.remove_ca_dir();
-  if (!served) return served;
+  if (!served) return unexpected(CommandError(std::move(served.error())));
   if (!removed) return unexpected(std::string("remove broker public CA directory"));
   return {};
 }

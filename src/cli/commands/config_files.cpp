@@ -59,6 +59,23 @@ bool write_all_to(std::FILE* out, std::string_view text) {
 
 }  // namespace
 
+CommandError config_failure(ConfigFailureKind kind, std::string text) {
+  switch (kind) {
+    case kConfigLoadFailure:
+    case kConfigInvalidAfterUpdate:
+      return CommandError::config_invalid(std::move(text));
+    case kConfigReported:
+      return legacy_command_error(CommandError(std::move(text)));
+    case kConfigGeneralFailure:
+      return CommandError::general(std::move(text), 1);
+    case kConfigLockedFailure:
+      return CommandError::vault_locked(std::move(text));
+    case kConfigFailure:
+      break;
+  }
+  return CommandError::general(std::move(text), 6);
+}
+
 Result<std::string, IoError> read_config_bytes(const std::string& path, FileOps& ops) {
   auto fd = ops.open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (!fd) return unexpected(IoError::from(fd.error()));
@@ -170,8 +187,8 @@ std::string format_config_read_error(std::string_view path, const core::ConfigEr
   return error.message();
 }
 
-Result<std::string, ConfigCommandFailure> read_config_file(const std::string& path,
-                                                           bool read_prefix, FileOps& ops) {
+Result<std::string, CommandError> read_config_file(const std::string& path, bool read_prefix,
+                                                   FileOps& ops) {
   std::string cleaned = clean_path_lexically(path);
   auto text = read_config_bytes(cleaned, ops);
   if (text) return std::move(*text);

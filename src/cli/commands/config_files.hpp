@@ -21,21 +21,19 @@
 
 namespace quillbox::cli {
 
-// The kinds of ConfigCommandFailure, as finish_config maps them.
+// The failures of the `config` commands, as finish_config prints them.
 enum ConfigFailureKind : int {
   kConfigFailure = 0,             // "Error: {}" once, 6
-  kConfigLoadFailure = 1,         // twice and the doctor hint, 6
+  kConfigLoadFailure = 1,         // twice and the doctor hint, 6 (configuration invalid)
   kConfigInvalidAfterUpdate = 2,  // as kConfigLoadFailure
-  kConfigReported = 3,            // already printed; the marker's status (else 5)
+  kConfigReported = 3,            // already printed; the marker's status
   kConfigGeneralFailure = 4,      // "Error: {}" once, 1
   kConfigLockedFailure = 5,       // "Error: {}" once, 4
 };
 
-using ConfigCommandResult = Result<void, ConfigCommandFailure>;
+using ConfigCommandResult = Result<void, CommandError>;
 
-inline ConfigCommandFailure config_failure(ConfigFailureKind kind, std::string text) {
-  return ConfigCommandFailure{kind, std::move(text)};
-}
+CommandError config_failure(ConfigFailureKind kind, std::string text);
 
 // --file when given and not empty (unchanged); else the vault's "config.yaml"; else
 // "~/.quillbox/config.yaml"; both cleaned. Error: "cannot determine config file path".
@@ -68,9 +66,8 @@ std::string format_config_read_error(std::string_view path, const core::ConfigEr
 // The bytes of the file at the cleaned path (links followed). A read failure with Go wording is
 // a load failure "cannot load config: {0}: {0}" ({0} prefixed "cannot read config file: " when
 // `read_prefix`); any other failure "cannot load config: {}" with the system's text.
-Result<std::string, ConfigCommandFailure> read_config_file(const std::string& path,
-                                                           bool read_prefix,
-                                                           FileOps& ops = real_file_ops());
+Result<std::string, CommandError> read_config_file(const std::string& path, bool read_prefix,
+                                                   FileOps& ops = real_file_ops());
 
 // The whole file at the path, links followed; a directory fails with EISDIR (as reading it
 // would), anything else that is not a regular file, or a file over the configuration size limit,

@@ -81,10 +81,10 @@ store::MigrationResult<store::ConfigSecretReport> run_config_secret_migration(
   return store::run_config_secret_journal(ctx);
 }
 
-Result<void, CarriedError> migrate_config_secrets(const std::string& vault_dir, bool json,
+Result<void, CommandError> migrate_config_secrets(const std::string& vault_dir, bool json,
                                                   bool quiet) {
   auto failed = [](const store::ConfigMigrationError& error) {
-    return CarriedError{error.message, static_cast<std::uint8_t>(error.exit_status())};
+    return CommandError::general(error.message, static_cast<std::uint8_t>(error.exit_status()));
   };
   if (auto text = read_config_bytes(vault_file(vault_dir, "config.yaml"))) {
     if (auto checked = store::precheck_config_secrets(*text); !checked) {
@@ -95,8 +95,8 @@ Result<void, CarriedError> migrate_config_secrets(const std::string& vault_dir, 
   if (!report) return unexpected(failed(report.error()));
   if (quiet) return {};
   if (!write_stdout(store::render_config_secret_report(*report, json))) {
-    return unexpected(
-        CarriedError{"cannot write the report: " + os_error_text(IoError::from_errno(errno)), 1});
+    return unexpected(CommandError::general("cannot write the report: " +
+                                            os_error_text(IoError::from_errno(errno))));
   }
   return {};
 }

@@ -25,7 +25,7 @@ store::MigrationResult<store::ConfigSecretReport> run_config_secret_migration(
 
 // The body of `config migrate-secrets`: the checks of a readable config.yaml, the run, the
 // report on standard output (JSON or text) unless quiet. Failures carry their exit status.
-Result<void, CarriedError> migrate_config_secrets(const std::string& vault_dir, bool json,
+Result<void, CommandError> migrate_config_secrets(const std::string& vault_dir, bool json,
                                                   bool quiet);
 
 // The run before a command: the vault of the options (nothing is done when none resolves); the

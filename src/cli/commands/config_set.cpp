@@ -45,9 +45,7 @@ bool is_reserved_key(std::string_view key) {
   return false;
 }
 
-ConfigCommandFailure failure(std::string text) {
-  return config_failure(kConfigFailure, std::move(text));
-}
+CommandError failure(std::string text) { return config_failure(kConfigFailure, std::move(text)); }
 
 std::optional<core::ValueApprovalMode> current_mode(const core::Config& config) {
   return config.security ? config.security->value_approval : std::nullopt;
@@ -80,8 +78,8 @@ Result<std::string, std::string> set_at(const std::string& text, std::string_vie
 }
 
 // security.value_approval: off belongs to an agent vault, never to the main one.
-std::optional<ConfigCommandFailure> refuse_off_on_main_vault(const std::string& vault_dir,
-                                                             const Environment& env) {
+std::optional<CommandError> refuse_off_on_main_vault(const std::string& vault_dir,
+                                                     const Environment& env) {
   bool main_vault = false;
   if (auto state = hk::read_hk_state(vault_dir); state && state->has_value()) {
     main_vault = (*state)->vault_kind != hk::VaultKind::kAgent;
@@ -98,7 +96,7 @@ std::optional<ConfigCommandFailure> refuse_off_on_main_vault(const std::string& 
 }
 
 // The value gate's approval of a weakening change, bound to the text of config.yaml just read.
-Result<core::ValueApproval, ConfigCommandFailure> approve_weakening(
+Result<core::ValueApproval, CommandError> approve_weakening(
     const std::string& vault_dir, const std::string& path, const std::string& text,
     std::string_view key, const std::pair<std::string, std::string>& details) {
   CommandValueGate gate = open_value_gate_for_directory(vault_dir);

@@ -24,7 +24,7 @@ bool is_secret_reference(std::string_view value) {
   return value.size() > 10 && value.starts_with(kReferencePrefix);
 }
 
-ConfigCommandFailure lookup_failure(std::string_view key, std::string text) {
+CommandError lookup_failure(std::string_view key, std::string text) {
   if (text.starts_with("key ") && text.ends_with(" not found")) {
     return config_failure(kConfigLoadFailure, "key " + std::string(key) + " not found: " + text);
   }

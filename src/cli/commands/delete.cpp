@@ -16,8 +16,6 @@
 namespace quillbox::cli {
 namespace {
 
-constexpr std::string_view kEntryNotFoundPrefix = "entry not found: ";
-
 json::JsonValue outcome_object(std::string_view path, bool deleted) {
   json::JsonObject object;
   if (!deleted) object.append_unchecked("canceled", true);
@@ -27,7 +25,7 @@ json::JsonValue outcome_object(std::string_view path, bool deleted) {
 }
 
 // Whether the user typed y or Y; the errors of a prompt that could not be asked or answered.
-Result<bool, std::string> confirm_deletion(std::string_view path) {
+Result<bool, CommandError> confirm_deletion(std::string_view path) {
   if (auto asked = write_text(stderr, "Delete " + std::string(path) + "? (y/N): "); !asked) {
     return unexpected("delete confirmation prompt: " + asked.error());
   }
@@ -54,18 +52,27 @@ CommandResult delete_body(const VaultSelection& selection, const tree::Delete& a
       write_stderr("Canceled\n");
       return {};
     }
-    return print_structured_output(format, outcome_object(args.path, false));
+    TRY(print_structured_output(format, outcome_object(args.path, false)));
+    return {};
   }
 
   auto store = store::open_vault_store(vault, identities);
   if (!store) return unexpected(store.error().display());
   if (auto removed = store::remove_entry_locked(*store, args.path, identities); !removed) {
-    return unexpected(removed.error().display());
+    const store::StoreError& error = removed.error();
+    if (error.kind == store::StoreErrorKind::kEntryNotFound && !error.text.empty()) {
+      return unexpected(print_error_with_hint(
+          2, "cannot delete entry: " + error.display() + ": entry not found", kFindHint));
+    }
+    return unexpected(error.display());
   }
   sync::auto_commit_or_warn(*store, identities, args.path, "Delete", sync::system_git_runner(),
                             stderr_warnings());
 
-  if (format != "text") return print_structured_output(format, outcome_object(args.path, true));
+  if (format != "text") {
+    TRY(print_structured_output(format, outcome_object(args.path, true)));
+    return {};
+  }
   if (!quiet) {
     if (auto written = write_text(stdout, "Deleted: " + args.path + "\n"); !written) {
       return unexpected(std::move(written.error()));
@@ -89,13 +96,7 @@ Result<void, std::string> print_structured_output(std::string_view format,
 std::uint8_t run_delete_command(const VaultSelection& vault, const tree::Delete& args,
                                 std::string_view output, bool json, bool quiet) {
   std::string_view format = json ? std::string_view("json") : output;
-  CommandResult result = delete_body(vault, args, format, quiet);
-  if (!result && result.error().size() > kEntryNotFoundPrefix.size() &&
-      result.error().starts_with(kEntryNotFoundPrefix)) {
-    return exit_code_from_entry_result(unexpected(print_error_with_hint(
-        2, "cannot delete entry: " + result.error() + ": entry not found", kFindHint)));
-  }
-  return exit_code_from_entry_result(result);
+  return exit_code_from_entry_result(delete_body(vault, args, format, quiet));
 }
 
 }  // namespace quillbox::cli

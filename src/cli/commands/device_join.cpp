@@ -76,8 +76,9 @@ CommandResult publish_response(const sync::GitPairing& pairing,
                                const sync::JoinResponse& response) {
   auto encoded = sync::encode_join_response(response);
   if (!encoded) return unexpected("save joined file: " + encoded.error().display());
-  return sync::publish_pairing_artifact(pairing, sync::PairingArtifactKind::kResponse,
-                                        as_bytes(encoded->view()));
+  TRY(sync::publish_pairing_artifact(pairing, sync::PairingArtifactKind::kResponse,
+                                     as_bytes(encoded->view())));
+  return {};
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace quillbox::cli {
 namespace {
 
-Result<void, std::string> check_and_unlock(const VaultSelection& selection) {
+CommandResult check_and_unlock(const VaultSelection& selection) {
   std::string vault_dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault_dir));
   CommandKeyring keyring = open_command_keyring();
@@ -20,10 +20,12 @@ Result<void, std::string> check_and_unlock(const VaultSelection& selection) {
 }  // namespace
 
 std::uint8_t run_dynamic_generate(const VaultSelection& selection) {
-  std::string text = "generate dynamic secret: dynamic secret engine not found";
-  if (auto checked = check_and_unlock(selection); !checked) text = checked.error();
-  std::uint8_t status = is_not_initialized_error(text) ? 3 : 1;
-  return command_result_exit_code(unexpected(CarriedError{text, status}));
+  CommandResult checked = check_and_unlock(selection);
+  if (checked) {
+    checked = unexpected(
+        CommandError::general("generate dynamic secret: dynamic secret engine not found"));
+  }
+  return command_result_exit_code(checked);
 }
 
 }  // namespace quillbox::cli

@@ -50,7 +50,7 @@ std::string source_too_large(std::uint64_t size, std::int64_t limit) {
 }
 
 // At most max(limit, 0) + 1 bytes of the source, links followed (the user named the file).
-Result<SecretBytes, std::string> read_source(const std::string& path, std::int64_t limit) {
+Result<SecretBytes, CommandError> read_source(const std::string& path, std::int64_t limit) {
   FileOps& ops = real_file_ops();
   struct stat st {};
   if (auto stated = ops.fstatat(AT_FDCWD, path, st, 0); !stated) {
@@ -94,7 +94,7 @@ Result<SecretBytes, std::string> read_source(const std::string& path, std::int64
 }
 
 // filepath.Base, refusing what names no file ("/", "x/..").
-Result<std::string, std::string> source_file_name(std::string_view path) {
+Result<std::string, CommandError> source_file_name(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   std::size_t slash = path.rfind('/');
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -271,7 +271,7 @@ CommandResult file_get(const VaultSelection& selection, const tree::File::Get& a
   return {};
 }
 
-std::string report_use_error(std::string error) {
+CommandError report_use_error(std::string error) {
   if (error.starts_with(kEntryNotFoundPrefix)) {
     std::string entry = error.substr(kEntryNotFoundPrefix.size());
     return print_error_with_hint(2, entry + ": entry not found", kFindHint);
@@ -415,7 +415,7 @@ Result<void, std::string> export_attachment_file(const AttachmentContent& attach
   return {};
 }
 
-std::string print_entry_not_found_hint(std::string error) {
+CommandError print_entry_not_found_hint(std::string error) {
   if (error.starts_with("command timed out after ") ||
       error.starts_with("failed to run command: ")) {
     return print_error_with_hint(1, error);
@@ -428,7 +428,7 @@ std::string print_entry_not_found_hint(std::string error) {
       error.ends_with(" not found in entry")) {
     return print_error_with_hint(2, error, kFindHint);
   }
-  return error;
+  return CommandError(std::move(error));
 }
 
 std::uint8_t run_file_command(const VaultSelection& selection, const tree::File& command,

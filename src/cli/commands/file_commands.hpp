@@ -64,7 +64,7 @@ std::string sha256_hex(ByteView bytes);
 
 // The errors of `file get` and `file use` that are printed here with their own statuses (1, 9,
 // or 2 with the find hint) become the reported marker; any other text is returned unchanged.
-std::string print_entry_not_found_hint(std::string error);
+CommandError print_entry_not_found_hint(std::string error);
 
 std::uint8_t run_file_command(const VaultSelection& selection, const tree::File& command,
                               bool quiet);

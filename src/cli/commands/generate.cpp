@@ -174,7 +174,10 @@ CommandResult run_generate_command(const tree::Generate& args, const VaultSelect
   auto generated = core::generate_random_password(args.length, args.symbols);
   if (!generated) return unexpected(generated.error().text());
   const SecretString& password = *generated;
-  if (!args.store) return print_password(password, output);
+  if (!args.store) {
+    TRY(print_password(password, output));
+    return {};
+  }
 
   CommandVault vault = TRY(open_command_vault(selection));
   EntryFieldPath target = split_entry_field_path(*args.store);
@@ -184,8 +187,9 @@ CommandResult run_generate_command(const tree::Generate& args, const VaultSelect
       vault.dir, vault.identity,
       EntryWriteRequest{.entry_path = target.entry, .fields = std::move(fields)}));
   std::string file = TRY(stored_file(vault.dir, vault.identity, target.entry));
-  return print_generate_stored(target.entry, file, password, args.reveal,
-                               args.quiet || output.global_quiet, output);
+  TRY(print_generate_stored(target.entry, file, password, args.reveal,
+                            args.quiet || output.global_quiet, output));
+  return {};
 }
 
 }  // namespace quillbox::cli

@@ -96,7 +96,7 @@ struct OpenedVault {
   std::optional<store::VaultStore> store;
 };
 
-Result<void, std::string> open_for_get(std::string_view vault, OpenedVault& opened) {
+Result<void, CommandError> open_for_get(std::string_view vault, OpenedVault& opened) {
   opened.keyring = open_command_keyring();
   CommandVaultPrompts prompts(opened.keyring);
   sync::VaultOpenServices services{opened.keyring.sessions.get(), &prompts};
@@ -141,7 +141,8 @@ CommandResult get_body(const VaultSelection& selection, const tree::Get& args,
     if (!masked) {
       return unexpected(report_get_lookup_error(target.entry, args.query, masked.error()));
     }
-    return display_masked_entry(*masked, format, quiet);
+    TRY(display_masked_entry(*masked, format, quiet));
+    return {};
   }
 
   CommandValueGate gate =
@@ -163,7 +164,8 @@ CommandResult get_body(const VaultSelection& selection, const tree::Get& args,
     if (auto recorded = record_entry_release(gate, *approval); !recorded) {
       return unexpected(report_gate_refusal(vault, recorded.error()));
     }
-    return write_out(measure_text(measures, text.view()));
+    TRY(write_out(measure_text(measures, text.view())));
+    return {};
   }
 
   if (auto recorded = record_entry_release(gate, *approval); !recorded) {

@@ -414,17 +414,12 @@ std::uint8_t run_import_command(const VaultSelection& selection, const tree::Imp
                                 bool quiet) {
   auto result = import_entries(selection, record, ImportOutput{quiet});
   if (result) return 0;
-  std::string text = utf8_lossy(result.error());
-  if (text.starts_with(kConfigInvalidPrefix)) {
-    print_error_line(text);
-    (void)write_stderr(std::string(kDoctorHint) + "\n");
-    return 6;
+  CommandError error = legacy_command_error(CommandError(utf8_lossy(result.error())));
+  if (auto status = report_classified_error(error)) return *status;
+  if (error.reported || error.kind == CommandErrorKind::kNotInitialized) {
+    return exit_code_from_result(unexpected(std::move(error)));
   }
-  if (text.starts_with(kReadPassphrasePrefix)) return report_classified_error(text).value_or(4);
-  if (text.starts_with(kNotInitializedPrefix) || is_reported_error(text)) {
-    return exit_code_from_result(unexpected(text));
-  }
-  print_error_line(text);
+  print_error_line(error.message);
   return 1;
 }
 

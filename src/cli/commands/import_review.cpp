@@ -210,13 +210,14 @@ std::uint8_t run_import_review_command(std::span<const std::string> words,
                                        bool quiet) {
   CommandResult result = review(words, selection, overwrite, quiet);
   if (!result) {
-    std::string_view text = result.error();
-    bool reported_by_frame = text.starts_with(kNotInitializedPrefix) ||
-                             text.starts_with(kConfigInvalidPrefix) ||
-                             text.starts_with(kReadPassphrasePrefix) || is_reported_error(text);
-    if (!reported_by_frame) (void)write_stderr("Error: " + std::string(text) + "\n");
+    CommandError error = legacy_command_error(std::move(result.error()));
+    bool printed_by_mapper = error.is(CommandErrorKind::kNotInitialized) ||
+                             error.is(CommandErrorKind::kConfigInvalid) ||
+                             error.is(CommandErrorKind::kPassphraseRead);
+    if (!printed_by_mapper) print_error_once(error);
+    return exit_code_from_result(unexpected(std::move(error)));
   }
-  return exit_code_from_result(result);
+  return 0;
 }
 
 }  // namespace quillbox::cli

@@ -146,7 +146,7 @@ Result<std::optional<std::vector<LegacyMigrationItem>>, std::string> list_legacy
   return Items(std::move(collector.items));
 }
 
-Result<void, std::string> run_migrate_paths(bool quiet, const Environment& env) {
+CommandResult run_migrate_paths(bool quiet, const Environment& env) {
   auto items = list_legacy_migration(env);
   if (!items) return unexpected("preview path migration: " + items.error());
   std::string out;

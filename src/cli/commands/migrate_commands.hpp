@@ -8,6 +8,7 @@
 
 #include "base/environment.hpp"
 #include "base/result.hpp"
+#include "cli/frame/error_report.hpp"
 #include "cli/frame/vault_paths.hpp"
 
 namespace quillbox::cli {
@@ -25,8 +26,7 @@ Result<std::optional<std::vector<LegacyMigrationItem>>, std::string> list_legacy
     const Environment& env);
 
 // The body of `migrate paths`: "Error: {}" and status 1 on failure (printed by the caller).
-Result<void, std::string> run_migrate_paths(bool quiet,
-                                            const Environment& env = process_environment());
+CommandResult run_migrate_paths(bool quiet, const Environment& env = process_environment());
 
 // The body of `migrate pseudonymize`; the exit status.
 std::uint8_t run_migrate_pseudonymize(const VaultSelection& selection, bool yes, bool quiet);

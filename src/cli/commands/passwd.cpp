@@ -190,7 +190,7 @@ CommandResult rotate_passphrase(const VaultSelection& selection, bool reencrypt,
 std::uint8_t run_rotate_passphrase_command(const VaultSelection& selection, bool reencrypt,
                                            bool yes, bool quiet) {
   CommandResult result = rotate_passphrase(selection, reencrypt, yes, quiet);
-  if (!result) write_stderr("Error: " + result.error() + "\n");
+  if (!result) print_error_once(result.error());
   return exit_code_from_passphrase_result(result);
 }
 

@@ -32,7 +32,7 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-Result<void, std::string> say(const std::string& text) {
+CommandResult say(const std::string& text) {
   if (!write_stderr(text)) return unexpected(os_error_text(IoError::from_errno(errno)));
   return {};
 }
@@ -51,7 +51,7 @@ Result<std::pair<core::Policy, std::string>, std::string> load_reporting(
   return loaded;
 }
 
-Result<void, std::string> validate(const std::string& file) {
+CommandResult validate(const std::string& file) {
   std::string source = TRY(policy_source_path(file));
   auto [policy, bytes] = TRY(load_reporting(source));
   std::string text = "\u2705 Policy " + policy.version + " is valid\n";
@@ -83,8 +83,8 @@ Result<void, std::string> prepare_policies_dir(const std::string& dir, FileOps& 
   return check_policies_dir(dir, ops);
 }
 
-Result<void, std::string> apply(const std::string& file, const std::optional<std::string>& vault,
-                                const std::optional<std::string>& profile) {
+CommandResult apply(const std::string& file, const std::optional<std::string>& vault,
+                    const std::optional<std::string>& profile) {
   std::string vault_dir = TRY(resolve_vault_path({vault, profile}));
   std::string source = TRY(policy_source_path(file));
   auto [policy, bytes] = TRY(load_reporting(source));
@@ -106,8 +106,8 @@ Result<void, std::string> apply(const std::string& file, const std::optional<std
              std::to_string(policy.rules.size()) + " rules)\n");
 }
 
-Result<void, std::string> list(const std::optional<std::string>& vault,
-                               const std::optional<std::string>& profile, FileOps& ops) {
+CommandResult list(const std::optional<std::string>& vault,
+                   const std::optional<std::string>& profile, FileOps& ops) {
   std::string vault_dir = TRY(resolve_vault_path({vault, profile}));
   std::string dir = policies_dir_of(vault_dir);
   auto fd = ops.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,8 +153,8 @@ Result<void, std::string> list(const std::optional<std::string>& vault,
   return say(text);
 }
 
-Result<void, std::string> remove(const std::string& name, const std::optional<std::string>& vault,
-                                 const std::optional<std::string>& profile, FileOps& ops) {
+CommandResult remove(const std::string& name, const std::optional<std::string>& vault,
+                     const std::optional<std::string>& profile, FileOps& ops) {
   std::string vault_dir = TRY(resolve_vault_path({vault, profile}));
   std::string dir = policies_dir_of(vault_dir);
   std::string path = TRY(policy_file_path(dir, name));
@@ -237,9 +237,9 @@ Result<std::pair<core::Policy, std::string>, std::string> load_policy_file(const
   return std::pair{std::move(*policy), std::move(*bytes)};
 }
 
-Result<void, std::string> run_policy_command(const tree::Policy& command,
-                                             const std::optional<std::string>& vault,
-                                             const std::optional<std::string>& profile) {
+CommandResult run_policy_command(const tree::Policy& command,
+                                 const std::optional<std::string>& vault,
+                                 const std::optional<std::string>& profile) {
   if (const auto* v = std::get_if<tree::Policy::Validate>(&command.command))
     return validate(v->file);
   if (const auto* a = std::get_if<tree::Policy::Apply>(&command.command)) {

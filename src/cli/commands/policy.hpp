@@ -11,6 +11,7 @@
 #include "base/environment.hpp"
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
+#include "cli/frame/error_report.hpp"
 #include "cli/tree/records.hpp"
 #include "core/policy.hpp"
 
@@ -35,8 +36,8 @@ Result<std::pair<core::Policy, std::string>, std::string> load_policy_file(
     const std::string& path, FileOps& ops = real_file_ops());
 
 // The body; validate opens no vault, the others resolve it from the options.
-Result<void, std::string> run_policy_command(const tree::Policy& command,
-                                             const std::optional<std::string>& vault,
-                                             const std::optional<std::string>& profile);
+CommandResult run_policy_command(const tree::Policy& command,
+                                 const std::optional<std::string>& vault,
+                                 const std::optional<std::string>& profile);
 
 }  // namespace quillbox::cli

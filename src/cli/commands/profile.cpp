@@ -144,14 +144,14 @@ Result<void, std::string> write_document(const yaml::Value& document, const std:
   return {};
 }
 
-Result<void, std::string> say(const std::string& text) {
+CommandResult say(const std::string& text) {
   if (!write_stdout(text)) {
     return unexpected("write profile output: " + os_error_text(IoError::from_errno(errno)));
   }
   return {};
 }
 
-Result<void, std::string> list_profiles(const std::string& home, bool quiet) {
+CommandResult list_profiles(const std::string& home, bool quiet) {
   std::optional<core::Config> config = legacy_config(legacy_path_of(home));
   std::map<std::string, core::Profile> profiles;
   std::string default_profile;
@@ -182,9 +182,9 @@ Result<void, std::string> list_profiles(const std::string& home, bool quiet) {
   return say(text);
 }
 
-Result<void, std::string> add_profile(const std::string& home, std::string_view raw_name,
-                                      const std::optional<std::string>& vault_option, bool quiet,
-                                      const Environment& env) {
+CommandResult add_profile(const std::string& home, std::string_view raw_name,
+                          const std::optional<std::string>& vault_option, bool quiet,
+                          const Environment& env) {
   std::string name = trim(raw_name);
   if (name.empty()) return unexpected(std::string("profile name cannot be empty"));
   std::string vault = vault_option ? utf8_lossy(*vault_option) : std::string();
@@ -210,8 +210,8 @@ Result<void, std::string> add_profile(const std::string& home, std::string_view 
   return say("Profile " + name + " added with vault " + vault + "\n");
 }
 
-Result<void, std::string> use_profile(const std::string& home, std::string_view raw_name,
-                                      bool quiet, const Environment& env) {
+CommandResult use_profile(const std::string& home, std::string_view raw_name, bool quiet,
+                          const Environment& env) {
   std::string name = trim(raw_name);
   if (name.empty()) return unexpected(std::string("profile name cannot be empty"));
   std::string legacy = legacy_path_of(home);
@@ -257,9 +257,9 @@ Result<std::string, std::string> load_profiles_document(const std::string& legac
   return std::string("profiles: {}\n");
 }
 
-Result<void, std::string> run_profile_command(const tree::Profile& command,
-                                              const std::optional<std::string>& vault_option,
-                                              bool quiet, const Environment& env) {
+CommandResult run_profile_command(const tree::Profile& command,
+                                  const std::optional<std::string>& vault_option, bool quiet,
+                                  const Environment& env) {
   std::string home = TRY(home_of(env));
   if (const auto* add = std::get_if<tree::Profile::Add>(&command.command)) {
     return add_profile(home, add->name, vault_option, quiet, env);

@@ -10,6 +10,7 @@
 
 #include "base/environment.hpp"
 #include "base/result.hpp"
+#include "cli/frame/error_report.hpp"
 #include "cli/tree/records.hpp"
 
 namespace quillbox::cli {
@@ -25,9 +26,8 @@ Result<std::string, std::string> load_profiles_document(const std::string& legac
                                                         const std::string& global_path);
 
 // The body; errors are reported by the standard convention.
-Result<void, std::string> run_profile_command(const tree::Profile& command,
-                                              const std::optional<std::string>& vault_option,
-                                              bool quiet,
-                                              const Environment& env = process_environment());
+CommandResult run_profile_command(const tree::Profile& command,
+                                  const std::optional<std::string>& vault_option, bool quiet,
+                                  const Environment& env = process_environment());
 
 }  // namespace quillbox::cli

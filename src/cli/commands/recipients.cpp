@@ -106,14 +106,17 @@ CommandResult list_recipients(const std::string& vault_dir, std::string_view out
   OutputFormat format = TRY(choose_output_format(json, output));
   switch (format) {
     case OutputFormat::kText:
-      return write_output(list_text(statuses));
+      TRY(write_output(list_text(statuses)));
+      break;
     case OutputFormat::kJson: {
       json::JsonWriter w(json::JsonEscaping::kStandard);
       w.value(list_document(statuses), json::MemberOrder::kAsStored);
-      return write_output(w.take() + "\n");
+      TRY(write_output(w.take() + "\n"));
+      break;
     }
     case OutputFormat::kYaml:
-      return write_output(yaml::to_go_yaml_string(json::json_to_go_value(list_document(statuses))));
+      TRY(write_output(yaml::to_go_yaml_string(json::json_to_go_value(list_document(statuses)))));
+      break;
   }
   return {};
 }
@@ -122,9 +125,8 @@ CommandResult list_recipients(const std::string& vault_dir, std::string_view out
 
 // The gate's answer to a change of recipients. Until the value gate can ask here, a vault whose
 // values need approval refuses every change rather than letting one through unapproved.
-Result<void, std::string> approve_recipient_change(const std::string& vault_dir,
-                                                   const sync::UnlockedIdentitySet& identity,
-                                                   bool reencrypt) {
+CommandResult approve_recipient_change(const std::string& vault_dir,
+                                       const sync::UnlockedIdentitySet& identity, bool reencrypt) {
   auto current = read_file_bounded(store::join_vault_path(vault_dir, "recipients.txt"),
                                    std::numeric_limits<std::uint64_t>::max());
   if (!current) return unexpected("read recipients: " + current.error().text());
@@ -142,7 +144,8 @@ Result<void, std::string> approve_recipient_change(const std::string& vault_dir,
   }
   if (approval_required) {
     print_error_line(core::approval_unavailable_message(vault_dir));
-    return unexpected(reported_error(gate_refusal_exit_status(GateRefusal::kApprovalUnavailable)));
+    return unexpected(CommandError::already_reported(
+        gate_refusal_exit_status(GateRefusal::kApprovalUnavailable)));
   }
   return {};
 }
@@ -218,7 +221,7 @@ CommandResult add_recipient(const std::string& vault_dir, const tree::Recipients
 }
 
 // Whether the user confirms; cancelling prints "Canceled".
-Result<bool, std::string> confirm_removal(std::string_view key, bool quiet) {
+Result<bool, CommandError> confirm_removal(std::string_view key, bool quiet) {
   if (!write_stderr("Remove recipient " + std::string(key) + " (y/N): ")) {
     return unexpected("recipient confirmation prompt: " + IoError::from_errno(errno).text());
   }
@@ -285,19 +288,19 @@ Result<void, std::string> check_recipient_change(std::string_view vault_dir, std
   return {};
 }
 
-std::string print_recipient_not_found(std::string text) {
+CommandError print_recipient_not_found(std::string text) {
   if (text.starts_with("invalid recipient: must be a valid age public key")) {
     print_error_line(text);
-    return reported_error(9);
+    return CommandError::already_reported(9);
   }
   if (text.size() >= 10 && text.starts_with("recipient ") && text.ends_with(" not found")) {
     print_error_line(text + ": entry not found");
     write_stderr(
         "Try: quillbox list to browse entries, or quillbox find <term> to search by "
         "keyword.\n");
-    return reported_error(2);
+    return CommandError::already_reported(2);
   }
-  return text;
+  return CommandError(std::move(text));
 }
 
 std::uint8_t run_recipients_command(const VaultSelection& selection,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "cli/command_error.hpp"
 #include "cli/frame/vault_paths.hpp"
 #include "cli/tree/records.hpp"
 
@@ -27,6 +28,6 @@ Result<void, std::string> check_recipient_change(std::string_view vault_dir, std
 
 // The invalid-key error (status 9) and "recipient {} not found" (status 2, with the list hint)
 // printed here and returned as already reported; every other text unchanged.
-std::string print_recipient_not_found(std::string text);
+CommandError print_recipient_not_found(std::string text);
 
 }  // namespace quillbox::cli

@@ -97,8 +97,8 @@ Result<sync::UnlockedIdentitySet, std::string> open_identity_file(
   return store::parse_age_identity_file(vault_dir, identity_file, passphrase, loading);
 }
 
-std::string make_hardened_vault_refusal() {
-  return hk_refusal_error(5, sync::kHardenedVaultRefusal);
+CommandError make_hardened_vault_refusal() {
+  return CommandError::hardened_refusal(5, std::string(sync::kHardenedVaultRefusal));
 }
 
 Result<sync::ObtainedPassphrase, std::string> CommandVaultPrompts::obtain_passphrase(
@@ -125,7 +125,7 @@ Result<sync::UnlockedIdentitySet, std::string> open_initialized_vault_for_comman
   sync::VaultOpenServices services{keyring.sessions.get(), &prompts};
   auto opened = sync::open_initialized_vault(vault_dir, services);
   if (!opened && sync::is_hardened_vault_refusal(opened.error())) {
-    return unexpected(make_hardened_vault_refusal());
+    return unexpected(hk_refusal_error(5, sync::kHardenedVaultRefusal));
   }
   return opened;
 }
@@ -133,28 +133,21 @@ Result<sync::UnlockedIdentitySet, std::string> open_initialized_vault_for_comman
 std::uint8_t exit_code_for_session_result(const CommandResult& result, bool session,
                                           std::uint8_t mode) {
   if (result) return 0;
-  const std::string& text = result.error();
-  if (auto status = report_classified_error(text, session)) return *status;
-  if (mode == 3 && text.starts_with(kNotInitializedPrefix)) {
-    print_not_initialized_error(text);
-    return 3;
+  const CommandError error = legacy_command_error(result.error());
+  if (error.reported) return error.exit_code;
+  if (auto status = report_classified_error(error, session)) return *status;
+  if (error.kind == CommandErrorKind::kNotInitialized) {
+    if (mode == 3) {
+      print_not_initialized_error(error.message);
+      return 3;
+    }
+    write_stderr(error_line(error.message));
+    return mode;
   }
-  if (session) {
-    if (text.starts_with("session cache is memory-only")) {
-      write_stderr(error_line(text) + hint_line(kTouchIdUnlockHint));
-      return 4;
-    }
-    if (text == "no active session") {
-      write_stderr(error_line("no active session: vault locked") + hint_line(kTouchIdUnlockHint));
-      return 4;
-    }
-    if (text.starts_with("open vault: ")) {
-      write_stderr(error_line(text));
-      return 1;
-    }
-  }
-  write_stderr(error_line(text));
-  return text.find(kNotInitializedPrefix) != std::string::npos ? mode : 1;
+  std::string out = error_line(error.message);
+  if (error.hint) out += hint_line(*error.hint);
+  write_stderr(out);
+  return error.kind == CommandErrorKind::kGeneral ? error.exit_code : 1;
 }
 
 TerminalApproval prompt_unlock_identity(std::span<const std::string> request_lines, std::FILE* out,

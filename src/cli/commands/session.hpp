@@ -67,7 +67,7 @@ Result<sync::UnlockedIdentitySet, std::string> open_identity_file(
     std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase);
 
 // The coded refusal of a vault in the hardened-keychain state (status 5).
-std::string make_hardened_vault_refusal();
+CommandError make_hardened_vault_refusal();
 
 // The command layer's part of opening a vault: the session passphrase. A configuration that
 // does not load or validate is reported, not repaired.

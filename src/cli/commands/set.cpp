@@ -18,11 +18,11 @@ namespace quillbox::cli {
 namespace {
 
 // Printed here, once on each of the two lines print_error_line writes, then the marker.
-std::string refuse(std::uint8_t status, std::string_view message) {
+CommandError refuse(std::uint8_t status, std::string_view message) {
   return print_error_with_hint(status, message);
 }
 
-std::string refuse_empty_sensitive(std::string_view field) {
+CommandError refuse_empty_sensitive(std::string_view field) {
   return refuse(9, "cannot set empty value for sensitive field " + std::string(field) +
                        " (use --allow-empty to override)");
 }
@@ -31,8 +31,8 @@ json::JsonValue string_value(std::string_view text) { return json::JsonValue(std
 
 // One line of a prompt that is not secret, read through the shared reader: trimmed, or the
 // "read {label}: EOF" refusal at the end of input.
-Result<SecretString, std::string> read_plain_answer(std::string_view prompt,
-                                                    std::string_view label) {
+Result<SecretString, CommandError> read_plain_answer(std::string_view prompt,
+                                                     std::string_view label) {
   write_stderr(prompt);
   std::optional<SecretString> line = read_stdin_to_string();
   if (!line) return unexpected(refuse(1, "read " + std::string(label) + ": EOF"));
@@ -40,7 +40,7 @@ Result<SecretString, std::string> read_plain_answer(std::string_view prompt,
 }
 
 // --stdin-value: one line, its trailing carriage returns and line feeds removed.
-Result<SecretString, std::string> read_stdin_value() {
+Result<SecretString, CommandError> read_stdin_value() {
   auto line = read_stdin_raw();
   if (!line) return unexpected(refuse(1, "read --stdin-value: " + line.error().text()));
   if (line->bytes.empty()) return unexpected(refuse(1, "read --stdin-value: EOF"));
@@ -52,7 +52,7 @@ Result<SecretString, std::string> read_stdin_value() {
 }
 
 // A weak password typed at the prompt: asked about on a terminal, refused from a pipe.
-Result<void, std::string> accept_weak_prompted_password(std::string_view message) {
+Result<void, CommandError> accept_weak_prompted_password(std::string_view message) {
   write_stderr("Warning: " + std::string(message) + "\n");
   if (!isatty(0)) {
     return unexpected(refuse(1, std::string(message) +
@@ -69,7 +69,7 @@ Result<void, std::string> accept_weak_prompted_password(std::string_view message
 }
 
 // Whole-entry mode without a value: username, password, URL and (unless given) TOTP secret.
-Result<void, std::string> prompt_login(const tree::Set& args, store::EntryData& fields) {
+Result<void, CommandError> prompt_login(const tree::Set& args, store::EntryData& fields) {
   SecretString username = TRY(read_plain_answer("Username (optional): ", "username"));
   if (!username.empty()) fields.set("username", string_value(username.view()));
 
@@ -105,8 +105,8 @@ Result<void, std::string> prompt_login(const tree::Set& args, store::EntryData& 
 }
 
 // Field mode without a value: one answer without echo, confirmed when the field is sensitive.
-Result<void, std::string> prompt_field(const tree::Set& args, const std::string& field,
-                                       store::EntryData& fields) {
+Result<void, CommandError> prompt_field(const tree::Set& args, const std::string& field,
+                                        store::EntryData& fields) {
   auto value = read_prompt_line("Enter value for " + field + ": ", true);
   if (!value) return unexpected(refuse(1, "read value: " + value.error()));
   if (detect_sensitive_field(field)) {
@@ -127,8 +127,8 @@ Result<void, std::string> prompt_field(const tree::Set& args, const std::string&
 }
 
 // A value given by option or standard input.
-Result<void, std::string> take_given_value(const tree::Set& args, const std::string& field,
-                                           const SecretString& value, store::EntryData& fields) {
+Result<void, CommandError> take_given_value(const tree::Set& args, const std::string& field,
+                                            const SecretString& value, store::EntryData& fields) {
   if (value.empty() && detect_sensitive_field(field) && !args.allow_empty) {
     return unexpected(refuse_empty_sensitive(field));
   }
@@ -153,7 +153,7 @@ void apply_totp_options(const tree::Set& args, store::EntryData& fields) {
   fields.set("totp", json::JsonValue(std::move(totp)));
 }
 
-Result<void, std::string> check_totp_field(const store::EntryData& fields) {
+Result<void, CommandError> check_totp_field(const store::EntryData& fields) {
   const json::JsonValue* totp = fields.find("totp");
   if (totp == nullptr || !totp->is_object()) return {};
   const json::JsonValue* secret = totp->as_object().find("secret");

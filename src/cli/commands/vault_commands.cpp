@@ -218,12 +218,19 @@ Result<std::string, std::string> read_whole(const std::string& path, std::string
   return std::move(**bytes);
 }
 
+// The refusal of a command that needs the unlock session: status 4 with the Touch ID hint.
+CommandError session_refusal(std::string message) {
+  CommandError error = CommandError::general(std::move(message), 4);
+  error.hint = std::string(kTouchIdUnlockHint);
+  return error;
+}
+
 CommandResult check_session(const std::string& vault_dir, CommandKeyring& keyring) {
-  const std::string no_session = "no active session";
-  if (!is_valid_utf8(vault_dir)) return unexpected(no_session);
+  const std::string no_session = "no active session: vault locked";
+  if (!is_valid_utf8(vault_dir)) return unexpected(session_refusal(no_session));
   bool live = !keyring.sessions->session_status(vault_dir) ||
               !keyring.sessions->identity_cache_status(vault_dir);
-  if (!live) return unexpected(no_session);
+  if (!live) return unexpected(session_refusal(no_session));
   write_stderr("Session active\n");
   return {};
 }
@@ -268,7 +275,7 @@ CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& 
   (void)keyring.sessions->cache_identity(vault_dir, as_bytes(identity_text.view()),
                                          kSessionDuration, kSessionDuration);
   if (!describe_session_cache_backend(keyring).persistent) {
-    return unexpected(std::string(
+    return unexpected(session_refusal(
         "session cache is memory-only; 'quillbox unlock' cannot unlock future serve processes. "
         "Start serve with QUILLBOX_PASSPHRASE or use a build with OS keyring support"));
   }

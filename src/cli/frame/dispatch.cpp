@@ -109,7 +109,9 @@ std::uint8_t run(t::Share::List& r, const G& g) {
   return finish_standard(run_share_list(vault_of(g), g.quiet, g.json, g.output_text(), r));
 }
 
-std::uint8_t run(t::Approval& r, const G& g) { return finish_standard(run_approval_command(r, g)); }
+std::uint8_t run(t::Approval& r, const G& g) {
+  return finish_standard(as_command_result(run_approval_command(r, g)));
+}
 
 std::uint8_t run(t::Policy& r, const G& g) {
   return finish_standard(run_policy_command(r, g.vault, g.profile));
@@ -155,7 +157,7 @@ std::uint8_t run(t::Generate& r, const G& g) {
 
 // The directory only.
 std::uint8_t run(t::Generate::Manpages& r, const G&) {
-  return exit_code_from_result(generate_manpages(r.directory));
+  return exit_code_from_result(as_command_result(generate_manpages(r.directory)));
 }
 
 // only and exclude are read as Go string slices.
@@ -257,7 +259,7 @@ std::uint8_t run(t::StartupProfile& r, const G& g) {
   }
   auto result = run_startup_profile(r.count, r.trace);
   if (!result) {
-    print_error_line(result.error());
+    print_error_line(result.error().message);
     return 1;
   }
   return 0;
@@ -306,7 +308,7 @@ std::uint8_t run(t::VersionArgs&, const G& g) {
 std::uint8_t run(t::Help& r, const G&) {
   auto printed = run_help_command(r.path, stdout);
   if (printed) return 0;
-  return exit_code_from_result(unexpected("help: " + printed.error()));
+  return exit_code_from_result(unexpected(CommandError("help: " + printed.error())));
 }
 
 // Every device command resolves the vault directory first ("Error: {}", 1), then runs its body
@@ -356,7 +358,7 @@ std::uint8_t run(t::Device::Add& r, const G& g) {
 std::uint8_t run(t::Device::Revoke& r, const G& g) {
   return in_device_vault(g, [&](const std::string& vault) {
     auto initialized = require_initialized_vault(vault);
-    if (!initialized) return finish_device(initialized);
+    if (!initialized) return finish_device(unexpected(CommandError(initialized.error())));
     if (auto refused = refuse_word_count(r.args)) return *refused;
     return finish_device(device_revoke(vault, r.args.front(), r.yes, g.quiet));
   });
@@ -364,7 +366,7 @@ std::uint8_t run(t::Device::Revoke& r, const G& g) {
 
 std::uint8_t run(t::Device::ApprovalList&, const G& g) {
   return in_device_vault(g, [&](const std::string& vault) {
-    return finish_device(run_device_approval_list(vault, g.quiet));
+    return finish_device(as_command_result(run_device_approval_list(vault, g.quiet)));
   });
 }
 
@@ -376,7 +378,7 @@ std::uint8_t run(t::Device::ApprovalPair&, const G& g) {
 std::uint8_t run(t::Device::ApprovalRevoke& r, const G& g) {
   return in_device_vault(g, [&](const std::string& vault) {
     std::string id = r.args.empty() ? std::string() : r.args.front();
-    return finish_device(run_device_approval_revoke(vault, id, r.yes, g.quiet));
+    return finish_device(as_command_result(run_device_approval_revoke(vault, id, r.yes, g.quiet)));
   });
 }
 
@@ -396,7 +398,8 @@ std::uint8_t with_config_file(const G& g, const std::optional<std::string>& file
 std::uint8_t run(t::Config::Validate& r, const G& g) {
   return with_config_file(g, r.path, [&](const std::string& path, const std::string& format) {
     auto result = run_config_validate_command(path, r.fix, format, g.quiet);
-    if (!result) return finish_config(unexpected(ConfigCommandFailure{1, result.error()}));
+    if (!result)
+      return finish_config(unexpected(config_failure(kConfigLoadFailure, result.error())));
     return std::uint8_t{0};
   });
 }
@@ -426,7 +429,7 @@ std::uint8_t run(t::Config::MigrateSecrets& r, const G& g) {
   if (!vault) return print_once(vault.error(), 1);
   bool json = r.json || g.json || g.output_text() == "json";
   auto migrated = migrate_config_secrets(*vault, json, g.quiet);
-  if (!migrated) return print_once(migrated.error().text, migrated.error().status);
+  if (!migrated) return print_once(migrated.error().message, migrated.error().exit_code);
   return 0;
 }
 

@@ -38,37 +38,43 @@ void print_one_error_line(std::string_view message) { write_stderr(error_line(me
 
 // Which steps of the shared mapping a mapper takes, in the order they are tried.
 struct MapperRules {
-  bool reported = true;
   bool not_initialized = true;
   enum class Locked { kNone, kLineAndHint, kOneLine } locked = Locked::kNone;
   bool twice_otherwise = false;  // print_error_line instead of one error line
 };
 
+// The error's lines, then its own hint when it has one.
+void print_general(const CommandError& error, bool twice_over) {
+  std::string out = twice_over ? twice(error.message) : error_line(error.message);
+  if (error.hint) out += with_newline(*error.hint);
+  write_stderr(out);
+}
+
 std::uint8_t map_result(const CommandResult& result, const MapperRules& rules) {
   if (result) return 0;
-  const std::string& text = result.error();
-  if (rules.reported && is_reported_error(text)) return reported_status(text);
-  if (auto status = report_classified_error(text)) return *status;
-  if (rules.not_initialized && is_not_initialized_error(text)) {
-    print_not_initialized_error(text);
+  const CommandError error = legacy_command_error(result.error());
+  if (error.reported) return error.exit_code;
+  if (auto status = report_classified_error(error)) return *status;
+  if (rules.not_initialized && error.kind == CommandErrorKind::kNotInitialized) {
+    print_not_initialized_error(error.message);
     return 3;
   }
-  if (text.starts_with(kVaultLockedPrefix)) {
+  if (error.kind == CommandErrorKind::kVaultLocked) {
     if (rules.locked == MapperRules::Locked::kLineAndHint) {
-      write_stderr(twice(text) + with_newline(kUnlockHint));
+      write_stderr(twice(error.message) + with_newline(kUnlockHint));
       return 4;
     }
     if (rules.locked == MapperRules::Locked::kOneLine) {
-      print_one_error_line(text);
+      print_one_error_line(error.message);
       return 4;
     }
   }
-  if (rules.twice_otherwise) {
-    print_error_line(text);
-  } else {
-    print_one_error_line(text);
-  }
-  return 1;
+  print_general(error, rules.twice_otherwise);
+  return error.kind == CommandErrorKind::kGeneral ? error.exit_code : 1;
+}
+
+std::optional<std::uint8_t> parse_status_text(std::string_view text) {
+  return parse_status_byte(text);
 }
 
 }  // namespace
@@ -84,14 +90,6 @@ std::string hk_refusal_error(std::uint8_t status, std::string_view message) {
   return std::string(kHkRefusalMarker) + std::to_string(status) + ":" + std::string(message);
 }
 
-bool is_reported_error(std::string_view text) { return text.starts_with(kReportedMarker); }
-bool is_config_invalid_error(std::string_view text) {
-  return text.starts_with(kConfigInvalidPrefix);
-}
-bool is_not_initialized_error(std::string_view text) {
-  return text.starts_with(kNotInitializedPrefix);
-}
-
 std::optional<std::uint8_t> parse_status_byte(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -104,21 +102,51 @@ std::optional<std::uint8_t> parse_status_byte(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-std::uint8_t reported_status(std::string_view text, std::uint8_t fallback) {
-  return parse_status_byte(text.substr(kReportedMarker.size())).value_or(fallback);
+CommandResult as_command_result(Result<void, std::string> result) {
+  if (result) return {};
+  return unexpected(CommandError(std::move(result.error())));
 }
 
-std::optional<HkRefusal> parse_hk_refusal(std::string_view text) {
-  if (!text.starts_with(kHkRefusalMarker)) return std::nullopt;
-  text.remove_prefix(kHkRefusalMarker.size());
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  auto status = parse_status_byte(text.substr(0, colon));
-  if (!status) return std::nullopt;
-  return HkRefusal{*status, std::string(text.substr(colon + 1))};
+CommandError legacy_command_error(CommandError error) {
+  if (error.reported || error.kind != CommandErrorKind::kGeneral) return error;
+  std::string_view text = error.message;
+  if (text.starts_with(kReportedMarker)) {
+    return CommandError::already_reported(
+        parse_status_text(text.substr(kReportedMarker.size())).value_or(1));
+  }
+  if (text.starts_with(kHkRefusalMarker)) {
+    std::string_view rest = text.substr(kHkRefusalMarker.size());
+    std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos) {
+      if (auto status = parse_status_text(rest.substr(0, colon))) {
+        return CommandError::hardened_refusal(*status, std::string(rest.substr(colon + 1)));
+      }
+    }
+    return error;
+  }
+  if (text.starts_with(kConfigInvalidPrefix)) {
+    error.kind = CommandErrorKind::kConfigInvalid;
+  } else if (text.starts_with(kReadPassphrasePrefix)) {
+    error.kind = CommandErrorKind::kPassphraseRead;
+  } else if (text.starts_with(kNotInitializedPrefix)) {
+    error.kind = CommandErrorKind::kNotInitialized;
+    if (error.exit_code == 1) error.exit_code = 3;
+  } else if (text.starts_with(kVaultLockedPrefix)) {
+    error.kind = CommandErrorKind::kVaultLocked;
+    if (text.find("QUILLBOX_PASSPHRASE is set but env passphrase unlock is disabled") !=
+        std::string_view::npos) {
+      error.hint = std::string(kEnvPassphraseDisabledHint);
+    }
+  }
+  return error;
 }
 
 void print_error_line(std::string_view message) { write_stderr(twice(message)); }
+
+void print_error_once(const CommandError& error) {
+  if (error.reported || error.kind == CommandErrorKind::kHardenedRefusal) return;
+  print_one_error_line(error.message);
+}
 
 void print_not_initialized_error(std::string_view message) {
   std::string_view first = message.substr(0, message.find('\n'));
@@ -130,12 +158,12 @@ void print_error_with_find_hint(std::string_view message) {
   write_stderr(with_newline(message) + twice(message) + with_newline(kFindHint));
 }
 
-std::string print_error_with_hint(std::uint8_t status, std::string_view message,
-                                  std::optional<std::string_view> hint) {
+CommandError print_error_with_hint(std::uint8_t status, std::string_view message,
+                                   std::optional<std::string_view> hint) {
   std::string out = twice(message);
   if (hint) out += with_newline(*hint);
   write_stderr(out);
-  return reported_error(status);
+  return CommandError::already_reported(status);
 }
 
 void print_arg_count_error(std::string_view expected, std::size_t received) {
@@ -174,22 +202,25 @@ void print_usage_error(std::string_view message, bool json) {
   }
 }
 
-std::optional<std::uint8_t> report_classified_error(std::string_view text, bool touch_id) {
-  if (is_config_invalid_error(text)) {
-    write_stderr(twice(text) + with_newline(kDoctorHint));
-    return 6;
+std::optional<std::uint8_t> report_classified_error(const CommandError& error, bool touch_id) {
+  if (error.reported) return std::nullopt;
+  switch (error.kind) {
+    case CommandErrorKind::kConfigInvalid:
+      write_stderr(twice(error.message) + with_newline(kDoctorHint));
+      return 6;
+    case CommandErrorKind::kHardenedRefusal: {
+      std::string out = error_line(error.message);
+      if (error.exit_code == 4) out += with_newline(kTouchIdSessionHint);
+      write_stderr(out);
+      return error.exit_code;
+    }
+    case CommandErrorKind::kPassphraseRead:
+      write_stderr(twice(error.message) +
+                   with_newline(touch_id ? kTouchIdUnlockHint : kUnlockHint));
+      return 4;
+    default:
+      return std::nullopt;
   }
-  if (auto refusal = parse_hk_refusal(text)) {
-    std::string out = error_line(refusal->message);
-    if (refusal->status == 4) out += with_newline(kTouchIdSessionHint);
-    write_stderr(out);
-    return refusal->status;
-  }
-  if (text.starts_with(kReadPassphrasePrefix)) {
-    write_stderr(twice(text) + with_newline(touch_id ? kTouchIdUnlockHint : kUnlockHint));
-    return 4;
-  }
-  return std::nullopt;
 }
 
 std::uint8_t exit_code_from_result(const CommandResult& result) { return map_result(result, {}); }
@@ -199,7 +230,7 @@ std::uint8_t exit_code_from_archive_result(const CommandResult& result) {
 }
 
 std::uint8_t exit_code_from_passphrase_result(const CommandResult& result) {
-  return map_result(result, {.reported = false, .not_initialized = false});
+  return map_result(result, {.not_initialized = false});
 }
 
 std::uint8_t exit_code_from_migration_result(const CommandResult& result) {
@@ -214,16 +245,17 @@ std::uint8_t report_not_initialized(const CommandResult& result) {
   return map_result(result, {.locked = MapperRules::Locked::kOneLine});
 }
 
-std::uint8_t command_result_exit_code(const Result<void, CarriedError>& result) {
+std::uint8_t command_result_exit_code(const CommandResult& result) {
   if (result) return 0;
-  const CarriedError& error = result.error();
-  if (auto status = report_classified_error(error.text)) return *status;
-  if (error.status == 3 && is_not_initialized_error(error.text)) {
-    print_not_initialized_error(error.text);
+  const CommandError error = legacy_command_error(result.error());
+  if (error.reported) return error.exit_code;
+  if (auto status = report_classified_error(error)) return *status;
+  if (error.kind == CommandErrorKind::kNotInitialized && error.exit_code == 3) {
+    print_not_initialized_error(error.message);
     return 3;
   }
-  print_error_line(error.text);
-  return error.status;
+  print_general(error, true);
+  return error.exit_code;
 }
 
 }  // namespace quillbox::cli

@@ -1,11 +1,7 @@
-// How a failed command ends: command bodies return their failure as an error text, and the
-// frame turns it into the exit status, printing it with the hints the earlier tool printed, byte
-// for byte. The earlier tool printed most errors twice (once from its command library, once
-// from its main function); each printer says how often it writes.
-//
-// Two markers may begin an error text:
-// - "\x01reported:{status}": already printed; the process ends with the status, silently.
-// - "\x01hk-refusal:{status}:{message}": a refusal of a hardened vault, printed by the frame.
+// How a failed command ends: command bodies return a CommandError (cli/command_error.hpp), and
+// the frame prints it by its kind and turns it into the exit status, with the hints the earlier
+// tool printed, byte for byte. The earlier tool printed most errors twice (once from its command
+// library, once from its main function); each printer says how often it writes.
 //
 // Every printer writes to standard error (the JSON usage error to standard output) in one write,
 // so that two threads never interleave their lines.
@@ -17,11 +13,12 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "cli/command_error.hpp"
 
 namespace quillbox::cli {
 
-// The outcome of a command body that reports failures as text.
-using CommandResult = Result<void, std::string>;
+// The outcome of a command body.
+using CommandResult = Result<void, CommandError>;
 
 inline constexpr std::string_view kReportedMarker = "\x01reported:";
 inline constexpr std::string_view kHkRefusalMarker = "\x01hk-refusal:";
@@ -47,43 +44,35 @@ inline constexpr std::string_view kTouchIdUnlockHint =
 inline constexpr std::string_view kTouchIdSessionHint =
     "Run 'quillbox unlock' to approve the unlock with Touch ID. The session has no idle lock and "
     "ends after 8 hours.";
+inline constexpr std::string_view kEnvPassphraseDisabledHint =
+    "Set QUILLBOX_ALLOW_ENV_PASSPHRASE=1 or security.allow_env_passphrase: true in config.yaml "
+    "to allow QUILLBOX_PASSPHRASE for non-interactive use.";
 inline constexpr std::string_view kFindHint = "Try: quillbox find <search-term>";
 
-// --- Markers and text classes ---
+// --- Markers and text classes (the transition to kinds) ---
 
 // The text that tells the frame the error was printed already and the status to end with.
 std::string reported_error(std::uint8_t status);
 // A hardened-vault refusal carrying its status and message.
 std::string hk_refusal_error(std::uint8_t status, std::string_view message);
 
-bool is_reported_error(std::string_view text);
-bool is_config_invalid_error(std::string_view text);
-bool is_not_initialized_error(std::string_view text);
-
 // An optional "+", then one or more ASCII digits with a value of 0 to 255.
 std::optional<std::uint8_t> parse_status_byte(std::string_view text);
-
-// The status of a reported marker: its number, or `fallback` when the number does not parse.
-std::uint8_t reported_status(std::string_view text, std::uint8_t fallback = 1);
-
-struct HkRefusal {
-  std::uint8_t status = 0;
-  std::string message;
-};
-// Decodes the hardened-vault marker; nothing for any other text (a bad status included).
-std::optional<HkRefusal> parse_hk_refusal(std::string_view text);
 
 // --- Printers ---
 
 // "Error: {message}\n", twice.
 void print_error_line(std::string_view message);
+// "Error: {message}\n" once, the line a command prints before its mapper prints the error again;
+// nothing for an error printed already or a hardened refusal (the mapper's line is its only one).
+void print_error_once(const CommandError& error);
 // "Error: {first line}\n" twice, then the quick-start hint.
 void print_not_initialized_error(std::string_view message);
 // The message alone, "Error: {message}" twice, then the find hint.
 void print_error_with_find_hint(std::string_view message);
-// print_error_line, then the hint on its own line when given; returns reported_error(status).
-std::string print_error_with_hint(std::uint8_t status, std::string_view message,
-                                  std::optional<std::string_view> hint = std::nullopt);
+// print_error_line, then the hint on its own line when given; returns the error as reported.
+CommandError print_error_with_hint(std::uint8_t status, std::string_view message,
+                                   std::optional<std::string_view> hint = std::nullopt);
 // "Error: accepts {expected} arg(s), received {received}\n", twice. A failed write is a crash.
 void print_arg_count_error(std::string_view expected, std::size_t received);
 // "Error: unknown flag: --version\n", twice, in one write.
@@ -104,21 +93,31 @@ bool write_stdout(std::string_view text);
 
 // --- Classification and exit statuses ---
 
-// The classes every mapper shares: "configuration is invalid: " (doctor hint, 6), a hardened
-// refusal ("Error: {message}" once, the session hint for status 4), "read passphrase: " (unlock
-// hint, or the Touch ID one, 4). Nothing is printed for any other text.
-std::optional<std::uint8_t> report_classified_error(std::string_view text, bool touch_id = false);
+// A lower library's outcome as a command's: its error text is a general error.
+CommandResult as_command_result(Result<void, std::string> result);
 
-// The mappers: success is 0; an error text goes through the steps of its row, the first that
-// applies wins ("one line" is "Error: {}" once, "twice" is print_error_line):
+// The transition from error texts to kinds: a general error whose text begins with a marker or
+// with one of the classified prefixes becomes the error of that kind. Any other error is kept.
+CommandError legacy_command_error(CommandError error);
+
+// The kinds every mapper shares: configuration invalid (twice, the doctor hint, 6), a hardened
+// refusal ("Error: {message}" once, the session hint for status 4), a failed passphrase read
+// (twice, the unlock hint or with `touch_id` the Touch ID one, 4). Nothing is printed for any
+// other kind.
+std::optional<std::uint8_t> report_classified_error(const CommandError& error,
+                                                    bool touch_id = false);
+
+// The mappers: success is 0; an error goes through the steps of its row, the first that applies
+// wins ("one line" is "Error: {}" once, "twice" is print_error_line; a general error's hint is
+// printed after its lines, and it ends with its status):
 //
-//   mapper             reported  classified  not initialized  "vault locked:"      otherwise
-//   ..._from_result    status    status      3 + hint         -                    one line, 1
-//   ..._archive_...    status    status      3 + hint         -                    twice, 1
-//   ..._passphrase_... -         status      -                -                    one line, 1
-//   ..._migration_...  status    status      -                -                    twice, 1
-//   ..._entry_...      status    status      3 + hint         twice + unlock, 4    twice, 1
-//   report_not_init.   status    status      3 + hint         one line, 4          one line, 1
+//   mapper             reported  classified  not initialized  vault locked         otherwise
+//   ..._from_result    status    status      3 + hint         -                    one line
+//   ..._archive_...    status    status      3 + hint         -                    twice
+//   ..._passphrase_... status    status      -                -                    one line
+//   ..._migration_...  status    status      -                -                    twice
+//   ..._entry_...      status    status      3 + hint         twice + unlock, 4    twice
+//   report_not_init.   status    status      3 + hint         one line, 4          one line
 std::uint8_t exit_code_from_result(const CommandResult& result);
 std::uint8_t exit_code_from_archive_result(const CommandResult& result);
 std::uint8_t exit_code_from_passphrase_result(const CommandResult& result);
@@ -126,11 +125,8 @@ std::uint8_t exit_code_from_migration_result(const CommandResult& result);
 std::uint8_t exit_code_from_entry_result(const CommandResult& result);
 std::uint8_t report_not_initialized(const CommandResult& result);
 
-// An error text together with the status the command chose for it.
-struct CarriedError {
-  std::string text;
-  std::uint8_t status = 1;
-};
-std::uint8_t command_result_exit_code(const Result<void, CarriedError>& result);
+// An error that ends with the status the command chose for it: classified kinds as above, not
+// initialised with status 3 its hint, else print_error_line and the status.
+std::uint8_t command_result_exit_code(const CommandResult& result);
 
 }  // namespace quillbox::cli

@@ -5,16 +5,20 @@ namespace {
 
 void print_once(std::string_view text) { write_stderr("Error: " + std::string(text) + "\n"); }
 
-bool frame_prints_first(std::string_view text) {
-  return !is_not_initialized_error(text) && !is_config_invalid_error(text) &&
-         !is_reported_error(text);
+// The kinds whose lines the mapper alone prints.
+bool frame_prints_first(const CommandError& error) {
+  return !error.reported && error.kind != CommandErrorKind::kNotInitialized &&
+         error.kind != CommandErrorKind::kConfigInvalid &&
+         error.kind != CommandErrorKind::kHardenedRefusal;
 }
 
 }  // namespace
 
 std::uint8_t finish_standard(const CommandResult& result) {
-  if (!result && frame_prints_first(result.error())) print_once(result.error());
-  return exit_code_from_result(result);
+  if (result) return 0;
+  CommandError error = legacy_command_error(result.error());
+  if (frame_prints_first(error)) print_once(error.message);
+  return exit_code_from_result(unexpected(std::move(error)));
 }
 
 std::uint8_t finish_mapped(const CommandResult& result) { return exit_code_from_result(result); }
@@ -24,49 +28,43 @@ std::uint8_t finish_entry(const CommandResult& result) {
 }
 
 std::uint8_t finish_locked_aware(const CommandResult& result) {
-  if (!result) {
-    const std::string& text = result.error();
-    bool passphrase = text.size() > 16 && text.starts_with(kReadPassphrasePrefix);
-    if (frame_prints_first(text) && !passphrase) print_once(text);
+  if (result) return 0;
+  CommandError error = legacy_command_error(result.error());
+  if (frame_prints_first(error) && error.kind != CommandErrorKind::kPassphraseRead) {
+    print_once(error.message);
   }
-  return report_not_initialized(result);
+  return report_not_initialized(unexpected(std::move(error)));
 }
 
 std::uint8_t finish_device(const CommandResult& result) {
   if (result) return 0;
-  const std::string& text = result.error();
-  if (is_not_initialized_error(text)) {
-    print_not_initialized_error(text);
-    return 3;
+  CommandError error = legacy_command_error(result.error());
+  if (error.reported) return error.exit_code;
+  switch (error.kind) {
+    case CommandErrorKind::kNotInitialized:
+      print_not_initialized_error(error.message);
+      return 3;
+    case CommandErrorKind::kPassphraseRead:
+    case CommandErrorKind::kConfigInvalid:
+    case CommandErrorKind::kHardenedRefusal:
+      return *report_classified_error(error);
+    default:
+      print_error_line(error.message);
+      return 1;
   }
-  if (text.starts_with(kReadPassphrasePrefix)) return report_classified_error(text).value_or(4);
-  if (is_config_invalid_error(text)) return report_classified_error(text).value_or(6);
-  if (is_reported_error(text)) return reported_status(text, 5);
-  print_error_line(text);
-  return 1;
 }
 
-std::uint8_t finish_config(const Result<void, ConfigCommandFailure>& result) {
+std::uint8_t finish_config(const CommandResult& result) {
   if (result) return 0;
-  const ConfigCommandFailure& failure = result.error();
-  switch (failure.kind) {
-    case 1:
-    case 2:
-      print_error_line(failure.text);
-      write_stderr(std::string(kDoctorHint) + "\n");
-      return 6;
-    case 3:
-      return is_reported_error(failure.text) ? reported_status(failure.text, 5) : 5;
-    case 4:
-      print_once(failure.text);
-      return 1;
-    case 5:
-      print_once(failure.text);
-      return 4;
-    default:
-      print_once(failure.text);
-      return 6;
+  const CommandError& error = result.error();
+  if (error.reported) return error.exit_code;
+  if (error.kind == CommandErrorKind::kConfigInvalid) {
+    print_error_line(error.message);
+    write_stderr(std::string(kDoctorHint) + "\n");
+    return 6;
   }
+  print_once(error.message);
+  return error.exit_code;
 }
 
 }  // namespace quillbox::cli

@@ -10,27 +10,21 @@
 
 namespace quillbox::cli {
 
-// "Error: {}" once from the frame (unless the text is not-initialised, configuration-invalid or
-// already reported), then exit_code_from_result, which may print it again.
+// "Error: {}" once from the frame (unless the error is not-initialised, configuration-invalid,
+// a hardened refusal or already reported), then exit_code_from_result, which may print it again.
 std::uint8_t finish_standard(const CommandResult& result);
 // exit_code_from_result alone.
 std::uint8_t finish_mapped(const CommandResult& result);
 // exit_code_from_entry_result alone.
 std::uint8_t finish_entry(const CommandResult& result);
-// As finish_standard, also silent for "read passphrase: "; then report_not_initialized.
+// As finish_standard, also silent for a failed passphrase read; then report_not_initialized.
 std::uint8_t finish_locked_aware(const CommandResult& result);
-// The device commands: not initialised 3 with its hint; "read passphrase: " and configuration
-// invalid with their hints; a reported marker's number (5 when it does not parse); else
+// The device commands: not initialised 3 with its hint; a failed passphrase read, configuration
+// invalid and a hardened refusal as report_classified_error; a reported error's status; else
 // print_error_line, 1.
 std::uint8_t finish_device(const CommandResult& result);
-
-// The failure of a `config` command: its kind (0 to 5) and text.
-struct ConfigCommandFailure {
-  int kind = 0;
-  std::string text;
-};
-// Kinds 1 and 2: print_error_line and the doctor hint, 6; 3: a reported marker's number (or 5);
-// 4: "Error: {}", 1; 5: "Error: {}", 4; any other: "Error: {}", 6.
-std::uint8_t finish_config(const Result<void, ConfigCommandFailure>& result);
+// The `config` commands: configuration invalid is print_error_line and the doctor hint, 6; a
+// reported error its status; any other "Error: {}" once and its status.
+std::uint8_t finish_config(const CommandResult& result);
 
 }  // namespace quillbox::cli

@@ -14,18 +14,9 @@
 namespace quillbox::cli {
 namespace {
 
-constexpr std::string_view kLockedHint =
-    "Unlock with 'quillbox unlock'. For non-interactive use, set QUILLBOX_PASSPHRASE together "
-    "with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or security.allow_env_passphrase: true in "
-    "config.yaml) — the passphrase variable alone is ignored.\n";
-constexpr std::string_view kEnvDisabledHint =
-    "Set QUILLBOX_ALLOW_ENV_PASSPHRASE=1 or security.allow_env_passphrase: true in config.yaml "
-    "to allow QUILLBOX_PASSPHRASE for non-interactive use.\n";
-
-bool is_locked_refusal(std::string_view text) {
-  if (text.starts_with("vault locked:")) return true;
-  auto refusal = parse_hk_refusal(text);
-  return refusal && refusal->status == 4;
+bool is_locked_refusal(const CommandError& error) {
+  return error.is(CommandErrorKind::kVaultLocked) ||
+         (error.is(CommandErrorKind::kHardenedRefusal) && error.exit_code == 4);
 }
 
 std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options) {
@@ -56,9 +47,9 @@ std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options
   ServeServices services;
   services.build_runtime = default_agent_runtime_builder();
   if (!opened) {
-    std::string error = sync::is_hardened_vault_refusal(opened.error())
-                            ? make_hardened_vault_refusal()
-                            : std::move(opened.error());
+    CommandError error = sync::is_hardened_vault_refusal(opened.error())
+                             ? make_hardened_vault_refusal()
+                             : legacy_command_error(CommandError(std::move(opened.error())));
     if (flags.allow_locked && flags.stdio && is_locked_refusal(error)) {
       (void)write_stderr(
           "Vault is locked; starting MCP server in read-only mode. Run 'quillbox unlock' to "
@@ -94,27 +85,25 @@ std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options
 
 }  // namespace
 
+std::uint8_t report_serve_error(const CommandError& error) {
+  if (error.reported) return error.exit_code;
+  if (auto status = report_classified_error(error)) return *status;
+  std::string out = "Error: " + error.message + "\n";
+  switch (error.kind) {
+    case CommandErrorKind::kVaultLocked:
+      (void)write_stderr(out + error.hint.value_or(std::string(kUnlockHint)) + "\n");
+      return 4;
+    case CommandErrorKind::kNotInitialized:
+      (void)write_stderr(out + std::string(kQuickStartHint) + "\n");
+      return 3;
+    default:
+      (void)write_stderr(out);
+      return 1;
+  }
+}
+
 std::uint8_t report_serve_error(std::string_view text) {
-  if (parse_hk_refusal(text)) return report_classified_error(text).value_or(1);
-  if (text.starts_with("vault locked:")) {
-    bool env_disabled =
-        text.find("QUILLBOX_PASSPHRASE is set but env passphrase unlock is disabled") !=
-        std::string_view::npos;
-    (void)write_stderr("Error: " + std::string(text) + "\n" +
-                       std::string(env_disabled ? kEnvDisabledHint : kLockedHint));
-    return 4;
-  }
-  if (text.starts_with("configuration is invalid: ") || text.starts_with("read passphrase: ")) {
-    return report_classified_error(text).value_or(text.starts_with("read") ? 4 : 6);
-  }
-  if (text.starts_with(kNotInitializedPrefix)) {
-    (void)write_stderr("Error: " + std::string(text) +
-                       "\nRun 'quillbox init' for a quick start, or 'quillbox setup' for the "
-                       "guided wizard.\n");
-    return 3;
-  }
-  (void)write_stderr("Error: " + std::string(text) + "\n");
-  return 1;
+  return report_serve_error(legacy_command_error(CommandError(std::string(text))));
 }
 
 std::uint8_t report_deprecated_mcp_token(const std::vector<std::string>& words) {

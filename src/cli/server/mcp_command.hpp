@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/command_error.hpp"
 #include "cli/server/mcp_serve.hpp"
 #include "cli/tree/group_records.hpp"
 
@@ -24,8 +25,11 @@ std::uint8_t run_mcp_command(const tree::McpArgs& record, const McpCommandOption
 // The deprecated `token` words: the four lines on standard error, status 2.
 std::uint8_t report_deprecated_mcp_token(const std::vector<std::string>& words);
 
-// The serving path's error printer (first match wins): hardened refusals, invalid configuration
-// (6), locked vault (4, with its hint), passphrase failures (4), uninitialised vault (3), else 1.
+// The serving path's error printer: hardened refusals, invalid configuration (6) and passphrase
+// failures (4) as report_classified_error; a locked vault "Error: {}" once and its own hint or
+// the unlock hint (4); an uninitialised vault once with the quick-start hint (3); else once, 1.
+std::uint8_t report_serve_error(const CommandError& error);
+// The error of a text (the transition to kinds: legacy_command_error).
 std::uint8_t report_serve_error(std::string_view text);
 
 // The building of each agent's tool runtime the server uses.

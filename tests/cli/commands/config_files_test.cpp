@@ -74,19 +74,20 @@ TEST(ConfigFileRead, WordsFailuresAsLoadFailures) {
   ASSERT_FALSE(missing);
   std::string inner = "cannot read config file: open " + (dir / "nope.yaml").string() +
                       ": no such file or directory";
-  EXPECT_EQ(missing.error().kind, kConfigLoadFailure);
-  EXPECT_EQ(missing.error().text, "cannot load config: " + inner + ": " + inner);
+  EXPECT_EQ(missing.error().kind, CommandErrorKind::kConfigInvalid);
+  EXPECT_EQ(missing.error().message, "cannot load config: " + inner + ": " + inner);
 
   auto directory = read_config_file(dir.path().string(), false);
   ASSERT_FALSE(directory);
   std::string read = "read " + dir.path().string() + ": is a directory";
-  EXPECT_EQ(directory.error().text, "cannot load config: " + read + ": " + read);
+  EXPECT_EQ(directory.error().message, "cannot load config: " + read + ": " + read);
 
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   auto fifo = read_config_file((dir / "fifo").string(), false);
   ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().kind, kConfigFailure);
-  EXPECT_EQ(fifo.error().text, "cannot load config: not a regular file");
+  EXPECT_EQ(fifo.error().kind, CommandErrorKind::kGeneral);
+  EXPECT_EQ(fifo.error().exit_code, 6);
+  EXPECT_EQ(fifo.error().message, "cannot load config: not a regular file");
 
   test::write_file(dir / "c.yaml", "a: 1\n");
   fs::create_symlink(dir / "c.yaml", dir / "link.yaml");

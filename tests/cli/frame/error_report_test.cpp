@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/commands/config_files.hpp"
 #include "cli/frame/result_conventions.hpp"
 
 namespace quillbox::cli {
@@ -31,7 +32,7 @@ using Mapper = std::function<std::uint8_t(const CommandResult&)>;
 struct Case {
   const char* name;
   Mapper mapper;
-  std::string text;
+  CommandError error;
   std::uint8_t status;
   std::string err;
 };
@@ -39,122 +40,187 @@ struct Case {
 const std::string kUnlock = std::string(kUnlockHint) + "\n";
 const std::string kQuick = std::string(kQuickStartHint) + "\n";
 const std::string kDoctor = std::string(kDoctorHint) + "\n";
+const std::string kNotInitialized = "vault not initialized. Run 'quillbox init' first";
 
-TEST(ErrorReport, MappersPrintAndMapByTheirRows) {
+CommandError with_hint(CommandError error, std::string hint) {
+  error.hint = std::move(hint);
+  return error;
+}
+
+void expect_cases(const Case* begin, const Case* end) {
+  for (const Case* c = begin; c != end; ++c) {
+    Printed p = capture([&] { return c->mapper(unexpected(c->error)); });
+    EXPECT_EQ(p.status, c->status) << c->name;
+    EXPECT_EQ(p.err, c->err) << c->name;
+  }
+}
+
+// Each kind through each mapper: the lines printed and the exit status.
+TEST(ErrorReport, MappersPrintAndMapByKind) {
   const Mapper result = exit_code_from_result;
   const Mapper entry = exit_code_from_entry_result;
   const Mapper migration = exit_code_from_migration_result;
   const Mapper passphrase = exit_code_from_passphrase_result;
   const Mapper archive = exit_code_from_archive_result;
   const Mapper not_init = report_not_initialized;
-  const std::string reported(kReportedMarker);
-  const std::string not_initialized = "vault not initialized. Run 'quillbox init' first";
+  using E = CommandError;
   const Case cases[] = {
-      {"reported 7", result, reported + "7", 7, ""},
-      {"reported +5", result, reported + "+5", 5, ""},
-      {"reported 0", result, reported + "0", 0, ""},
-      {"reported 300", result, reported + "300", 1, ""},
-      {"reported -1", result, reported + "-1", 1, ""},
-      {"reported nothing", entry, reported, 1, ""},
-      {"reported, passphrase mapper prints it", passphrase, reported + "7", 1,
-       "Error: " + reported + "7\n"},
-      {"config invalid", result, "configuration is invalid: line 3", 6,
+      {"reported 7", result, E::already_reported(7), 7, ""},
+      {"reported 0", result, E::already_reported(0), 0, ""},
+      {"reported, passphrase", passphrase, E::already_reported(7), 7, ""},
+      {"reported, entry", entry, E::already_reported(2), 2, ""},
+      {"config invalid", result, E::config_invalid("configuration is invalid: line 3"), 6,
        twice("configuration is invalid: line 3") + kDoctor},
-      {"config invalid without the blank", result, "configuration is invalid:x", 1,
-       "Error: configuration is invalid:x\n"},
-      {"hk refusal 4", result, hk_refusal_error(4, "locked"), 4,
+      {"config invalid, entry", entry, E::config_invalid("bad key"), 6, twice("bad key") + kDoctor},
+      {"hardened refusal 4", result, E::hardened_refusal(4, "locked"), 4,
        "Error: locked\n" + std::string(kTouchIdSessionHint) + "\n"},
-      {"hk refusal 5", migration, hk_refusal_error(5, "denied"), 5, "Error: denied\n"},
-      {"hk refusal with a bad status is a plain text", result,
-       std::string(kHkRefusalMarker) + "x:m", 1,
-       "Error: " + std::string(kHkRefusalMarker) + "x:m\n"},
-      {"read passphrase", passphrase, "read passphrase: EOF", 4,
+      {"hardened refusal 5", migration, E::hardened_refusal(5, "denied"), 5, "Error: denied\n"},
+      {"passphrase read", passphrase, E::passphrase_read("read passphrase: EOF"), 4,
        twice("read passphrase: EOF") + kUnlock},
-      {"not initialized, entry", entry, not_initialized, 3, twice(not_initialized) + kQuick},
-      {"not initialized, migration", migration, not_initialized, 1, twice(not_initialized)},
-      {"not initialized, first line only", archive, "vault not initialized\r\nmore", 3,
+      {"passphrase read, archive", archive, E::passphrase_read("read passphrase: EOF"), 4,
+       twice("read passphrase: EOF") + kUnlock},
+      {"not initialized, result", result, E::not_initialized(kNotInitialized), 3,
+       twice(kNotInitialized) + kQuick},
+      {"not initialized, entry", entry, E::not_initialized(kNotInitialized), 3,
+       twice(kNotInitialized) + kQuick},
+      {"not initialized, migration", migration, E::not_initialized(kNotInitialized), 1,
+       twice(kNotInitialized)},
+      {"not initialized, passphrase", passphrase, E::not_initialized(kNotInitialized), 1,
+       "Error: " + kNotInitialized + "\n"},
+      {"not initialized, first line only", archive,
+       E::not_initialized("vault not initialized\r\nmore"), 3,
        twice("vault not initialized") + kQuick},
-      {"locked, entry", entry, "vault locked: no active session", 4,
+      {"locked, entry", entry, E::vault_locked("vault locked: no active session"), 4,
        twice("vault locked: no active session") + kUnlock},
-      {"locked, not-initialized mapper", not_init, "vault locked: no active session", 4,
-       "Error: vault locked: no active session\n"},
-      {"locked, general", result, "vault locked: no active session", 1,
-       "Error: vault locked: no active session\n"},
-      {"other, general", result, "boom", 1, "Error: boom\n"},
-      {"other, archive", archive, "boom", 1, twice("boom")},
-      {"other, entry", entry, "boom", 1, twice("boom")},
+      {"locked, not-initialized mapper", not_init, E::vault_locked("vault locked: x"), 4,
+       "Error: vault locked: x\n"},
+      {"locked, general mapper", result, E::vault_locked("vault locked: x"), 1,
+       "Error: vault locked: x\n"},
+      {"locked, archive", archive, E::vault_locked("vault locked: x"), 1,
+       twice("vault locked: x")},
+      {"general, result", result, E::general("boom"), 1, "Error: boom\n"},
+      {"general with its status", result, E::general("boom", 9), 9, "Error: boom\n"},
+      {"general, archive", archive, E::general("boom"), 1, twice("boom")},
+      {"general, entry", entry, E::general("boom"), 1, twice("boom")},
+      {"general, migration", migration, E::general("boom"), 1, twice("boom")},
+      {"general, passphrase", passphrase, E::general("boom"), 1, "Error: boom\n"},
+      {"general, not-initialized mapper", not_init, E::general("boom"), 1, "Error: boom\n"},
+      {"general with a hint", entry, with_hint(E::general("gone", 2), "Try: x"), 2,
+       twice("gone") + "Try: x\n"},
   };
-  for (const Case& c : cases) {
-    Printed p = capture([&] { return c.mapper(unexpected(c.text)); });
-    EXPECT_EQ(p.status, c.status) << c.name;
-    EXPECT_EQ(p.err, c.err) << c.name;
-  }
+  expect_cases(std::begin(cases), std::end(cases));
   EXPECT_EQ(capture([] { return exit_code_from_result({}); }).status, 0);
 }
 
 TEST(ErrorReport, ConventionsOfTheDispatchRows) {
-  const std::string reported(kReportedMarker);
   const Mapper standard = finish_standard;
   const Mapper locked_aware = finish_locked_aware;
   const Mapper device = finish_device;
+  const Mapper config = finish_config;
+  const Mapper carried = command_result_exit_code;
+  using E = CommandError;
   const Case cases[] = {
       // The frame's line, then the mapper's: twice in all.
-      {"standard, general", standard, "boom", 1, twice("boom")},
-      {"standard, reported", standard, reported + "7", 7, ""},
-      {"standard, reported 300", standard, reported + "300", 1, ""},
-      {"standard, config invalid", standard, "configuration is invalid: x", 6,
+      {"standard, general", standard, E::general("boom"), 1, twice("boom")},
+      {"standard, reported", standard, E::already_reported(7), 7, ""},
+      {"standard, config invalid", standard, E::config_invalid("configuration is invalid: x"), 6,
        twice("configuration is invalid: x") + kDoctor},
-      {"locked-aware, passphrase", locked_aware, "read passphrase: EOF", 4,
+      {"standard, not initialized", standard, E::not_initialized(kNotInitialized), 3,
+       twice(kNotInitialized) + kQuick},
+      {"standard, hardened refusal", standard, E::hardened_refusal(5, "no"), 5, "Error: no\n"},
+      {"standard, passphrase read", standard, E::passphrase_read("read passphrase: EOF"), 4,
+       "Error: read passphrase: EOF\n" + twice("read passphrase: EOF") + kUnlock},
+      {"locked-aware, passphrase", locked_aware, E::passphrase_read("read passphrase: EOF"), 4,
        twice("read passphrase: EOF") + kUnlock},
-      {"locked-aware, locked", locked_aware, "vault locked: x", 4, twice("vault locked: x")},
-      {"device, reported 300", device, reported + "300", 5, ""},
-      {"device, general", device, "boom", 1, twice("boom")},
+      {"locked-aware, locked", locked_aware, E::vault_locked("vault locked: x"), 4,
+       twice("vault locked: x")},
+      {"locked-aware, general", locked_aware, E::general("boom"), 1, twice("boom")},
+      {"device, reported", device, E::already_reported(5), 5, ""},
+      {"device, general", device, E::general("boom"), 1, twice("boom")},
+      {"device, not initialized", device, E::not_initialized(kNotInitialized), 3,
+       twice(kNotInitialized) + kQuick},
+      {"device, passphrase read", device, E::passphrase_read("read passphrase: x"), 4,
+       twice("read passphrase: x") + kUnlock},
+      {"device, locked", device, E::vault_locked("vault locked: x"), 1, twice("vault locked: x")},
+      {"config, invalid", config, E::config_invalid("bad key"), 6, twice("bad key") + kDoctor},
+      {"config, reported", config, E::already_reported(8), 8, ""},
+      {"config, general 1", config, E::general("x"), 1, "Error: x\n"},
+      {"config, locked", config, E::vault_locked("x"), 4, "Error: x\n"},
+      {"config, general 6", config, E::general("x", 6), 6, "Error: x\n"},
+      {"carried, not initialized", carried, E::not_initialized("vault not initialized"), 3,
+       twice("vault not initialized") + kQuick},
+      {"carried, general 7", carried, E::general("vault not initialized", 7), 7,
+       twice("vault not initialized")},
+      {"carried, config invalid", carried, E::config_invalid("c"), 6, twice("c") + kDoctor},
   };
-  for (const Case& c : cases) {
-    Printed p = capture([&] { return c.mapper(unexpected(c.text)); });
-    EXPECT_EQ(p.status, c.status) << c.name;
-    EXPECT_EQ(p.err, c.err) << c.name;
-  }
+  expect_cases(std::begin(cases), std::end(cases));
+}
 
+// The config commands' failures become the error of their kind.
+TEST(ErrorReport, ConfigFailuresBecomeKinds) {
   struct ConfigCase {
-    int kind;
-    std::string text;
+    ConfigFailureKind kind;
+    CommandErrorKind expected;
     std::uint8_t status;
-    std::string err;
   };
-  const ConfigCase config_cases[] = {
-      {1, "bad key", 6, twice("bad key") + kDoctor},
-      {3, reported + "300", 5, ""},
-      {3, reported + "8", 8, ""},
-      {4, "x", 1, "Error: x\n"},
-      {5, "x", 4, "Error: x\n"},
-      {0, "x", 6, "Error: x\n"},
+  const ConfigCase cases[] = {
+      {kConfigLoadFailure, CommandErrorKind::kConfigInvalid, 6},
+      {kConfigInvalidAfterUpdate, CommandErrorKind::kConfigInvalid, 6},
+      {kConfigGeneralFailure, CommandErrorKind::kGeneral, 1},
+      {kConfigLockedFailure, CommandErrorKind::kVaultLocked, 4},
+      {kConfigFailure, CommandErrorKind::kGeneral, 6},
   };
-  for (const ConfigCase& c : config_cases) {
-    Printed p = capture([&] {
-      return finish_config(unexpected(ConfigCommandFailure{c.kind, c.text}));
-    });
-    EXPECT_EQ(p.status, c.status) << "kind " << c.kind;
-    EXPECT_EQ(p.err, c.err) << "kind " << c.kind;
+  for (const ConfigCase& c : cases) {
+    CommandError error = config_failure(c.kind, "x");
+    EXPECT_EQ(error.kind, c.expected) << "kind " << static_cast<int>(c.kind);
+    EXPECT_EQ(error.exit_code, c.status) << "kind " << static_cast<int>(c.kind);
+    EXPECT_EQ(error.message, "x");
   }
 }
 
-TEST(ErrorReport, CarriedStatusesAndPrinters) {
-  Printed carried = capture([] {
-    return command_result_exit_code(unexpected(CarriedError{"vault not initialized", 3}));
-  });
-  EXPECT_EQ(carried.status, 3);
-  EXPECT_EQ(carried.err, twice("vault not initialized") + kQuick);
-  Printed other = capture([] {
-    return command_result_exit_code(unexpected(CarriedError{"vault not initialized", 7}));
-  });
-  EXPECT_EQ(other.status, 7);
-  EXPECT_EQ(other.err, twice("vault not initialized"));
+// The transition: a general error's text that begins with a marker or a classified prefix
+// becomes the error of that kind.
+TEST(ErrorReport, LegacyTextsBecomeKinds) {
+  const std::string reported(kReportedMarker);
+  struct LegacyCase {
+    std::string text;
+    CommandErrorKind kind;
+    bool reported;
+    std::uint8_t status;
+    std::string message;
+  };
+  const LegacyCase cases[] = {
+      {reported + "7", CommandErrorKind::kGeneral, true, 7, ""},
+      {reported + "+5", CommandErrorKind::kGeneral, true, 5, ""},
+      {reported + "300", CommandErrorKind::kGeneral, true, 1, ""},
+      {hk_refusal_error(4, "locked"), CommandErrorKind::kHardenedRefusal, false, 4, "locked"},
+      {std::string(kHkRefusalMarker) + "x:m", CommandErrorKind::kGeneral, false, 1,
+       std::string(kHkRefusalMarker) + "x:m"},
+      {"configuration is invalid: x", CommandErrorKind::kConfigInvalid, false, 1,
+       "configuration is invalid: x"},
+      {"configuration is invalid:x", CommandErrorKind::kGeneral, false, 1,
+       "configuration is invalid:x"},
+      {"read passphrase: EOF", CommandErrorKind::kPassphraseRead, false, 1,
+       "read passphrase: EOF"},
+      {kNotInitialized, CommandErrorKind::kNotInitialized, false, 3, kNotInitialized},
+      {"vault locked: x", CommandErrorKind::kVaultLocked, false, 1, "vault locked: x"},
+      {"boom", CommandErrorKind::kGeneral, false, 1, "boom"},
+  };
+  for (const LegacyCase& c : cases) {
+    CommandError error = legacy_command_error(CommandError(c.text));
+    EXPECT_EQ(error.kind, c.kind) << c.text;
+    EXPECT_EQ(error.reported, c.reported) << c.text;
+    EXPECT_EQ(error.exit_code, c.status) << c.text;
+    EXPECT_EQ(error.message, c.message) << c.text;
+  }
+}
 
+TEST(ErrorReport, Printers) {
   testing::internal::CaptureStderr();
-  std::string marker = print_error_with_hint(6, "bad", "hint line");
+  CommandError printed = print_error_with_hint(6, "bad", "hint line");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), twice("bad") + "hint line\n");
-  EXPECT_EQ(reported_status(marker), 6);
+  EXPECT_TRUE(printed.reported);
+  EXPECT_EQ(printed.exit_code, 6);
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
