@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "sync/archive/backup_verify.hpp"
 #include "sync/archive/backup_writer.hpp"
 #include "sync/archive/restore.hpp"

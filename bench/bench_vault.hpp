@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "store/entry_json.hpp"
-#include "store/entry_names.hpp"
-#include "store/entry_write.hpp"
-#include "store/generation_marker.hpp"
-#include "store/manifest.hpp"
-#include "store/recipients.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry_json.hpp"
+#include "store/entries/entry_names.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/identity/recipients.hpp"
+#include "store/manifest/manifest.hpp"
+#include "store/vault/generation_marker.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::store {
 

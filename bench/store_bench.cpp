@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench_vault.hpp"
-#include "store/entry_read.hpp"
-#include "store/entry_write.hpp"
-#include "store/manifest.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/manifest/manifest.hpp"
 
 namespace quillbox::store {
 namespace {

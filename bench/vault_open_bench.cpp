@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_vault.hpp"
-#include "store/search.hpp"
-#include "store/search_index.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/search.hpp"
+#include "store/entries/search_index.hpp"
+#include "store/vault/vault_open.hpp"
 
 namespace quillbox::store {
 namespace {

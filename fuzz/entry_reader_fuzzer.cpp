@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/entry_json.hpp"
-#include "store/entry_limits.hpp"
+#include "store/entries/entry_json.hpp"
+#include "store/entries/entry_limits.hpp"
 
 using namespace quillbox;
 using namespace quillbox::store;

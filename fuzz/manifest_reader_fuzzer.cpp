@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/manifest_json.hpp"
+#include "store/manifest/manifest_json.hpp"
 
 using namespace quillbox;
 using namespace quillbox::store;

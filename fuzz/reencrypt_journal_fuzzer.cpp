@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/reencrypt_journal.hpp"
+#include "store/identity/reencrypt_journal.hpp"
 
 using namespace quillbox;
 using namespace quillbox::store;

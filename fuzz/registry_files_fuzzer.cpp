@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/secret.hpp"
-#include "store/oauth_clients.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/oauth_clients.hpp"
+#include "store/registries/token_registry.hpp"
 
 using namespace quillbox;
 using namespace quillbox::store;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/share_store.hpp"
+#include "store/registries/share_store.hpp"
 
 using namespace quillbox;
 using namespace quillbox::store;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "json/writer.hpp"
-#include "store/go_registry.hpp"
+#include "store/registries/go_registry.hpp"
 
 using namespace quillbox;
 

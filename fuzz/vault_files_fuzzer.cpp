@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "store/generation_marker.hpp"
-#include "store/vault_config.hpp"
+#include "store/vault/generation_marker.hpp"
+#include "store/vault/vault_config.hpp"
 
 using namespace quillbox::store;
 

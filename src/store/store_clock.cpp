@@ -5,7 +5,7 @@
 #include "base/go_time.hpp"
 #include "base/hex.hpp"
 #include "crypto/hash.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 
 namespace quillbox::store {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 
 namespace quillbox::sync {
 

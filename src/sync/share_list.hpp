@@ -9,7 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
-#include "store/share_store.hpp"
+#include "store/registries/share_store.hpp"
 
 namespace quillbox::sync {
 

@@ -12,9 +12,9 @@
 #include "core/config_validate.hpp"
 #include "crypto/age/identity_file.hpp"
 #include "hk/state_record.hpp"
-#include "store/migrations.hpp"
+#include "store/identity/migrations.hpp"
 #include "store/store_error.hpp"
-#include "store/vault_open.hpp"
+#include "store/vault/vault_open.hpp"
 
 namespace quillbox::sync {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "crypto/age/identities.hpp"
-#include "store/migrations.hpp"
-#include "store/vault_lock.hpp"
-#include "store/vault_open.hpp"
+#include "store/identity/migrations.hpp"
+#include "store/vault/vault_lock.hpp"
+#include "store/vault/vault_open.hpp"
 #include "testing/age_keys.hpp"
 
 using namespace quillbox;

@@ -16,7 +16,7 @@
 #include "cli/server/runtime_files.hpp"
 #include "json/reader.hpp"
 #include "mcp/tools/catalog.hpp"
-#include "store/agent_tokens.hpp"
+#include "store/registries/agent_tokens.hpp"
 #include "testing/background_command.hpp"
 #include "testing/cli_vault.hpp"
 

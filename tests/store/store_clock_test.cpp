@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/secret.hpp"
-#include "store/entry_metadata.hpp"
+#include "store/entries/entry_metadata.hpp"
 
 namespace quillbox::store {
 namespace {

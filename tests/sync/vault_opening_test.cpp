@@ -10,7 +10,7 @@
 
 #include "core/keyring.hpp"
 #include "crypto/age/identity_file.hpp"
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "testing/age_keys.hpp"
 #include "testing/testing.hpp"
 

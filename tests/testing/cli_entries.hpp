@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "json/writer.hpp"
-#include "store/entry_read.hpp"
-#include "store/read_budget.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/read_budget.hpp"
 #include "testing/cli_vault.hpp"
 #include "testing/pty.hpp"
 

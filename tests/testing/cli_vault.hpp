@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "crypto/age/identity_file.hpp"
-#include "store/entry_read.hpp"
-#include "store/entry_write.hpp"
-#include "store/vault_lock.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/vault/vault_lock.hpp"
 #include "testing/quillbox_home.hpp"
 #include "testing/test_vault.hpp"
 

@@ -13,7 +13,7 @@
 #include "json/go_json.hpp"
 #include "mcp/runtime/call.hpp"
 #include "mcp/runtime/value_release.hpp"
-#include "store/entry_view.hpp"
+#include "store/entries/entry_view.hpp"
 
 namespace quillbox::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/git_runner.hpp"
 #include "testing/fixed_environment.hpp"

@@ -20,7 +20,7 @@
 #include "mcp/guards/oauth_approval.hpp"
 #include "mcp/guards/oauth_flows.hpp"
 #include "mcp/guards/oauth_token.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/token_registry.hpp"
 #include "testing/fixed_clock.hpp"
 #include "testing/test_vault.hpp"
 

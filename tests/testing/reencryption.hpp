@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "crypto/age/age_file.hpp"
-#include "store/entry_read.hpp"
-#include "store/manifest.hpp"
-#include "store/reencrypt_journal.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/identity/reencrypt_journal.hpp"
+#include "store/manifest/manifest.hpp"
 #include "store/store_clock.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 #include "testing/testing.hpp"
 
 namespace quillbox::test {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "crypto/age/identities.hpp"
-#include "store/entry_read.hpp"
-#include "store/entry_write.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/vault/vault_store.hpp"
 #include "testing/test_vault.hpp"
 
 namespace quillbox::test {

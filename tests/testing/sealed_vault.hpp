@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "crypto/age/identity_file.hpp"
-#include "store/entry_write.hpp"
-#include "store/generation_marker.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/vault/generation_marker.hpp"
+#include "store/vault/vault_store.hpp"
 #include "testing/quillbox_home.hpp"
 #include "testing/test_vault.hpp"
 

@@ -18,7 +18,7 @@
 #include "core/keyring.hpp"
 #include "mcp/http/upstream.hpp"
 #include "platform/clipboard.hpp"
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "testing/fake_mcp_runtime.hpp"
 #include "testing/testing.hpp"
 

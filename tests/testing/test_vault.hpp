@@ -13,10 +13,10 @@
 
 #include "base/secret.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/entry.hpp"
-#include "store/entry_json.hpp"
-#include "store/generation_marker.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry.hpp"
+#include "store/entries/entry_json.hpp"
+#include "store/vault/generation_marker.hpp"
+#include "store/vault/vault_store.hpp"
 #include "testing/age_keys.hpp"
 #include "testing/testing.hpp"
 

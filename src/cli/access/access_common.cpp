@@ -16,8 +16,8 @@
 #include "core/field_kind.hpp"
 #include "core/gate/manifest.hpp"
 #include "platform/headless.hpp"
-#include "store/entry_read.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/vault_open.hpp"
 
 namespace quillbox::cli {
 

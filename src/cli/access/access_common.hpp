@@ -17,9 +17,9 @@
 #include "cli/command_error.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 #include "store/store_error.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 

@@ -5,7 +5,7 @@
 #include "cli/frame/value_gate.hpp"
 #include "core/field_kind.hpp"
 #include "json/writer.hpp"
-#include "store/entry_read.hpp"
+#include "store/entries/entry_read.hpp"
 
 namespace quillbox::cli {
 

@@ -10,7 +10,7 @@
 #include "cli/access/access_request.hpp"
 #include "cli/command_error.hpp"
 #include "json/records.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 
 namespace quillbox::cli {
 

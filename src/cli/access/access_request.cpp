@@ -11,7 +11,7 @@
 #include "base/secret.hpp"
 #include "base/unicode_space.hpp"
 #include "crypto/hash.hpp"
-#include "store/secret_type.hpp"
+#include "store/entries/secret_type.hpp"
 
 namespace quillbox::cli {
 

@@ -16,10 +16,10 @@
 #include "crypto/random_id.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "store/entry_read.hpp"
-#include "store/entry_write.hpp"
-#include "store/secret_type.hpp"
-#include "store/vault_lock.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/entries/secret_type.hpp"
+#include "store/vault/vault_lock.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::cli {

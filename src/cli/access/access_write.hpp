@@ -14,7 +14,7 @@
 #include "cli/command_error.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/store_error.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 

@@ -12,10 +12,10 @@
 #include "cli/frame/input.hpp"
 #include "core/password.hpp"
 #include "core/totp.hpp"
-#include "store/entry_write.hpp"
+#include "store/entries/entry_write.hpp"
 #include "store/store_warnings.hpp"
-#include "store/vault_lock.hpp"
-#include "store/vault_open.hpp"
+#include "store/vault/vault_lock.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::cli {

@@ -15,7 +15,7 @@
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/vault_paths.hpp"
 #include "cli/tree/records.hpp"
-#include "store/secret_type.hpp"
+#include "store/entries/secret_type.hpp"
 
 namespace quillbox::cli {
 

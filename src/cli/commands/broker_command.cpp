@@ -9,9 +9,9 @@
 #include "mcp/broker/broker_session.hpp"
 #include "mcp/broker/release_gate.hpp"
 #include "platform/signal_listener.hpp"
-#include "store/entry_read.hpp"
-#include "store/read_budget.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/read_budget.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/frame/input.hpp"
 #include "cli/frame/vault_paths.hpp"
 #include "core/config_read.hpp"
-#include "store/config_secret_migration.hpp"
+#include "store/config_secrets/config_secret_migration.hpp"
 #include "sync/git/config_secret_repo.hpp"
 #include "sync/git/git_runner.hpp"
 

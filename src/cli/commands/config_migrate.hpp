@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "cli/frame/error_report.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/config_secret_steps.hpp"
+#include "store/config_secrets/config_secret_steps.hpp"
 
 namespace quillbox::cli {
 

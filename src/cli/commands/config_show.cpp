@@ -9,9 +9,9 @@
 #include "core/config_secret_edit.hpp"
 #include "core/config_secrets.hpp"
 #include "core/secret_ref.hpp"
-#include "store/config_secret_migration.hpp"
-#include "store/config_secret_reference.hpp"
-#include "store/entry_read.hpp"
+#include "store/config_secrets/config_secret_migration.hpp"
+#include "store/config_secrets/config_secret_reference.hpp"
+#include "store/entries/entry_read.hpp"
 #include "yaml/go_yaml_document.hpp"
 #include "yaml/syntax_tree.hpp"
 

@@ -8,8 +8,8 @@
 #include "cli/help/text_output.hpp"
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
-#include "store/locked_ops.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/locked_ops.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 #include "yaml/emitter.hpp"
 

@@ -8,7 +8,7 @@
 #include "cli/commands/session.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/vault_open.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/devices/accept_steps.hpp"
 #include "sync/devices/git_pairing.hpp"
 #include "sync/devices/pairing_steps.hpp"

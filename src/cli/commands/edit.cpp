@@ -16,11 +16,11 @@
 #include "cli/frame/exposure_audit.hpp"
 #include "json/go_json.hpp"
 #include "json/reader.hpp"
-#include "store/entry_json.hpp"
-#include "store/locked_ops.hpp"
+#include "store/entries/entry_json.hpp"
+#include "store/entries/locked_ops.hpp"
 #include "store/store_warnings.hpp"
-#include "store/unlocked_vault.hpp"
-#include "store/vault_open.hpp"
+#include "store/vault/unlocked_vault.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::cli {

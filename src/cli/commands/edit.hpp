@@ -19,9 +19,9 @@
 #include "cli/frame/value_gate.hpp"
 #include "cli/frame/vault_paths.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/entry.hpp"
-#include "store/entry_read.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 

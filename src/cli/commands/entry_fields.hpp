@@ -16,10 +16,10 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "json/value.hpp"
-#include "store/entry.hpp"
-#include "store/entry_read.hpp"
+#include "store/entries/entry.hpp"
+#include "store/entries/entry_read.hpp"
 #include "store/store_error.hpp"
-#include "store/unlocked_vault.hpp"
+#include "store/vault/unlocked_vault.hpp"
 
 namespace quillbox::cli {
 

@@ -9,11 +9,11 @@
 #include "base/unicode_case.hpp"
 #include "cli/commands/session.hpp"
 #include "core/password.hpp"
-#include "store/entry_metadata.hpp"
-#include "store/entry_read.hpp"
-#include "store/read_budget.hpp"
-#include "store/vault_lock.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_metadata.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/read_budget.hpp"
+#include "store/vault/vault_lock.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::cli {

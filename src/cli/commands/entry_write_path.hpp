@@ -19,8 +19,8 @@
 #include "cli/frame/vault_paths.hpp"
 #include "crypto/age/identities.hpp"
 #include "json/value.hpp"
-#include "store/entry.hpp"
-#include "store/entry_write.hpp"
+#include "store/entries/entry.hpp"
+#include "store/entries/entry_write.hpp"
 #include "sync/git/git_runner.hpp"
 
 namespace quillbox::cli {

@@ -10,8 +10,8 @@
 #include "cli/frame/value_gate.hpp"
 #include "platform/fallback_keyring.hpp"
 #include "store/audit/audit_logger.hpp"
-#include "store/entry_read.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/devices/device_list.hpp"
 #include "sync/export/export_document.hpp"
 

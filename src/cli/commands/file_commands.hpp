@@ -19,7 +19,7 @@
 #include "cli/tree/group_records.hpp"
 #include "core/gate/manifest.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 
 namespace quillbox::cli {
 

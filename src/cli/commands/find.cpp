@@ -13,9 +13,9 @@
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
 #include "mcp/api/web_url.hpp"
-#include "store/search.hpp"
-#include "store/unlocked_vault.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/search.hpp"
+#include "store/vault/unlocked_vault.hpp"
+#include "store/vault/vault_open.hpp"
 #include "yaml/emitter.hpp"
 
 namespace quillbox::cli {

@@ -15,8 +15,8 @@
 #include "cli/commands/entry_write_path.hpp"
 #include "core/password.hpp"
 #include "json/writer.hpp"
-#include "store/entry_names.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry_names.hpp"
+#include "store/vault/vault_store.hpp"
 #include "yaml/emitter.hpp"
 
 namespace quillbox::cli {

@@ -19,8 +19,8 @@
 #include "crypto/hash.hpp"
 #include "gotemplate/render.hpp"
 #include "json/writer.hpp"
-#include "store/unlocked_vault.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/unlocked_vault.hpp"
+#include "store/vault/vault_store.hpp"
 #include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {

@@ -8,10 +8,10 @@
 #include "base/go_time.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands/session.hpp"
-#include "store/entry_read.hpp"
-#include "store/entry_write.hpp"
-#include "store/vault_lock.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/vault/vault_lock.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::cli {

@@ -8,8 +8,8 @@
 #include "cli/frame/global_options.hpp"
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
-#include "store/entry_read.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/vault_open.hpp"
 #include "yaml/emitter.hpp"
 
 namespace quillbox::cli {

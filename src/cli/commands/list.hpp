@@ -13,7 +13,7 @@
 #include "base/result.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/vault_paths.hpp"
-#include "store/unlocked_vault.hpp"
+#include "store/vault/unlocked_vault.hpp"
 
 namespace quillbox::cli {
 

@@ -10,10 +10,10 @@
 #include "cli/commands/confirm.hpp"
 #include "cli/commands/session.hpp"
 #include "cli/frame/error_report.hpp"
-#include "store/migrations.hpp"
+#include "store/identity/migrations.hpp"
 #include "store/store_error.hpp"
-#include "store/vault_lock.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_lock.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 namespace {

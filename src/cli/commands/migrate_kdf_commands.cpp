@@ -16,9 +16,9 @@
 #include "crypto/age/argon2id_stanza.hpp"
 #include "crypto/age/identity_file.hpp"
 #include "json/go_value.hpp"
-#include "store/data_safety_gate.hpp"
 #include "store/store_error.hpp"
-#include "store/vault_lock.hpp"
+#include "store/vault/data_safety_gate.hpp"
+#include "store/vault/vault_lock.hpp"
 #include "yaml/emitter.hpp"
 #include "yaml/value_reader.hpp"
 

@@ -16,7 +16,7 @@
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
 #include "platform/fallback_keyring.hpp"
-#include "store/vault_open.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/devices/accept_steps.hpp"
 #include "sync/devices/recipients_file.hpp"
 #include "sync/devices/reencrypt.hpp"

@@ -18,8 +18,8 @@
 #include "mcp/tools/shaping.hpp"
 #include "platform/child_runner.hpp"
 #include "platform/signal_listener.hpp"
-#include "store/entry_read.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/vault_open.hpp"
 
 namespace quillbox::cli {
 namespace {

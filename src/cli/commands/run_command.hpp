@@ -21,8 +21,8 @@
 #include "base/secret.hpp"
 #include "cli/frame/vault_paths.hpp"
 #include "cli/tree/records.hpp"
-#include "store/entry.hpp"
-#include "store/read_budget.hpp"
+#include "store/entries/entry.hpp"
+#include "store/vault/read_budget.hpp"
 
 namespace quillbox::cli {
 

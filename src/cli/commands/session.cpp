@@ -11,7 +11,7 @@
 #include "crypto/age/identity_file.hpp"
 #include "crypto/hash.hpp"
 #include "platform/terminal.hpp"
-#include "store/identity_loading.hpp"
+#include "store/identity/identity_loading.hpp"
 
 namespace quillbox::cli {
 namespace {

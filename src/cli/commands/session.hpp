@@ -20,7 +20,7 @@
 #include "cli/frame/error_report.hpp"
 #include "core/session_cache.hpp"
 #include "platform/fallback_keyring.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 #include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {

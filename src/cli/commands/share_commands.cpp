@@ -4,10 +4,10 @@
 
 #include "base/clock.hpp"
 #include "base/go_time.hpp"
-#include "store/share_grants.hpp"
-#include "store/share_store.hpp"
-#include "store/vault_files.hpp"
-#include "store/vault_lock.hpp"
+#include "store/registries/share_grants.hpp"
+#include "store/registries/share_store.hpp"
+#include "store/vault/vault_files.hpp"
+#include "store/vault/vault_lock.hpp"
 #include "sync/share_list.hpp"
 
 namespace quillbox::cli {

@@ -14,9 +14,9 @@
 #include "core/gate/manifest_subjects.hpp"
 #include "gotemplate/library.hpp"
 #include "json/writer.hpp"
-#include "store/entry_read.hpp"
-#include "store/unlocked_vault.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/unlocked_vault.hpp"
+#include "store/vault/vault_open.hpp"
 
 namespace quillbox::cli {
 namespace {

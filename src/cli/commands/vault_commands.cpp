@@ -17,7 +17,7 @@
 #include "core/config_read.hpp"
 #include "core/config_writer.hpp"
 #include "crypto/age/identity_file.hpp"
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/vault_git_files.hpp"
 

@@ -16,7 +16,7 @@
 #include "cli/frame/vault_paths.hpp"
 #include "cli/tree/records.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/vault_lock.hpp"
+#include "store/vault/vault_lock.hpp"
 
 namespace quillbox::cli {
 

@@ -6,9 +6,9 @@
 
 #include "cli/commands/session.hpp"
 #include "cli/frame/error_report.hpp"
-#include "store/manifest.hpp"
-#include "store/manifest_verify.hpp"
-#include "store/vault_open.hpp"
+#include "store/manifest/manifest.hpp"
+#include "store/manifest/manifest_verify.hpp"
+#include "store/vault/vault_open.hpp"
 
 namespace quillbox::cli {
 namespace {

@@ -14,8 +14,8 @@
 #include "core/paths.hpp"
 #include "core/session_cache.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/search.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/search.hpp"
+#include "store/vault/vault_open.hpp"
 
 namespace quillbox::cli {
 namespace {

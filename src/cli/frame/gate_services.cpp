@@ -4,7 +4,7 @@
 #include "base/go_time.hpp"
 #include "base/hex.hpp"
 #include "platform/fallback_keyring.hpp"
-#include "store/entry_read.hpp"
+#include "store/entries/entry_read.hpp"
 
 namespace quillbox::cli {
 namespace {

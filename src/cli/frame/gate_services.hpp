@@ -16,7 +16,7 @@
 #include "crypto/age/identities.hpp"
 #include "store/audit/audit_logger.hpp"
 #include "store/audit/audit_record.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 

@@ -13,7 +13,7 @@
 
 #include "core/gate/value_gate.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 

@@ -44,8 +44,8 @@
 #include "core/keyring.hpp"
 #include "crypto/age/identities.hpp"
 #include "crypto/random.hpp"
-#include "store/entry_read.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 

@@ -33,7 +33,7 @@
 #include "platform/signal_router.hpp"
 #include "platform/signal_router_state.hpp"
 #include "platform/signals.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/token_registry.hpp"
 #include "sync/devices/device_sessions.hpp"
 
 namespace quillbox::cli {

@@ -13,8 +13,8 @@
 #include "cli/server/runtime_files.hpp"
 #include "crypto/mac.hpp"
 #include "mcp/http/http_token_registry.hpp"
-#include "store/agent_tokens.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/agent_tokens.hpp"
+#include "store/registries/token_registry.hpp"
 
 namespace quillbox::cli {
 namespace {

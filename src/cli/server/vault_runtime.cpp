@@ -9,9 +9,9 @@
 #include "platform/approval_prompt.hpp"
 #include "platform/secure_input.hpp"
 #include "store/audit/audit_logger.hpp"
-#include "store/grant_signing.hpp"
-#include "store/share_store.hpp"
-#include "store/vault_open.hpp"
+#include "store/registries/grant_signing.hpp"
+#include "store/registries/share_store.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/archive/pre_migration_backup.hpp"
 
 namespace quillbox::cli {

@@ -13,7 +13,7 @@
 #include "base/clock.hpp"
 #include "mcp/broker/broker_service.hpp"
 #include "mcp/server/request_context.hpp"
-#include "store/entry_read.hpp"
+#include "store/entries/entry_read.hpp"
 
 namespace quillbox::mcp {
 

@@ -43,7 +43,7 @@
 #include "crypto/random.hpp"
 #include "json/value.hpp"
 #include "platform/poisoning_mutex.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/token_registry.hpp"
 
 namespace quillbox::mcp {
 

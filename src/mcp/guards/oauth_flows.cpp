@@ -10,7 +10,7 @@
 #include "base/files.hpp"
 #include "base/hex.hpp"
 #include "core/gate/gate_mac.hpp"
-#include "store/oauth_clients.hpp"
+#include "store/registries/oauth_clients.hpp"
 
 namespace quillbox::mcp {
 namespace {

@@ -9,8 +9,8 @@
 #include "json/writer.hpp"
 #include "mcp/http/mcp_front.hpp"
 #include "mcp/tools/catalog.hpp"
-#include "store/agent_tokens.hpp"
-#include "store/oauth_clients.hpp"
+#include "store/registries/agent_tokens.hpp"
+#include "store/registries/oauth_clients.hpp"
 
 namespace quillbox::mcp {
 namespace {

@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "mcp/guards/oauth.hpp"
-#include "store/oauth_refresh.hpp"
+#include "store/registries/oauth_refresh.hpp"
 #include "store/store_error.hpp"
 
 namespace quillbox::mcp {

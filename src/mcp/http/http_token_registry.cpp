@@ -11,8 +11,8 @@
 #include "base/files.hpp"
 #include "json/decode_errors.hpp"
 #include "mcp/server/session.hpp"
-#include "store/agent_tokens.hpp"
-#include "store/go_registry.hpp"
+#include "store/registries/agent_tokens.hpp"
+#include "store/registries/go_registry.hpp"
 
 namespace quillbox::mcp {
 namespace {

@@ -20,7 +20,7 @@
 #include "base/secret.hpp"
 #include "json/value.hpp"
 #include "mcp/http/net_error.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/token_registry.hpp"
 
 namespace quillbox::mcp {
 

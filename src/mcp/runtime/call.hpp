@@ -25,7 +25,7 @@
 #include "json/value.hpp"
 #include "mcp/server/request_context.hpp"
 #include "mcp/tools/tool_availability.hpp"
-#include "store/entry_view.hpp"
+#include "store/entries/entry_view.hpp"
 
 namespace quillbox::mcp {
 

@@ -13,7 +13,7 @@
 #include "mcp/tools/command_args.hpp"
 #include "mcp/tools/shaping.hpp"
 #include "mcp/tools/tool_table.hpp"
-#include "store/share_store.hpp"
+#include "store/registries/share_store.hpp"
 
 namespace quillbox::mcp {
 namespace {

@@ -4,13 +4,13 @@
 
 #include "core/gate/approval_request.hpp"
 #include "mcp/tools/shaping.hpp"
-#include "store/entry_names.hpp"
-#include "store/entry_read.hpp"
-#include "store/journal_recovery.hpp"
-#include "store/migrations.hpp"
-#include "store/read_admission.hpp"
-#include "store/search.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_names.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/entries/search.hpp"
+#include "store/identity/journal_recovery.hpp"
+#include "store/identity/migrations.hpp"
+#include "store/vault/read_admission.hpp"
+#include "store/vault/vault_open.hpp"
 
 namespace quillbox::mcp {
 namespace {

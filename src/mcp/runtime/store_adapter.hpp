@@ -23,10 +23,10 @@
 #include "core/gate/value_gate.hpp"
 #include "crypto/age/identities.hpp"
 #include "mcp/runtime/call.hpp"
-#include "store/entry.hpp"
-#include "store/entry_view.hpp"
-#include "store/unlocked_vault.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry.hpp"
+#include "store/entries/entry_view.hpp"
+#include "store/vault/unlocked_vault.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::mcp {
 

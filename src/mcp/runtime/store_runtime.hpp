@@ -40,7 +40,7 @@
 #include "platform/child_runner.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/secure_input.hpp"
-#include "store/share_store.hpp"
+#include "store/registries/share_store.hpp"
 #include "store/store_warnings.hpp"
 #include "sync/git/git_runner.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "json/value.hpp"
 #include "mcp/runtime/call.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 
 namespace quillbox::mcp {
 

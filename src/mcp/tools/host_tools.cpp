@@ -7,7 +7,7 @@
 #include "mcp/server/render.hpp"
 #include "mcp/tools/shaping.hpp"
 #include "mcp/tools/tool_search.hpp"
-#include "store/field_descriptors.hpp"
+#include "store/entries/field_descriptors.hpp"
 
 namespace quillbox::mcp {
 namespace {

@@ -13,7 +13,7 @@
 #include "base/secret.hpp"
 #include "json/value.hpp"
 #include "mcp/runtime/call.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 
 namespace quillbox::mcp {
 

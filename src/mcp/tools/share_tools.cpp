@@ -12,10 +12,10 @@
 #include "mcp/tools/entry_tools.hpp"
 #include "mcp/tools/shaping.hpp"
 #include "mcp/tools/vault_tools.hpp"
-#include "store/grant_signing.hpp"
-#include "store/share_grants.hpp"
+#include "store/registries/grant_signing.hpp"
+#include "store/registries/share_grants.hpp"
 #include "store/store_clock.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::mcp {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "core/password.hpp"
 #include "mcp/runtime/store_runtime.hpp"
-#include "store/entry_metadata.hpp"
-#include "store/entry_read.hpp"
-#include "store/entry_write.hpp"
-#include "store/locked_ops.hpp"
-#include "store/vault_lock.hpp"
+#include "store/entries/entry_metadata.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/entries/locked_ops.hpp"
+#include "store/vault/vault_lock.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::mcp {

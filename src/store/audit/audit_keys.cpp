@@ -8,8 +8,8 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "store/audit/audit_record.hpp"
-#include "store/data_safety_gate.hpp"
 #include "store/store_error.hpp"
+#include "store/vault/data_safety_gate.hpp"
 
 namespace quillbox::store {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "crypto/hash.hpp"
-#include "store/data_safety_gate.hpp"
+#include "store/vault/data_safety_gate.hpp"
 #include "sync/archive/backup_verify.hpp"
 #include "sync/archive/backup_writer.hpp"
 

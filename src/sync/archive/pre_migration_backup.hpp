@@ -11,7 +11,7 @@
 #include "base/environment.hpp"
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 
 namespace quillbox::sync {
 

@@ -14,7 +14,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 #include "sync/devices/git_pairing.hpp"
 #include "sync/devices/pairing_file.hpp"
 #include "sync/devices/reencrypt.hpp"

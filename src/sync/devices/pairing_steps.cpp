@@ -11,9 +11,9 @@
 #include "core/config_writer.hpp"
 #include "crypto/age/identity_file.hpp"
 #include "crypto/mac.hpp"
-#include "store/generation_marker.hpp"
-#include "store/recipients.hpp"
+#include "store/identity/recipients.hpp"
 #include "store/store_error.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "sync/devices/pairing_token.hpp"
 #include "sync/vault_opening.hpp"
 

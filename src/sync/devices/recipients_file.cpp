@@ -5,7 +5,7 @@
 
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
-#include "store/recipients.hpp"
+#include "store/identity/recipients.hpp"
 #include "store/store_error.hpp"
 
 namespace quillbox::sync {

@@ -23,7 +23,7 @@
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::sync {
 

@@ -8,9 +8,9 @@
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
-#include "store/atomic_write.hpp"
-#include "store/journal_recovery.hpp"
-#include "store/vault_files.hpp"
+#include "store/identity/journal_recovery.hpp"
+#include "store/vault/atomic_write.hpp"
+#include "store/vault/vault_files.hpp"
 
 namespace quillbox::sync {
 namespace {

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "store/reencrypt_journal.hpp"
-#include "store/vault_store.hpp"
+#include "store/identity/reencrypt_journal.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::sync {
 

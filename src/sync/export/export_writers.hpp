@@ -18,7 +18,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "json/value.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 #include "sync/archive/zip_writer.hpp"
 
 namespace quillbox::sync {

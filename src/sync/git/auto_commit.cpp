@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "core/config_read.hpp"
-#include "store/entry_names.hpp"
+#include "store/entries/entry_names.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/pull_push.hpp"
 #include "sync/git/vault_commit.hpp"

@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/store_warnings.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 #include "sync/git/git_runner.hpp"
 
 namespace quillbox::sync {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "store/config_secret_steps.hpp"
+#include "store/config_secrets/config_secret_steps.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/git_runner.hpp"
 

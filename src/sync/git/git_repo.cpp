@@ -7,8 +7,8 @@
 #include "base/file_ops.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
-#include "store/data_safety_gate.hpp"
-#include "store/generation_marker.hpp"
+#include "store/vault/data_safety_gate.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "sync/git/git_text.hpp"
 
 namespace quillbox::sync {

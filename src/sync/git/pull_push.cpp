@@ -9,7 +9,7 @@
 #include "base/files.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
-#include "store/data_safety_gate.hpp"
+#include "store/vault/data_safety_gate.hpp"
 #include "sync/git/conflict_copies.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/git_text.hpp"

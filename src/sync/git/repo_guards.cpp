@@ -5,7 +5,7 @@
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
 #include "core/config_secrets.hpp"
-#include "store/data_safety_gate.hpp"
+#include "store/vault/data_safety_gate.hpp"
 #include "sync/credential_paths.hpp"
 #include "sync/git/git_text.hpp"
 #include "sync/git/remote_url.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/file_ops.hpp"
-#include "store/data_safety_gate.hpp"
+#include "store/vault/data_safety_gate.hpp"
 #include "sync/credential_paths.hpp"
 #include "sync/git/git_text.hpp"
 #include "sync/git/repo_guards.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "store/vault_lock.hpp"
+#include "store/vault/vault_lock.hpp"
 #include "sync/git/git_error.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/git_runner.hpp"

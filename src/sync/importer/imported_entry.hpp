@@ -16,7 +16,7 @@
 
 #include "base/files.hpp"
 #include "base/result.hpp"
-#include "store/entry.hpp"
+#include "store/entries/entry.hpp"
 
 namespace quillbox::sync {
 

@@ -10,8 +10,8 @@
 #include "base/hex.hpp"
 #include "base/secret.hpp"
 #include "crypto/hash.hpp"
-#include "store/entry_read.hpp"
-#include "store/vault_store.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/vault_store.hpp"
 #include "testing/cli_vault.hpp"
 
 namespace quillbox::cli {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "crypto/age/identity_file.hpp"
-#include "store/entry_read.hpp"
-#include "store/vault_open.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/devices/pairing_token.hpp"
 #include "testing/age_keys.hpp"
 #include "testing/cli_vault.hpp"

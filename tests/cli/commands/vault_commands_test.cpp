@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/config_read.hpp"
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "sync/git/vault_git_files.hpp"
 #include "testing/cli_vault.hpp"
 #include "testing/command_lines.hpp"

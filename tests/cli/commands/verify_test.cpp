@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "store/vault_store.hpp"
+#include "store/vault/vault_store.hpp"
 #include "testing/cli_vault.hpp"
 
 namespace quillbox::test {

@@ -13,7 +13,7 @@
 #include "core/gate/runtime_access_file.hpp"
 #include "core/gate/setting_reports.hpp"
 #include "json/reader.hpp"
-#include "store/entry_write.hpp"
+#include "store/entries/entry_write.hpp"
 #include "testing/random_sources.hpp"
 #include "testing/test_vault.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/gate/oauth_pending.hpp"
 #include "core/session_cache.hpp"
 #include "mcp/guards/oauth_flows.hpp"
-#include "store/oauth_clients.hpp"
+#include "store/registries/oauth_clients.hpp"
 #include "testing/serve_harness.hpp"
 
 namespace quillbox::cli {

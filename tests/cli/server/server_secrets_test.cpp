@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/environment.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/token_registry.hpp"
 #include "testing/fixed_clock.hpp"
 #include "testing/fixed_environment.hpp"
 #include "testing/random_sources.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "json/reader.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/token_registry.hpp"
 #include "testing/testing.hpp"
 
 namespace quillbox::mcp {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "mcp/http/socket.hpp"
-#include "store/token_registry.hpp"
+#include "store/registries/token_registry.hpp"
 #include "testing/fake_mcp_runtime.hpp"
 #include "testing/http_testing.hpp"
 #include "testing/testing.hpp"

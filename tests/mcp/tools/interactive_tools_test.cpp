@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "store/share_store.hpp"
+#include "store/registries/share_store.hpp"
 #include "testing/tool_runtime.hpp"
 
 namespace quillbox::mcp {

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "sync/archive/backup_writer.hpp"
 #include "testing/archive_bytes.hpp"
 #include "testing/fault_file_ops.hpp"

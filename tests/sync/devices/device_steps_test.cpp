@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/age/identity_file.hpp"
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "sync/devices/accept_steps.hpp"
 #include "sync/devices/device_list.hpp"
 #include "sync/devices/device_registry.hpp"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "crypto/age/age_file.hpp"
-#include "store/manifest.hpp"
-#include "store/manifest_verify.hpp"
-#include "store/vault_open.hpp"
+#include "store/manifest/manifest.hpp"
+#include "store/manifest/manifest_verify.hpp"
+#include "store/vault/vault_open.hpp"
 #include "sync/devices/recipients_file.hpp"
 #include "testing/age_keys.hpp"
 #include "testing/crash_file_ops.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/entry_write.hpp"
+#include "store/entries/entry_write.hpp"
 #include "sync/git/git_repo.hpp"
 #include "testing/git_sandbox.hpp"
 #include "testing/test_vault.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "store/config_secret_migration.hpp"
-#include "store/unlocked_vault.hpp"
+#include "store/config_secrets/config_secret_migration.hpp"
+#include "store/vault/unlocked_vault.hpp"
 #include "testing/git_sandbox.hpp"
 #include "testing/test_vault.hpp"
 

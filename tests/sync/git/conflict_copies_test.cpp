@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "store/generation_marker.hpp"
+#include "store/vault/generation_marker.hpp"
 #include "testing/git_sandbox.hpp"
 #include "testing/testing.hpp"
 

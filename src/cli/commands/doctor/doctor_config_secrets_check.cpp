@@ -6,9 +6,9 @@
 #include "cli/commands/doctor/doctor_io.hpp"
 #include "core/config_secret_journal.hpp"
 #include "core/config_secrets.hpp"
-#include "store/config_secret_migration.hpp"
-#include "store/config_secret_status.hpp"
-#include "store/config_secret_steps.hpp"
+#include "store/config_secrets/config_secret_migration.hpp"
+#include "store/config_secrets/config_secret_status.hpp"
+#include "store/config_secrets/config_secret_steps.hpp"
 #include "sync/git/config_secret_repo.hpp"
 #include "sync/git/git_runner.hpp"
 

@@ -12,10 +12,10 @@
 #include "cli/frame/error_report.hpp"
 #include "core/config_read.hpp"
 #include "mcp/http/upstream.hpp"
-#include "store/agent_tokens.hpp"
-#include "store/go_registry.hpp"
+#include "store/registries/agent_tokens.hpp"
+#include "store/registries/go_registry.hpp"
+#include "store/registries/token_registry.hpp"
 #include "store/store_error.hpp"
-#include "store/token_registry.hpp"
 
 namespace quillbox::cli::doctor {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/config_read.hpp"
 #include "core/config_validate.hpp"
 #include "core/config_writer.hpp"
-#include "store/atomic_write.hpp"
 #include "store/store_error.hpp"
-#include "store/vault_store.hpp"
+#include "store/vault/atomic_write.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli::doctor {
 namespace {

@@ -1,0 +1,105 @@
+#include "store/entries/entry_names.hpp"
+
+#include <algorithm>
+
+#include "base/secret.hpp"
+#include "base/unicode_space.hpp"
+#include "crypto/age/identity_secrets.hpp"
+#include "store/vault/vault_files.hpp"
+#include "store/vault/vault_store.hpp"
+
+namespace quillbox::store {
+namespace {
+
+bool has_bad_component(std::string_view slashed) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = slashed.find('/', start);
+    std::string_view part =
+        slashed.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+Result<void, StoreError> validate_entry_name(std::string_view name) {
+  auto invalid = [&] { return unexpected(StoreError::invalid_entry_path(std::string(name))); };
+  if (trim_unicode_space(name).empty()) return invalid();
+  // Covers NUL too: no control character may reach a file name or a message.
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return invalid();
+  }
+  if (name.front() == '/') return invalid();
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  if (has_bad_component(slashed)) return invalid();
+  if (static_cast<std::size_t>(std::count(slashed.begin(), slashed.end(), '/')) >
+      kMaxEntryNameSeparators) {
+    return unexpected(StoreError::resource_limit());
+  }
+  for (const PathComponent& part : path_components(name)) {
+    if (part.kind == PathComponent::Kind::kRoot || part.kind == PathComponent::Kind::kParent) {
+      return invalid();
+    }
+  }
+  return {};
+}
+
+std::string entry_pseudonym(std::string_view name, const crypto::IdentityList& identity) {
+  return crypto::identity_hmac(identity, as_bytes(name));
+}
+
+Result<std::string, StoreError> entry_storage_relative(std::string_view name, bool pseudonymize,
+                                                       const crypto::IdentityList& identity) {
+  TRY(validate_entry_name(name));
+  std::string relative = "entries/";
+  if (pseudonymize) {
+    std::string pseudonym = entry_pseudonym(name, identity);
+    relative.append(pseudonym, 0, 2);
+    relative.push_back('/');
+    relative.append(pseudonym);
+  } else {
+    relative.append(name);
+  }
+  relative.append(".age");
+  return relative;
+}
+
+Result<std::string, StoreError> compute_entry_storage_path(const VaultStore& store,
+                                                           std::string_view name,
+                                                           const crypto::IdentityList& identity) {
+  std::string relative =
+      TRY(entry_storage_relative(name, store.config().pseudonymize_paths, identity));
+  return join_vault_path(store.root(), relative);
+}
+
+Result<std::string_view, StoreError> path_beneath_root(const VaultStore& store,
+                                                       std::string_view path) {
+  const std::string& root = store.root();
+  bool beneath = path.size() > root.size() && path.starts_with(root) &&
+                 (root.ends_with('/') || path[root.size()] == '/');
+  if (!beneath) return unexpected(StoreError::unsafe_path(std::string(path)));
+  std::string_view relative = path.substr(root.size());
+  while (relative.starts_with('/')) relative.remove_prefix(1);
+  if (relative.empty()) return unexpected(StoreError::unsafe_path(std::string(path)));
+  return relative;
+}
+
+bool same_relative_path(std::string_view a, std::string_view b) {
+  std::vector<PathComponent> pa = path_components(a);
+  std::vector<PathComponent> pb = path_components(b);
+  return std::equal(pa.begin(), pa.end(), pb.begin(), pb.end(),
+                    [](const PathComponent& x, const PathComponent& y) {
+                      return x.kind == y.kind && x.text == y.text;
+                    });
+}
+
+bool legacy_location_allowed(std::string_view name) {
+  return name != "entries" && name != "identity" && !name.starts_with("entries/");
+}
+
+}  // namespace quillbox::store

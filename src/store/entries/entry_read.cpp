@@ -1,0 +1,360 @@
+#include "store/entries/entry_read.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "base/utf8.hpp"
+#include "core/gate/manifest.hpp"
+#include "crypto/age/age_file.hpp"
+#include "crypto/hash.hpp"
+#include "store/entries/entry_json.hpp"
+#include "store/entries/entry_limits.hpp"
+#include "store/entries/entry_names.hpp"
+#include "store/vault/read_admission.hpp"
+#include "store/vault/vault_files.hpp"
+#include "store/vault/vault_store.hpp"
+#include "store/vault/vault_walk.hpp"
+
+namespace quillbox::store {
+namespace {
+
+constexpr std::string_view kEntriesPrefix = "entries/";
+constexpr std::string_view kAgeSuffix = ".age";
+constexpr std::size_t kMaxListedDepth = 64;
+
+bool is_not_found(const StoreError& error) {
+  return error.kind == StoreErrorKind::kReadFailed && error.io.os_code == ENOENT;
+}
+
+EntryLocation make_location(const VaultStore& store, std::string relative, std::string name,
+                            bool in_entries) {
+  return EntryLocation{join_vault_path(store.root(), relative), std::move(relative),
+                       std::move(name), in_entries};
+}
+
+// Relative paths compared one component at a time, so "a/b" sorts before "a-b".
+bool components_less(std::string_view a, std::string_view b) {
+  std::vector<PathComponent> pa = path_components(a);
+  std::vector<PathComponent> pb = path_components(b);
+  return std::lexicographical_compare(
+      pa.begin(), pa.end(), pb.begin(), pb.end(),
+      [](const PathComponent& x, const PathComponent& y) { return x.text < y.text; });
+}
+
+Result<Entry, StoreError> decrypt_and_parse(const EntryLocation& location,
+                                            const crypto::IdentityList& identity,
+                                            SharedReadBudget& budget, SecretBytes ciphertext) {
+  auto plaintext =
+      crypto::decrypt_age_limited(ciphertext.span(), identity, crypto::kEntryPlaintextLimit);
+  ciphertext = SecretBytes();  // wiped now, whatever the outcome
+  if (!plaintext) {
+    if (plaintext.error().kind() == crypto::CryptoErrorKind::kSizeLimit) {
+      return unexpected(StoreError::file_too_large(location.path, crypto::kEntryPlaintextLimit));
+    }
+    return unexpected(StoreError::invalid_ciphertext(std::string(plaintext.error().message())));
+  }
+  std::string_view text = as_text(plaintext->span());
+  TRY(validate_entry_data(text, location.name, &budget));
+  return parse_entry_json(text, location.name);
+}
+
+Result<UniqueFd, StoreError> open_location(const VaultStore& store, const EntryLocation& location) {
+  return open_vault_file_at(store.root_fd(), location.relative, location.path, store.ops());
+}
+
+// The first location that holds a file, or nothing.
+Result<std::optional<EntryLocation>, StoreError> first_existing(
+    const VaultStore& store, std::string_view name, const crypto::IdentityList& identity) {
+  for (EntryLocation& location : TRY(entry_locations(store, name, identity))) {
+    if (TRY(entry_file_exists(store, location.path))) return std::move(location);
+  }
+  return std::nullopt;
+}
+
+StoreError changed(std::string_view subject) {
+  return StoreError::entry_changed(std::string(subject));
+}
+
+// The names of a sorted listing are added to the set under the 8 MiB bound on their bytes.
+class NameSet {
+ public:
+  Result<void, StoreError> add(std::string name) {
+    if (names_.contains(name)) return {};
+    std::uint64_t next = bytes_ + name.size();
+    if (next < bytes_ || next > kEntryNamesTextLimit) {
+      return unexpected(StoreError::resource_limit());
+    }
+    bytes_ = next;
+    names_.insert(std::move(name));
+    return {};
+  }
+  std::vector<std::string> take() { return {names_.begin(), names_.end()}; }
+
+ private:
+  std::set<std::string> names_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+bool exhausts_budget(const StoreError& error) {
+  switch (error.kind) {
+    case StoreErrorKind::kResourceLimit:
+    case StoreErrorKind::kResourcesBusy:
+    case StoreErrorKind::kFileTooLarge:
+      return true;
+    case StoreErrorKind::kStructureLimit:
+      return error.text != "duplicate data fields" && error.text != "entry data must be an object";
+    default:
+      return false;
+  }
+}
+
+EntryFingerprint entry_fingerprint(ByteView ciphertext) {
+  // The same short digest that approvals record, so that the two always compare equal.
+  return core::entry_short_digest(ciphertext);
+}
+
+Result<std::vector<EntryLocation>, StoreError> entry_locations(
+    const VaultStore& store, std::string_view name, const crypto::IdentityList& identity) {
+  std::string relative =
+      TRY(entry_storage_relative(name, store.config().pseudonymize_paths, identity));
+  std::vector<EntryLocation> locations;
+  locations.push_back(make_location(store, std::move(relative), std::string(name), true));
+  if (legacy_location_allowed(name)) {
+    std::string legacy = std::string(name) + std::string(kAgeSuffix);
+    locations.push_back(make_location(store, std::move(legacy), std::string(name), false));
+  }
+  return locations;
+}
+
+Result<EntryLocation, StoreError> entry_location_from_reference(const VaultStore& store,
+                                                                std::string_view reference) {
+  auto invalid = [&] { return unexpected(StoreError::invalid_entry_path(std::string(reference))); };
+  std::string_view rest = reference;
+  if (rest.starts_with(kEntriesPrefix)) rest.remove_prefix(kEntriesPrefix.size());
+  if (!rest.ends_with(kAgeSuffix)) return invalid();
+  std::string_view name = rest.substr(0, rest.size() - kAgeSuffix.size());
+  TRY(validate_entry_name(name));
+  if (!is_vault_entry_file(reference) || reference.starts_with('/')) return invalid();
+  return make_location(store, std::string(reference), std::string(name),
+                       starts_with_entries(reference));
+}
+
+Result<bool, StoreError> entry_file_exists(const VaultStore& store, std::string_view path) {
+  std::string_view relative = TRY(path_beneath_root(store, path));
+  return require_vault_file(store.root_fd(), relative, path, store.ops());
+}
+
+Result<std::optional<SecretBytes>, StoreError> read_entry_ciphertext(
+    const VaultStore& store, std::string_view name, const crypto::IdentityList& identity) {
+  TRY(validate_entry_name(name));
+  std::optional<EntryLocation> location = TRY(first_existing(store, name, identity));
+  if (!location) return std::nullopt;
+  return TRY(read_location_file(store, *location, nullptr));
+}
+
+Result<std::optional<SecretBytes>, StoreError> read_entry_ciphertext_resolved(
+    const VaultStore& store, std::string_view name_or_reference,
+    const crypto::IdentityList& identity) {
+  if (!store.config().pseudonymize_paths) {
+    return read_entry_ciphertext(store, name_or_reference, identity);
+  }
+  EntryLocation location = TRY(entry_location_from_reference(store, name_or_reference));
+  auto bytes = read_location_file(store, location, nullptr);
+  if (!bytes) {
+    if (is_not_found(bytes.error())) return std::nullopt;
+    return unexpected(std::move(bytes).error());
+  }
+  return std::move(*bytes);
+}
+
+Result<SecretBytes, StoreError> read_location_file(const VaultStore& store,
+                                                   const EntryLocation& location,
+                                                   SharedReadBudget* budget) {
+  UniqueFd fd = TRY(open_location(store, location));
+  BoundedRead read =
+      TRY(read_fd_bounded(std::move(fd), location.path, kEntryFileLimit, budget, store.ops()));
+  return std::move(read.bytes);
+}
+
+Result<Entry, StoreError> decrypt_entry(const EntryLocation& location,
+                                        const crypto::IdentityList& identity,
+                                        SharedReadBudget& budget, SecretBytes ciphertext) {
+  auto entry = decrypt_and_parse(location, identity, budget, std::move(ciphertext));
+  if (!entry && exhausts_budget(entry.error())) budget.exhaust();
+  return entry;
+}
+
+Result<Entry, StoreError> read_location_admitted(const VaultStore& store,
+                                                 const EntryLocation& location,
+                                                 const crypto::IdentityList& identity,
+                                                 SharedReadBudget& budget) {
+  ReadAdmission::Ticket admitted = TRY(enter_read_admission());
+  SecretBytes ciphertext = TRY(read_location_file(store, location, &budget));
+  return decrypt_entry(location, identity, budget, std::move(ciphertext));
+}
+
+Result<FingerprintedEntry, StoreError> read_location_expecting(const VaultStore& store,
+                                                               const EntryLocation& location,
+                                                               const crypto::IdentityList& identity,
+                                                               SharedReadBudget& budget, bool check,
+                                                               EntryFingerprint expected) {
+  ReadAdmission::Ticket admitted = TRY(enter_read_admission());
+  SecretBytes ciphertext = TRY(read_location_file(store, location, &budget));
+  EntryFingerprint fingerprint = entry_fingerprint(ciphertext.span());
+  if (check && fingerprint != expected) return unexpected(changed(location.name));
+  Entry entry = TRY(decrypt_entry(location, identity, budget, std::move(ciphertext)));
+  return FingerprintedEntry{fingerprint, std::move(entry)};
+}
+
+Result<Entry, StoreError> load_entry(const VaultStore& store, std::string_view name,
+                                     const crypto::IdentityList& identity,
+                                     SharedReadBudget& budget) {
+  TRY(validate_entry_name(name));
+  std::optional<EntryLocation> location = TRY(first_existing(store, name, identity));
+  if (!location) return unexpected(StoreError::entry_not_found(std::string(name)));
+  return read_location_admitted(store, *location, identity, budget);
+}
+
+Result<FingerprintedEntry, StoreError> read_entry_expecting_snapshot(
+    const VaultStore& store, std::string_view name, const crypto::IdentityList& identity,
+    SharedReadBudget& budget, bool check, EntryFingerprint expected) {
+  TRY(validate_entry_name(name));
+  std::optional<EntryLocation> location = TRY(first_existing(store, name, identity));
+  if (!location) return unexpected(StoreError::entry_not_found(std::string(name)));
+  FingerprintedEntry read =
+      TRY(read_location_expecting(store, *location, identity, budget, check, expected));
+  // A pseudonymized file must say which name it holds: one that names another entry (or none)
+  // was moved or swapped in since the approval.
+  bool held_to_name =
+      !read.entry.path.empty() || (store.config().pseudonymize_paths && location->in_entries);
+  if (check && held_to_name && read.entry.path != name) return unexpected(changed(name));
+  return read;
+}
+
+Result<FingerprintedEntry, StoreError> read_entry_from_approved_set(
+    const VaultStore& store, std::span<const ApprovedEntry> approved, const EntrySelector& selector,
+    const crypto::IdentityList& identity, SharedReadBudget& budget) {
+  auto item = std::find_if(approved.begin(), approved.end(),
+                           [&](const ApprovedEntry& a) { return a.name == selector.text; });
+  if (item == approved.end() || item->absent) return unexpected(changed(selector.text));
+
+  auto read = [&]() -> Result<FingerprintedEntry, StoreError> {
+    bool by_reference = selector.kind == EntrySelector::Kind::kByReference;
+    if (by_reference && store.config().pseudonymize_paths) {
+      EntryLocation location = TRY(entry_location_from_reference(store, selector.text));
+      FingerprintedEntry found =
+          TRY(read_location_expecting(store, location, identity, budget, true, item->fingerprint));
+      if (!location.in_entries && found.entry.path.empty()) found.entry.path = location.name;
+      // The file must be where the name it holds would be stored, or it was moved here.
+      if (!validate_entry_name(found.entry.path)) return unexpected(changed(selector.text));
+      bool at_home = false;
+      for (const EntryLocation& home : TRY(entry_locations(store, found.entry.path, identity))) {
+        at_home = at_home || same_relative_path(home.relative, location.relative);
+      }
+      if (!at_home) return unexpected(changed(selector.text));
+      return found;
+    }
+    FingerprintedEntry found = TRY(read_entry_expecting_snapshot(store, selector.text, identity,
+                                                                 budget, true, item->fingerprint));
+    if (by_reference) found.entry.path = selector.text;
+    return found;
+  };
+  auto result = read();
+  if (!result) {
+    const StoreError& error = result.error();
+    if (is_not_found(error) || error.kind == StoreErrorKind::kEntryNotFound ||
+        error.kind == StoreErrorKind::kEntryChanged) {
+      return unexpected(changed(selector.text));
+    }
+  }
+  return result;
+}
+
+Result<EntryView, StoreError> load_entry_view(const VaultStore& store, std::string_view name,
+                                              const crypto::IdentityList& identity) {
+  SharedReadBudget budget;
+  Entry entry = TRY(load_entry(store, name, identity, budget));
+  EntryView view = entry_view(entry);
+  if (view.path.empty()) view.path = name;
+  return view;
+}
+
+Result<FingerprintedView, StoreError> load_entry_view_with_fingerprint(
+    const VaultStore& store, std::string_view name, const crypto::IdentityList& identity) {
+  SharedReadBudget budget;
+  FingerprintedEntry read =
+      TRY(read_entry_expecting_snapshot(store, name, identity, budget, false, 0));
+  EntryView view = entry_view(read.entry);
+  if (view.path.empty()) view.path = name;
+  return FingerprintedView{read.fingerprint, std::move(view)};
+}
+
+Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore& store) {
+  std::vector<WalkItem> walked =
+      TRY(enumerate_dir_names(store.root_fd(), store.root(), store.ops()));
+  std::vector<EntryLocation> files;
+  for (WalkItem& item : walked) {
+    bool inside = starts_with_entries(item.path);
+    std::size_t depth = path_components(item.path).size() - (inside ? 1 : 0);
+    if (depth > kMaxListedDepth) return unexpected(StoreError::resource_limit());
+    if (!item.is_file || !is_vault_entry_file(item.path)) continue;
+    std::string_view rest = item.path;
+    if (inside) {
+      if (!rest.starts_with(kEntriesPrefix)) {
+        return unexpected(StoreError::unsafe_path(join_vault_path(store.root(), item.path)));
+      }
+      rest.remove_prefix(kEntriesPrefix.size());
+    }
+    std::string name = utf8_lossy(rest.substr(0, rest.rfind(kAgeSuffix)));
+    files.push_back(make_location(store, std::move(item.path), std::move(name), inside));
+  }
+  std::sort(files.begin(), files.end(), [](const EntryLocation& a, const EntryLocation& b) {
+    if (a.name != b.name) return a.name < b.name;
+    return components_less(a.path, b.path);
+  });
+  return files;
+}
+
+Result<std::vector<std::string>, StoreError> list_entry_names(const VaultStore& store,
+                                                              const crypto::IdentityList& identity,
+                                                              SharedReadBudget& budget) {
+  NameSet names;
+  for (EntryLocation& file : TRY(list_entry_files(store))) {
+    if (!store.config().pseudonymize_paths) {
+      TRY(names.add(std::move(file.name)));
+      continue;
+    }
+    Entry entry = TRY(read_location_admitted(store, file, identity, budget));
+    if (!entry.path.empty()) TRY(names.add(std::move(entry.path)));
+  }
+  return names.take();
+}
+
+Result<std::vector<std::string>, StoreError> list_entry_references(
+    const VaultStore& store, const crypto::IdentityList& identity) {
+  if (!store.config().pseudonymize_paths) {
+    SharedReadBudget budget;
+    return list_entry_names(store, identity, budget);
+  }
+  std::vector<EntryLocation> files = TRY(list_entry_files(store));
+  std::set<std::string, std::less<>> stored;
+  for (const EntryLocation& file : files) {
+    if (file.in_entries) stored.insert(file.relative);
+  }
+  NameSet references;
+  for (EntryLocation& file : files) {
+    if (!file.in_entries) {
+      // A root file of the earlier layout whose entry now lies under "entries/" is shadowed.
+      std::vector<EntryLocation> homes = TRY(entry_locations(store, file.name, identity));
+      if (stored.contains(homes.front().relative)) continue;
+    }
+    if (!is_valid_utf8(file.relative)) return unexpected(StoreError::unsafe_path(file.path));
+    TRY(references.add(std::move(file.relative)));
+  }
+  return references.take();
+}
+
+}  // namespace quillbox::store

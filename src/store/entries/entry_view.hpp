@@ -1,0 +1,39 @@
+// EntryView: an entry without its values, for listings, the terminal UI and the agent server's
+// field descriptions. It names each field and its kind; no value is copied into it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/field_kind.hpp"
+#include "core/totp.hpp"
+#include "store/entries/entry.hpp"
+
+namespace quillbox::store {
+
+struct EntryViewField {
+  std::string name;
+  core::FieldKind kind = core::FieldKind::kOther;
+  std::optional<core::TotpParams> totp;  // only for a TOTP object's value
+
+  friend bool operator==(const EntryViewField&, const EntryViewField&) = default;
+};
+
+struct EntryView {
+  std::string path;
+  std::string created;
+  std::string updated;
+  std::int64_t version = 0;
+  std::optional<std::string> expires_at;
+  bool auto_rotate = false;
+  std::vector<EntryViewField> fields;  // ascending byte order of the names
+
+  friend bool operator==(const EntryView&, const EntryView&) = default;
+};
+
+// A field named among the entry's attachments is an attachment whatever its value.
+EntryView entry_view(const Entry& entry);
+
+}  // namespace quillbox::store

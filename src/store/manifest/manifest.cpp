@@ -1,0 +1,326 @@
+#include "store/manifest/manifest.hpp"
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <set>
+
+#include "crypto/age/age_file.hpp"
+#include "store/entries/entry_names.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/identity/recipients.hpp"
+#include "store/manifest/manifest_verify.hpp"
+#include "store/store_clock.hpp"
+#include "store/vault/atomic_write.hpp"
+#include "store/vault/read_admission.hpp"
+#include "store/vault/vault_files.hpp"
+#include "store/vault/vault_lock.hpp"
+#include "store/vault/vault_store.hpp"
+
+namespace quillbox::store {
+namespace {
+
+std::string manifest_path(const VaultStore& store) {
+  return join_vault_path(store.root(), kManifestFileName);
+}
+
+std::string staged_path(const VaultStore& store) {
+  return join_vault_path(store.root(), kStagedManifestFileName);
+}
+
+Result<Manifest, StoreError> read_sealed_manifest(const VaultStore& store, std::string_view name,
+                                                  const crypto::IdentityList& identity) {
+  ReadAdmission::Ticket admitted = TRY(enter_read_admission());
+  SecretBytes ciphertext = TRY(read_root_file(store, name));
+  auto plaintext =
+      crypto::decrypt_age_limited(ciphertext.span(), identity, crypto::kEntryPlaintextLimit);
+  ciphertext = SecretBytes();
+  if (!plaintext) {
+    if (plaintext.error().kind() == crypto::CryptoErrorKind::kSizeLimit) {
+      return unexpected(StoreError::resource_limit());
+    }
+    return unexpected(StoreError::invalid_ciphertext(std::string(plaintext.error().message())));
+  }
+  auto manifest = parse_manifest_json(as_text(plaintext->span()));
+  if (!manifest) return unexpected(StoreError::invalid_config(manifest.error().text()));
+  return std::move(*manifest);
+}
+
+Result<void, StoreError> discard_staged(const VaultStore& store) {
+  TRY(remove_vault_file_at(store.root_fd(), kStagedManifestFileName, staged_path(store),
+                           store.ops()));
+  return {};
+}
+
+// Whether the entry file of the name holds the recorded bytes; no record: no file.
+Result<bool, StoreError> file_matches(const VaultStore& store, std::string_view name,
+                                      const ManifestEntry* record,
+                                      const crypto::IdentityList& identity,
+                                      SharedReadBudget& budget) {
+  std::string path = TRY(compute_entry_storage_path(store, name, identity));
+  std::string relative(TRY(path_beneath_root(store, path)));
+  auto digest = digest_vault_file(store, relative, budget);
+  if (!digest) {
+    const StoreError& error = digest.error();
+    if (error.kind != StoreErrorKind::kReadFailed || error.io.os_code != ENOENT) {
+      return unexpected(std::move(digest).error());
+    }
+    return record == nullptr;
+  }
+  return record != nullptr && digest->sha256 == record->sha256;
+}
+
+// Whether the staged manifest is the next state of the stored one and every name where the two
+// differ has its file as staged: then the entry change it was staged for did happen.
+Result<bool, StoreError> staged_change_happened(const VaultStore& store, const Manifest& staged,
+                                                const crypto::IdentityList& identity) {
+  auto stored = read_manifest(store, identity);
+  if (!stored && !is_manifest_missing(stored.error())) return false;
+  Manifest base = stored ? std::move(*stored) : Manifest{};
+  if (staged.generation != base.generation + 1) return false;
+  SharedReadBudget budget;
+  auto differs = [](const ManifestEntry* a, const ManifestEntry* b) {
+    return (a == nullptr) != (b == nullptr) || (a != nullptr && a->sha256 != b->sha256);
+  };
+  auto find = [](const Manifest& m, const std::string& name) -> const ManifestEntry* {
+    auto it = m.entries.find(name);
+    return it == m.entries.end() ? nullptr : &it->second;
+  };
+  std::set<std::string, std::less<>> names;
+  for (const auto& [name, entry] : staged.entries) names.insert(name);
+  for (const auto& [name, entry] : base.entries) names.insert(name);
+  for (const std::string& name : names) {
+    const ManifestEntry* next = find(staged, name);
+    if (!differs(next, find(base, name))) continue;
+    if (!TRY(file_matches(store, name, next, identity, budget))) return false;
+  }
+  return true;
+}
+
+// A manifest that has not been written yet: created now, updated at the zero time.
+Result<Manifest, StoreError> fresh_manifest(const VaultStore& store, std::uint64_t generation,
+                                            const SessionClock& clock) {
+  Manifest m;
+  m.created = TRY(store_now_rfc3339(manifest_path(store), clock));
+  m.updated = std::string(kGoZeroTime);
+  m.version = 1;
+  m.generation = generation;
+  return m;
+}
+
+Result<std::string, StoreError> file_time(std::string_view path, const struct stat& status) {
+  if (status.st_mtim.tv_nsec < 0 || status.st_mtim.tv_nsec > 999999999) {
+    return unexpected(
+        StoreError::read_failed(std::string(path), IoError::with_message("invalid timestamp")));
+  }
+  WallTime time{static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+  return format_system_time_rfc3339(path, time);
+}
+
+// One pseudonymized file: its digest and size, and the logical name it holds, which must be
+// the name it is stored under.
+Result<std::pair<std::string, ManifestEntry>, StoreError> rebuild_pseudonymized_item(
+    const VaultStore& store, const EntryLocation& file, const crypto::IdentityList& identity,
+    SharedReadBudget& budget) {
+  ReadAdmission::Ticket admitted = TRY(enter_read_admission());
+  UniqueFd fd = TRY(open_vault_file_at(store.root_fd(), file.relative, file.path, store.ops()));
+  BoundedRead read =
+      TRY(read_fd_bounded(std::move(fd), file.path, kEntryFileLimit, &budget, store.ops()));
+  ManifestEntry item;
+  item.sha256 = hash_sha256_hex(read.bytes.span());
+  item.size = read.bytes.size();
+  item.mtime = TRY(file_time(file.path, read.status));
+  Entry entry = TRY(decrypt_entry(file, identity, budget, std::move(read.bytes)));
+  std::string home = TRY(entry_storage_relative(entry.path, true, identity));
+  if (!same_relative_path(home, file.relative)) {
+    return unexpected(
+        StoreError::invalid_config("pseudonymized entry does not match its logical name"));
+  }
+  return std::pair{std::move(entry.path), std::move(item)};
+}
+
+Result<std::pair<std::string, ManifestEntry>, StoreError> rebuild_plain_item(
+    const VaultStore& store, const EntryLocation& file, SharedReadBudget& budget) {
+  FileDigest digest = TRY(digest_vault_file(store, file.relative, budget));
+  ManifestEntry item{std::move(digest.sha256), digest.size,
+                     TRY(file_time(file.path, digest.status))};
+  return std::pair{file.name, std::move(item)};
+}
+
+}  // namespace
+
+bool is_manifest_missing(const StoreError& error) {
+  return error.kind == StoreErrorKind::kReadFailed && error.io.os_code == ENOENT;
+}
+
+Result<Manifest, StoreError> read_manifest(const VaultStore& store,
+                                           const crypto::IdentityList& identity) {
+  return read_sealed_manifest(store, kManifestFileName, identity);
+}
+
+Result<SealedManifest, StoreError> seal_manifest(const VaultStore& store, const Manifest& manifest,
+                                                 const crypto::IdentityList& identity,
+                                                 const SessionClock& clock) {
+  if (manifest.entries.size() > kManifestEntryLimit) {
+    return unexpected(StoreError::invalid_config(std::string(kManifestEntryLimitText)));
+  }
+  SealedManifest sealed{manifest, {}};
+  if (sealed.manifest.version == 0) sealed.manifest.version = 1;
+  sealed.manifest.updated = TRY(store_now_rfc3339(manifest_path(store), clock));
+  std::vector<crypto::Recipient> recipients = TRY(collect_vault_recipients(store, identity));
+  SecretBytes plaintext = serialize_manifest_json(sealed.manifest);
+  auto ciphertext = crypto::encrypt_to_recipients(plaintext.span(), recipients);
+  if (!ciphertext) {
+    return unexpected(StoreError::invalid_ciphertext(std::string(ciphertext.error().message())));
+  }
+  if (ciphertext->size() > kManifestFileLimit) {
+    return unexpected(StoreError::file_too_large(manifest_path(store), kManifestFileLimit));
+  }
+  sealed.ciphertext = std::move(*ciphertext);
+  return sealed;
+}
+
+Result<Manifest, StoreError> write_manifest(const VaultStore& store, const Manifest& manifest,
+                                            const crypto::IdentityList& identity,
+                                            const SessionClock& clock) {
+  SealedManifest sealed = TRY(seal_manifest(store, manifest, identity, clock));
+  TRY(write_store_file_atomic(manifest_path(store), sealed.ciphertext, store.root_fd(), false,
+                              store.ops()));
+  return std::move(sealed.manifest);
+}
+
+Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store,
+                                                         const ManifestChange& change,
+                                                         const crypto::IdentityList& identity,
+                                                         const SessionClock& clock) {
+  TRY(settle_staged_manifest(store, identity));
+  auto read = read_manifest(store, identity);
+  if (!read && !is_manifest_missing(read.error())) {
+    return StagedManifest{false, std::move(read).error()};
+  }
+  if (!read && !change.record) return StagedManifest{};  // a removal never creates one
+  Manifest manifest = read ? std::move(*read) : TRY(fresh_manifest(store, 0, clock));
+  if (change.record) {
+    ManifestEntry entry{hash_sha256_hex(*change.record), change.record->size(),
+                        TRY(store_now_rfc3339(manifest_path(store), clock))};
+    manifest.entries.insert_or_assign(std::string(change.name), std::move(entry));
+  } else if (auto it = manifest.entries.find(change.name); it != manifest.entries.end()) {
+    manifest.entries.erase(it);
+  }
+  ++manifest.generation;
+  SealedManifest sealed = TRY(seal_manifest(store, manifest, identity, clock));
+  TRY(write_store_file_atomic(staged_path(store), sealed.ciphertext, store.root_fd(), false,
+                              store.ops()));
+  return StagedManifest{true, std::nullopt};
+}
+
+Result<void, StoreError> commit_staged_manifest(const VaultStore& store) {
+  return rename_vault_file_at(store.root_fd(), kStagedManifestFileName, kManifestFileName,
+                              manifest_path(store), store.ops());
+}
+
+void discard_staged_manifest(const VaultStore& store) {
+  (void)discard_staged(store);  // a leftover is settled before the next update
+}
+
+Result<void, StoreError> settle_staged_manifest(const VaultStore& store,
+                                                const crypto::IdentityList& identity) {
+  if (!TRY(require_vault_file(store.root_fd(), kStagedManifestFileName, staged_path(store),
+                              store.ops()))) {
+    return {};
+  }
+  auto staged = read_sealed_manifest(store, kStagedManifestFileName, identity);
+  if (staged && TRY(staged_change_happened(store, *staged, identity))) {
+    return commit_staged_manifest(store);
+  }
+  return discard_staged(store);
+}
+
+Result<void, StoreError> settle_staged_manifest_locked(const VaultStore& store,
+                                                       const crypto::IdentityList& identity) {
+  if (!TRY(require_vault_file(store.root_fd(), kStagedManifestFileName, staged_path(store),
+                              store.ops()))) {
+    return {};
+  }
+  return with_vault_lock(store, [&] { return settle_staged_manifest(store, identity); });
+}
+
+Result<Manifest, StoreError> rebuild_manifest(const VaultStore& store,
+                                              const crypto::IdentityList& identity,
+                                              SharedReadBudget& budget, bool pseudonymized,
+                                              const SessionClock& clock) {
+  Manifest manifest = TRY(fresh_manifest(store, 1, clock));
+  for (const EntryLocation& file : TRY(list_entry_files(store))) {
+    if (!file.in_entries) continue;
+    auto item = pseudonymized ? TRY(rebuild_pseudonymized_item(store, file, identity, budget))
+                              : TRY(rebuild_plain_item(store, file, budget));
+    manifest.entries.insert_or_assign(std::move(item.first), std::move(item.second));
+  }
+  Manifest written = TRY(write_manifest(store, manifest, identity, clock));
+  // The rebuilt list supersedes an update staged before it.
+  TRY(discard_staged(store));
+  return written;
+}
+
+Result<Manifest, StoreError> lock_vault_for_verify(const VaultStore& store,
+                                                   const crypto::IdentityList& identity,
+                                                   const SessionClock& clock) {
+  return with_vault_lock(store, [&]() -> Result<Manifest, StoreError> {
+    SharedReadBudget budget;
+    return rebuild_manifest(store, identity, budget, store.config().pseudonymize_paths, clock);
+  });
+}
+
+void rebuild_manifest_locked(const VaultStore& store, const crypto::IdentityList& identity,
+                             const SessionClock& clock) {
+  auto rebuilt = with_vault_lock(store, [&]() -> Result<Manifest, StoreError> {
+    SharedReadBudget budget;
+    return rebuild_manifest(store, identity, budget, false, clock);
+  });
+  (void)rebuilt;  // best effort: the next open tries again
+}
+
+std::vector<std::string> manifest_storage_paths(const VaultStore& store, const Manifest& manifest,
+                                                const crypto::IdentityList& identity) {
+  std::vector<std::string> paths;
+  for (const auto& [name, entry] : manifest.entries) {
+    if (auto path = compute_entry_storage_path(store, name, identity)) {
+      paths.push_back(std::move(*path));
+    }
+  }
+  return paths;
+}
+
+void ensure_manifest_current(const VaultStore& store, const crypto::IdentityList& identity,
+                             const SessionClock& clock) {
+  if (store.config().pseudonymize_paths) return;
+  auto present =
+      require_vault_file(store.root_fd(), kManifestFileName, manifest_path(store), store.ops());
+  if (present && !*present) return rebuild_manifest_locked(store, identity, clock);
+  auto manifest = read_manifest(store, identity);
+  if (!manifest) return;
+
+  constexpr std::uint64_t kSignedMax = std::numeric_limits<std::int64_t>::max();
+  std::uint64_t configured = std::min(store.config().manifest_generation, kSignedMax);
+  if (configured != 0 &&
+      static_cast<std::int64_t>(manifest->generation) < static_cast<std::int64_t>(configured)) {
+    return rebuild_manifest_locked(store, identity, clock);
+  }
+
+  std::set<std::string, std::less<>> listed;
+  for (const auto& [name, entry] : manifest->entries) {
+    if (auto relative = entry_storage_relative(name, false, identity)) {
+      listed.insert(std::move(*relative));
+    }
+  }
+  auto files = list_entry_files(store);
+  if (!files) return;
+  for (const EntryLocation& file : *files) {
+    if (file.in_entries && !listed.contains(file.relative)) {
+      return rebuild_manifest_locked(store, identity, clock);
+    }
+  }
+}
+
+}  // namespace quillbox::store

@@ -1,0 +1,57 @@
+// UnlockedVault: an open vault with its identity loaded, as the command layer and the agent
+// server read it. All reads through one object share one SharedReadBudget, so one command or one
+// agent request can read at most 256 MiB of entry files in all; once a read exhausts it, every
+// later read through the object is refused.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "crypto/age/identities.hpp"
+#include "store/entries/entry_read.hpp"
+#include "store/store_error.hpp"
+#include "store/vault/read_budget.hpp"
+
+namespace quillbox::store {
+
+class VaultStore;
+
+class UnlockedVault {
+ public:
+  // Both are borrowed and must outlive the object.
+  UnlockedVault(const VaultStore& store, const crypto::IdentityList& identity)
+      : store_(store), identity_(identity) {}
+  UnlockedVault(const UnlockedVault&) = delete;
+  UnlockedVault& operator=(const UnlockedVault&) = delete;
+
+  const VaultStore& store() const { return store_; }
+  const crypto::IdentityList& identity() const { return identity_; }
+  const SharedReadBudget& budget() const { return budget_; }
+
+  Result<FingerprintedEntry, StoreError> read_entry_from_approved_set_by_ref(
+      std::span<const ApprovedEntry> approved, std::string_view reference);
+  Result<FingerprintedEntry, StoreError> read_entry_from_approved_set_by_name(
+      std::span<const ApprovedEntry> approved, std::string_view name);
+  Result<Entry, StoreError> load_entry_counted(std::string_view name);
+  // An empty path in the view becomes the requested name.
+  Result<EntryView, StoreError> load_entry_view_counted(std::string_view name);
+  Result<std::vector<std::string>, StoreError> list_entry_names_counted();
+
+  // The vault's entry references when they are exactly the approved names (as sets); otherwise
+  // EntryChanged naming "vault scope". Not charged to the budget.
+  Result<std::vector<std::string>, StoreError> check_vault_scope(
+      std::span<const ApprovedEntry> approved);
+
+ private:
+  // ResourceLimit once the budget is spent.
+  Result<void, StoreError> check_budget();
+
+  const VaultStore& store_;
+  const crypto::IdentityList& identity_;
+  SharedReadBudget budget_;
+};
+
+}  // namespace quillbox::store

@@ -1,0 +1,256 @@
+#include "store/entries/entry_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crypto/age/age_file.hpp"
+#include "store/entries/entry_names.hpp"
+#include "store/entries/entry_write.hpp"
+#include "store/vault/unlocked_vault.hpp"
+#include "store/vault/vault_files.hpp"
+#include "testing/test_vault.hpp"
+
+namespace quillbox::store {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestVault;
+
+constexpr std::string_view kNow = "2024-05-01T10:00:00Z";
+
+void write(const TestVault& v, std::string_view name, std::string_view password = "hunter2") {
+  Entry entry = test::entry_from_json(R"({"data":{"password":")" + std::string(password) + "\"}}");
+  auto written = write_entry(*v.store, name, entry, v.identity, kNow);
+  ASSERT_TRUE(written.has_value()) << name << ": " << written.error().display();
+}
+
+// An entry file sealed by hand, with any text inside.
+void write_sealed(const TestVault& v, std::string_view relative, std::string_view text) {
+  std::vector<crypto::Recipient> to{v.identity.primary().recipient()};
+  auto sealed = crypto::encrypt_to_recipients(as_bytes(text), to);
+  ASSERT_TRUE(sealed.has_value());
+  fs::create_directories(v.at(relative).parent_path());
+  test::write_file(v.at(relative), as_text(*sealed));
+}
+
+std::string relative_of(const TestVault& v, std::string_view name) {
+  return compute_entry_storage_path(*v.store, name, v.identity)
+      .value()
+      .substr(v.store->root().size() + 1);
+}
+
+EntryFingerprint fingerprint_of(const TestVault& v, std::string_view name) {
+  auto bytes = read_entry_ciphertext(*v.store, name, v.identity);
+  EXPECT_TRUE(bytes.has_value() && bytes->has_value()) << name;
+  return entry_fingerprint((*bytes)->span());
+}
+
+std::string password_of(const Entry& entry) { return entry.data.find("password")->as_string(); }
+
+TEST(LoadEntry, LooksUnderEntriesFirstThenAtTheRoot) {
+  TestVault v;
+  write(v, "work/aws", "new");
+  write_sealed(v, "work/aws.age", R"({"data":{"password":"legacy"}})");
+  write_sealed(v, "identity.age", R"({"data":{"password":"not an entry"}})");
+  SharedReadBudget budget;
+
+  auto current = load_entry(*v.store, "work/aws", v.identity, budget);
+  ASSERT_TRUE(current.has_value()) << current.error().display();
+  EXPECT_EQ(password_of(*current), "new");
+  fs::remove(v.at("entries/work/aws.age"));
+  auto legacy = load_entry(*v.store, "work/aws", v.identity, budget);
+  ASSERT_TRUE(legacy.has_value()) << legacy.error().display();
+  EXPECT_EQ(password_of(*legacy), "legacy");
+
+  // "identity" has no root location: identity.age is never read as an entry.
+  EXPECT_EQ(entry_locations(*v.store, "identity", v.identity).value().size(), 1u);
+  auto identity = load_entry(*v.store, "identity", v.identity, budget);
+  ASSERT_FALSE(identity.has_value());
+  EXPECT_EQ(identity.error().display(), "entry not found: identity");
+
+  test::write_file(v.at("entries/broken.age"), "age-encryption.org/v1\n");
+  auto broken = load_entry(*v.store, "broken", v.identity, budget);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().display().starts_with("entry ciphertext is invalid: "))
+      << broken.error().display();
+}
+
+TEST(EntryLocationFromReference, AcceptsEntryFilesOnly) {
+  TestVault v;
+  struct Case {
+    std::string reference;
+    std::string name;  // empty: refused
+    bool in_entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"entries/work/aws.age", "work/aws", true, ""},
+      {"work/aws.age", "work/aws", false, ""},
+      {"entries/ab/cd.age", "ab/cd", true, ""},
+      {"identity.age", "", false, "entry path \"identity.age\" is not valid"},
+      {"manifest.age", "", false, "entry path \"manifest.age\" is not valid"},
+      {"entries/notes.txt", "", false, "entry path \"entries/notes.txt\" is not valid"},
+      {"entries/../x.age", "", false, "entry path \"../x\" is not valid"},
+      {"/etc/x.age", "", false, "entry path \"/etc/x\" is not valid"},
+  };
+  for (const Case& c : cases) {
+    auto location = entry_location_from_reference(*v.store, c.reference);
+    if (c.name.empty()) {
+      ASSERT_FALSE(location.has_value()) << c.reference;
+      EXPECT_EQ(location.error().display(), c.error) << c.reference;
+      continue;
+    }
+    ASSERT_TRUE(location.has_value()) << c.reference << ": " << location.error().display();
+    EXPECT_EQ(*location, (EntryLocation{v.store->root() + "/" + c.reference, c.reference, c.name,
+                                        c.in_entries}))
+        << c.reference;
+  }
+}
+
+TEST(ListEntries, SortedNamesInBothLayouts) {
+  for (bool pseudonymize : {false, true}) {
+    SCOPED_TRACE(pseudonymize ? "pseudonymized" : "plain");
+    TestVault v(pseudonymize);
+    for (std::string_view name : {"b", "a/x", "a-b", "c"}) write(v, name);
+    // A pseudonymized file that does not say which entry it holds is left out.
+    write_sealed(v, "entries/00/" + std::string(64, '0') + ".age", R"({"data":{}})");
+    test::write_file(v.at("entries/notes.txt"), "not an entry");
+    SharedReadBudget budget;
+    auto names = list_entry_names(*v.store, v.identity, budget);
+    ASSERT_TRUE(names.has_value()) << names.error().display();
+    std::vector<std::string> expected = {"a-b", "a/x", "b", "c"};
+    // A plain vault takes names from paths and opens no file.
+    if (!pseudonymize) expected.push_back("00/" + std::string(64, '0'));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(*names, expected);
+
+    // Approvals name pseudonymized entries by their files.
+    auto references = list_entry_references(*v.store, v.identity);
+    ASSERT_TRUE(references.has_value());
+    if (pseudonymize) {
+      EXPECT_EQ(references->size(), 5u);
+      for (const std::string& r : *references) EXPECT_TRUE(is_pseudonymized_entry_path(r)) << r;
+    } else {
+      EXPECT_EQ(*references, expected);
+    }
+  }
+}
+
+TEST(ListEntryFiles, OrdersByNameThenPath) {
+  TestVault v;
+  write(v, "work/aws");
+  write_sealed(v, "work/aws.age", R"({"data":{}})");  // the earlier layout's root file
+  write(v, "work-x");
+  auto files = list_entry_files(*v.store);
+  ASSERT_TRUE(files.has_value());
+  std::vector<std::string> relatives;
+  for (const EntryLocation& f : *files) relatives.push_back(f.relative);
+  EXPECT_EQ(relatives, (std::vector<std::string>{"entries/work-x.age", "entries/work/aws.age",
+                                                 "work/aws.age"}));
+}
+
+TEST(ApprovedReads, HoldTheEntryToWhatWasApproved) {
+  TestVault v;
+  write(v, "a");
+  write(v, "b");
+  std::vector<ApprovedEntry> approved = {
+      {"a", false, fingerprint_of(v, "a")}, {"b", false, fingerprint_of(v, "b")}, {"new", true, 0}};
+  SharedReadBudget budget;
+  auto read = [&](std::string_view name) {
+    return read_entry_from_approved_set(
+        *v.store, approved, {EntrySelector::Kind::kByName, std::string(name)}, v.identity, budget);
+  };
+  auto a = read("a");
+  ASSERT_TRUE(a.has_value()) << a.error().display();
+  EXPECT_EQ(a->fingerprint, approved[0].fingerprint);
+
+  write(v, "a", "changed since");
+  fs::remove(v.at("entries/b.age"));
+  write(v, "new");
+  for (std::string_view name : {"a", "b", "new", "unapproved"}) {
+    auto refused = read(name);
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_EQ(refused.error().display(),
+              "entry_changed: entry changed while approval was pending: " + std::string(name));
+  }
+}
+
+TEST(ApprovedReads, PseudonymizedFilesMustHoldTheirOwnName) {
+  TestVault v(true);
+  write(v, "a", "for a");
+  write(v, "b", "for b");
+  const std::string ref_a = relative_of(v, "a");
+  SharedReadBudget budget;
+
+  std::vector<ApprovedEntry> approved = {{ref_a, false, fingerprint_of(v, "a")}};
+  auto by_ref = read_entry_from_approved_set(
+      *v.store, approved, {EntrySelector::Kind::kByReference, ref_a}, v.identity, budget);
+  ASSERT_TRUE(by_ref.has_value()) << by_ref.error().display();
+  EXPECT_EQ(by_ref->entry.path, "a");
+
+  // b's file put in a's place: a reader held to a's name refuses it, even when the approval
+  // recorded the swapped file.
+  fs::copy_file(v.at(relative_of(v, "b")), v.at(ref_a), fs::copy_options::overwrite_existing);
+  EntryFingerprint swapped = fingerprint_of(v, "a");
+  auto by_name = read_entry_expecting_snapshot(*v.store, "a", v.identity, budget, true, swapped);
+  ASSERT_FALSE(by_name.has_value());
+  EXPECT_EQ(by_name.error().kind, StoreErrorKind::kEntryChanged);
+  approved = {{ref_a, false, swapped}};
+  auto moved = read_entry_from_approved_set(
+      *v.store, approved, {EntrySelector::Kind::kByReference, ref_a}, v.identity, budget);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().display(),
+            "entry_changed: entry changed while approval was pending: " + ref_a);
+  // Without the check the same read passes: only approvals are held to names.
+  EXPECT_TRUE(read_entry_expecting_snapshot(*v.store, "a", v.identity, budget, false, 0));
+}
+
+TEST(UnlockedVault, AReadThatHitsALimitEndsAllReadsThroughIt) {
+  TestVault v;
+  write(v, "good");
+  // Nested deeper than entry data may be, yet within what the JSON measure allows.
+  write_sealed(v, "entries/huge.age",
+               R"({"data":{"deep":)" + std::string(33, '[') + std::string(33, ']') + "}}");
+  UnlockedVault vault(*v.store, v.identity);
+
+  EXPECT_TRUE(vault.load_entry_counted("good").has_value());
+  auto huge = vault.load_entry_counted("huge");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().kind, StoreErrorKind::kStructureLimit);
+  for (int i = 0; i < 2; ++i) {
+    auto after = vault.load_entry_counted("good");
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().display(), "vault resource limit exceeded");
+  }
+  // Another command's reads are not affected.
+  UnlockedVault fresh(*v.store, v.identity);
+  auto view = fresh.load_entry_view_counted("good");
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->path, "good");
+  ASSERT_EQ(view->fields.size(), 1u);
+  EXPECT_EQ(view->fields[0].kind, core::FieldKind::kText);
+}
+
+TEST(UnlockedVault, VaultScopeMustMatchTheApproval) {
+  TestVault v(true);
+  write(v, "a");
+  write(v, "b");
+  UnlockedVault vault(*v.store, v.identity);
+  std::vector<ApprovedEntry> approved = {{relative_of(v, "b"), false, 0},
+                                         {relative_of(v, "a"), false, 0},
+                                         {relative_of(v, "a"), false, 0}};
+  auto scope = vault.check_vault_scope(approved);
+  ASSERT_TRUE(scope.has_value()) << scope.error().display();
+  EXPECT_EQ(scope->size(), 2u);
+  write(v, "c");
+  auto grown = vault.check_vault_scope(approved);
+  ASSERT_FALSE(grown.has_value());
+  EXPECT_EQ(grown.error().display(),
+            "entry_changed: entry changed while approval was pending: vault scope");
+}
+
+}  // namespace
+}  // namespace quillbox::store
