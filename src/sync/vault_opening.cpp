@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "base/files.hpp"
 #include "base/unicode_space.hpp"
@@ -12,6 +14,7 @@
 #include "core/config_validate.hpp"
 #include "crypto/age/identity_file.hpp"
 #include "hk/state_record.hpp"
+#include "store/identity/identity_loading.hpp"
 #include "store/identity/migrations.hpp"
 #include "store/store_error.hpp"
 #include "store/vault/vault_open.hpp"
@@ -38,29 +41,6 @@ bool is_regular_file(const std::string& path, FileOps& ops) {
 
 std::string open_vault_error(std::string_view text) { return "open vault: " + std::string(text); }
 
-// The configuration of this run, with its raw text for the unlock policy.
-struct RunConfig {
-  core::Config config;
-  std::string raw = "{}";
-  bool file_exists = false;
-};
-
-Result<RunConfig, std::string> read_run_config(std::string_view vault, FileOps& ops) {
-  RunConfig run;
-  auto bytes = read_file_bounded(vault_file(vault, kConfigName), kNoLimit, ops);
-  if (!bytes) return unexpected("read config: " + bytes.error().text());
-  if (!*bytes) {
-    run.config = core::default_config();
-    return run;
-  }
-  auto parsed = core::parse_config(**bytes);
-  if (!parsed) return unexpected("load config: " + parsed.error().message());
-  run.config = std::move(*parsed);
-  run.raw = std::move(**bytes);
-  run.file_exists = true;
-  return run;
-}
-
 // The identity session, when one is cached and still reads; every miss falls through.
 std::optional<UnlockedIdentitySet> cached_identity(core::SessionCache& sessions,
                                                    std::string_view vault) {
@@ -85,17 +65,78 @@ UnlockedIdentitySet attach_legacy_identity(std::string_view vault, core::Session
   return load_legacy_identity(vault, std::move(identities), copy, ops);
 }
 
-Result<UnlockedIdentitySet, std::string> finish_with_passphrase(
-    std::string_view vault, const RunConfig& run, ByteView identity_file,
-    const crypto::Passphrase& passphrase, const StoreOpener& opener, FileOps& ops) {
-  auto identities = parse_age_identity_file(vault, identity_file, passphrase, ops);
-  if (!identities) return unexpected(open_vault_error(identities.error()));
-  if (!run.file_exists) {
-    return unexpected(open_vault_error("load config: " + missing_config_file_error(vault)));
+// The text load_vault_config_yaml reads when the run has not read it already.
+struct OfferedConfigText {
+  std::mutex mutex;
+  std::string vault;
+  std::optional<std::string> text;
+  struct stat file {};
+};
+
+// The same file, unchanged since it was read: a command that rewrote it reads it again.
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+OfferedConfigText& offered_config_text() {
+  static OfferedConfigText offered;
+  return offered;
+}
+
+std::optional<std::string> take_offered_config_text(std::string_view vault, FileOps& ops) {
+  OfferedConfigText& offered = offered_config_text();
+  std::lock_guard lock(offered.mutex);
+  if (!offered.text || offered.vault != vault) return std::nullopt;
+  std::optional<std::string> text = std::move(offered.text);
+  offered.text.reset();
+  struct stat now {};
+  if (!ops.lstat(vault_file(vault, kConfigName), now) || !same_file_state(now, offered.file)) {
+    return std::nullopt;
   }
-  auto opened = opener(vault, *identities);
-  if (!opened) return unexpected(open_vault_error(opened.error()));
-  return std::move(*identities);
+  // As core::read_config_text refuses it.
+  if (!is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+// The configuration as core::load_config reads it, from the offered text when there is one.
+Result<VaultConfigFile, core::ConfigError> read_config_file(std::string_view vault,
+                                                            const std::string& path,
+                                                            FileOps& ops) {
+  std::optional<std::string> text = take_offered_config_text(vault, ops);
+  if (!text) text = TRY(core::read_config_text(path, ops));
+  core::Config config = TRY(core::parse_config(*text));
+  return VaultConfigFile{std::move(config), std::move(*text), true};
+}
+
+// The file read as it is, not checked: the defaults when it does not exist.
+Result<VaultConfigFile, std::string> read_unchecked_config(const std::string& path,
+                                                           FileOps& ops) {
+  auto bytes = read_file_bounded(path, kNoLimit, ops);
+  if (!bytes) return unexpected("read config: " + bytes.error().text());
+  if (!*bytes) return VaultConfigFile{core::default_config(), "{}", false};
+  auto parsed = core::parse_config(**bytes);
+  if (!parsed) return unexpected("load config: " + parsed.error().message());
+  return VaultConfigFile{std::move(*parsed), std::move(**bytes), true};
+}
+
+// A checked configuration; one reached through a link is read again as the run's own reading
+// does, which does not follow links.
+Result<VaultConfigFile, std::string> checked_config(const std::string& path, VaultConfigFile file,
+                                                    FileOps& ops) {
+  struct stat st {};
+  if (ops.lstat(path, st) && S_ISLNK(st.st_mode)) return read_unchecked_config(path, ops);
+  return file;
+}
+
+// What the opener was given and gave back, as the command gets it.
+Result<OpenedVault, std::string> open_store(std::string_view vault, VaultConfigFile file,
+                                            UnlockedIdentitySet identities,
+                                            const StoreOpener& opener) {
+  auto store = opener(vault, identities, file.raw);
+  if (!store) return unexpected(open_vault_error(store.error()));
+  return OpenedVault{std::string(vault), std::move(file.config), std::move(file.raw),
+                     std::move(identities), std::move(*store)};
 }
 
 }  // namespace
@@ -134,51 +175,67 @@ bool is_hardened_vault(std::string_view vault_dir, FileOps& ops) {
          (*record)->legacy_pending.empty();
 }
 
-Result<void, std::string> load_vault_config_yaml(std::string_view vault_dir, bool repair,
-                                                 VaultOpenPrompts* prompts, FileOps& ops) {
+void offer_config_text(std::string_view vault_dir, std::string text, FileOps& ops) {
+  OfferedConfigText& offered = offered_config_text();
+  std::lock_guard lock(offered.mutex);
+  offered.text.reset();
+  if (!ops.lstat(vault_file(vault_dir, kConfigName), offered.file)) return;
+  if (!S_ISREG(offered.file.st_mode)) return;
+  offered.vault = std::string(vault_dir);
+  offered.text = std::move(text);
+}
+
+Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vault_dir,
+                                                            bool repair, VaultOpenPrompts* prompts,
+                                                            FileOps& ops) {
   std::string path = vault_file(vault_dir, kConfigName);
   struct stat st {};
   auto status = ops.stat(path, st);
-  if (!status && status.error().code == ENOENT) return {};
+  if (!status && status.error().code == ENOENT) return read_unchecked_config(path, ops);
   auto invalid = [](std::string_view text) {
     return unexpected("configuration is invalid: " + std::string(text));
   };
   repair = repair && prompts != nullptr;
   while (true) {
-    auto config = core::load_config(path, ops);
-    if (!config) {
-      std::string error = config.error().message();
+    auto read = read_config_file(vault_dir, path, ops);
+    if (!read) {
+      std::string error = read.error().message();
       if (!repair) return invalid(error);
       auto edited = prompts->repair_unloadable_config(vault_dir, error);
       if (!edited) return invalid(edited.error());
       continue;
     }
-    std::vector<std::string> problems = core::validate_config(*config);
-    if (problems.empty()) return {};
+    std::vector<std::string> problems = core::validate_config(read->config);
+    if (problems.empty()) return checked_config(path, std::move(*read), ops);
     std::string joined;
     for (const std::string& problem : problems) {
       if (!joined.empty()) joined.push_back('\n');
       joined.append(problem);
     }
     if (!repair) return invalid(joined);
-    ConfigFix fix = prompts->fix_config_fields(vault_dir, *config, joined);
+    ConfigFix fix = prompts->fix_config_fields(vault_dir, read->config, joined);
     switch (fix.outcome) {
       case ConfigFix::Outcome::kTryAgain:
         continue;
       case ConfigFix::Outcome::kUsable:
-        return {};
+        // The fixes may have rewritten the file.
+        return read_unchecked_config(path, ops);
       case ConfigFix::Outcome::kFailed:
         return invalid(fix.error);
     }
   }
 }
 
-Result<UnlockedIdentitySet, std::string> parse_age_identity_file(
+Result<UnlockedIdentitySet, std::string> unlock_vault_identity(
     std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
     FileOps& ops) {
-  auto identities = crypto::unlock_identity(identity_file, passphrase);
-  if (!identities) return unexpected(std::string(identities.error().message()));
-  return load_legacy_identity(vault_dir, std::move(*identities), passphrase, ops);
+  store::IdentityLoading loading;
+  loading.legacy = [&ops](std::string_view vault, crypto::IdentityList identities,
+                          const crypto::Passphrase& typed)
+      -> Result<crypto::IdentityList, std::string> {
+    return load_legacy_identity(vault, std::move(identities), typed, ops);
+  };
+  return store::parse_age_identity_file(vault_dir, identity_file, passphrase, loading);
 }
 
 Result<void, std::string> save_unlock_session(core::SessionCache& sessions, std::string_view vault,
@@ -194,38 +251,45 @@ Result<void, std::string> save_unlock_session(core::SessionCache& sessions, std:
   return {};
 }
 
-Result<void, std::string> open_store_migrating_legacy(std::string_view vault,
-                                                      const UnlockedIdentitySet& identities) {
-  auto store = store::open_vault_store_skip_legacy_migration(vault, identities);
+Result<store::VaultStore, std::string> open_store_migrating_legacy(
+    std::string_view vault, const UnlockedIdentitySet& identities,
+    std::optional<std::string_view> config_text) {
+  store::ReadOnlyOpenOptions options{config_text, true};
+  auto store = store::open_vault_store_skip_legacy_migration(vault, identities, real_file_ops(),
+                                                             options);
   if (!store) return unexpected(store.error().display());
   auto migrated = store::migrate_legacy_entries(*store);
   if (!migrated) return unexpected("migrate legacy entries: " + migrated.error().display());
-  return {};
+  if (store->legacy_layout() == store::LegacyLayout::kClean) return std::move(*store);
+  // The migration moved entry files: the store is read again as it now lies.
+  auto moved = store::open_vault_store_read_only(vault);
+  if (!moved) return unexpected(moved.error().display());
+  return std::move(*moved);
 }
 
-Result<UnlockedIdentitySet, std::string> open_vault(std::string_view vault_dir,
-                                                    const VaultOpenServices& services,
-                                                    bool interactive, const StoreOpener& opener) {
+Result<OpenedVault, std::string> open_vault(std::string_view vault_dir,
+                                            const VaultOpenServices& services, bool interactive,
+                                            const StoreOpener& opener) {
   FileOps& ops = *services.ops;
   core::SessionCache& sessions = *services.sessions;
   if (!is_valid_utf8(vault_dir)) return unexpected(std::string("vault path is not valid UTF-8"));
-  TRY(load_vault_config_yaml(vault_dir, interactive, services.prompts, ops));
-  RunConfig run = TRY(read_run_config(vault_dir, ops));
+  VaultConfigFile run = TRY(load_vault_config_yaml(vault_dir, interactive, services.prompts, ops));
   if (is_hardened_vault(vault_dir, ops)) return unexpected(std::string(kHardenedVaultRefusal));
 
-  if (run.file_exists) {
+  if (run.exists) {
     if (std::optional<UnlockedIdentitySet> cached = cached_identity(sessions, vault_dir)) {
       UnlockedIdentitySet identities =
           attach_legacy_identity(vault_dir, sessions, std::move(*cached), ops);
-      auto opened = opener(vault_dir, identities);
-      if (!opened) return unexpected(open_vault_error(opened.error()));
-      return identities;
+      return open_store(vault_dir, std::move(run), std::move(identities), opener);
     }
   }
 
   auto identity_bytes = read_file_bounded(vault_file(vault_dir, kIdentityName), kNoLimit, ops);
   if (!identity_bytes) return unexpected("read identity: " + identity_bytes.error().text());
   const std::optional<std::string>& identity_file = *identity_bytes;
+  auto missing_config = [&] {
+    return unexpected(open_vault_error("load config: " + missing_config_file_error(vault_dir)));
+  };
 
   // The passphrase session; one that no longer opens the identity falls through to the
   // passphrase the command layer obtains, which tries the same session first.
@@ -233,14 +297,12 @@ Result<UnlockedIdentitySet, std::string> open_vault(std::string_view vault_dir,
     if (!identity_file) return unexpected(missing_identity_file_error(vault_dir));
     crypto::Passphrase passphrase(cached->span());
     if (auto identities =
-            parse_age_identity_file(vault_dir, as_bytes(*identity_file), passphrase, ops)) {
-      if (!run.file_exists) {
-        return unexpected(open_vault_error("load config: " + missing_config_file_error(vault_dir)));
-      }
-      auto opened = opener(vault_dir, *identities);
-      if (!opened) return unexpected(open_vault_error(opened.error()));
-      TRY(save_unlock_session(sessions, vault_dir, passphrase.bytes(), *identities));
-      return std::move(*identities);
+            unlock_vault_identity(vault_dir, as_bytes(*identity_file), passphrase, ops)) {
+      if (!run.exists) return missing_config();
+      OpenedVault opened =
+          TRY(open_store(vault_dir, std::move(run), std::move(*identities), opener));
+      TRY(save_unlock_session(sessions, vault_dir, passphrase.bytes(), opened.identities));
+      return opened;
     }
   }
 
@@ -257,20 +319,23 @@ Result<UnlockedIdentitySet, std::string> open_vault(std::string_view vault_dir,
   }
   if (!identity_file) return unexpected(missing_identity_file_error(vault_dir));
   crypto::Passphrase passphrase(as_bytes(obtained.passphrase.view()));
-  UnlockedIdentitySet identities = TRY(
-      finish_with_passphrase(vault_dir, run, as_bytes(*identity_file), passphrase, opener, ops));
+  auto identities = unlock_vault_identity(vault_dir, as_bytes(*identity_file), passphrase, ops);
+  if (!identities) return unexpected(open_vault_error(identities.error()));
+  if (!run.exists) return missing_config();
+  OpenedVault opened = TRY(open_store(vault_dir, std::move(run), std::move(*identities), opener));
   if (!obtained.from_environment) {
-    TRY(save_unlock_session(sessions, vault_dir, passphrase.bytes(), identities));
+    TRY(save_unlock_session(sessions, vault_dir, passphrase.bytes(), opened.identities));
   }
-  return identities;
+  return opened;
 }
 
-Result<UnlockedIdentitySet, std::string> open_initialized_vault(std::string_view vault_dir,
-                                                                const VaultOpenServices& services) {
+Result<OpenedVault, std::string> open_initialized_vault(std::string_view vault_dir,
+                                                        const VaultOpenServices& services,
+                                                        bool interactive) {
   if (!vault_is_initialized(vault_dir, *services.ops)) {
     return unexpected(std::string("vault is not initialized (run 'quillbox init' first)"));
   }
-  return open_vault(vault_dir, services, true, open_store_migrating_legacy);
+  return open_vault(vault_dir, services, interactive, open_store_migrating_legacy);
 }
 
 }  // namespace quillbox::sync

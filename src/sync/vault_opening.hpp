@@ -2,12 +2,13 @@
 // an opened store, used by the entry-reading commands, the value-access interface, the agent
 // server, the importers, the health checks and the device and git commands.
 //
-// The configuration is checked first (and, interactively, repaired); a hardened vault is
+// The configuration is read once, checked (and, interactively, repaired); a hardened vault is
 // refused; then the identity comes from the first source that has it: the identity session in
 // the keyring (only while "config.yaml" exists), the passphrase session, or a passphrase the
 // command layer obtains (environment, prompt). After a passphrase unlock both sessions are
 // written back for 8 hours, unless the passphrase came from the environment. The store is opened
-// by an opener the caller chooses, which runs the journal replay and the migrations.
+// once, by an opener the caller chooses, which runs the journal replay and the migrations; the
+// caller gets it with everything else that was read on the way (OpenedVault).
 //
 // What only the command layer can do (prompting, the environment passphrase policy, the editor
 // and the field fixes of a broken configuration) comes in through VaultOpenPrompts.
@@ -24,16 +25,27 @@
 #include "core/config.hpp"
 #include "core/session_cache.hpp"
 #include "crypto/age/identities.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::sync {
 
 // The primary identity and the decrypt-only further identities of an unlocked vault.
 using UnlockedIdentitySet = crypto::IdentityList;
 
-// Opens the store with the identities; the opened store is dropped again (later operations open
-// it themselves). The text of a failure is shown inside "open vault: {}".
-using StoreOpener =
-    std::function<Result<void, std::string>(std::string_view vault, const UnlockedIdentitySet&)>;
+// Opens the store with the identities; config_text is the "config.yaml" just read, so the store
+// need not read it again. The text of a failure is shown inside "open vault: {}".
+using StoreOpener = std::function<Result<store::VaultStore, std::string>(
+    std::string_view vault, const UnlockedIdentitySet&, std::string_view config_text)>;
+
+// A vault opened for one command: everything read on the way, read once.
+struct OpenedVault {
+  std::string dir;
+  core::Config config;
+  // The text of "config.yaml" (the unlock policy and the value gate read it).
+  std::string raw_config;
+  UnlockedIdentitySet identities;
+  store::VaultStore store;
+};
 
 // What obtain_passphrase is asked for.
 struct PassphraseRequest {
@@ -86,29 +98,49 @@ bool vault_is_initialized(std::string_view vault_dir, FileOps& ops = real_file_o
 // The road itself. Failures are texts, as listed in the header comment of each step.
 // A hardened vault fails with kHardenedVaultRefusal, which callers report with the coded
 // refusal prefix and status 5 (is_hardened_vault_refusal).
-Result<UnlockedIdentitySet, std::string> open_vault(std::string_view vault_dir,
-                                                    const VaultOpenServices& services,
-                                                    bool interactive, const StoreOpener& opener);
+// Without prompts only the sessions can unlock (the agent runtime, which has no terminal): a
+// vault without one is refused with a "vault locked: ..." text.
+Result<OpenedVault, std::string> open_vault(std::string_view vault_dir,
+                                            const VaultOpenServices& services, bool interactive,
+                                            const StoreOpener& opener);
 
 // "vault is not initialized (run 'quillbox init' first)" unless vault_is_initialized; otherwise
-// open_vault interactively with open_store_migrating_legacy.
-Result<UnlockedIdentitySet, std::string> open_initialized_vault(std::string_view vault_dir,
-                                                                const VaultOpenServices& services);
+// open_vault with open_store_migrating_legacy.
+Result<OpenedVault, std::string> open_initialized_vault(std::string_view vault_dir,
+                                                        const VaultOpenServices& services,
+                                                        bool interactive = true);
 
 // The usual opener: the store opened with its journal replay, the legacy-entry migration
-// ("migrate legacy entries: {}") and the layout marker.
-Result<void, std::string> open_store_migrating_legacy(std::string_view vault,
-                                                      const UnlockedIdentitySet& identities);
+// ("migrate legacy entries: {}") and the layout marker. Only the top level of the vault is
+// listed unless it may hold entry files of the earlier layout; "config.yaml" is read unless its
+// text is given.
+Result<store::VaultStore, std::string> open_store_migrating_legacy(
+    std::string_view vault, const UnlockedIdentitySet& identities,
+    std::optional<std::string_view> config_text = std::nullopt);
 
-// The configuration check: nothing to do without "config.yaml"; otherwise it must load and
-// validate ("configuration is invalid: {}"), with the prompts' repairs when repair is set.
-Result<void, std::string> load_vault_config_yaml(std::string_view vault_dir, bool repair,
-                                                 VaultOpenPrompts* prompts,
-                                                 FileOps& ops = real_file_ops());
+// The configuration of a run: "config.yaml" read once, parsed, validated.
+struct VaultConfigFile {
+  core::Config config;
+  std::string raw = "{}";  // "{}" without a file
+  bool exists = false;
+};
 
-// Decrypts "identity.age" with the passphrase and adds "identity-legacy.age" (when present and
-// it opens with the same passphrase) as a decrypt-only identity.
-Result<UnlockedIdentitySet, std::string> parse_age_identity_file(
+// Nothing to check without "config.yaml" (the defaults); otherwise it must load and validate
+// ("configuration is invalid: {}"), with the prompts' repairs when repair is set.
+Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vault_dir,
+                                                            bool repair, VaultOpenPrompts* prompts,
+                                                            FileOps& ops = real_file_ops());
+
+// Hands the text of "config.yaml" that the run has just read (before the command) to the next
+// load_vault_config_yaml of the same vault directory, which takes it instead of reading the file
+// again while the file's status is unchanged; it is taken once.
+void offer_config_text(std::string_view vault_dir, std::string text,
+                       FileOps& ops = real_file_ops());
+
+// "identity.age" opened with the passphrase through the one identity loader (the texts of a file
+// that does not open, the zero-key recovery), with the decrypt-only identity of
+// "identity-legacy.age" added when it opens with the same passphrase.
+Result<UnlockedIdentitySet, std::string> unlock_vault_identity(
     std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
     FileOps& ops = real_file_ops());
 

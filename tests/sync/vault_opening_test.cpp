@@ -76,17 +76,20 @@ struct OpenVault {
   }
   std::string vault() const { return root.string(); }
   VaultOpenServices services() { return {&sessions, &prompts, &real_file_ops()}; }
-  // An opener that only records what it was given.
+  // An opener that records what it was given and opens the store read-only.
   StoreOpener recording_opener() {
-    return [this](std::string_view,
-                  const UnlockedIdentitySet& identities) -> Result<void, std::string> {
+    return [this](std::string_view vault, const UnlockedIdentitySet& identities,
+                  std::string_view config_text) -> Result<store::VaultStore, std::string> {
       ++opened;
       extras = identities.extras().size();
+      given_config = std::string(config_text);
       if (opener_error) return unexpected(*opener_error);
-      return {};
+      auto store = store::open_vault_store_read_only(vault);
+      if (!store) return unexpected(store.error().display());
+      return std::move(*store);
     };
   }
-  Result<UnlockedIdentitySet, std::string> open(bool interactive = true) {
+  Result<OpenedVault, std::string> open(bool interactive = true) {
     return open_vault(vault(), services(), interactive, recording_opener());
   }
 
@@ -97,6 +100,7 @@ struct OpenVault {
   FakePrompts prompts;
   int opened = 0;
   std::size_t extras = 0;
+  std::string given_config;
   std::optional<std::string> opener_error;
 };
 
@@ -104,7 +108,9 @@ TEST(OpenVault, PassphraseUnlockWritesBothSessionsAndTheNextOpenUsesThem) {
   OpenVault v;
   auto first = v.open();
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(crypto::identity_to_recipient(*first), test::kAgeRecipient);
+  EXPECT_EQ(crypto::identity_to_recipient(first->identities), test::kAgeRecipient);
+  EXPECT_EQ(first->raw_config, kConfig);
+  EXPECT_EQ(v.given_config, kConfig) << "the store is given the text read once";
   EXPECT_EQ(v.prompts.asked, 1);
   EXPECT_EQ(v.prompts.last_raw_config, kConfig);
   EXPECT_EQ(v.opened, 1);
@@ -216,9 +222,10 @@ TEST(OpenVault, LegacyIdentityJoinsAHybridIdentityFromTheSession) {
   ASSERT_TRUE(v.sessions.cache_identity(v.vault(), as_bytes(text.view()), {3600, 0}, {3600, 0}));
   auto with = v.open();
   ASSERT_TRUE(with) << with.error();
-  EXPECT_TRUE(with->primary().is_hybrid());
-  ASSERT_EQ(with->extras().size(), 1u);
-  EXPECT_EQ(crypto::format_recipient(with->extras()[0].recipient()), test::kAgeRecipient);
+  EXPECT_TRUE(with->identities.primary().is_hybrid());
+  ASSERT_EQ(with->identities.extras().size(), 1u);
+  EXPECT_EQ(crypto::format_recipient(with->identities.extras()[0].recipient()),
+            test::kAgeRecipient);
   EXPECT_EQ(v.prompts.asked, 0);
 }
 
@@ -275,7 +282,7 @@ TEST(OpenVault, InitializedVaultsAndTheStoreOpener) {
   ASSERT_TRUE(store::mark_vault_created(vault));
   auto opened = open_initialized_vault(vault, services);
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(crypto::identity_to_recipient(*opened), test::kAgeRecipient);
+  EXPECT_EQ(crypto::identity_to_recipient(opened->identities), test::kAgeRecipient);
 }
 
 }  // namespace

@@ -32,13 +32,11 @@ Result<std::string, CommandError> access_vault_dir(const AccessRequest& request)
 
 Result<AccessVault, CommandError> open_access_vault(const std::string& vault_dir) {
   CommandKeyring keyring = open_command_keyring();
-  auto identity = open_initialized_vault_for_command(vault_dir, keyring);
-  if (!identity)
+  auto opened = open_initialized_vault_for_command(vault_dir, keyring);
+  if (!opened)
     return unexpected(
-        access_error_from_unlock(legacy_command_error(CommandError(std::move(identity.error())))));
-  auto store = store::open_vault_store(vault_dir, *identity);
-  if (!store) return unexpected(CommandError{store.error().display(), "open_failed", 1});
-  return AccessVault{vault_dir, std::move(*identity), std::move(*store)};
+        access_error_from_unlock(legacy_command_error(CommandError(std::move(opened.error())))));
+  return AccessVault{vault_dir, std::move(opened->identities), std::move(opened->store)};
 }
 
 CommandError access_error_from_unlock(const CommandError& error) {

@@ -1,3 +1,4 @@
+#include "cli/commands/session.hpp"
 #include "cli/commands/add.hpp"
 
 #include <unistd.h>
@@ -169,9 +170,8 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
     totp_secret = std::move(*line);
   }
 
-  auto store = store::open_vault_store(vault.dir, vault.identity);
-  if (!store) return unexpected(refuse(store.error().display()));
-  auto exists = store::entry_exists(*store, args.name, vault.identity);
+  const store::VaultStore* store = &vault.store;
+  auto exists = store::entry_exists(*store, args.name, vault.identities);
   if (!exists) return unexpected(refuse(exists.error().display()));
   if (*exists) return unexpected(refuse(already_exists(args.name)));
 
@@ -210,14 +210,14 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
   // The existence check again under the lock: of two concurrent adds of one name, the second
   // finds the first one's file.
   auto created = store::with_vault_lock(*store, [&]() -> Result<bool, store::StoreError> {
-    if (TRY(store::entry_exists(*store, args.name, vault.identity))) return false;
-    TRY(store::write_entry(*store, args.name, entry, vault.identity, now));
+    if (TRY(store::entry_exists(*store, args.name, vault.identities))) return false;
+    TRY(store::write_entry(*store, args.name, entry, vault.identities, now));
     return true;
   });
   if (!created) return unexpected(refuse("cannot create entry: " + created.error().display()));
   if (!*created) return unexpected(refuse(already_exists(args.name)));
 
-  sync::auto_commit_or_warn(*store, vault.identity, args.name, "Add", sync::system_git_runner(),
+  sync::auto_commit_or_warn(*store, vault.identities, args.name, "Add", sync::system_git_runner(),
                             store::stderr_warnings());
   if (!quiet) write_stdout("Entry created: " + args.name + "\n");
   return {};

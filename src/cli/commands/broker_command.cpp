@@ -82,7 +82,7 @@ CommandResult run_broker_command(const tree::Broker& args, const VaultSelection&
   TRY(require_initialized_vault(vault));
   CommandKeyring keyring = open_command_keyring();
   auto identity = std::make_shared<crypto::IdentityList>(
-      TRY(open_initialized_vault_for_command(vault, keyring)));
+      TRY(open_initialized_vault_for_command(vault, keyring)).identities);
   auto opened = store::open_vault_store_read_only(vault);
   if (!opened) return unexpected(opened.error().display());
   auto store = std::make_shared<store::VaultStore>(std::move(*opened));

@@ -60,7 +60,7 @@ std::optional<crypto::IdentityList> unlock_identity_promptless(const std::string
   crypto::Passphrase secret(
       std::span(reinterpret_cast<const std::uint8_t*>(passphrase->data()), passphrase->size()));
   auto opened =
-      open_identity_file(vault_dir,
+      sync::unlock_vault_identity(vault_dir,
                          std::span(reinterpret_cast<const std::uint8_t*>(identity_file->data()),
                                    identity_file->size()),
                          secret);
@@ -107,6 +107,10 @@ std::optional<store::ConfigMigrationError> auto_migrate_config_secrets(
   if (!vault_dir) return std::nullopt;
   auto report = run_config_secret_migration(*vault_dir);
   if (!report) return std::move(report).error();
+  // The command's vault open need not read the file again.
+  if (report->unchanged_config) {
+    sync::offer_config_text(*vault_dir, std::move(*report->unchanged_config));
+  }
   return std::nullopt;
 }
 

@@ -1,3 +1,4 @@
+#include "cli/commands/session.hpp"
 #include "cli/commands/edit.hpp"
 
 #include <fcntl.h>
@@ -248,10 +249,9 @@ Result<void, std::string> edit_entry_in_editor(std::string_view vault_dir,
 CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,
                                bool quiet) {
   CommandVault vault = TRY(open_command_vault(selection));
-  auto store = store::open_vault_store(vault.dir, vault.identity);
-  if (!store) return unexpected(store.error().display());
-  CommandValueGate gate = open_value_gate_for_run(vault.dir, *store, vault.identity);
-  auto edited = edit_entry_in_editor(vault.dir, *store, vault.identity, gate, request);
+  const store::VaultStore* store = &vault.store;
+  CommandValueGate gate = open_value_gate_for_run(vault);
+  auto edited = edit_entry_in_editor(vault.dir, *store, vault.identities, gate, request);
   if (!edited && edited.error().starts_with(kEntryNotFound)) {
     return unexpected(print_error_with_hint(
         2, request.entry + ": entry not found",

@@ -198,12 +198,4 @@ EntryFieldPath split_entry_field_path(std::string_view path) {
   return {std::string(path.substr(0, dot)), std::string(path.substr(dot + 1)), true};
 }
 
-Result<CommandVault, std::string> open_command_vault(const VaultSelection& selection) {
-  std::string dir = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(dir));
-  CommandKeyring keyring = open_command_keyring();
-  crypto::IdentityList identity = TRY(open_initialized_vault_for_command(dir, keyring));
-  return CommandVault{std::move(dir), std::move(identity)};
-}
-
 }  // namespace quillbox::cli

@@ -85,13 +85,4 @@ struct EntryFieldPath {
 };
 EntryFieldPath split_entry_field_path(std::string_view path);
 
-// The entry commands' way into a vault: the chosen directory, its initialised check, then the
-// identity from the session, QUILLBOX_PASSPHRASE or the prompt. Errors are returned unprinted
-// (not initialised, "vault locked: ...", the coded hardened-vault refusal).
-struct CommandVault {
-  std::string dir;
-  crypto::IdentityList identity;
-};
-Result<CommandVault, std::string> open_command_vault(const VaultSelection& selection);
-
 }  // namespace quillbox::cli

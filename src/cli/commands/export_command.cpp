@@ -115,9 +115,9 @@ CommandResult export_vault(const VaultSelection& selection, const tree::Export& 
 
   TRY(require_initialized_vault(vault));
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault, keyring));
-  auto store = store::open_vault_store(vault, identity);
-  if (!store) return unexpected("open vault: " + store.error().display());
+  sync::OpenedVault opened = TRY(open_initialized_vault_for_command(vault, keyring));
+  const sync::UnlockedIdentitySet& identity = opened.identities;
+  const store::VaultStore* store = &opened.store;
   auto references = store::list_entry_references(*store, identity);
   if (!references) return unexpected("list entries: " + references.error().display());
   if (references->empty()) {

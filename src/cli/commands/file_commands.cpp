@@ -1,3 +1,4 @@
+#include "cli/commands/session.hpp"
 #include "cli/commands/file_commands.hpp"
 
 #include <fcntl.h>
@@ -240,7 +241,7 @@ CommandResult file_add(const VaultSelection& selection, const tree::File::Add& a
   std::string filename = TRY(source_file_name(args.source));
   CommandVault vault = TRY(open_command_vault(selection));
   AttachReport report =
-      TRY(attach_file_to_entry(vault.dir, vault.identity, args.path, args.field, content.span(),
+      TRY(attach_file_to_entry(vault.dir, vault.identities, args.path, args.field, content.span(),
                                filename, args.secret_type, args.shred, args.source));
   if (!quiet) {
     std::string text = "Attached " + report.filename + " to " + report.entry + "#" + report.field +
@@ -257,7 +258,7 @@ CommandResult file_get(const VaultSelection& selection, const tree::File::Get& a
     return unexpected(print_error_with_hint(9, "--out is required"));
   }
   CommandVault vault = TRY(open_command_vault(selection));
-  auto attachment = extract_attachment(vault.dir, vault.identity, args.query, args.field,
+  auto attachment = extract_attachment(vault.dir, vault.identities, args.query, args.field,
                                        core::AccessOperation::kFileExport);
   if (!attachment) return unexpected(print_entry_not_found_hint(std::move(attachment.error())));
   if (auto exported = export_attachment_file(*attachment, *args.out); !exported) {
@@ -287,7 +288,7 @@ CommandResult file_use(const VaultSelection& selection, const tree::File::Use& a
     if (!nanos) return unexpected("invalid ttl " + *args.timeout);
     if (*nanos > 0) timeout = std::chrono::nanoseconds(*nanos);
   }
-  auto attachment = extract_attachment(vault.dir, vault.identity, args.query, args.field,
+  auto attachment = extract_attachment(vault.dir, vault.identities, args.query, args.field,
                                        core::AccessOperation::kFileUse);
   if (!attachment) return unexpected(report_use_error(std::move(attachment.error())));
   auto ran = platform::exec_with_materialized_files(attachment->field, attachment->content.span(),

@@ -1,3 +1,4 @@
+#include "cli/commands/session.hpp"
 #include "cli/commands/find.hpp"
 
 #include <algorithm>
@@ -104,8 +105,8 @@ Result<void, std::string> check_name_catalog(const store::VaultStore& store,
 Result<std::vector<SearchResult>, std::string> search_values(const CommandVault& vault,
                                                              const store::VaultStore& store,
                                                              const Query& query) {
-  TRY(check_name_catalog(store, vault.identity));
-  CommandValueGate gate = open_value_gate_for_run(vault.dir, store, vault.identity);
+  TRY(check_name_catalog(store, vault.identities));
+  CommandValueGate gate = open_value_gate_for_run(vault.dir, store, vault.identities, nullptr);
   ValueAccessRequest request;
   request.selector = AllEntries{};
   request.operation = AccessOperation::kSearchValues;
@@ -115,7 +116,7 @@ Result<std::vector<SearchResult>, std::string> search_values(const CommandVault&
   if (!approval) return unexpected(report_gate_refusal(vault.dir, approval.error()));
   std::vector<store::ApprovedEntry> approved = approved_entries(*approval);
 
-  store::UnlockedVault unlocked(store, vault.identity);
+  store::UnlockedVault unlocked(store, vault.identities);
   auto names = unlocked.check_vault_scope(approved);
   if (!names) return unexpected(names.error().display());
 
@@ -275,8 +276,7 @@ CommandResult search_entries_command(const VaultSelection& selection, const tree
                                      std::string_view output, bool json, bool quiet) {
   Query query = TRY(check_arguments(args));
   CommandVault vault = TRY(open_command_vault(selection));
-  auto store = store::open_vault_store(vault.dir, vault.identity);
-  if (!store) return unexpected("cannot open vault: " + store.error().display());
+  const store::VaultStore* store = &vault.store;
   if (args.url && !args.url->empty()) {
     query.url = TRY(normalize_search_url(*args.url));
     if (!query.values) {
@@ -290,7 +290,7 @@ CommandResult search_entries_command(const VaultSelection& selection, const tree
   if (query.values) {
     results = TRY(search_values(vault, *store, query));
   } else {
-    store::UnlockedVault unlocked(*store, vault.identity);
+    store::UnlockedVault unlocked(*store, vault.identities);
     results = TRY(search_paths(unlocked, query));
   }
   if (results.empty()) {

@@ -1,3 +1,4 @@
+#include "cli/commands/session.hpp"
 #include "cli/commands/generate.hpp"
 
 #include <unistd.h>
@@ -184,9 +185,9 @@ CommandResult run_generate_command(const tree::Generate& args, const VaultSelect
   store::EntryData fields;
   fields.set(target.field, json::JsonValue(std::string(password.view())));
   TRY(write_vault_entry(
-      vault.dir, vault.identity,
+      vault.dir, vault.identities,
       EntryWriteRequest{.entry_path = target.entry, .fields = std::move(fields)}));
-  std::string file = TRY(stored_file(vault.dir, vault.identity, target.entry));
+  std::string file = TRY(stored_file(vault.dir, vault.identities, target.entry));
   TRY(print_generate_stored(target.entry, file, password, args.reveal,
                             args.quiet || output.global_quiet, output));
   return {};

@@ -89,39 +89,13 @@ std::string measure_text(const Measures& measures, std::string_view text) {
   return writer.take() + "\n";
 }
 
-// The opened vault of the run: its keyring, identities, store.
-struct OpenedVault {
-  CommandKeyring keyring;
-  std::optional<sync::UnlockedIdentitySet> identities;
-  std::optional<store::VaultStore> store;
-};
-
-Result<void, CommandError> open_for_get(std::string_view vault, OpenedVault& opened) {
-  opened.keyring = open_command_keyring();
-  CommandVaultPrompts prompts(opened.keyring);
-  sync::VaultOpenServices services{opened.keyring.sessions.get(), &prompts};
-  auto identities = sync::open_vault(vault, services, ::isatty(STDIN_FILENO) == 1,
-                                     sync::open_store_migrating_legacy);
-  if (!identities) {
-    if (sync::is_hardened_vault_refusal(identities.error())) {
-      return unexpected(make_hardened_vault_refusal());
-    }
-    return unexpected(std::move(identities.error()));
-  }
-  opened.identities.emplace(std::move(*identities));
-  auto store = store::open_vault_store_read_only(vault);
-  if (!store) return unexpected("cannot open vault: " + store.error().display());
-  opened.store.emplace(std::move(*store));
-  return {};
-}
-
 CommandResult get_body(const VaultSelection& selection, const tree::Get& args,
                        std::string_view format, bool quiet) {
-  std::string vault = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(vault));
-  OpenedVault opened;
-  TRY(open_for_get(vault, opened));
-  store::UnlockedVault unlocked(*opened.store, *opened.identities);
+  CommandVault opened = TRY(open_command_vault(selection, ::isatty(STDIN_FILENO) == 1));
+  const std::string& vault = opened.dir;
+  // get changes no entry: the lookup, the approval and the read share one read of the file.
+  opened.store.remember_entry_files();
+  store::UnlockedVault unlocked(opened.store, opened.identities);
 
   Measures measures{args.length, args.digest, args.metadata};
   bool print_by_default = format != "json" && format != "yaml";
@@ -145,8 +119,7 @@ CommandResult get_body(const VaultSelection& selection, const tree::Get& args,
     return {};
   }
 
-  CommandValueGate gate =
-      open_value_gate_for_run(vault, *opened.store, *opened.identities, opened.keyring.handle);
+  CommandValueGate gate = open_value_gate_for_run(opened, opened.keyring.handle);
   ValueAccessRequest request = new_value_request(
       field ? AccessOperation::kReveal : AccessOperation::kRevealEntry, target.entry);
   with_request_path(request, target.entry);

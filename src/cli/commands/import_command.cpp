@@ -363,10 +363,8 @@ Result<ImportVault, std::string> open_import_vault(const VaultSelection& selecti
   std::string dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(dir));
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(dir, keyring));
-  auto store = store::open_vault_store(dir, identity);
-  if (!store) return unexpected("open vault: " + store.error().display());
-  return ImportVault{std::move(dir), std::move(identity), std::move(*store)};
+  sync::OpenedVault opened = TRY(open_initialized_vault_for_command(dir, keyring));
+  return ImportVault{std::move(dir), std::move(opened.identities), std::move(opened.store)};
 }
 
 Result<void, std::string> import_entries(const VaultSelection& selection,

@@ -1,3 +1,4 @@
+#include "cli/commands/session.hpp"
 #include "cli/commands/list.hpp"
 
 #include <algorithm>
@@ -75,9 +76,7 @@ CommandResult list_entries(const VaultSelection& selection,
                            const std::optional<std::string>& prefix, std::string_view output,
                            bool json, bool quiet) {
   CommandVault vault = TRY(open_command_vault(selection));
-  auto store = store::open_vault_store(vault.dir, vault.identity);
-  if (!store) return unexpected("cannot open vault: " + store.error().display());
-  store::UnlockedVault unlocked(*store, vault.identity);
+  store::UnlockedVault unlocked(vault.store, vault.identities);
   auto names = unlocked.list_entry_names_counted();
   if (!names) return unexpected("cannot list entries: " + names.error().display());
   std::vector<ListRow> rows =

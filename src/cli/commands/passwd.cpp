@@ -144,7 +144,7 @@ CommandResult rotate_passphrase(const VaultSelection& selection, bool reencrypt,
   }
   SecretString current_text = TRY(prompt("Current passphrase: ", "cannot read current passphrase"));
   crypto::Passphrase current(as_bytes(current_text.view()));
-  auto identities = open_identity_file(vault_dir, as_bytes(**identity_file), current);
+  auto identities = sync::unlock_vault_identity(vault_dir, as_bytes(**identity_file), current);
   secure_wipe((*identity_file)->data(), (*identity_file)->size());
   if (!identities) return unexpected("current passphrase is incorrect: " + identities.error());
   if (auto opened = sync::open_store_migrating_legacy(vault_dir, *identities); !opened) {

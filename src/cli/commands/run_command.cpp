@@ -201,16 +201,15 @@ CommandResult run_body(const VaultSelection& selection, const tree::Run& args) {
   std::string vault = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault));
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault, keyring));
-  auto opened = store::open_vault_store(vault, identity);
-  if (!opened) return unexpected(opened.error().display());
-  const store::VaultStore& store = *opened;
+  sync::OpenedVault opened = TRY(open_initialized_vault_for_command(vault, keyring));
+  const sync::UnlockedIdentitySet& identity = opened.identities;
+  const store::VaultStore& store = opened.store;
 
   std::vector<RunBinding> bindings = TRY(collect_run_bindings(args.env, args.env_file));
   std::map<std::string, SecretString> values;
   if (!bindings.empty()) {
     std::set<std::string> paths = TRY(paths_to_read(bindings, store, identity));
-    CommandValueGate gate = open_value_gate_for_run(vault, store, identity, keyring.handle);
+    CommandValueGate gate = open_value_gate_for_run(opened, keyring.handle);
     auto approval = approve_entry_reads(gate, new_run_gate_request(args.command, bindings, paths));
     if (!approval) return unexpected(report_gate_refusal(vault, approval.error()));
     std::vector<store::ApprovedEntry> approved = approved_entries(*approval);

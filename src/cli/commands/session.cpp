@@ -11,7 +11,6 @@
 #include "crypto/age/identity_file.hpp"
 #include "crypto/hash.hpp"
 #include "platform/terminal.hpp"
-#include "store/identity/identity_loading.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -86,17 +85,6 @@ Result<SessionPassphrase, std::string> obtain_session_passphrase(
   return SessionPassphrase{std::move(*passphrase), from_environment};
 }
 
-Result<sync::UnlockedIdentitySet, std::string> open_identity_file(
-    std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase) {
-  store::IdentityLoading loading;
-  loading.legacy =
-      [](std::string_view vault, crypto::IdentityList identities,
-         const crypto::Passphrase& typed) -> Result<crypto::IdentityList, std::string> {
-    return sync::load_legacy_identity(vault, std::move(identities), typed);
-  };
-  return store::parse_age_identity_file(vault_dir, identity_file, passphrase, loading);
-}
-
 CommandError make_hardened_vault_refusal() {
   return CommandError::hardened_refusal(5, std::string(sync::kHardenedVaultRefusal));
 }
@@ -119,15 +107,24 @@ sync::ConfigFix CommandVaultPrompts::fix_config_fields(std::string_view, const c
   return {sync::ConfigFix::Outcome::kFailed, std::string(problems)};
 }
 
-Result<sync::UnlockedIdentitySet, std::string> open_initialized_vault_for_command(
-    std::string_view vault_dir, CommandKeyring& keyring) {
+Result<sync::OpenedVault, std::string> open_initialized_vault_for_command(
+    std::string_view vault_dir, CommandKeyring& keyring, bool interactive) {
   CommandVaultPrompts prompts(keyring);
   sync::VaultOpenServices services{keyring.sessions.get(), &prompts};
-  auto opened = sync::open_initialized_vault(vault_dir, services);
+  auto opened = sync::open_initialized_vault(vault_dir, services, interactive);
   if (!opened && sync::is_hardened_vault_refusal(opened.error())) {
     return unexpected(hk_refusal_error(5, sync::kHardenedVaultRefusal));
   }
   return opened;
+}
+
+Result<CommandVault, std::string> open_command_vault(const VaultSelection& selection,
+                                                     bool interactive) {
+  std::string dir = TRY(resolve_vault_path(selection));
+  TRY(require_initialized_vault(dir));
+  CommandKeyring keyring = open_command_keyring();
+  sync::OpenedVault opened = TRY(open_initialized_vault_for_command(dir, keyring, interactive));
+  return CommandVault{std::move(opened), std::move(keyring)};
 }
 
 std::uint8_t exit_code_for_session_result(const CommandResult& result, bool session,

@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "cli/frame/error_report.hpp"
+#include "cli/frame/vault_paths.hpp"
 #include "core/session_cache.hpp"
 #include "platform/fallback_keyring.hpp"
 #include "store/vault/vault_store.hpp"
@@ -60,12 +61,6 @@ Result<SessionPassphrase, std::string> obtain_session_passphrase(
     std::string_view config_text, bool touch_id, std::optional<bool> use_touch_id,
     std::string_view vault, CommandKeyring& keyring, bool interactive);
 
-// "identity.age" opened with the passphrase, with the texts the earlier tool gave for a file
-// that does not open ("... incorrect passphrase") and the zero-key recovery; the decrypt-only
-// identity of "identity-legacy.age" added when it opens with the same passphrase.
-Result<sync::UnlockedIdentitySet, std::string> open_identity_file(
-    std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase);
-
 // The coded refusal of a vault in the hardened-keychain state (status 5).
 CommandError make_hardened_vault_refusal();
 
@@ -90,8 +85,20 @@ class CommandVaultPrompts final : public sync::VaultOpenPrompts {
 // it is; the identity from the session, the environment or the prompt; the store opened with its
 // recovery and legacy migration; sessions written back. A hardened vault gives the coded
 // refusal.
-Result<sync::UnlockedIdentitySet, std::string> open_initialized_vault_for_command(
-    std::string_view vault_dir, CommandKeyring& keyring);
+Result<sync::OpenedVault, std::string> open_initialized_vault_for_command(
+    std::string_view vault_dir, CommandKeyring& keyring, bool interactive = true);
+
+// A vault opened for one command, with the keyring handle of the run, which the value gate and
+// the audit share.
+struct CommandVault : sync::OpenedVault {
+  CommandKeyring keyring;
+};
+
+// The one way a command body opens its vault: the chosen directory, its initialised check, then
+// open_initialized_vault_for_command. Errors are returned unprinted (not initialised, "vault
+// locked: ...", the coded hardened-vault refusal).
+Result<CommandVault, std::string> open_command_vault(const VaultSelection& selection,
+                                                     bool interactive = true);
 
 // The exit status of unlock, lock and auth status, after printing the error on standard error.
 // `session`: the unlock hints apply; `mode`: 3 maps "vault not initialized" to status 3.

@@ -1,3 +1,4 @@
+#include "cli/commands/session.hpp"
 #include "cli/commands/set.hpp"
 
 #include <unistd.h>
@@ -206,7 +207,7 @@ CommandResult set_entry_value(const tree::Set& args, const VaultSelection& selec
 
   CommandVault vault = TRY(open_command_vault(selection));
   TRY(write_vault_entry(
-      vault.dir, vault.identity,
+      vault.dir, vault.identities,
       EntryWriteRequest{.entry_path = target.entry, .fields = std::move(fields)}));
   if (!quiet) write_stdout("Entry saved: " + target.entry + "\n");
   return {};

@@ -202,9 +202,9 @@ CommandResult template_body(const VaultSelection& selection, const tree::Templat
   std::string vault_dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault_dir));
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault_dir, keyring));
-  auto opened = store::open_vault_store(vault_dir, identity);
-  if (!opened) return unexpected(opened.error().display());
+  sync::OpenedVault opened_vault = TRY(open_initialized_vault_for_command(vault_dir, keyring));
+  const sync::UnlockedIdentitySet& identity = opened_vault.identities;
+  const store::VaultStore* opened = &opened_vault.store;
   store::UnlockedVault vault(*opened, identity);
 
   TemplateRefs refs;
@@ -230,7 +230,7 @@ CommandResult template_body(const VaultSelection& selection, const tree::Templat
   if (args.dry_run) {
     for (const auto& [key, ref] : refs) values.emplace(key, SecretString(std::string_view("***")));
   } else {
-    CommandValueGate gate = open_value_gate_for_run(vault_dir, *opened, identity, keyring.handle);
+    CommandValueGate gate = open_value_gate_for_run(opened_vault, keyring.handle);
     core::ValueApproval approval = TRY(
         render_template_from_vault(gate, *opened, identity, args.kind, *text, templates, paths));
     values = TRY(resolve_template_values(vault, refs, approved_entries(approval)));

@@ -243,26 +243,31 @@ CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& 
   if (sync::is_hardened_vault(vault_dir)) return unexpected(make_hardened_vault_refusal());
 
   CommandVaultPrompts prompts(keyring);
-  TRY(sync::load_vault_config_yaml(vault_dir, true, &prompts));
+  sync::VaultConfigFile config = TRY(sync::load_vault_config_yaml(vault_dir, true, &prompts));
   if (ttl) {
     write_stderr("note: the session maximum is fixed at " + session_maximum_text() +
                  " with no idle lock (D8); --ttl is ignored\n");
   }
-  std::string config_path = vault_file(vault_dir, "config.yaml");
-  auto config = core::load_config(config_path);
-  if (!config) return unexpected("load config: " + config.error().message());
-  std::string config_text = TRY(read_whole(config_path, "read config"));
+  if (!config.exists) {
+    // Gone since the vault was found initialised.
+    if (auto gone = core::load_config(vault_file(vault_dir, "config.yaml")); !gone) {
+      return unexpected("load config: " + gone.error().message());
+    }
+  }
+  const std::string& config_text = config.raw;
   std::string identity_file =
       TRY(read_whole(vault_file(vault_dir, "identity.age"), "read identity"));
 
   SessionPassphrase obtained =
-      TRY(obtain_session_passphrase(config_text, config->auth_method == core::AuthMethod::kTouchId,
-                                    config->use_touch_id, vault_dir, keyring, true));
+      TRY(obtain_session_passphrase(config_text,
+                                    config.config.auth_method == core::AuthMethod::kTouchId,
+                                    config.config.use_touch_id, vault_dir, keyring, true));
   crypto::Passphrase passphrase(as_bytes(obtained.passphrase.view()));
-  auto identities = open_identity_file(vault_dir, as_bytes(identity_file), passphrase);
+  auto identities = sync::unlock_vault_identity(vault_dir, as_bytes(identity_file), passphrase);
   secure_wipe(identity_file.data(), identity_file.size());
   if (!identities) return unexpected("open vault: " + identities.error());
-  if (auto opened = sync::open_store_migrating_legacy(vault_dir, *identities); !opened) {
+  if (auto opened = sync::open_store_migrating_legacy(vault_dir, *identities, config_text);
+      !opened) {
     return unexpected("open vault: " + opened.error());
   }
   if (!is_valid_utf8(vault_dir)) return unexpected(std::string(kVaultPathNotUtf8));

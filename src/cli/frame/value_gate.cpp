@@ -118,16 +118,22 @@ Result<std::vector<core::ManifestTarget>, GateRefusal> bind_entries(
 }  // namespace
 
 ValueGateMode probe_value_gate(std::string_view vault_dir, FileOps& ops) {
-  ValueGateMode mode;
   auto text = core::read_config_text(std::string(vault_dir) + "/config.yaml", ops);
-  if (!text) return mode;
+  if (!text) return {};
   std::vector<std::string> warnings;
   std::atomic<bool> once{false};
   auto config = core::parse_config_yaml(*text, warnings, once);
-  if (!config || !config->security) return mode;
+  if (!config) return {};
+  return value_gate_mode(*config, vault_dir, ops);
+}
+
+ValueGateMode value_gate_mode(const core::Config& config, std::string_view vault_dir,
+                              FileOps& ops) {
+  ValueGateMode mode;
+  if (!config.security) return mode;
   auto keyring = platform::open_fallback_keyring();
   core::ApprovalSettingsInForce settings =
-      core::approval_settings_in_force(*config, std::string(vault_dir), keyring.get(), ops);
+      core::approval_settings_in_force(config, std::string(vault_dir), keyring.get(), ops);
   if (settings.seal_broken) core::warn_broken_seal_once();
   if (auto approval = settings.value_approval) {
     mode.setting_absent = false;
@@ -197,8 +203,9 @@ CommandValueGate new_value_gate(std::string_view vault_dir, ValueGateMode mode,
 CommandValueGate open_value_gate(std::string_view vault_dir, const store::VaultStore& store,
                                  const crypto::IdentityList& identity, const GateOptions& options) {
   auto approver = make_value_approver(VaultStoreSource{&store, &identity}, options.destination);
-  CommandValueGate gate =
-      new_value_gate(vault_dir, probe_value_gate(vault_dir), approver, options.keyring);
+  CommandValueGate gate = new_value_gate(
+      vault_dir, options.mode ? *options.mode : probe_value_gate(vault_dir), approver,
+      options.keyring);
   if (options.time_limit) gate.set_time_limit(*options.time_limit);
   gate.hold_vault(store, identity);
   return gate;
@@ -211,6 +218,15 @@ CommandValueGate open_value_gate_for_run(std::string_view vault_dir, const store
   options.destination = PromptDestination::kStandardError;
   options.keyring = std::move(keyring);
   return open_value_gate(vault_dir, store, identity, options);
+}
+
+CommandValueGate open_value_gate_for_run(const sync::OpenedVault& vault,
+                                         std::shared_ptr<core::KeyringBackend> keyring) {
+  GateOptions options;
+  options.destination = PromptDestination::kStandardError;
+  options.keyring = std::move(keyring);
+  options.mode = value_gate_mode(vault.config, vault.dir);
+  return open_value_gate(vault.dir, vault.store, vault.identities, options);
 }
 
 CommandValueGate open_value_gate_for_directory(std::string_view vault_dir,

@@ -46,6 +46,7 @@
 #include "crypto/random.hpp"
 #include "store/entries/entry_read.hpp"
 #include "store/vault/vault_store.hpp"
+#include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {
 
@@ -66,6 +67,9 @@ struct ValueGateMode {
 // Reads the vault's "config.yaml"; a file that cannot be read or parsed counts as no settings
 // (no approval required, fallback unset). Its warnings are dropped.
 ValueGateMode probe_value_gate(std::string_view vault_dir, FileOps& ops = real_file_ops());
+// The same from a configuration already read.
+ValueGateMode value_gate_mode(const core::Config& config, std::string_view vault_dir,
+                              FileOps& ops = real_file_ops());
 
 // What an approval may cover; the selector names the entries.
 struct NoEntries {};
@@ -176,6 +180,7 @@ struct GateOptions {
   PromptDestination destination = PromptDestination::kTerminal;
   std::optional<std::chrono::nanoseconds> time_limit;  // 60 seconds when not given
   std::shared_ptr<core::KeyringBackend> keyring;       // the command's keyring handle, if any
+  std::optional<ValueGateMode> mode;  // probe_value_gate when not given
 };
 
 // make_value_approver from the store and identity, probe_value_gate, new_value_gate; the gate
@@ -186,6 +191,9 @@ CommandValueGate open_value_gate(std::string_view vault_dir, const store::VaultS
 // open_value_gate with the prompt on standard error: `run`, `get` and the entry commands.
 CommandValueGate open_value_gate_for_run(std::string_view vault_dir, const store::VaultStore& store,
                                          const crypto::IdentityList& identity,
+                                         std::shared_ptr<core::KeyringBackend> keyring = nullptr);
+// The same over a vault opened for the command, whose configuration is not read again.
+CommandValueGate open_value_gate_for_run(const sync::OpenedVault& vault,
                                          std::shared_ptr<core::KeyringBackend> keyring = nullptr);
 // Without an open store: the approver is bound to the identity file, prompting on standard
 // error; approve_vault_operation is what such a gate serves.

@@ -65,7 +65,7 @@ std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options
   McpServeInputs inputs;
   inputs.vault_dir = *vault;
   inputs.agent = flags.agent;
-  inputs.identities = &*opened;
+  inputs.identities = &opened->identities;
   inputs.keyring = keyring.handle;
   inputs.stdio = flags.stdio;
   inputs.bind = flags.bind;

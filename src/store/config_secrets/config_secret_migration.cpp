@@ -195,6 +195,7 @@ MigrationResult<ConfigSecretReport> run_config_secret_journal(const ConfigSecret
 
     switch (state) {
       case SecretMigrationState::kNoJournalClean:
+        report.unchanged_config = text;
         return report;
       case SecretMigrationState::kConflictUnknownDocument:
       case SecretMigrationState::kConflictCompletedUnresolvable:

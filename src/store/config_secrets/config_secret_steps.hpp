@@ -68,6 +68,8 @@ struct ConfigSecretReport {
   std::optional<std::string> deferred;  // why the run stopped early without failing
   bool terminal_journal_removed = false;
   std::optional<core::SecretsJournalPhase> phase;  // the phase reached
+  // The text of "config.yaml" when the run found nothing to do, for later readers of the run.
+  std::optional<std::string> unchanged_config;
 };
 
 // How a run reaches the vault when it needs it: the command layer unlocks it without a prompt

@@ -173,9 +173,21 @@ Result<std::optional<SecretBytes>, StoreError> read_entry_ciphertext_resolved(
 Result<SecretBytes, StoreError> read_location_file(const VaultStore& store,
                                                    const EntryLocation& location,
                                                    SharedReadBudget* budget) {
+  EntryFileMemory* memory = store.entry_file_memory();
+  if (memory != nullptr) {
+    std::lock_guard lock(memory->mutex);
+    if (auto known = memory->files.find(location.relative); known != memory->files.end()) {
+      if (budget != nullptr) TRY(budget->reserve_bytes(known->second.size()));
+      return SecretBytes(known->second.span());
+    }
+  }
   UniqueFd fd = TRY(open_location(store, location));
   BoundedRead read =
       TRY(read_fd_bounded(std::move(fd), location.path, kEntryFileLimit, budget, store.ops()));
+  if (memory != nullptr) {
+    std::lock_guard lock(memory->mutex);
+    memory->files.insert_or_assign(location.relative, SecretBytes(read.bytes.span()));
+  }
   return std::move(read.bytes);
 }
 

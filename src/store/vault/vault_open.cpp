@@ -29,8 +29,9 @@ Result<VaultStore, StoreError> open_vault_store(std::string_view root,
 }
 
 Result<VaultStore, StoreError> open_vault_store_skip_legacy_migration(
-    std::string_view root, const crypto::IdentityList& identity, FileOps& ops) {
-  VaultStore store = TRY(open_vault_store_read_only(root, ops));
+    std::string_view root, const crypto::IdentityList& identity, FileOps& ops,
+    const ReadOnlyOpenOptions& options) {
+  VaultStore store = TRY(open_vault_store_read_only(root, ops, options));
   TRY(settle_staged_manifest_locked(store, identity));
   TRY(apply_layout_marker(store));
   TRY(recover_reencryption_locked(store, identity));

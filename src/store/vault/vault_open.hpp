@@ -30,7 +30,8 @@ Result<VaultStore, StoreError> open_vault_store(std::string_view root,
 // read-only open, the staged-manifest settling, the layout marker, then the journal recovery; no
 // legacy-entry migration.
 Result<VaultStore, StoreError> open_vault_store_skip_legacy_migration(
-    std::string_view root, const crypto::IdentityList& identity, FileOps& ops = real_file_ops());
+    std::string_view root, const crypto::IdentityList& identity, FileOps& ops = real_file_ops(),
+    const ReadOnlyOpenOptions& options = {});
 
 // Writes the layout marker when the configuration asks for pseudonymized paths and no marker is
 // present, after the data-safety gate when the vault has no valid generation marker.

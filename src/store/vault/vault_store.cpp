@@ -193,7 +193,29 @@ Result<LegacyLayout, StoreError> scan_entries_dir(int root, std::string_view roo
   return entries_present ? LegacyLayout::kMixed : LegacyLayout::kLegacyOnly;
 }
 
-Result<VaultStore, StoreError> open_vault_store_read_only(std::string_view root, FileOps& ops) {
+Result<LegacyLayout, StoreError> scan_top_level(int root, std::string_view root_path,
+                                                FileOps& ops) {
+  std::vector<WalkItem> items;
+  std::uint64_t path_text = 0;
+  WalkLimits limits{kWalkMaxDepth, kWalkMaxEntries, true, false};
+  // A failing listing is left to the whole walk, which reports it in its own order.
+  if (!walk_vault_dir(root, "", root_path, items, path_text, 0, limits, ops)) {
+    return scan_entries_dir(root, root_path, ops);
+  }
+  for (const WalkItem& item : items) {
+    if (!item.is_file) {
+      if (item.path == "entries" || item.path == ".git") continue;
+      return scan_entries_dir(root, root_path, ops);
+    }
+    if (!utf8_lossy(item.path).ends_with(".age")) continue;
+    if (item.path == "identity.age" || item.path == "manifest.age") continue;
+    return scan_entries_dir(root, root_path, ops);
+  }
+  return LegacyLayout::kClean;
+}
+
+Result<VaultStore, StoreError> open_vault_store_read_only(std::string_view root, FileOps& ops,
+                                                          const ReadOnlyOpenOptions& options) {
   TRY(refuse_nul(root));
   auto canonical_path = ops.realpath(std::string(root));
   if (!canonical_path) return unexpected(read_failed(root, canonical_path.error()));
@@ -212,13 +234,18 @@ Result<VaultStore, StoreError> open_vault_store_read_only(std::string_view root,
       return unexpected(StoreError::required_file_missing(display));
     }
   }
-  SecretBytes config_text =
-      TRY(read_vault_file(fd, "config.yaml", join_vault_path(canonical, "config.yaml"), ops));
-  VaultConfig config = TRY(parse_vault_config(
-      std::string_view(reinterpret_cast<const char*>(config_text.data()), config_text.size())));
+  VaultConfig config;
+  if (options.config_text) {
+    config = TRY(parse_vault_config(*options.config_text));
+  } else {
+    SecretBytes config_text =
+        TRY(read_vault_file(fd, "config.yaml", join_vault_path(canonical, "config.yaml"), ops));
+    config = TRY(parse_vault_config(as_text(config_text.span())));
+  }
   bool recipients = TRY(
       require_vault_file(fd, "recipients.txt", join_vault_path(canonical, "recipients.txt"), ops));
-  LegacyLayout layout = TRY(scan_entries_dir(fd, canonical, ops));
+  LegacyLayout layout = TRY(options.light_scan ? scan_top_level(fd, canonical, ops)
+                                               : scan_entries_dir(fd, canonical, ops));
   TRY(check_file_not_symlink(root, ops));
 
   VaultStore store;

@@ -14,7 +14,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +50,22 @@ inline constexpr std::string_view kAcquiredVaultRoot = "<acquired vault root>";
 inline constexpr std::string_view kLayoutMarkerName = ".quillbox-layout";
 inline constexpr std::string_view kLayoutMarkerContent = "pseudonymize_paths: true\n";
 
+// What a caller that has just read "config.yaml" itself, or does not need the whole tree, tells
+// the read-only open.
+struct ReadOnlyOpenOptions {
+  // That text, parsed instead of reading the file again.
+  std::optional<std::string_view> config_text;
+  // Only the top level of the root is listed when nothing there can hold an entry file of the
+  // earlier layout; the whole tree is walked (and guarded) otherwise.
+  bool light_scan = false;
+};
+
+// Entry files already read through a store, by their path beneath the root.
+struct EntryFileMemory {
+  std::mutex mutex;
+  std::map<std::string, SecretBytes, std::less<>> files;
+};
+
 class VaultStore {
  public:
   // The canonical absolute path of the root.
@@ -62,8 +81,15 @@ class VaultStore {
   // The file operations every operation on this store goes through.
   FileOps& ops() const { return *ops_; }
 
+  // From now on each entry file is read once through this store and its copies, and later
+  // reads get the same bytes (a name lookup, the approval and the release of one value agree by
+  // construction). Only for a caller that changes no entry while it holds the store.
+  void remember_entry_files() { entry_files_ = std::make_shared<EntryFileMemory>(); }
+  EntryFileMemory* entry_file_memory() const { return entry_files_.get(); }
+
  private:
-  friend Result<VaultStore, StoreError> open_vault_store_read_only(std::string_view, FileOps&);
+  friend Result<VaultStore, StoreError> open_vault_store_read_only(std::string_view, FileOps&,
+                                                                   const ReadOnlyOpenOptions&);
   VaultStore() = default;
 
   std::string root_;
@@ -73,12 +99,14 @@ class VaultStore {
   bool recipients_present_ = false;
   LegacyLayout legacy_layout_ = LegacyLayout::kClean;
   FileOps* ops_ = nullptr;
+  std::shared_ptr<EntryFileMemory> entry_files_;
 };
 
 // The checks, the configuration and the scan; never writes and takes no lock. Every later
 // operation on the store goes through ops, which must outlive the store and its copies.
 Result<VaultStore, StoreError> open_vault_store_read_only(std::string_view root,
-                                                          FileOps& ops = real_file_ops());
+                                                          FileOps& ops = real_file_ops(),
+                                                          const ReadOnlyOpenOptions& options = {});
 
 // The bytes of a file directly beneath the root ("recipients.txt", "manifest.age"), at most
 // 16 MiB. A missing file is ReadFailed with the system's not-found error (os_code ENOENT).
@@ -110,6 +138,10 @@ Result<std::string, StoreError> resolve_vault_root(std::string_view path,
 // Walks the vault tree under the fixed limits and tells where entry files lie.
 Result<LegacyLayout, StoreError> scan_entries_dir(int root, std::string_view root_path,
                                                   FileOps& ops = real_file_ops());
+// Clean when the top level of the root holds only files that are no entry files, "entries" and
+// ".git"; otherwise (or when the listing fails) scan_entries_dir.
+Result<LegacyLayout, StoreError> scan_top_level(int root, std::string_view root_path,
+                                                FileOps& ops = real_file_ops());
 
 // Which vault files a directory holds, for initialisation (which refuses an initialised
 // directory) and restore. An empty "entries/" does not count.

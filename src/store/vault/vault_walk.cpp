@@ -69,7 +69,7 @@ struct Walk {
     if (S_ISLNK(st.st_mode)) return unexpected(StoreError::symlink(display));
     bool is_dir = S_ISDIR(st.st_mode);
     items.push_back(WalkItem{relative, S_ISREG(st.st_mode)});
-    if (!is_dir) return {};
+    if (!is_dir || !limits.descend) return {};
     if (limits.skip_git && name == ".git" && !starts_with_entries(relative)) return {};
     auto sub = ops.openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (!sub && sub.error().code == ENOENT) {

@@ -30,6 +30,8 @@ struct WalkLimits {
   std::optional<std::size_t> max_entries;
   // A ".git" directory outside "entries" is listed but not descended into.
   bool skip_git = false;
+  // Directories are listed as names but not descended into.
+  bool descend = true;
 };
 
 struct WalkItem {

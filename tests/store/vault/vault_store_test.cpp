@@ -203,7 +203,9 @@ TEST(ScanEntriesDir, LegacyLayouts) {
       {{"work/aws.age"}, LegacyLayout::kLegacyOnly},
       {{"work/aws.age", "entries/x.age"}, LegacyLayout::kMixed},
       {{"top.age", "entries/x.txt"}, LegacyLayout::kLegacyOnly},
+      {{".git/objects/x.age", "config.yaml", "entries/a/b.age"}, LegacyLayout::kClean},
   };
+  // The scan of the top level alone answers the same, walking the tree where it must.
   for (const Case& c : cases) {
     TempDir dir;
     for (const std::string& f : c.files) {
@@ -215,7 +217,26 @@ TEST(ScanEntriesDir, LegacyLayouts) {
     auto layout = scan_entries_dir(root.get(), dir.path().string());
     ASSERT_TRUE(layout.has_value()) << c.files.front();
     EXPECT_EQ(*layout, c.expected) << c.files.front();
+    auto top = scan_top_level(root.get(), dir.path().string());
+    ASSERT_TRUE(top.has_value()) << c.files.front();
+    EXPECT_EQ(*top, c.expected) << c.files.front();
   }
+}
+
+TEST(ScanEntriesDir, TheTopLevelScanLeavesEntriesUnwalked) {
+  TempDir dir;
+  fs::create_directories(dir / "entries");
+  write_file(dir / "elsewhere.txt", "");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "entries/linked.age");
+  auto fd = real_file_ops().open(dir.path(), O_RDONLY | O_DIRECTORY);
+  UniqueFd root(fd.value(), real_file_ops());
+  EXPECT_EQ(scan_entries_dir(root.get(), dir.path().string()).error().kind,
+            StoreErrorKind::kSymlink);
+  EXPECT_EQ(scan_top_level(root.get(), dir.path().string()).value(), LegacyLayout::kClean);
+  // A link at the top is reported as the whole walk reports it.
+  fs::create_symlink(dir / "elsewhere.txt", dir / "top");
+  EXPECT_EQ(scan_top_level(root.get(), dir.path().string()).error().kind,
+            StoreErrorKind::kSymlink);
 }
 
 TEST(RootPathChain, LinksAndParentComponents) {
