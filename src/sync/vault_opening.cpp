@@ -101,8 +101,7 @@ std::optional<std::string> take_offered_config_text(std::string_view vault, File
 
 // The configuration as core::load_config reads it, from the offered text when there is one.
 Result<VaultConfigFile, core::ConfigError> read_config_file(std::string_view vault,
-                                                            const std::string& path,
-                                                            FileOps& ops) {
+                                                            const std::string& path, FileOps& ops) {
   std::optional<std::string> text = take_offered_config_text(vault, ops);
   if (!text) text = TRY(core::read_config_text(path, ops));
   core::Config config = TRY(core::parse_config(*text));
@@ -110,8 +109,7 @@ Result<VaultConfigFile, core::ConfigError> read_config_file(std::string_view vau
 }
 
 // The file read as it is, not checked: the defaults when it does not exist.
-Result<VaultConfigFile, std::string> read_unchecked_config(const std::string& path,
-                                                           FileOps& ops) {
+Result<VaultConfigFile, std::string> read_unchecked_config(const std::string& path, FileOps& ops) {
   auto bytes = read_file_bounded(path, kNoLimit, ops);
   if (!bytes) return unexpected("read config: " + bytes.error().text());
   if (!*bytes) return VaultConfigFile{core::default_config(), "{}", false};
@@ -185,8 +183,8 @@ void offer_config_text(std::string_view vault_dir, std::string text, FileOps& op
   offered.text = std::move(text);
 }
 
-Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vault_dir,
-                                                            bool repair, VaultOpenPrompts* prompts,
+Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vault_dir, bool repair,
+                                                            VaultOpenPrompts* prompts,
                                                             FileOps& ops) {
   std::string path = vault_file(vault_dir, kConfigName);
   struct stat st {};
@@ -226,13 +224,14 @@ Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vau
   }
 }
 
-Result<UnlockedIdentitySet, std::string> unlock_vault_identity(
-    std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
-    FileOps& ops) {
+Result<UnlockedIdentitySet, std::string> unlock_vault_identity(std::string_view vault_dir,
+                                                               ByteView identity_file,
+                                                               const crypto::Passphrase& passphrase,
+                                                               FileOps& ops) {
   store::IdentityLoading loading;
-  loading.legacy = [&ops](std::string_view vault, crypto::IdentityList identities,
-                          const crypto::Passphrase& typed)
-      -> Result<crypto::IdentityList, std::string> {
+  loading.legacy =
+      [&ops](std::string_view vault, crypto::IdentityList identities,
+             const crypto::Passphrase& typed) -> Result<crypto::IdentityList, std::string> {
     return load_legacy_identity(vault, std::move(identities), typed, ops);
   };
   return store::parse_age_identity_file(vault_dir, identity_file, passphrase, loading);
@@ -255,8 +254,8 @@ Result<store::VaultStore, std::string> open_store_migrating_legacy(
     std::string_view vault, const UnlockedIdentitySet& identities,
     std::optional<std::string_view> config_text) {
   store::ReadOnlyOpenOptions options{config_text, true};
-  auto store = store::open_vault_store_skip_legacy_migration(vault, identities, real_file_ops(),
-                                                             options);
+  auto store =
+      store::open_vault_store_skip_legacy_migration(vault, identities, real_file_ops(), options);
   if (!store) return unexpected(store.error().display());
   auto migrated = store::migrate_legacy_entries(*store);
   if (!migrated) return unexpected("migrate legacy entries: " + migrated.error().display());

@@ -127,8 +127,8 @@ struct VaultConfigFile {
 
 // Nothing to check without "config.yaml" (the defaults); otherwise it must load and validate
 // ("configuration is invalid: {}"), with the prompts' repairs when repair is set.
-Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vault_dir,
-                                                            bool repair, VaultOpenPrompts* prompts,
+Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vault_dir, bool repair,
+                                                            VaultOpenPrompts* prompts,
                                                             FileOps& ops = real_file_ops());
 
 // Hands the text of "config.yaml" that the run has just read (before the command) to the next
@@ -140,9 +140,10 @@ void offer_config_text(std::string_view vault_dir, std::string text,
 // "identity.age" opened with the passphrase through the one identity loader (the texts of a file
 // that does not open, the zero-key recovery), with the decrypt-only identity of
 // "identity-legacy.age" added when it opens with the same passphrase.
-Result<UnlockedIdentitySet, std::string> unlock_vault_identity(
-    std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
-    FileOps& ops = real_file_ops());
+Result<UnlockedIdentitySet, std::string> unlock_vault_identity(std::string_view vault_dir,
+                                                               ByteView identity_file,
+                                                               const crypto::Passphrase& passphrase,
+                                                               FileOps& ops = real_file_ops());
 
 // The identities with those of "identity-legacy.age" added as decrypt-only ones, when that file
 // exists and opens with the passphrase; any failure leaves them as they were.

@@ -152,8 +152,13 @@ TEST(OpenVault, FailuresOnTheRoad) {
        [](const OpenVault&) { return std::string("open vault: passphrase is empty"); }},
       {"no identity file", [](OpenVault& v) { fs::remove(v.root / "identity.age"); },
        [](const OpenVault& v) { return missing_identity_file_error(v.vault()); }},
+      // The words of the one identity loader, as `unlock` gives them.
       {"wrong passphrase", [](OpenVault& v) { v.prompts.answer = "wrong passphrase!"; },
-       [](const OpenVault&) { return std::string("open vault: decryption failed"); }},
+       [](const OpenVault&) {
+         return std::string(
+             "open vault: load identity: decryption failed: identity did not match any of the "
+             "recipients: incorrect identity for recipient block: incorrect passphrase");
+       }},
       {"the command layer refuses", [](OpenVault& v) { v.prompts.answer.reset(); },
        [](const OpenVault&) { return std::string("vault locked: test"); }},
       {"no configuration file", [](OpenVault& v) { fs::remove(v.root / "config.yaml"); },

@@ -1,4 +1,3 @@
-#include "cli/commands/session.hpp"
 #include "cli/commands/add.hpp"
 
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "base/go_time.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands/entry_write_path.hpp"
+#include "cli/commands/session.hpp"
 #include "cli/frame/input.hpp"
 #include "core/password.hpp"
 #include "core/totp.hpp"

@@ -59,11 +59,11 @@ std::optional<crypto::IdentityList> unlock_identity_promptless(const std::string
   if (!identity_file) return std::nullopt;
   crypto::Passphrase secret(
       std::span(reinterpret_cast<const std::uint8_t*>(passphrase->data()), passphrase->size()));
-  auto opened =
-      sync::unlock_vault_identity(vault_dir,
-                         std::span(reinterpret_cast<const std::uint8_t*>(identity_file->data()),
-                                   identity_file->size()),
-                         secret);
+  auto opened = sync::unlock_vault_identity(
+      vault_dir,
+      std::span(reinterpret_cast<const std::uint8_t*>(identity_file->data()),
+                identity_file->size()),
+      secret);
   if (!opened) return std::nullopt;
   return std::move(*opened);
 }

@@ -45,7 +45,8 @@ CommandResult delete_body(const VaultSelection& selection, const tree::Delete& a
   std::string vault = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault));
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identities = TRY(open_initialized_vault_for_command(vault, keyring)).identities;
+  sync::UnlockedIdentitySet identities =
+      TRY(open_initialized_vault_for_command(vault, keyring)).identities;
 
   if (!args.yes && !TRY(confirm_deletion(args.path))) {
     if (format == "text") {

@@ -31,7 +31,8 @@ struct OpenedForDevices {
 
 Result<OpenedForDevices, std::string> open_for_devices(const std::string& vault) {
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault, keyring)).identities;
+  sync::UnlockedIdentitySet identity =
+      TRY(open_initialized_vault_for_command(vault, keyring)).identities;
   return OpenedForDevices{std::move(keyring), std::move(identity)};
 }
 

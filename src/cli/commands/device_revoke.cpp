@@ -31,7 +31,8 @@ CommandResult device_revoke(const std::string& vault, std::string_view name, boo
     return unexpected(std::string("vault is not initialized (run 'quillbox init' first)"));
   }
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault, keyring)).identities;
+  sync::UnlockedIdentitySet identity =
+      TRY(open_initialized_vault_for_command(vault, keyring)).identities;
   std::string quoted = quote_debug_string(name);
   auto device = sync::find_registered_device(vault, name);
   if (!device) return unexpected("cannot look up device: " + device.error().display());

@@ -1,4 +1,3 @@
-#include "cli/commands/session.hpp"
 #include "cli/commands/edit.hpp"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands/entry_write_path.hpp"
+#include "cli/commands/session.hpp"
 #include "cli/frame/exposure_audit.hpp"
 #include "json/go_json.hpp"
 #include "json/reader.hpp"

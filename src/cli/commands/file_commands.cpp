@@ -1,4 +1,3 @@
-#include "cli/commands/session.hpp"
 #include "cli/commands/file_commands.hpp"
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands/entry_write_path.hpp"
+#include "cli/commands/session.hpp"
 #include "cli/frame/exposure_audit.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "crypto/hash.hpp"

@@ -1,4 +1,3 @@
-#include "cli/commands/session.hpp"
 #include "cli/commands/find.hpp"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "base/unicode_space.hpp"
 #include "base/url.hpp"
 #include "cli/commands/entry_write_path.hpp"
+#include "cli/commands/session.hpp"
 #include "cli/frame/global_options.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "json/go_value.hpp"

@@ -1,4 +1,3 @@
-#include "cli/commands/session.hpp"
 #include "cli/commands/generate.hpp"
 
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "base/secret.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands/entry_write_path.hpp"
+#include "cli/commands/session.hpp"
 #include "core/password.hpp"
 #include "json/writer.hpp"
 #include "store/entries/entry_names.hpp"

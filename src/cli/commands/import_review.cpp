@@ -28,7 +28,8 @@ Result<OpenedVault, std::string> open_vault(const VaultSelection& selection) {
   std::string dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(dir));
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(dir, keyring)).identities;
+  sync::UnlockedIdentitySet identity =
+      TRY(open_initialized_vault_for_command(dir, keyring)).identities;
   return OpenedVault{std::move(dir), std::move(identity)};
 }
 

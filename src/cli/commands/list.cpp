@@ -1,4 +1,3 @@
-#include "cli/commands/session.hpp"
 #include "cli/commands/list.hpp"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <utility>
 
 #include "cli/commands/entry_write_path.hpp"
+#include "cli/commands/session.hpp"
 #include "cli/frame/global_options.hpp"
 #include "json/go_value.hpp"
 #include "json/writer.hpp"

@@ -173,7 +173,8 @@ std::uint8_t run_migrate_pseudonymize(const VaultSelection& selection, bool yes,
     std::string vault = TRY(resolve_vault_path(selection));
     TRY(require_initialized_vault(vault));
     CommandKeyring keyring = open_command_keyring();
-    sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault, keyring)).identities;
+    sync::UnlockedIdentitySet identity =
+        TRY(open_initialized_vault_for_command(vault, keyring)).identities;
     if (!yes) {
       write_stderr("Migrate all entries to pseudonymized paths. Make a backup first (y/N): ");
       if (!TRY(read_confirmation_answer())) {

@@ -206,7 +206,8 @@ Result<void, std::string> remove_vault_recipient(const std::string& vault_dir,
 CommandResult add_recipient(const std::string& vault_dir, const tree::Recipients::Add& args,
                             bool quiet) {
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
+  sync::UnlockedIdentitySet identity =
+      TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
   if (auto checked =
           check_recipient_change(vault_dir, args.recipient, "add", identity.primary().is_hybrid());
       !checked) {
@@ -237,7 +238,8 @@ Result<bool, CommandError> confirm_removal(std::string_view key, bool quiet) {
 CommandResult remove_recipient(const std::string& vault_dir, const tree::Recipients::Remove& args,
                                bool quiet) {
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
+  sync::UnlockedIdentitySet identity =
+      TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
   if (!args.yes && !TRY(confirm_removal(args.recipient, quiet))) return {};
   if (auto checked = check_recipient_change(vault_dir, args.recipient, "remove",
                                             identity.primary().is_hybrid());

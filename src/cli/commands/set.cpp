@@ -1,4 +1,3 @@
-#include "cli/commands/session.hpp"
 #include "cli/commands/set.hpp"
 
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands/entry_write_path.hpp"
+#include "cli/commands/session.hpp"
 #include "cli/frame/input.hpp"
 #include "core/password.hpp"
 #include "core/totp.hpp"

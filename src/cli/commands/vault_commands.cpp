@@ -258,10 +258,9 @@ CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& 
   std::string identity_file =
       TRY(read_whole(vault_file(vault_dir, "identity.age"), "read identity"));
 
-  SessionPassphrase obtained =
-      TRY(obtain_session_passphrase(config_text,
-                                    config.config.auth_method == core::AuthMethod::kTouchId,
-                                    config.config.use_touch_id, vault_dir, keyring, true));
+  SessionPassphrase obtained = TRY(obtain_session_passphrase(
+      config_text, config.config.auth_method == core::AuthMethod::kTouchId,
+      config.config.use_touch_id, vault_dir, keyring, true));
   crypto::Passphrase passphrase(as_bytes(obtained.passphrase.view()));
   auto identities = sync::unlock_vault_identity(vault_dir, as_bytes(identity_file), passphrase);
   secure_wipe(identity_file.data(), identity_file.size());

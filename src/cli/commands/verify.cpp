@@ -55,7 +55,8 @@ CommandResult verify_vault(const VaultSelection& selection, bool rebuild, bool r
   std::string vault_dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault_dir));
   CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity = TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
+  sync::UnlockedIdentitySet identity =
+      TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
   auto store = store::open_vault_store(vault_dir, identity);
   if (!store) return unexpected(store.error().display());
   TRY(check_layout(*store));

@@ -203,9 +203,9 @@ CommandValueGate new_value_gate(std::string_view vault_dir, ValueGateMode mode,
 CommandValueGate open_value_gate(std::string_view vault_dir, const store::VaultStore& store,
                                  const crypto::IdentityList& identity, const GateOptions& options) {
   auto approver = make_value_approver(VaultStoreSource{&store, &identity}, options.destination);
-  CommandValueGate gate = new_value_gate(
-      vault_dir, options.mode ? *options.mode : probe_value_gate(vault_dir), approver,
-      options.keyring);
+  CommandValueGate gate =
+      new_value_gate(vault_dir, options.mode ? *options.mode : probe_value_gate(vault_dir),
+                     approver, options.keyring);
   if (options.time_limit) gate.set_time_limit(*options.time_limit);
   gate.hold_vault(store, identity);
   return gate;

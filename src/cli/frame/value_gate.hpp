@@ -180,7 +180,7 @@ struct GateOptions {
   PromptDestination destination = PromptDestination::kTerminal;
   std::optional<std::chrono::nanoseconds> time_limit;  // 60 seconds when not given
   std::shared_ptr<core::KeyringBackend> keyring;       // the command's keyring handle, if any
-  std::optional<ValueGateMode> mode;  // probe_value_gate when not given
+  std::optional<ValueGateMode> mode;                   // probe_value_gate when not given
 };
 
 // make_value_approver from the store and identity, probe_value_gate, new_value_gate; the gate

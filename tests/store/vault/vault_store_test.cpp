@@ -235,8 +235,7 @@ TEST(ScanEntriesDir, TheTopLevelScanLeavesEntriesUnwalked) {
   EXPECT_EQ(scan_top_level(root.get(), dir.path().string()).value(), LegacyLayout::kClean);
   // A link at the top is reported as the whole walk reports it.
   fs::create_symlink(dir / "elsewhere.txt", dir / "top");
-  EXPECT_EQ(scan_top_level(root.get(), dir.path().string()).error().kind,
-            StoreErrorKind::kSymlink);
+  EXPECT_EQ(scan_top_level(root.get(), dir.path().string()).error().kind, StoreErrorKind::kSymlink);
 }
 
 TEST(RootPathChain, LinksAndParentComponents) {
