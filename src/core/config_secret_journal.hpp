@@ -6,7 +6,7 @@
 // one and no secret is lost. This header holds the record, its JSON form (two-space indented,
 // members in a fixed order), the rules that make a journal valid, its cross-check against a
 // configuration text, and the decision table that tells the migration what to do next. Reading
-// and writing the file are the migration's (store/config_secret_migration.hpp).
+// and writing the file are the migration's (store/config_secrets/config_secret_migration.hpp).
 //
 //   {
 //     "schema": 1,

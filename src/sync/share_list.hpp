@@ -1,6 +1,6 @@
 // `share list` and `share revoke` below their command bodies: the grant table, the JSON and YAML
 // forms of the list, and the confirmation. The bodies find the vault, load the store
-// (store/share_store.hpp), filter or revoke (store/share_grants.hpp) and print these.
+// (store/registries/share_store.hpp), filter or revoke (store/registries/share_grants.hpp) and print these.
 #pragma once
 
 #include <span>

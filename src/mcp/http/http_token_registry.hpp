@@ -4,7 +4,7 @@
 // thread that notices changes, the bearer check of every request and the legacy bearer token.
 //
 // Tokens are stored only as SHA-256 hashes; a presented token is hashed and compared with every
-// record in constant time (store/agent_tokens.hpp), and never logged.
+// record in constant time (store/registries/agent_tokens.hpp), and never logged.
 #pragma once
 
 #include <chrono>

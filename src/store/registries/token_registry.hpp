@@ -2,7 +2,7 @@
 // holding who it belongs to, what it may call, its times, whether it is revoked, and the SHA-256
 // hashes of its secret text and of its refresh token's. Secret texts are never stored.
 //
-// The file is read the way the earlier Go tool read it (store/go_registry.hpp: broken UTF-8
+// The file is read the way the earlier Go tool read it (store/registries/go_registry.hpp: broken UTF-8
 // repaired, member names in any letter case, duplicates merged) and written as two-space
 // indented JSON with plain JSON escapes, "version" 2, records in ascending ID order with their
 // members in TokenRecord's order. Times are kept exactly as read.

@@ -5,7 +5,7 @@
 // lines and lines starting with "#" are comments. Lines are checked where they are used, not
 // when the file is read. An added line holds the recipient's canonical text; the file is appended
 // to in place, and a removal keeps every other line byte for byte. The store reads the same file
-// (store/recipients.hpp) when it seals entries.
+// (store/identity/recipients.hpp) when it seals entries.
 #pragma once
 
 #include <cstdint>

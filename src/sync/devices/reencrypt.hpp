@@ -7,7 +7,7 @@
 // again after each swap (original to its backup name, staged file to the entry's name). The
 // manifest is rebuilt from the new files, and only then are the backups and the journal removed.
 // A run stopped anywhere leaves a journal that the store's next open settles
-// (store/journal_recovery.hpp): every entry file ends up holding exactly one whole ciphertext,
+// (store/identity/journal_recovery.hpp): every entry file ends up holding exactly one whole ciphertext,
 // the new one or the old one. A failed run rolls back itself before it returns.
 #pragma once
 

@@ -1,9 +1,9 @@
 // The re-encryption's side of ".reencrypt.journal": writing the journal, naming the staged and
 // backup files, and the small file steps a run and its rollback are built from.
 //
-// The record and its JSON are the store's (store/reencrypt_journal.hpp), and so are the checks
+// The record and its JSON are the store's (store/identity/reencrypt_journal.hpp), and so are the checks
 // every path read back from a journal must pass, so the writer here and the store's replay
-// (store/journal_recovery.hpp) always agree on the file. Everything works beneath the open
+// (store/identity/journal_recovery.hpp) always agree on the file. Everything works beneath the open
 // store's root descriptor without following links, and runs with the vault lock held by the
 // caller.
 //

@@ -1,5 +1,5 @@
 // The vault's git repository as the configuration-secret migration uses it
-// (store/config_secret_steps.hpp): the tracked and staged paths, the untracking of the
+// (store/config_secrets/config_secret_steps.hpp): the tracked and staged paths, the untracking of the
 // deny-listed ones, and the health check's look for migration files in the history.
 #pragma once
 
