@@ -126,8 +126,13 @@ Result<GitOutput, GitError> run_git_process(const GitRunner& runner,
 Result<GitOutput, GitError> run_git(const GitRepo& repo, const std::vector<std::string>& args) {
   GitOutput output = TRY(run_git_process(repo.runner(), args, repo.path()));
   if (output.success()) return output;
+  // Some failures (a merge conflict) say why only on standard output.
   std::string err = lossy(output.err);
   std::string trimmed(trim_unicode_space(err));
+  if (trimmed.empty()) {
+    std::string out = lossy(output.out);
+    trimmed = trim_unicode_space(out);
+  }
   return unexpected(
       GitError::command_failed(format_git_status(output.status), redact_urls_in_text(trimmed)));
 }

@@ -76,7 +76,8 @@ Result<GitOutput, GitError> run_git_process(
 class GitRepo;
 
 // A run in the repository's directory; a status other than 0 is CommandFailed with git's
-// standard error decoded, trimmed and with any password of a URL in it masked.
+// standard error (its standard output when the error stream is blank) decoded, trimmed and with
+// any password of a URL in it masked.
 Result<GitOutput, GitError> run_git(const GitRepo& repo, const std::vector<std::string>& args);
 
 // A run for device pairing: "-c protocol.ext.allow=never" in front of args, the given bytes

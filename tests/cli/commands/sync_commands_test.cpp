@@ -206,6 +206,28 @@ TEST_F(SyncCommands, RemoteInitAndStatus) {
   EXPECT_EQ(sandbox.git(vault, {"remote"}), "origin\n");
 }
 
+// A conflicting pull says why: git tells of the conflict only on standard output.
+TEST_F(SyncCommands, ConflictingPullCarriesGitsReason) {
+  fs::path vault = make_vault(true);
+  sandbox.git(home.home(), {"clone", "-q", "origin.git", "desk"});
+  fs::create_directories(home.home() / "desk/entries");
+  write_file(home.home() / "desk/entries/x.age", "from the desk\n");
+  sandbox.git(home.home() / "desk", {"add", "-A"});
+  sandbox.git(home.home() / "desk", {"commit", "-q", "-m", "desk"});
+  sandbox.git(home.home() / "desk", {"push", "-q", "origin", "HEAD:master"});
+  write_file(vault / "entries/x.age", "from the laptop\n");
+  sandbox.git(vault, {"add", "entries"});
+  sandbox.git(vault, {"commit", "-q", "-m", "laptop"});
+
+  RunResult pulled = run(vault, {"git", "pull"});
+  EXPECT_EQ(pulled.exit_status, 1) << pulled.err;
+  EXPECT_NE(pulled.err.find("git command failed (exit status: 1): "), std::string::npos)
+      << pulled.err;
+  EXPECT_NE(pulled.err.find("CONFLICT (add/add): Merge conflict in entries/x.age"),
+            std::string::npos)
+      << pulled.err;
+}
+
 // A first push that fails is the command's failure, with the hint to create the bare repository.
 TEST_F(SyncCommands, RemoteInitReportsAFailedFirstPush) {
   // ssh fails at once instead of reaching out.
