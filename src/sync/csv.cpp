@@ -151,9 +151,14 @@ void write_go_csv_record(SecretString& out, std::span<const std::string_view> ce
       continue;
     }
     out.push_back('"');
+    char previous = 0;
     for (char c : cell) {
       if (c == '"') out.push_back('"');
+      // The reader turns every "\r\n" that ends a physical line into "\n", so a value's own
+      // "\r\n" is written with one more "\r" to read back byte for byte.
+      if (c == '\n' && previous == '\r') out.push_back('\r');
       out.push_back(c);
+      previous = c;
     }
     out.push_back('"');
   }

@@ -84,6 +84,8 @@ TEST(GoCsvWriter, QuotesAsGoDoes) {
       {{"", ""}, ",\n"},
       {{"a,b", "say \"hi\""}, "\"a,b\",\"say \"\"hi\"\"\"\n"},
       {{"two\nlines", "cr\r"}, "\"two\nlines\",\"cr\r\"\n"},
+      // A value's own CRLF (a stored secret may hold one) survives the reader's line-end rule.
+      {{"crlf\r\nin", "a\r\r\nb"}, "\"crlf\r\r\nin\",\"a\r\r\r\nb\"\n"},
       {{" lead", "\u00a0nbsp", "trail "}, "\" lead\",\"\u00a0nbsp\",trail \n"},
       {{"\\.", "\\.x"}, "\"\\.\",\\.x\n"},
   };
