@@ -7,7 +7,7 @@
 
 #include "core/gate/limiter.hpp"
 #include "core/gate/oauth_pending.hpp"
-#include "hk/state_record.hpp"
+#include "store/hk/state_record.hpp"
 
 using namespace quillbox;
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     default:
-      (void)hk::parse_hk_state(text);
+      (void)store::hk::parse_hk_state(text);
       break;
   }
   return 0;

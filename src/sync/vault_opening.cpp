@@ -13,7 +13,7 @@
 #include "core/config_read.hpp"
 #include "core/config_validate.hpp"
 #include "crypto/age/identity_file.hpp"
-#include "hk/state_record.hpp"
+#include "store/hk/state_record.hpp"
 #include "store/identity/identity_loading.hpp"
 #include "store/identity/migrations.hpp"
 #include "store/store_error.hpp"
@@ -168,8 +168,8 @@ std::string missing_identity_file_error(std::string_view vault_dir) {
 }
 
 bool is_hardened_vault(std::string_view vault_dir, FileOps& ops) {
-  auto record = hk::read_hk_state(std::string(vault_dir), ops);
-  return record && *record && (*record)->state == hk::HardeningState::kComplete &&
+  auto record = store::hk::read_hk_state(std::string(vault_dir), ops);
+  return record && *record && (*record)->state == store::hk::HardeningState::kComplete &&
          (*record)->legacy_pending.empty();
 }
 

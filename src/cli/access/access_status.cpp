@@ -5,7 +5,7 @@
 #include "cli/access/access_common.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "cli/frame/vault_paths.hpp"
-#include "hk/state_record.hpp"
+#include "store/hk/state_record.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -16,13 +16,13 @@ constexpr std::array<std::string_view, 4> kRotationNames = {"none", "in_progress
                                                             "postcheck_failed"};
 constexpr std::array<std::string_view, 3> kPresenceNames = {"migrated", "absent", "declined"};
 
-std::string_view hardening_of(hk::HardeningState state) {
+std::string_view hardening_of(store::hk::HardeningState state) {
   switch (state) {
-    case hk::HardeningState::kComplete:
+    case store::hk::HardeningState::kComplete:
       return "ok";
-    case hk::HardeningState::kNone:
+    case store::hk::HardeningState::kNone:
       return "unavailable";
-    case hk::HardeningState::kNeedsAttention:
+    case store::hk::HardeningState::kNeedsAttention:
       return "needs_attention";
     default:
       return "migrating";
@@ -47,9 +47,9 @@ json::AccessCapabilities describe_access_status(const std::string& vault_dir,
   record.features = {"clipboard_recovery_token"};
   record.hardening_state = "none";
   record.keychain = {"unavailable", "unknown", "absent", 0, 0, "none", 0};
-  auto state = hk::read_hk_state(vault_dir);
+  auto state = store::hk::read_hk_state(vault_dir);
   if (state && *state) {
-    const hk::StateRecord& s = **state;
+    const store::hk::StateRecord& s = **state;
     record.hardening_state = kStateNames[static_cast<std::size_t>(s.state)];
     record.keychain.hardening = hardening_of(s.state);
     record.keychain.origin = s.origin;

@@ -20,8 +20,8 @@
 #include "core/gate/gate_mac.hpp"
 #include "core/gate/state_seal.hpp"
 #include "core/session_cache.hpp"
-#include "hk/state_record.hpp"
 #include "platform/fallback_keyring.hpp"
+#include "store/hk/state_record.hpp"
 #include "store/identity/identity_loading.hpp"
 #include "store/store_error.hpp"
 #include "store/vault/vault_lock.hpp"
@@ -81,8 +81,8 @@ Result<std::string, std::string> set_at(const std::string& text, std::string_vie
 std::optional<CommandError> refuse_off_on_main_vault(const std::string& vault_dir,
                                                      const Environment& env) {
   bool main_vault = false;
-  if (auto state = hk::read_hk_state(vault_dir); state && state->has_value()) {
-    main_vault = (*state)->vault_kind != hk::VaultKind::kAgent;
+  if (auto state = store::hk::read_hk_state(vault_dir); state && state->has_value()) {
+    main_vault = (*state)->vault_kind != store::hk::VaultKind::kAgent;
   }
   std::optional<std::string> home = env.get("HOME");
   if (!main_vault && home && !home->empty()) {

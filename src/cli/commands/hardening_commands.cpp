@@ -3,8 +3,8 @@
 #include "base/file_ops.hpp"
 #include "base/files.hpp"
 #include "cli/frame/error_report.hpp"
-#include "hk/state_record.hpp"
 #include "json/writer.hpp"
+#include "store/hk/state_record.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -68,14 +68,14 @@ Result<bool, std::string> check_vault_kind_path(std::string_view home, std::stri
   return target == agent_vault;
 }
 
-Result<void, hk::HkErrorCode> write_hardening_status(bool json, std::string_view action,
-                                                     const std::string& vault_dir) {
-  if (action != "status") return unexpected(hk::HkErrorCode::kKeychainHardeningUnavailable);
-  auto record = hk::read_hk_state(vault_dir);
+Result<void, store::hk::HkErrorCode> write_hardening_status(bool json, std::string_view action,
+                                                            const std::string& vault_dir) {
+  if (action != "status") return unexpected(store::hk::HkErrorCode::kKeychainHardeningUnavailable);
+  auto record = store::hk::read_hk_state(vault_dir);
   if (!record) return unexpected(record.error());
-  hk::StateRecord none;
+  store::hk::StateRecord none;
   none.origin = "unknown";
-  const hk::StateRecord& r = *record ? **record : none;
+  const store::hk::StateRecord& r = *record ? **record : none;
 
   json::JsonWriter w(json::JsonEscaping::kStandard);
   w.begin_object();

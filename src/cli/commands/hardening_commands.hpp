@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "hk/hk_protocol.hpp"
+#include "store/hk/hk_protocol.hpp"
 
 namespace quillbox::cli {
 
@@ -24,7 +24,7 @@ Result<bool, std::string> check_vault_kind_path(std::string_view home, std::stri
 // Prints the state record of the vault for "status" (JSON, compact, keys in byte order) and
 // succeeds; every other action is keychain_hardening_unavailable, and an unreadable record is
 // its code, both without printing.
-Result<void, hk::HkErrorCode> write_hardening_status(bool json, std::string_view action,
-                                                     const std::string& vault_dir);
+Result<void, store::hk::HkErrorCode> write_hardening_status(bool json, std::string_view action,
+                                                            const std::string& vault_dir);
 
 }  // namespace quillbox::cli

@@ -158,9 +158,9 @@ std::uint8_t run_hardening(std::span<const std::string> words) {
   }
   auto status = write_hardening_status(request->json, request->action, *vault);
   if (status) return 0;
-  std::string_view code = hk::hk_error_code_name(status.error());
+  std::string_view code = store::hk::hk_error_code_name(status.error());
   return write_hardening_result(code, code, request->json,
-                                hk::hk_error_code_exit_status(status.error()));
+                                store::hk::hk_error_code_exit_status(status.error()));
 }
 
 // --- helper ---

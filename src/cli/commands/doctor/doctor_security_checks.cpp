@@ -6,9 +6,9 @@
 #include "cli/commands/doctor/doctor_io.hpp"
 #include "core/config_seal.hpp"
 #include "core/gate/setting_reports.hpp"
-#include "hk/hk_protocol.hpp"
-#include "hk/state_record.hpp"
 #include "platform/fallback_keyring.hpp"
+#include "store/hk/hk_protocol.hpp"
+#include "store/hk/state_record.hpp"
 
 namespace quillbox::cli::doctor {
 namespace {
@@ -59,7 +59,7 @@ CheckResult from_report(const core::SettingReport& report) {
   return r;
 }
 
-std::string_view state_name(hk::HardeningState state) {
+std::string_view state_name(store::hk::HardeningState state) {
   constexpr std::string_view kNames[] = {"none",    "prepared", "written",        "verified",
                                          "cutover", "complete", "needs_attention"};
   return kNames[static_cast<std::size_t>(state)];
@@ -108,13 +108,13 @@ CheckResult doctor_check_security_value_approval(CheckArgs vault_dir, const Doct
 CheckResult doctor_check_security_agent_legacy_presence(CheckArgs vault_dir, const DoctorContext&) {
   constexpr std::string_view id = "security.agent_legacy_presence",
                              name = "legacy_presence_item_present";
-  auto record = hk::read_hk_state(vault_dir);
+  auto record = store::hk::read_hk_state(vault_dir);
   CheckResult r;
   if (!record || !*record) {
     r = new_check_result(id, name, CheckStatus::kOk, "no agent vault state", false);
   } else {
     r = new_check_result(id, name, CheckStatus::kOk, "none", false);
-    if ((*record)->vault_kind == hk::VaultKind::kAgent) {
+    if ((*record)->vault_kind == store::hk::VaultKind::kAgent) {
       for (const std::string& item : (*record)->legacy_ignored) {
         if (item.starts_with("quillbox-biometric:")) {
           r = with_hint(new_check_result_with_note(
@@ -132,7 +132,7 @@ CheckResult doctor_check_security_agent_legacy_presence(CheckArgs vault_dir, con
 
 CheckResult doctor_check_hardening_state(CheckArgs vault_dir, const DoctorContext&) {
   constexpr std::string_view id = "hardening.state", name = "keychain_hardening";
-  auto record = hk::read_hk_state(vault_dir);
+  auto record = store::hk::read_hk_state(vault_dir);
   if (!record) {
     return new_check_result(id, name, CheckStatus::kWarn, "state record unreadable", false);
   }
@@ -142,8 +142,8 @@ CheckResult doctor_check_hardening_state(CheckArgs vault_dir, const DoctorContex
     r.silent_when_ok = true;
     return r;
   }
-  const hk::StateRecord& state = **record;
-  if (auto line = hk::hk_doctor_lines(&state, state.legacy_pending)) {
+  const store::hk::StateRecord& state = **record;
+  if (auto line = store::hk::hk_doctor_lines(&state, state.legacy_pending)) {
     std::string title(name), note = *line;
     if (std::size_t sep = line->find(": "); sep != std::string::npos) {
       title = line->substr(0, sep);
@@ -154,7 +154,7 @@ CheckResult doctor_check_hardening_state(CheckArgs vault_dir, const DoctorContex
                      "--passphrase-presence` or `quillbox hardening purge-legacy --item <name> "
                      "--confirm`");
   }
-  if (hk::hk_command_admission(&state, "run") == hk::HkAdmission::kMigrationPending) {
+  if (store::hk::hk_command_admission(&state, "run") == store::hk::HkAdmission::kMigrationPending) {
     return with_hint(new_check_result_with_note(
                          id, name, CheckStatus::kFail,
                          "migration pending (" + std::string(state_name(state.state)) + ")"),

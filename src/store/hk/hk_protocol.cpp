@@ -1,11 +1,11 @@
-#include "hk/hk_protocol.hpp"
+#include "store/hk/hk_protocol.hpp"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "hk/state_record.hpp"
+#include "store/hk/state_record.hpp"
 
-namespace quillbox::hk {
+namespace quillbox::store::hk {
 namespace {
 
 struct CodeRow {
@@ -168,4 +168,4 @@ bool dir_is_free_of_vault_files(const std::string& dir, FileOps& ops) {
   return true;
 }
 
-}  // namespace quillbox::hk
+}  // namespace quillbox::store::hk

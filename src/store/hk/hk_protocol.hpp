@@ -11,7 +11,7 @@
 
 #include "base/file_ops.hpp"
 
-namespace quillbox::hk {
+namespace quillbox::store::hk {
 
 struct StateRecord;
 
@@ -70,4 +70,4 @@ std::optional<std::string> hk_doctor_lines(const StateRecord* record,
 // ".quillbox-zell", or an "entries" that is a symbolic link or a listable directory with members.
 bool dir_is_free_of_vault_files(const std::string& dir, FileOps& ops = real_file_ops());
 
-}  // namespace quillbox::hk
+}  // namespace quillbox::store::hk

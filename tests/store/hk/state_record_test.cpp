@@ -1,4 +1,4 @@
-#include "hk/state_record.hpp"
+#include "store/hk/state_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "testing/testing.hpp"
 
-namespace quillbox::hk {
+namespace quillbox::store::hk {
 namespace {
 
 StateRecord with_schema(std::uint32_t version) {
@@ -121,4 +121,4 @@ TEST(HkStateRecord, ReadsFromTheVaultDirectory) {
 }
 
 }  // namespace
-}  // namespace quillbox::hk
+}  // namespace quillbox::store::hk

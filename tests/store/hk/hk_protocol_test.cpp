@@ -1,13 +1,13 @@
-#include "hk/hk_protocol.hpp"
+#include "store/hk/hk_protocol.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "hk/state_record.hpp"
+#include "store/hk/state_record.hpp"
 #include "testing/testing.hpp"
 
-namespace quillbox::hk {
+namespace quillbox::store::hk {
 namespace {
 
 TEST(HkErrorCodes, NamesAndExitStatuses) {
@@ -148,4 +148,4 @@ TEST(HkVaultFiles, DirectoryFreeOfVaultFiles) {
 }
 
 }  // namespace
-}  // namespace quillbox::hk
+}  // namespace quillbox::store::hk

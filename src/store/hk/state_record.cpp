@@ -1,4 +1,4 @@
-#include "hk/state_record.hpp"
+#include "store/hk/state_record.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "json/reader.hpp"
 #include "json/record_reader.hpp"
 
-namespace quillbox::hk {
+namespace quillbox::store::hk {
 namespace {
 
 using json::JsonError;
@@ -216,4 +216,4 @@ Result<std::optional<StateRecord>, HkErrorCode> read_hk_state(const std::string&
   return std::optional<StateRecord>(TRY(parse_hk_state(**text)));
 }
 
-}  // namespace quillbox::hk
+}  // namespace quillbox::store::hk

@@ -12,9 +12,9 @@
 
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
-#include "hk/hk_protocol.hpp"
+#include "store/hk/hk_protocol.hpp"
 
-namespace quillbox::hk {
+namespace quillbox::store::hk {
 
 inline constexpr std::string_view kHkStateFile = ".hk-migration.json";
 
@@ -82,4 +82,4 @@ Result<StateRecord, HkErrorCode> parse_hk_state(std::string_view text);
 Result<std::optional<StateRecord>, HkErrorCode> read_hk_state(const std::string& vault_dir,
                                                               FileOps& ops = real_file_ops());
 
-}  // namespace quillbox::hk
+}  // namespace quillbox::store::hk
