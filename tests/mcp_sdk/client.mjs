@@ -6,7 +6,16 @@
 //    or {"transport": "http", "url": "https://...", "headers": {...}, "steps": [...]}
 // Steps: {"op": "listTools", "params": {...}}, {"op": "listPrompts"}, {"op": "call", "name": "...",
 // "arguments": {...}}; a failed connect is reported as {"connect_error": {...}}.
+//
+// An HTTP plan with "oauth": {"redirect": "http://127.0.0.1:1/cb", "flow_file": "..."} connects
+// without a token and lets the client's OAuth road run: discovery, registration, the
+// authorization request. The browser's part is played here: it opens the consent page, writes the
+// flow id it names to flow_file (for the person at the terminal) and polls until the server
+// redirects with the code; the client exchanges it and connects again with the issued token.
+// The report then holds "consent_page" and "token_type".
+import { writeFileSync, renameSync } from "node:fs";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { UnauthorizedError } from "@modelcontextprotocol/sdk/client/auth.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
@@ -20,7 +29,72 @@ async function readPlan() {
   return JSON.parse(Buffer.concat(chunks).toString("utf8"));
 }
 
-function transportFor(plan) {
+// Keeps what the OAuth road hands the client in memory; the authorization URL is kept for the
+// browser.
+class MemoryOAuthProvider {
+  constructor(redirect) {
+    this.redirect = redirect;
+    this.authorizationUrl = undefined;
+  }
+  get redirectUrl() {
+    return this.redirect;
+  }
+  get clientMetadata() {
+    return {
+      client_name: "quillbox-sdk-test",
+      redirect_uris: [this.redirect],
+      grant_types: ["authorization_code", "refresh_token"],
+      response_types: ["code"],
+      token_endpoint_auth_method: "none",
+    };
+  }
+  clientInformation() {
+    return this.client;
+  }
+  saveClientInformation(information) {
+    this.client = information;
+  }
+  tokens() {
+    return this.issued;
+  }
+  saveTokens(tokens) {
+    this.issued = tokens;
+  }
+  redirectToAuthorization(url) {
+    this.authorizationUrl = url;
+  }
+  saveCodeVerifier(verifier) {
+    this.verifier = verifier;
+  }
+  codeVerifier() {
+    return this.verifier;
+  }
+}
+
+// The browser: the consent page, the flow id handed to the terminal, the polls until the
+// redirect. Returns the page and the code.
+async function playBrowser(url, flowFile) {
+  const page = await (await fetch(url)).text();
+  const named = /oauth approve --flow ([0-9a-f]{64})/.exec(page);
+  if (!named) throw new Error(`no flow id on the consent page: ${page}`);
+  writeFileSync(`${flowFile}.part`, named[1]);
+  renameSync(`${flowFile}.part`, flowFile);
+  const poll = new URL(`/mcp/oauth/authorize/poll?flow_id=${named[1]}`, url);
+  for (let i = 0; i < 600; i++) {
+    const answer = await fetch(poll, { redirect: "manual", cache: "no-store" });
+    if (answer.status === 302) {
+      const location = new URL(answer.headers.get("location"));
+      const code = location.searchParams.get("code");
+      if (!code) throw new Error(`redirected without a code: ${location}`);
+      return { page, code };
+    }
+    if (answer.status !== 202) throw new Error(`poll answered ${answer.status}: ${await answer.text()}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("the flow was not approved in time");
+}
+
+function transportFor(plan, authProvider) {
   if (plan.transport === "stdio") {
     return new StdioClientTransport({
       command: plan.command,
@@ -31,6 +105,7 @@ function transportFor(plan) {
   }
   return new StreamableHTTPClientTransport(new URL(plan.url), {
     requestInit: { headers: plan.headers ?? {} },
+    authProvider,
   });
 }
 
@@ -53,11 +128,36 @@ async function runStep(client, step) {
   }
 }
 
+// Connects, through the OAuth road when the plan asks for it.
+async function connect(plan, report) {
+  const client = new Client({ name: "quillbox-sdk-test", version: "1.0.0" });
+  if (!plan.oauth) {
+    await client.connect(transportFor(plan));
+    return client;
+  }
+  const provider = new MemoryOAuthProvider(plan.oauth.redirect);
+  const first = transportFor(plan, provider);
+  try {
+    await client.connect(first);
+    throw new Error("connected without authorization");
+  } catch (error) {
+    if (!(error instanceof UnauthorizedError)) throw error;
+  }
+  if (!provider.authorizationUrl) throw new Error("the OAuth road did not reach the authorization");
+  const { page, code } = await playBrowser(provider.authorizationUrl, plan.oauth.flow_file);
+  report.consent_page = page;
+  await first.finishAuth(code);
+  report.token_type = provider.tokens()?.token_type ?? null;
+  const authorized = new Client({ name: "quillbox-sdk-test", version: "1.0.0" });
+  await authorized.connect(transportFor(plan, provider));
+  return authorized;
+}
+
 const plan = await readPlan();
-const client = new Client({ name: "quillbox-sdk-test", version: "1.0.0" });
 const report = { steps: [] };
+let client;
 try {
-  await client.connect(transportFor(plan));
+  client = await connect(plan, report);
   report.server = client.getServerVersion();
 } catch (error) {
   report.connect_error = describeError(error);

@@ -1,7 +1,12 @@
 // The agent server as an agent meets it: the built binary driven by the official MCP client
 // (client.mjs under node, with the pinned packages of package-lock.json), over stdio and over
 // the streamable HTTP transport with the server's own certificate and a bearer token.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +24,7 @@
 #include "store/registries/agent_tokens.hpp"
 #include "testing/background_command.hpp"
 #include "testing/cli_vault.hpp"
+#include "testing/pty.hpp"
 
 namespace quillbox::test {
 namespace {
@@ -40,6 +46,64 @@ constexpr std::string_view kAgents =
     "        allowedPaths: ['*']\n"
     "        canWrite: true\n"
     "        approvalMode: prompt\n";
+
+// A private D-Bus session with gnome-keyring's Secret Service, for processes that must share
+// the keyring (the server and the terminal approver share the vault's approval key there). It
+// lives until the object is destroyed.
+class KeyringBus {
+ public:
+  explicit KeyringBus(const std::filesystem::path& home) : runtime_(home / "run") {
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      std::string home_var = "HOME=" + home.string();
+      std::string runtime_var = "XDG_RUNTIME_DIR=" + runtime_.string();
+      const char* argv[] = {"dbus-run-session", "--", "sh", "-c", kScript, nullptr};
+      const char* envp[] = {home_var.c_str(), runtime_var.c_str(), "PATH=/usr/bin:/bin", nullptr};
+      ::execve("/usr/bin/dbus-run-session", const_cast<char**>(argv), const_cast<char**>(envp));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    while (::poll(&p, 1, 30000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(out[0]);
+  }
+  ~KeyringBus() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool ready() const { return address_.starts_with("unix:"); }
+  // What a process needs to reach the keyring, without the test switches that keep it away.
+  std::vector<std::string> env() const {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + address_,
+            "XDG_RUNTIME_DIR=" + runtime_.string(),
+            "QUILLBOX_TEST_KEYRING",
+            "CI",
+            "GITHUB_ACTIONS",
+            "HEADLESS"};
+  }
+
+ private:
+  static constexpr const char* kScript =
+      "printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&"
+      " gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99;"
+      " echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null";
+
+  std::filesystem::path runtime_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string address_;
+};
 
 // What the client reported: the server's identity and each step's result or error.
 struct Report {
@@ -123,11 +187,13 @@ class McpSdk : public ::testing::Test {
            std::string(steps) + "}";
   }
 
-  // `mcp --port 0` on the unlocked vault, once it has published its runtime files.
-  std::unique_ptr<Background> start_http_server() {
-    auto server =
-        std::make_unique<Background>(vault_, std::vector<std::string>{"mcp", "--port", "0"},
-                                     CliVault::passphrase_env(kVaultPassphrase));
+  // `mcp --port 0` on the unlocked vault, once it has published its runtime files; `env` is
+  // added to the server's environment.
+  std::unique_ptr<Background> start_http_server(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> vars = CliVault::passphrase_env(kVaultPassphrase);
+    vars.insert(vars.end(), env.begin(), env.end());
+    auto server = std::make_unique<Background>(
+        vault_, std::vector<std::string>{"mcp", "--port", "0"}, std::move(vars));
     for (int i = 0; i < 1000 && !std::filesystem::exists(vault_.at(".runtime-tls-cert")); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -383,6 +449,64 @@ TEST_F(McpSdk, HttpAgentsSeeTheVaultAsItIsNow) {
   ASSERT_EQ(added.exit_status, 0) << added.err;
   EXPECT_EQ(run(http_plan("cli", token.secret, list), http_env()).call(0),
             R"(ok: ["web/github","web/later"])");
+}
+
+// The road a standard MCP client takes without a token: the 401's challenge, the protected
+// resource and authorization server metadata, dynamic registration, the consent page, the
+// approval typed at the terminal with `mcp oauth approve`, the code exchange, then tools/call
+// with the issued token.
+TEST_F(McpSdk, OAuthRoadIssuesATokenApprovedAtTheTerminal) {
+  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) {
+    GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+  }
+  KeyringBus bus(vault_.home().home());
+  ASSERT_TRUE(bus.ready());
+  auto server = start_http_server(bus.env());
+  ASSERT_NE(port_, 0);
+  std::filesystem::path flow_file = vault_.home().home() / "flow-id";
+  std::string plan = R"({"transport":"http","url":"https://127.0.0.1:)" + std::to_string(port_) +
+                     R"(/mcp","headers":{"X-Orvanel-Agent":"cli"},"oauth":{"redirect":)"
+                     R"("http://127.0.0.1:1/callback","flow_file":")" +
+                     flow_file.string() + R"("},"steps":[{"op":"call","name":"list_entries"}]})";
+  Report report;
+  std::thread agent([&] { report = run(plan, http_env()); });
+  for (int i = 0; i < 1500 && !std::filesystem::exists(flow_file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string flow = std::filesystem::exists(flow_file) ? read_file(flow_file) : "";
+  EXPECT_EQ(flow.size(), 64u) << server->stderr_text();
+
+  std::vector<std::string> approve = {"env", "-i", "HOME=" + vault_.home().home().string(),
+                                      "PATH=/usr/bin:/bin",
+                                      "QUILLBOX_VAULT=" + vault_.dir().string()};
+  for (const std::string& var : bus.env()) {
+    if (var.find('=') != std::string::npos) approve.push_back(var);
+  }
+  approve.insert(approve.end(), {QUILLBOX_BINARY, "mcp", "oauth", "approve", "--flow", flow});
+  RunResult approved =
+      run_in_pty(approve, {{"Vault passphrase: ", std::string(kVaultPassphrase) + "\n"}});
+  EXPECT_EQ(approved.exit_status, 0) << approved.out;
+  EXPECT_NE(approved.out.find("Approved OAuth flow " + flow), std::string::npos) << approved.out;
+  agent.join();
+
+  ASSERT_TRUE(report.connected()) << report.connect_error() << server->stderr_text();
+  EXPECT_EQ(report.call(0), R"(ok: ["web/github"])");
+  const json::JsonObject& top = report.value.as_object();
+  EXPECT_EQ(top.find("token_type")->as_string(), "Bearer");
+  std::string page = top.find("consent_page")->as_string();
+  EXPECT_NE(page.find("In a terminal on this machine, run:"), std::string::npos) << page;
+  EXPECT_EQ(page.find("Mac"), std::string::npos) << page;
+  // The issued token is the configured agent's, labelled with the client's id.
+  auto tokens = store::load_token_registry(vault_.at(store::kTokenRegistryName).string());
+  ASSERT_TRUE(tokens.has_value());
+  std::size_t oauth_tokens = 0;
+  for (const auto& [id, record] : *tokens) {
+    if (!record.label.starts_with("oauth-")) continue;
+    ++oauth_tokens;
+    EXPECT_EQ(record.agent_name, "cli");
+    EXPECT_FALSE(record.refresh_token_hash.empty());
+  }
+  EXPECT_EQ(oauth_tokens, 1u);
 }
 
 }  // namespace

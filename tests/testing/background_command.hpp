@@ -22,6 +22,7 @@ namespace quillbox::test {
 
 class Background {
  public:
+  // `env` as for run_program: "NAME=value" adds or replaces, "NAME" alone removes.
   Background(const CliVault& vault, const std::vector<std::string>& words,
              std::vector<std::string> env) {
     EXPECT_EQ(::pipe2(in_, O_CLOEXEC), 0);
@@ -31,7 +32,13 @@ class Background {
         "HOME=" + vault.home().home().string(), "PATH=/usr/bin:/bin",
         "QUILLBOX_TEST_KEYRING=memory",         "QUILLBOX_VAULT=" + vault.dir().string(),
         "QUILLBOX_NO_PIPE_WARNING=1",           "QUILLBOX_NO_ENV_WARNING=1"};
-    vars.insert(vars.end(), env.begin(), env.end());
+    for (const std::string& item : env) {
+      std::string name = item.substr(0, item.find('='));
+      std::erase_if(vars, [&](const std::string& v) {
+        return v.compare(0, name.size() + 1, name + "=") == 0;
+      });
+      if (item.find('=') != std::string::npos) vars.push_back(item);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(vault.home().home().c_str()) != 0) ::_exit(126);

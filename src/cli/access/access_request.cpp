@@ -35,7 +35,7 @@ const std::string_view kAccessUsage =
     "  quillbox --vault <main> access migrate <path> --field <name> --expect-version <tok> --to "
     "<agent-dir> --to-path <path> [--json]\n"
     "\n"
-    "Every released value needs one approval at this Mac and one process per\n"
+    "Every released value needs one approval on this machine and one process per\n"
     "operation. --expect-version is the `version` token `access fields` prints.\n"
     "`set` and `create` read the value from stdin and need no approval; `copy` and\n"
     "`totp --copy` write to the clipboard through this process and never print it.\n"

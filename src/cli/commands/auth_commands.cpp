@@ -54,7 +54,7 @@ CommandResult set_auth_method(const VaultSelection& selection, std::string_view 
           "(#1648)"));
     }
     return unexpected(
-        std::string("touch ID is not available in this Orvanel Vault build or on this Mac"));
+        std::string("touch ID is not available in this Orvanel Vault build or on this machine"));
   }
   if (auto set = core::set_config_auth_method(config, "passphrase"); !set) {
     return unexpected(set.error().message());

@@ -90,7 +90,10 @@ void install_guard_hooks(HttpServerHooks& hooks, std::shared_ptr<OAuthServer> oa
     // The server has already turned a negative limit into 60 and skips a limit of 0.
     return new_client_rate_limiter(static_cast<std::int64_t>(limit), window, trusted, now);
   };
-  if (oauth) hooks.routes.push_back(std::make_shared<OAuthHttpRoute>(std::move(oauth)));
+  if (oauth) {
+    hooks.routes.push_back(std::make_shared<OAuthHttpRoute>(std::move(oauth)));
+    hooks.authorization_server = true;
+  }
   if (approvals) hooks.routes.push_back(std::make_shared<ApprovalHttpRoute>(std::move(approvals)));
 }
 

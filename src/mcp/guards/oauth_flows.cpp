@@ -137,8 +137,8 @@ std::string render_consent_page(std::string_view flow_id, const core::OAuthPendi
   page += "<p>Flow: " + flow + "</p>\n";
   page += "<p>This client requests full access to this agent's tools.</p>\n";
   page +=
-      "<p>Approving needs the Orvanel Vault approval prompt (Touch ID or your account password), "
-      "which this server cannot show. In a terminal on this Mac, run:</p>\n";
+      "<p>Approving needs the Orvanel Vault approval prompt (your vault passphrase), which this "
+      "server cannot show. In a terminal on this machine, run:</p>\n";
   page += "<pre>quillbox mcp oauth approve --flow " + flow + "</pre>\n";
   page += "<p>This page continues on its own once the request is approved.</p>\n";
   page += "<form method=\"POST\" action=\"/mcp/oauth/authorize/confirm\">\n";

@@ -3,6 +3,7 @@
 #include "mcp/http/http_text.hpp"
 #include "mcp/http/http_token_registry.hpp"
 #include "mcp/http/mcp_front.hpp"
+#include "mcp/http/side_routes.hpp"
 #include "mcp/http/target.hpp"
 
 namespace quillbox::mcp {
@@ -129,6 +130,20 @@ class RouterCall {
     return keep_;
   }
 
+  // 401 with the challenge that tells a standard client where the protected-resource metadata,
+  // and through it the authorization server, are.
+  Result<bool, NetError> refuse_unauthenticated() {
+    SocketAddress local = TRY(local_address(conn_.stream().socket()));
+    std::string challenge = "Bearer resource_metadata=\"" +
+                            protected_resource_metadata_url(local, conn_.is_tls()) + "\"";
+    TRY(write(HttpResponse::text(401,
+                                 {{"Content-Type", "text/plain; charset=utf-8"},
+                                  {"X-Content-Type-Options", "nosniff"},
+                                  {"WWW-Authenticate", std::move(challenge)}},
+                                 "unauthorized\n")));
+    return keep_;
+  }
+
   // The bearer caller, or none when the request is refused with 401.
   Result<std::optional<Caller>, NetError> authenticate() {
     constexpr std::string_view kBearer = "Bearer ";
@@ -161,7 +176,7 @@ class RouterCall {
       return keep_;
     }
     std::optional<Caller> caller = TRY(authenticate());
-    if (!caller) return refuse(401, "unauthorized");
+    if (!caller) return refuse_unauthenticated();
     std::string_view agent = request_.agent ? std::string_view(*request_.agent) : "";
     if (agent.empty()) return refuse(403, "forbidden: missing X-Orvanel-Agent header");
     if (caller->token && !caller->token->agent_name.empty() && caller->token->agent_name != agent) {

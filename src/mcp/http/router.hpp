@@ -107,6 +107,7 @@ struct HttpServerState {
   std::shared_ptr<HttpAgentHandlerFactory> handler_factory;
   // With the agent services of the approval APIs: at most 6 "/mcp" requests at once.
   bool limit_mcp_in_progress = false;
+  bool authorization_server = false;  // see HttpServerHooks
   std::atomic<std::size_t> mcp_in_progress{0};
   // Raised when the server stops; handed to every session.
   RequestContext context = RequestContext::root();

@@ -152,7 +152,9 @@ class ConnectionTask {
     bool head = request.method == "HEAD";
     std::optional<HttpResponse> side =
         handle_health_route(request, local, state_.version, *state_.wall_clock);
-    if (!side) side = write_protected_resource_metadata(request, local, conn.is_tls());
+    if (!side)
+      side = write_protected_resource_metadata(request, local, conn.is_tls(),
+                                               state_.authorization_server);
     if (side) {
       TRY(write_http_response(conn, *side, request.version, keep, head));
       return keep;
@@ -309,6 +311,7 @@ Result<void, NetError> serve_mcp_http(
       settings.legacy_bearer_token ? &*settings.legacy_bearer_token : legacy_bearer_token();
   state.handler_factory = hooks.handler_factory;
   state.limit_mcp_in_progress = hooks.agent_services;
+  state.authorization_server = hooks.authorization_server;
   state.version = settings.version;
   state.wall_clock = settings.wall_clock;
   if (shutdown) state.context = RequestContext::with_flag(shutdown->cancel_flag());

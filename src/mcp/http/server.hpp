@@ -71,6 +71,9 @@ struct HttpServerHooks {
       rate_limiter_factory{};
   // The approval APIs' agent services are present: at most 6 "/mcp" requests at once.
   bool agent_services = false;
+  // The OAuth routes are served: the protected-resource metadata names this server as the
+  // authorization server.
+  bool authorization_server = false;
 };
 
 struct HttpServerSettings {

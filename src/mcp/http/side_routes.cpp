@@ -8,6 +8,12 @@ namespace {
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
+constexpr std::string_view kMetadataPath = "/.well-known/oauth-protected-resource";
+
+std::string base_url(const SocketAddress& local, bool tls) {
+  return std::string(tls ? "https" : "http") + "://" + local.text();
+}
+
 }  // namespace
 
 std::optional<HttpResponse> handle_health_route(const HttpRequest& request,
@@ -38,9 +44,9 @@ std::optional<HttpResponse> handle_health_route(const HttpRequest& request,
 }
 
 std::optional<HttpResponse> write_protected_resource_metadata(const HttpRequest& request,
-                                                              const SocketAddress& local,
-                                                              bool tls) {
-  if (path_of(request.target) != "/.well-known/oauth-protected-resource") return std::nullopt;
+                                                              const SocketAddress& local, bool tls,
+                                                              bool authorization_server) {
+  if (path_of(request.target) != kMetadataPath) return std::nullopt;
   if (request.method != "GET" && request.method != "HEAD") {
     return HttpResponse::text(405,
                               {{"Allow", "GET, HEAD"},
@@ -50,18 +56,29 @@ std::optional<HttpResponse> write_protected_resource_metadata(const HttpRequest&
   }
   json::JsonWriter w(json::JsonEscaping::kGoHtmlSafe);
   w.begin_object();
+  // Standard clients find the authorization flow through this member.
+  if (authorization_server) {
+    w.key("authorization_servers");
+    w.begin_array();
+    w.string(base_url(local, tls));
+    w.end_array();
+  }
   w.key("bearer_methods_supported");
   w.begin_array();
   w.string("header");
   w.end_array();
   w.key("resource");
-  w.string(std::string(tls ? "https" : "http") + "://" + local.text() + "/mcp");
+  w.string(base_url(local, tls) + "/mcp");
   w.key("resource_name");
   w.string("Orvanel Vault MCP Server");
   w.end_object();
   std::string body = w.take();
   body += '\n';
   return HttpResponse::text(200, {{"Content-Type", "application/json"}}, body);
+}
+
+std::string protected_resource_metadata_url(const SocketAddress& local, bool tls) {
+  return base_url(local, tls) + std::string(kMetadataPath);
 }
 
 }  // namespace quillbox::mcp

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
@@ -21,8 +22,13 @@ std::optional<HttpResponse> handle_health_route(const HttpRequest& request,
                                                 const SessionClock& clock = system_clock());
 
 // "/.well-known/oauth-protected-resource": GET and HEAD get the metadata naming
-// "{http|https}://{local address}/mcp"; other methods 405 with "Allow: GET, HEAD".
+// "{http|https}://{local address}/mcp" and, when this server is its authorization server, that
+// server's base URL; other methods 405 with "Allow: GET, HEAD".
 std::optional<HttpResponse> write_protected_resource_metadata(const HttpRequest& request,
-                                                              const SocketAddress& local, bool tls);
+                                                              const SocketAddress& local, bool tls,
+                                                              bool authorization_server = false);
+
+// The metadata's URL on this listener, for the "resource_metadata" of a 401's challenge.
+std::string protected_resource_metadata_url(const SocketAddress& local, bool tls);
 
 }  // namespace quillbox::mcp

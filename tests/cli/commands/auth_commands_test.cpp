@@ -35,7 +35,7 @@ TEST(AuthSetCommand, OnlyThePassphraseCanBeSet) {
   std::string config = read_file(vault.at("config.yaml"));
   write_file(vault.at("config.yaml"), config + "useTouchID: true\n");
   const std::string touch_id =
-      "Error: touch ID is not available in this Orvanel Vault build or on this Mac";
+      "Error: touch ID is not available in this Orvanel Vault build or on this machine";
   const Case refusals[] = {
       {{"auth", "set", "Biometric"}, 1, "", twice(touch_id)},
       {{"auth", "set", "touch-id"}, 1, "", twice(touch_id)},

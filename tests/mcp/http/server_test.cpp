@@ -301,6 +301,13 @@ TEST(McpHttpServer, AuthenticatesTheBearerAndItsAgent) {
   }
   EXPECT_EQ(server.exchange(McpRequest{.host = "vaulthost:1"}.text()).substr(0, 22),
             "HTTP/1.1 403 Forbidden");
+  // A 401 tells a standard client where the protected-resource metadata is.
+  std::string refused =
+      server.exchange(McpRequest{.host = server.host(), .authorization = std::nullopt}.text());
+  EXPECT_NE(refused.find("\r\nWWW-Authenticate: Bearer resource_metadata=\"http://" +
+                         server.host() + "/.well-known/oauth-protected-resource\"\r\n"),
+            std::string::npos)
+      << refused;
 }
 
 TEST(McpHttpServer, AnswersByteForByteAndKeepsConnectionsAlive) {
@@ -517,7 +524,8 @@ TEST(McpHttpServer, SeventhConcurrentMcpRequestIsBusyWithAgentServices) {
     initialize_and_call(server, busy.back().get(), "blocked-" + std::to_string(i));
   }
   ASSERT_TRUE(server.factory().blocking->wait_for_calls(static_cast<int>(kMaxMcpInProgress)));
-  std::string refused = server.exchange(McpRequest{.host = server.host()}.text());
+  std::string refused =
+      server.exchange(McpRequest{.host = server.host(), .authorization = std::nullopt}.text());
   EXPECT_EQ(refused,
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "X-Content-Type-Options: nosniff\r\nContent-Length: 12\r\nConnection: close\r\n\r\n"

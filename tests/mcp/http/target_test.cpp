@@ -138,6 +138,16 @@ TEST(SideRoutes, HealthMetricsAndMetadata) {
   EXPECT_EQ(metadata->body.view(),
             "{\"bearer_methods_supported\":[\"header\"],\"resource\":\"https://[::1]:8421/mcp\","
             "\"resource_name\":\"Orvanel Vault MCP Server\"}\n");
+  // A server that also serves the OAuth routes names itself as the authorization server.
+  auto with_oauth = write_protected_resource_metadata(
+      request_for("GET", "/.well-known/oauth-protected-resource"), v6, true, true);
+  ASSERT_TRUE(with_oauth);
+  EXPECT_EQ(with_oauth->body.view(),
+            "{\"authorization_servers\":[\"https://[::1]:8421\"],\"bearer_methods_supported\":"
+            "[\"header\"],\"resource\":\"https://[::1]:8421/mcp\",\"resource_name\":\"Orvanel "
+            "Vault MCP Server\"}\n");
+  EXPECT_EQ(protected_resource_metadata_url(v6, true),
+            "https://[::1]:8421/.well-known/oauth-protected-resource");
   auto put = write_protected_resource_metadata(
       request_for("PUT", "/.well-known/oauth-protected-resource"), local, false);
   ASSERT_TRUE(put);
