@@ -1,12 +1,25 @@
 #include "json/shortest_float.hpp"
 
+#include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "json/go_number.hpp"
 
 namespace quillbox::json {
+namespace {
+
+// The digits exist only for finite values.
+std::optional<std::string> non_finite_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string format_shortest_float64(double value) {
+  if (auto text = non_finite_text(value)) return *text;
   ShortestDigits d = shortest_digits(value);
   std::string out = d.negative ? "-" : "";
   const int n = static_cast<int>(d.digits.size());
@@ -26,6 +39,7 @@ std::string format_shortest_float64(double value) {
 }
 
 std::string format_plain_float64(double value) {
+  if (auto text = non_finite_text(value)) return *text;
   ShortestDigits d = shortest_digits(value);
   std::string out = d.negative ? "-" : "";
   append_positional_digits(out, d);

@@ -472,6 +472,18 @@ Result<void, std::string> serve_stdio(const McpServeInputs& in, const ServeServi
   return run_stdio_loop(session, services);
 }
 
+// Removes the runtime files this server wrote, when it stops for any reason.
+struct RuntimeFilesRelease {
+  std::shared_ptr<RuntimeFileGuard> guard;
+  explicit RuntimeFilesRelease(std::shared_ptr<RuntimeFileGuard> held) : guard(std::move(held)) {}
+  RuntimeFilesRelease(const RuntimeFilesRelease&) = delete;
+  RuntimeFilesRelease& operator=(const RuntimeFilesRelease&) = delete;
+  ~RuntimeFilesRelease() {
+    std::lock_guard lock(guard->mutex);
+    if (guard->release) guard->release();
+  }
+};
+
 Result<void, std::string> serve_http(const McpServeInputs& in, ServeServices& services,
                                      const core::Config& config, AgentRuntimeRequest base) {
   auto err = stderr_writer(services);
@@ -567,29 +579,6 @@ Result<void, std::string> serve_http(const McpServeInputs& in, ServeServices& se
     return unexpected("inspect server working directory: " + IoError::from(cwd.error()).text());
   TlsFilePaths approval_client = TRY(read_approval_client_tls_config(in.vault_dir, tls.mtls));
 
-  std::uint16_t actual_port = 0;
-  {
-    std::lock_guard lock(guard->mutex);
-    auto local = mcp::local_address(listener->get());
-    if (!local) return unexpected("inspect MCP HTTP listener: " + local.error().text());
-    actual_port = local->port;
-    RuntimeListening listening;
-    listening.bind = address;
-    listening.port = actual_port;
-    if (uses_tls) {
-      listening.certificate = tls.certificate;
-      listening.client_ca_file = tls.client_ca;
-      listening.client_auth_required = tls.mtls;
-      if (tls.mtls) {
-        listening.client_certificate = approval_client.certificate;
-        listening.client_key = approval_client.key;
-      }
-    }
-    listening.base_dir = *cwd;
-    TRY(write_runtime_files(*records, listening));
-  }
-  err("MCP server listening on " + in.bind + ":" + std::to_string(actual_port) + "\n");
-
   if (auto store = ensure_device_session_store(in.vault_dir); !store) {
     return unexpected("MCP HTTP: " + store.error());
   }
@@ -669,6 +658,32 @@ Result<void, std::string> serve_http(const McpServeInputs& in, ServeServices& se
   mcp::HttpServerSettings settings;
   settings.version = std::string(kServerVersion);
   settings.legacy_bearer_token = std::move(legacy);
+  // Announced and published only once every start-up check has passed; from here every way out
+  // removes what was published.
+  RuntimeFilesRelease release_files{guard};
+  std::uint16_t actual_port = 0;
+  {
+    std::lock_guard lock(guard->mutex);
+    auto local = mcp::local_address(listener->get());
+    if (!local) return unexpected("inspect MCP HTTP listener: " + local.error().text());
+    actual_port = local->port;
+    RuntimeListening listening;
+    listening.bind = address;
+    listening.port = actual_port;
+    if (uses_tls) {
+      listening.certificate = tls.certificate;
+      listening.client_ca_file = tls.client_ca;
+      listening.client_auth_required = tls.mtls;
+      if (tls.mtls) {
+        listening.client_certificate = approval_client.certificate;
+        listening.client_key = approval_client.key;
+      }
+    }
+    listening.base_dir = *cwd;
+    TRY(write_runtime_files(*records, listening));
+  }
+  err("MCP server listening on " + in.bind + ":" + std::to_string(actual_port) + "\n");
+
   auto served = mcp::serve_mcp_http(std::move(*listener), std::move(companion),
                                     join_vault_path(in.vault_dir, store::kTokenRegistryName),
                                     settings, std::move(tls_config), hooks, options, shutdown);

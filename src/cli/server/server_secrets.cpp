@@ -147,12 +147,14 @@ Result<std::optional<SecretString>, std::string> load_token_system(const TokenSy
   }
 
   if (!file_token) {
-    if (env_token) return env_token;
+    // The empty registry is made also for an environment token alone: the server's start reads
+    // the registry file.
     store::RegistryServices services;
     services.ops = &ops;
     if (auto inspected = store::inspect_token_registry(in.vault_dir, services); !inspected) {
       return unexpected("load token system: load legacy token: " + inspected.error().display());
     }
+    if (env_token) return env_token;
     return std::optional<SecretString>{};
   }
 

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "core/config_read.hpp"
 #include "store/entries/entry_names.hpp"
+#include "store/manifest/manifest.hpp"
+#include "store/manifest/manifest_verify.hpp"
 #include "store/vault/data_safety_gate.hpp"
 #include "store/vault/generation_marker.hpp"
 #include "store/vault/vault_files.hpp"
@@ -154,6 +157,46 @@ Result<void, std::string> rebind_marker(const StagedTree& staged, const std::str
   return replace_file(staged.path, store::kMarkerName, *text, ops);
 }
 
+// The archive's entry members against the archive's manifest, in the restored tree: every name
+// it lists present with its digest, and no entry member it does not list. Entry files the
+// archive does not carry are the old vault's and may be unlisted.
+Result<void, std::string> check_restored_entries(const std::string& root,
+                                                 const std::vector<std::string>& restored,
+                                                 const RestoreOptions& options, FileOps& ops) {
+  if (std::find(restored.begin(), restored.end(), store::kManifestFileName) == restored.end()) {
+    return {};
+  }
+  auto check = [&]() -> Result<store::VerifyReport, std::string> {
+    if (!options.unlock_identity) return unexpected(std::string("no identity to open it with"));
+    crypto::IdentityList identity = TRY(options.unlock_identity(root));
+    auto store = store::open_vault_store_read_only(root, ops);
+    if (!store) return unexpected(store.error().display());
+    auto report = store::verify_entries_against_manifest(*store, identity);
+    if (!report) return unexpected(report.error().display());
+    return std::move(*report);
+  }();
+  if (!check) return unexpected(failed("cannot check the archive's manifest: " + check.error()));
+  std::vector<std::string> unlisted;
+  for (const std::string& name : check->unknown) {
+    const std::string member = "entries/" + name;
+    if (std::find(restored.begin(), restored.end(), member) != restored.end()) {
+      unlisted.push_back(member);
+    }
+  }
+  std::string faults;
+  auto add = [&faults](std::string_view label, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    if (!faults.empty()) faults += "; ";
+    faults += std::string(label) + ": " + joined(names);
+  };
+  add("changed", check->tampered);
+  add("missing", check->missing);
+  add("not listed", unlisted);
+  if (faults.empty()) return {};
+  return unexpected(failed("the archive's entries do not match its manifest (" + faults +
+                           "); the vault was not changed"));
+}
+
 // The members written over the staged copy, which is then made whole, checked and synced.
 Result<void, std::string> build_staged_vault(const StagedTree& staged, const std::string& root,
                                              const std::string& vault_path, int archive,
@@ -173,6 +216,7 @@ Result<void, std::string> build_staged_vault(const StagedTree& staged, const std
   outcome.restored = std::move(report->restored);
   outcome.skipped =
       TRY(finish_restored_vault(staged.path, vault_path, std::move(report->skipped), ops));
+  TRY(check_restored_entries(staged.path, outcome.restored, options, ops));
   if (marker) TRY(rebind_marker(staged, root, *marker, ops));
   TRY(check_initialized(staged.path, ops));
   if (auto sealed = seal_staged_tree(staged, ops); !sealed) {

@@ -6,10 +6,13 @@
 // The restore is all or nothing. Under the vault lock the vault is copied into a sibling
 // directory (hard links, see staged_replace.hpp), the members are written over that copy as they
 // would be over the vault, the copy is made whole (identity, config.yaml, entries, layout
-// marker), checked and synced, and then swapped in for the vault. A failure at any step leaves
-// the vault as it was; files the archive does not carry stay, as they would in place.
+// marker), checked and synced, and then swapped in for the vault. An archive that carries a
+// manifest has its entry members checked against it first, with the archive's own identity. A
+// failure at any step leaves the vault as it was; files the archive does not carry stay, as they
+// would in place.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +20,17 @@
 #include "base/environment.hpp"
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
+#include "crypto/age/identities.hpp"
 
 namespace quillbox::sync {
 
 struct RestoreOptions {
   bool with_config = false;   // write an archived "config.yaml"
   bool with_secrets = false;  // write archived agent token members
+  // Opens "identity.age" of the restored tree at the root given, to read the archive's
+  // manifest. Without it an archive that carries a manifest is refused.
+  std::function<Result<crypto::IdentityList, std::string>(const std::string& root)>
+      unlock_identity = nullptr;
 };
 
 struct RestoreOutcome {

@@ -156,9 +156,11 @@ TEST(BackupCommand, WritesAnArchiveThatRestores) {
             std::string::npos)
       << config.err;
 
+  // The restore opens the archive's identity to check its entries against its manifest.
   fs::path restored = vault.home().home() / "restored";
   RunResult back =
-      vault.home().run({"--vault", restored.string(), "restore", archive.string() + ".tar.gz"});
+      vault.home().run({"--vault", restored.string(), "restore", archive.string() + ".tar.gz"},
+                       CliVault::passphrase_env(kVaultPassphrase));
   ASSERT_EQ(back.exit_status, 0) << back.err;
   auto store = store::open_vault_store_read_only(restored.string());
   ASSERT_TRUE(store.has_value());
@@ -169,6 +171,69 @@ TEST(BackupCommand, WritesAnArchiveThatRestores) {
   RunResult missing = vault.home().run(
       {"--vault", (vault.home().home() / "none").string(), "backup", archive.string()});
   EXPECT_EQ(missing.exit_status, 3) << missing.err;
+}
+
+// An archive whose entry members differ from its own manifest is refused before anything is
+// replaced: a changed entry file, an entry the manifest lists but the archive lacks, and an entry
+// member the manifest does not list.
+TEST(RestoreCommand, RefusesEntriesThatDisagreeWithTheArchivesManifest) {
+  CliVault vault;
+  vault.write_entry("web", R"({"data":{"password":"p"}})");
+  fs::path backup = vault.home().home() / "backup.tar.gz";
+  ASSERT_EQ(vault.run({"--quiet", "backup", backup.string()}).exit_status, 0);
+  const std::string entry = read_file(vault.at("entries/web.age"));
+  const std::string manifest = read_file(vault.at("manifest.age"));
+
+  struct Case {
+    const char* label;
+    void (*change)(const fs::path& tree);
+    bool over_the_vault;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"changed",
+       [](const fs::path& tree) {
+         std::string bytes = read_file(tree / "entries/web.age");
+         bytes.back() ^= 0x01;
+         write_file(tree / "entries/web.age", bytes);
+       },
+       true, "changed: web"},
+      {"not listed",
+       [](const fs::path& tree) {
+         fs::copy_file(tree / "entries/web.age", tree / "entries/x.age");
+       },
+       true, "not listed: entries/x.age"},
+      {"missing", [](const fs::path& tree) { fs::remove(tree / "entries/web.age"); }, false,
+       "missing: web"},
+  };
+  for (const Case& c : cases) {
+    fs::path tree = vault.home().home() / (std::string("tree-") + c.label);
+    fs::create_directories(tree);
+    RunResult unpacked = run_program({"tar", "-C", tree.string(), "-xzf", backup.string()});
+    ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+    c.change(tree);
+    fs::path archive = vault.home().home() / (std::string(c.label) + ".tar.gz");
+    std::vector<std::string> pack = {"tar", "-C", tree.string(), "-czf", archive.string()};
+    for (const auto& item : fs::directory_iterator(tree)) {
+      pack.push_back(item.path().filename().string());
+    }
+    ASSERT_EQ(run_program(pack).exit_status, 0) << c.label;
+
+    fs::path target = c.over_the_vault ? vault.dir() : vault.home().home() / c.label;
+    RunResult refused =
+        vault.run_unlocked({"--vault", target.string(), "restore", archive.string()});
+    EXPECT_EQ(refused.exit_status, 1) << c.label << ": " << refused.err;
+    EXPECT_NE(refused.err.find("Error: restore failed: the archive's entries do not match its "
+                               "manifest (" +
+                               c.reason + "); the vault was not changed\n"),
+              std::string::npos)
+        << c.label << ": " << refused.err;
+    EXPECT_EQ(read_file(vault.at("entries/web.age")), entry) << c.label;
+    EXPECT_EQ(read_file(vault.at("manifest.age")), manifest) << c.label;
+    EXPECT_FALSE(fs::exists(vault.at("entries/x.age"))) << c.label;
+  }
+  RunResult verified = vault.run_unlocked({"verify"});
+  EXPECT_EQ(verified.exit_status, 0) << verified.err;
 }
 
 }  // namespace

@@ -178,17 +178,21 @@ TEST(McpCommand, SigquitEndsAStdioServerBlockedOnInput) {
             std::string::npos);
 }
 
+// Whether the server published its runtime files within 10 s (the TLS record comes last).
+bool wait_for_runtime_files(const CliVault& vault) {
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::exists(vault.at(".runtime-tls-cert"))) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 TEST(McpCommand, SignalsStopTheHttpServerAndRemoveItsRuntimeFiles) {
   for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
     CliVault vault;
     Background server(vault, {"mcp", "--port", "0"},
                       CliVault::passphrase_env(test::kVaultPassphrase));
-    bool published = false;
-    for (int i = 0; i < 500 && !published; ++i) {
-      published = std::filesystem::exists(vault.at(".runtime-tls-cert"));
-      if (!published) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(published) << server.stderr_text();
+    ASSERT_TRUE(wait_for_runtime_files(vault)) << server.stderr_text();
     auto port = read_runtime_port(vault.dir().string());
     ASSERT_TRUE(port && *port);
     EXPECT_NE((*port)->port, 0);
@@ -202,6 +206,33 @@ TEST(McpCommand, SignalsStopTheHttpServerAndRemoveItsRuntimeFiles) {
     EXPECT_NE(err.find("MCP server listening on 127.0.0.1:"), std::string::npos) << err;
     EXPECT_EQ(err.find("Received SIGQUIT") != std::string::npos, signal == SIGQUIT) << err;
   }
+}
+
+// A server whose only token is the environment's announces itself only once it can serve, and
+// removes its runtime files when it stops.
+TEST(McpCommand, AnEnvironmentTokenAloneServes) {
+  CliVault vault;
+  std::vector<std::string> env = CliVault::passphrase_env(test::kVaultPassphrase);
+  env.push_back("QUILLBOX_MCP_TOKEN=env-only-token-0123456789abcdef");
+  Background server(vault, {"mcp", "--port", "0"}, env);
+  ASSERT_TRUE(wait_for_runtime_files(vault)) << server.stderr_text();
+  auto port = read_runtime_port(vault.dir().string());
+  ASSERT_TRUE(port && *port);
+  auto tls = read_runtime_tls(vault.dir().string());
+  ASSERT_TRUE(tls.has_value());
+  RunResult health = test::run_program(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", tls->certificate,
+       "https://127.0.0.1:" + std::to_string((*port)->port) + "/health"});
+  EXPECT_EQ(health.out, "200") << health.err << server.stderr_text();
+
+  server.signal(SIGTERM);
+  int status = server.wait_exit(15s);
+  ASSERT_NE(status, -1) << "still running";
+  std::string err = server.stderr_text();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+  EXPECT_EQ(err.find("Error:"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(vault.at(".runtime-port")));
+  EXPECT_FALSE(std::filesystem::exists(vault.at(".runtime-tls-cert")));
 }
 
 }  // namespace

@@ -87,12 +87,12 @@ TEST(Restore, WritesVaultContentAndOnlyTheOptionalClassesAskedFor) {
   ASSERT_TRUE(store::mark_vault_created(s.target.string()).has_value());
   // Secrets alone: the tokens but not the configuration; an existing file keeps its mode.
   fs::permissions(s.target / "identity.age", fs::perms(0640));
-  auto again = s.restore(RestoreOptions{false, true});
+  auto again = s.restore(RestoreOptions{.with_secrets = true});
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(read_file(s.target / "mcp-tokens.json"), "{}");
   EXPECT_EQ(read_file(s.target / "config.yaml"), "vault_dir: '" + s.target.string() + "'\n");
   EXPECT_EQ(test::file_mode(s.target / "identity.age"), 0640u);
-  auto with_config = s.restore(RestoreOptions{true, false});
+  auto with_config = s.restore(RestoreOptions{.with_config = true});
   ASSERT_TRUE(with_config.has_value()) << with_config.error();
   EXPECT_EQ(read_file(s.target / "config.yaml"), "vault:\n  pseudonymize_paths: false\n");
 }
@@ -175,7 +175,7 @@ TEST(Restore, LayoutMarkerAndConfigurationAgree) {
   RestoreCase s;
   write_file(s.source / ".quillbox-layout", "pseudonymize_paths: true\n");
   s.back_up();
-  auto restored = s.restore(RestoreOptions{true, false});
+  auto restored = s.restore(RestoreOptions{.with_config = true});
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(read_file(s.target / "config.yaml"),
             "vault:\n  pseudonymize_paths: true\n  pseudonymize_paths: false\n");
@@ -289,7 +289,7 @@ struct ExistingVault {
     ASSERT_TRUE(store::mark_vault_created(vault.string(), ops).has_value());
   }
   Result<RestoreOutcome, std::string> restore(FileOps& ops) {
-    return restore_backup_archive(vault.string(), s.archive, RestoreOptions{false, true},
+    return restore_backup_archive(vault.string(), s.archive, RestoreOptions{.with_secrets = true},
                                   process_environment(), ops);
   }
 };
