@@ -24,7 +24,6 @@ add_library(utf8proc_static STATIC IMPORTED)
 set_target_properties(utf8proc_static PROPERTIES IMPORTED_LOCATION ${UTF8PROC_STATIC_LIBRARY}
                       INTERFACE_INCLUDE_DIRECTORIES "${UTF8PROC_INCLUDE_DIRS}"
                       INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
-find_package(fmt REQUIRED)
 find_package(ZLIB REQUIRED)
 # libsecret is opened with dlopen on first use; only its headers are needed at build time.
 pkg_check_modules(LIBSECRET REQUIRED libsecret-1)
