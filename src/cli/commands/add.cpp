@@ -217,7 +217,7 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
   if (!created) return unexpected(refuse("cannot create entry: " + created.error().display()));
   if (!*created) return unexpected(refuse(already_exists(args.name)));
 
-  sync::auto_commit_or_warn(*store, vault.identities, args.name, "Add", sync::system_git_runner(),
+  sync::auto_commit_or_warn(vault, args.name, "Add", sync::system_git_runner(),
                             store::stderr_warnings());
   if (!quiet) write_stdout("Entry created: " + args.name + "\n");
   return {};

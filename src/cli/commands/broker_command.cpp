@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 // bytes, with the session's settings as bound documents.
 Result<std::vector<store::ApprovedEntry>, std::string> approve_broker_credentials(
     const std::string& vault, const store::VaultStore& store, const crypto::IdentityList& identity,
-    const std::optional<std::vector<std::string>>& names,
+    const ValueGateMode& mode, const std::optional<std::vector<std::string>>& names,
     const std::vector<std::string>& passthrough, bool strict) {
   std::vector<std::string> templates = TRY(mcp::prepare_broker_templates(vault, names));
   std::vector<std::string> entries = TRY(mcp::collect_broker_credential_entries(vault, names));
@@ -68,7 +68,9 @@ Result<std::vector<store::ApprovedEntry>, std::string> approve_broker_credential
                    "Passthrough: " + joined(passthrough, ",")};
   if (existing.empty())
     request.lines.push_back("No credential entry exists yet: nothing is injected");
-  CommandValueGate gate = open_value_gate(vault, store, identity);
+  GateOptions options;
+  options.mode = mode;
+  CommandValueGate gate = open_value_gate(vault, store, identity, options);
   auto approval = approve_entry_reads(gate, request);
   if (!approval) return unexpected(report_gate_refusal(vault, approval.error()));
   return approved_entries(*approval);
@@ -78,18 +80,15 @@ Result<std::vector<store::ApprovedEntry>, std::string> approve_broker_credential
 
 CommandResult run_broker_command(const tree::Broker& args, const VaultSelection& selection) {
   auto names = TRY(mcp::parse_broker_template_names("--templates", args.templates));
-  std::string vault = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(vault));
-  CommandKeyring keyring = open_command_keyring();
-  auto identity = std::make_shared<crypto::IdentityList>(
-      TRY(open_initialized_vault_for_command(vault, keyring)).identities);
-  auto opened = store::open_vault_store_read_only(vault);
-  if (!opened) return unexpected(opened.error().display());
-  auto store = std::make_shared<store::VaultStore>(std::move(*opened));
+  CommandVault opened = TRY(open_command_vault(selection));
+  const std::string vault = opened.dir;
+  const ValueGateMode mode = value_gate_mode(opened.config, vault);
+  auto identity = std::make_shared<crypto::IdentityList>(std::move(opened.identities));
+  auto store = std::make_shared<store::VaultStore>(std::move(opened.store));
   std::vector<std::string> passthrough = parse_string_slice_flag(args.passthrough, {});
 
-  std::vector<store::ApprovedEntry> approved =
-      TRY(approve_broker_credentials(vault, *store, *identity, names, passthrough, args.strict));
+  std::vector<store::ApprovedEntry> approved = TRY(
+      approve_broker_credentials(vault, *store, *identity, mode, names, passthrough, args.strict));
   mcp::MonotonicInstant expiry = mcp::monotonic_now();
   expiry.seconds += mcp::kBrokerApprovalSeconds;
   auto reader =

@@ -9,7 +9,6 @@
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
 #include "store/entries/locked_ops.hpp"
-#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 #include "yaml/emitter.hpp"
 
@@ -42,11 +41,7 @@ Result<bool, CommandError> confirm_deletion(std::string_view path) {
 
 CommandResult delete_body(const VaultSelection& selection, const tree::Delete& args,
                           std::string_view format, bool quiet) {
-  std::string vault = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(vault));
-  CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identities =
-      TRY(open_initialized_vault_for_command(vault, keyring)).identities;
+  CommandVault vault = TRY(open_command_vault(selection));
 
   if (!args.yes && !TRY(confirm_deletion(args.path))) {
     if (format == "text") {
@@ -57,9 +52,8 @@ CommandResult delete_body(const VaultSelection& selection, const tree::Delete& a
     return {};
   }
 
-  auto store = store::open_vault_store(vault, identities);
-  if (!store) return unexpected(store.error().display());
-  if (auto removed = store::remove_entry_locked(*store, args.path, identities); !removed) {
+  if (auto removed = store::remove_entry_locked(vault.store, args.path, vault.identities);
+      !removed) {
     const store::StoreError& error = removed.error();
     if (error.kind == store::StoreErrorKind::kEntryNotFound && !error.text.empty()) {
       return unexpected(print_error_with_hint(
@@ -67,7 +61,7 @@ CommandResult delete_body(const VaultSelection& selection, const tree::Delete& a
     }
     return unexpected(error.display());
   }
-  sync::auto_commit_or_warn(*store, identities, args.path, "Delete", sync::system_git_runner(),
+  sync::auto_commit_or_warn(vault, args.path, "Delete", sync::system_git_runner(),
                             stderr_warnings());
 
   if (format != "text") {

@@ -8,7 +8,6 @@
 #include "cli/commands/session.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "crypto/age/identities.hpp"
-#include "store/vault/vault_open.hpp"
 #include "sync/devices/accept_steps.hpp"
 #include "sync/devices/git_pairing.hpp"
 #include "sync/devices/pairing_steps.hpp"
@@ -24,23 +23,13 @@ Bytes bytes_of(std::string_view text) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
-struct OpenedForDevices {
-  CommandKeyring keyring;
-  sync::UnlockedIdentitySet identity;
-};
-
-Result<OpenedForDevices, std::string> open_for_devices(const std::string& vault) {
-  CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity =
-      TRY(open_initialized_vault_for_command(vault, keyring)).identities;
-  return OpenedForDevices{std::move(keyring), std::move(identity)};
-}
-
-GateOptions device_gate_options(const CommandKeyring& keyring) {
+// The gate over the vault the device command opened, whose configuration is not read again.
+CommandValueGate open_device_gate(const CommandVault& opened) {
   GateOptions options;
   options.destination = PromptDestination::kStandardError;
-  options.keyring = keyring.handle;
-  return options;
+  options.keyring = opened.keyring.handle;
+  options.mode = value_gate_mode(opened.config, opened.dir);
+  return open_value_gate(opened.dir, opened.store, opened.identities, options);
 }
 
 // Where a pairing's invitation travels: through origin when the vault has a usable one whose
@@ -71,15 +60,11 @@ PairingTransport choose_pairing_transport(const std::string& vault, std::string_
 }  // namespace
 
 CommandResult device_pair(const std::string& vault, bool quiet) {
-  OpenedForDevices opened = TRY(open_for_devices(vault));
+  CommandVault opened = TRY(open_command_vault_at(vault));
   auto token = sync::generate_random_token();
   if (!token) return unexpected("generate token: " + token.error().display());
-  std::string own = crypto::identity_to_recipient(opened.identity);
-  auto store = store::open_vault_store(vault, opened.identity);
-  if (!store) return unexpected("cannot open vault: " + store.error().display());
-
-  CommandValueGate gate =
-      open_value_gate(vault, *store, opened.identity, device_gate_options(opened.keyring));
+  std::string own = crypto::identity_to_recipient(opened.identities);
+  CommandValueGate gate = open_device_gate(opened);
   ValueAccessRequest request;
   request.operation = AccessOperation::kAccessGrant;
   request.detail = "pair a new device with this vault";
@@ -185,9 +170,9 @@ Result<core::ValueApproval, std::string> approve_device_accept(const std::string
 
 CommandResult device_accept(const std::string& vault, std::string_view token, bool quiet) {
   TRY(sync::check_typed_pairing_token(token));
-  OpenedForDevices opened = TRY(open_for_devices(vault));
+  CommandVault opened = TRY(open_command_vault_at(vault));
   TRY(sync::check_entries_root(vault));
-  std::string own = crypto::identity_to_recipient(opened.identity);
+  std::string own = crypto::identity_to_recipient(opened.identities);
 
   std::optional<FoundResponse> found;
   if (auto file = sync::find_join_response(vault, token)) {
@@ -209,22 +194,19 @@ CommandResult device_accept(const std::string& vault, std::string_view token, bo
   if (!quiet) (void)write_stdout(sync::accept_request_text(checked.device_name, key));
   (void)write_stderr(sync::accept_progress_line(checked.device_name, key));
 
-  auto store = store::open_vault_store(vault, opened.identity);
-  if (!store) return unexpected("cannot open vault: " + store.error().display());
-  CommandValueGate gate =
-      open_value_gate(vault, *store, opened.identity, device_gate_options(opened.keyring));
+  CommandValueGate gate = open_device_gate(opened);
   core::ValueApproval approval = TRY(approve_device_accept(vault, gate, key, checked.device_name));
   if (git_transport) TRY(sync::require_invited_branch_active(*found->pairing, found->branch));
 
-  auto kind = opened.identity.primary().kind();
+  auto kind = opened.identities.primary().kind();
   if (auto added = sync::add_recipient_line(vault, key, kind); !added) {
     return unexpected("add recipient: " + added.error().display());
   }
   std::vector<crypto::Recipient> recipients =
-      TRY(sync::load_vault_recipients(vault, opened.identity));
+      TRY(sync::load_vault_recipients(vault, opened.identities));
   (void)write_stderr(sync::reencrypting_line(recipients.size()));
   sync::ReencryptReport report =
-      TRY(sync::reencrypt_vault_entries(vault, opened.identity, recipients));
+      TRY(sync::reencrypt_store_entries(opened.store, opened.identities, recipients));
   TRY(check_value_gate(vault, gate.audit(), approval));
 
   auto warn = [](std::string_view line) { (void)write_stderr(line); };

@@ -30,9 +30,8 @@ CommandResult device_revoke(const std::string& vault, std::string_view name, boo
   if (!sync::vault_is_initialized(vault)) {
     return unexpected(std::string("vault is not initialized (run 'quillbox init' first)"));
   }
-  CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity =
-      TRY(open_initialized_vault_for_command(vault, keyring)).identities;
+  CommandVault opened = TRY(open_command_vault_at(vault));
+  const sync::UnlockedIdentitySet& identity = opened.identities;
   std::string quoted = quote_debug_string(name);
   auto device = sync::find_registered_device(vault, name);
   if (!device) return unexpected("cannot look up device: " + device.error().display());
@@ -55,7 +54,7 @@ CommandResult device_revoke(const std::string& vault, std::string_view name, boo
   (void)sync::remove_recipient_line(vault, (*device)->public_key);
   std::vector<crypto::Recipient> recipients = TRY(sync::load_vault_recipients(vault, identity));
   (void)write_stderr(sync::reencrypting_line(recipients.size()));
-  TRY(sync::reencrypt_vault(vault, identity, recipients));
+  TRY(sync::reencrypt_store_entries(opened.store, identity, recipients));
   sync::commit_and_push_with_warning(vault, "Revoke device: " + std::string(name),
                                      sync::system_git_runner(),
                                      [](std::string_view line) { (void)write_stderr(line); });

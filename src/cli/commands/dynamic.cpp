@@ -9,11 +9,8 @@ namespace quillbox::cli {
 namespace {
 
 CommandResult check_and_unlock(const VaultSelection& selection) {
-  std::string vault_dir = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(vault_dir));
-  CommandKeyring keyring = open_command_keyring();
   // Unlocked only to hold the command to what every reader demands; released at once.
-  (void)TRY(open_initialized_vault_for_command(vault_dir, keyring));
+  (void)TRY(open_command_vault(selection));
   return {};
 }
 

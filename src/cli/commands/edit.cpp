@@ -76,10 +76,9 @@ store::EntrySnapshot snapshot_of(store::EntryFingerprint fingerprint) {
 }
 
 // Steps 3-10 of the cycle, with the temporary file in place.
-Result<void, std::string> edit_in_place(const store::VaultStore& store,
-                                        const crypto::IdentityList& identity,
-                                        const EditRequest& request, const std::string& path,
-                                        store::EntryFingerprint expected, std::string_view action) {
+Result<void, std::string> edit_in_place(const sync::OpenedVault& vault, const EditRequest& request,
+                                        const std::string& path, store::EntryFingerprint expected,
+                                        std::string_view action) {
   std::string editor = TRY(resolve_editor(request.editor));
   auto ran = run_process(build_editor_command(editor, path));
   if (!ran) return unexpected("editor failed: " + ran.error().text());
@@ -96,14 +95,14 @@ Result<void, std::string> edit_in_place(const store::VaultStore& store,
   if (!entry) return unexpected("invalid JSON: " + entry.error().text());
 
   std::string now = format_rfc3339_nano(now_utc_timestamp());
-  auto outcome = store::run_locked_entry_edit(store, request.entry, *entry, snapshot_of(expected),
-                                              identity, now);
+  auto outcome = store::run_locked_entry_edit(vault.store, request.entry, *entry,
+                                              snapshot_of(expected), vault.identities, now);
   if (!outcome) return unexpected("cannot save entry: " + outcome.error().display());
   if (*outcome == store::EditOutcome::kChanged) {
     return unexpected("entry_changed: " + request.entry +
                       " was modified while the editor was open; nothing was written");
   }
-  sync::auto_commit_or_warn(store, identity, request.entry, action, sync::system_git_runner(),
+  sync::auto_commit_or_warn(vault, request.entry, action, sync::system_git_runner(),
                             store::stderr_warnings());
   return {};
 }
@@ -201,8 +200,7 @@ SecretString format_entry_for_edit(const store::Entry& entry) {
   return text;
 }
 
-Result<void, std::string> edit_entry_json(const store::VaultStore& store,
-                                          const crypto::IdentityList& identity,
+Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
                                           const EditRequest& request, const store::Entry& entry,
                                           store::EntryFingerprint expected,
                                           std::string_view action) {
@@ -210,15 +208,16 @@ Result<void, std::string> edit_entry_json(const store::VaultStore& store,
   EditTempFile temp = TRY(write_edit_temp_file(document.view()));
   // The editor opens the file by its path.
   temp.fd = UniqueFd();
-  auto result = edit_in_place(store, identity, request, temp.path, expected, action);
+  auto result = edit_in_place(vault, request, temp.path, expected, action);
   (void)rewrite_file_nofollow(temp.path, kMaxEditedFileBytes);
   return result;
 }
 
-Result<void, std::string> edit_entry_in_editor(std::string_view vault_dir,
-                                               const store::VaultStore& store,
-                                               const crypto::IdentityList& identity,
-                                               EntryReadGate& gate, const EditRequest& request) {
+Result<void, std::string> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
+                                               const EditRequest& request) {
+  const std::string& vault_dir = vault.dir;
+  const store::VaultStore& store = vault.store;
+  const crypto::IdentityList& identity = vault.identities;
   auto stored = store::read_entry_ciphertext(store, request.entry, identity);
   if (!stored) {
     return unexpected("cannot read entry " + request.entry + ": " + stored.error().display());
@@ -243,15 +242,14 @@ Result<void, std::string> edit_entry_in_editor(std::string_view vault_dir,
   if (auto recorded = gate.record_entry_release(*approval); !recorded) {
     return unexpected(report_gate_refusal(vault_dir, recorded.error()));
   }
-  return edit_entry_json(store, identity, request, read->entry, read->fingerprint, "Edit");
+  return edit_entry_json(vault, request, read->entry, read->fingerprint, "Edit");
 }
 
 CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,
                                bool quiet) {
   CommandVault vault = TRY(open_command_vault(selection));
-  const store::VaultStore* store = &vault.store;
   CommandValueGate gate = open_value_gate_for_run(vault);
-  auto edited = edit_entry_in_editor(vault.dir, *store, vault.identities, gate, request);
+  auto edited = edit_entry_in_editor(vault, gate, request);
   if (!edited && edited.error().starts_with(kEntryNotFound)) {
     return unexpected(print_error_with_hint(
         2, request.entry + ": entry not found",

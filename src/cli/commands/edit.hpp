@@ -60,18 +60,15 @@ SecretString format_entry_for_edit(const store::Entry& entry);
 
 // The temporary-file and editor cycle for an entry read as `expected` (its file's fingerprint);
 // writes under the lock only when the file is still that one.
-Result<void, std::string> edit_entry_json(const store::VaultStore& store,
-                                          const crypto::IdentityList& identity,
+Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
                                           const EditRequest& request, const store::Entry& entry,
                                           store::EntryFingerprint expected,
                                           std::string_view action);
 
 // The gate's approval for the entry ("all fields", "edit"), the read through it, then the cycle.
 // A missing entry is "entry not found: {name}".
-Result<void, std::string> edit_entry_in_editor(std::string_view vault_dir,
-                                               const store::VaultStore& store,
-                                               const crypto::IdentityList& identity,
-                                               EntryReadGate& gate, const EditRequest& request);
+Result<void, std::string> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
+                                               const EditRequest& request);
 
 // The command; "Entry updated: {name}" unless quiet.
 CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,

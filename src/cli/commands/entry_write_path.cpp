@@ -13,7 +13,6 @@
 #include "store/entries/entry_read.hpp"
 #include "store/vault/read_budget.hpp"
 #include "store/vault/vault_lock.hpp"
-#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::cli {
@@ -162,19 +161,17 @@ void merge_json_value(json::JsonValue& target, json::JsonValue incoming) {
   zeroize_json_value(incoming);
 }
 
-Result<void, std::string> write_vault_entry(std::string_view vault_dir,
-                                            const crypto::IdentityList& identity,
+Result<void, std::string> write_vault_entry(const sync::OpenedVault& vault,
                                             EntryWriteRequest request,
                                             const EntryWriteServices& services) {
+  const store::VaultStore* store = &vault.store;
+  const crypto::IdentityList& identity = vault.identities;
   store::EntryData fields = std::move(request.fields);
   if (is_reserved_config_path(request.entry_path)) {
     return unexpected("cannot write entry " + std::string(request.entry_path) +
                       ": the \"_config/\" prefix is reserved for config secrets");
   }
   TRY(check_field_lengths(fields, request.overrides));
-  auto store = store::open_vault_store(vault_dir, identity);
-  if (!store) return unexpected(store.error().display());
-
   auto lock = store::acquire_vault_lock(store->root_fd(), store->root(), true, store->ops());
   if (!lock) return unexpected(lock.error().display());
   auto changed = change_locked_entry(*store, identity, request, fields, services);
@@ -186,8 +183,7 @@ Result<void, std::string> write_vault_entry(std::string_view vault_dir,
 
   const sync::GitRunner runner =
       services.git != nullptr ? *services.git : sync::system_git_runner();
-  sync::auto_commit_or_warn(*store, identity, request.entry_path, "Update", runner,
-                            *services.store.warnings);
+  sync::auto_commit_or_warn(vault, request.entry_path, "Update", runner, *services.store.warnings);
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include "store/entries/entry.hpp"
 #include "store/entries/entry_write.hpp"
 #include "sync/git/git_runner.hpp"
+#include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {
 
@@ -68,11 +69,10 @@ struct EntryWriteRequest {
   std::string_view operation = "set";  // the write record's action for a new entry
 };
 
-// Opens the vault's store with the identity, then writes under the vault lock. Failures are
-// texts: the reserved-prefix refusal, the length refusal, the store's own texts, "cannot read
-// entry {}: {}". The auto-commit runs only after a successful write and never fails it.
-Result<void, std::string> write_vault_entry(std::string_view vault_dir,
-                                            const crypto::IdentityList& identity,
+// Writes under the vault lock through the store the command opened. Failures are texts: the
+// reserved-prefix refusal, the length refusal, the store's own texts, "cannot read entry {}: {}".
+// The auto-commit runs only after a successful write and never fails it.
+Result<void, std::string> write_vault_entry(const sync::OpenedVault& vault,
                                             EntryWriteRequest request,
                                             const EntryWriteServices& services = {});
 

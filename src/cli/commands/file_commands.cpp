@@ -32,7 +32,6 @@
 #include "store/vault/read_budget.hpp"
 #include "store/vault/unlocked_vault.hpp"
 #include "store/vault/vault_lock.hpp"
-#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::cli {
@@ -241,8 +240,8 @@ CommandResult file_add(const VaultSelection& selection, const tree::File::Add& a
   std::string filename = TRY(source_file_name(args.source));
   CommandVault vault = TRY(open_command_vault(selection));
   AttachReport report =
-      TRY(attach_file_to_entry(vault.dir, vault.identities, args.path, args.field, content.span(),
-                               filename, args.secret_type, args.shred, args.source));
+      TRY(attach_file_to_entry(vault, args.path, args.field, content.span(), filename,
+                               args.secret_type, args.shred, args.source));
   if (!quiet) {
     std::string text = "Attached " + report.filename + " to " + report.entry + "#" + report.field +
                        " (" + std::to_string(report.size) + " bytes, sha256:" + report.sha256 +
@@ -258,8 +257,8 @@ CommandResult file_get(const VaultSelection& selection, const tree::File::Get& a
     return unexpected(print_error_with_hint(9, "--out is required"));
   }
   CommandVault vault = TRY(open_command_vault(selection));
-  auto attachment = extract_attachment(vault.dir, vault.identities, args.query, args.field,
-                                       core::AccessOperation::kFileExport);
+  auto attachment =
+      extract_attachment(vault, args.query, args.field, core::AccessOperation::kFileExport);
   if (!attachment) return unexpected(print_entry_not_found_hint(std::move(attachment.error())));
   if (auto exported = export_attachment_file(*attachment, *args.out); !exported) {
     return unexpected(print_entry_not_found_hint(std::move(exported.error())));
@@ -288,8 +287,8 @@ CommandResult file_use(const VaultSelection& selection, const tree::File::Use& a
     if (!nanos) return unexpected("invalid ttl " + *args.timeout);
     if (*nanos > 0) timeout = std::chrono::nanoseconds(*nanos);
   }
-  auto attachment = extract_attachment(vault.dir, vault.identities, args.query, args.field,
-                                       core::AccessOperation::kFileUse);
+  auto attachment =
+      extract_attachment(vault, args.query, args.field, core::AccessOperation::kFileUse);
   if (!attachment) return unexpected(report_use_error(std::move(attachment.error())));
   auto ran = platform::exec_with_materialized_files(attachment->field, attachment->content.span(),
                                                     args.as_name, args.command, timeout);
@@ -310,19 +309,19 @@ CommandResult file_use(const VaultSelection& selection, const tree::File::Use& a
 
 std::string sha256_hex(ByteView bytes) { return hex_encode(crypto::sha256(bytes)); }
 
-Result<AttachmentContent, std::string> extract_attachment(std::string_view vault_dir,
-                                                          const crypto::IdentityList& identity,
+Result<AttachmentContent, std::string> extract_attachment(const sync::OpenedVault& vault,
                                                           std::string_view query,
                                                           const std::optional<std::string>& field,
                                                           core::AccessOperation operation) {
+  const std::string& vault_dir = vault.dir;
+  const crypto::IdentityList& identity = vault.identities;
+  const store::VaultStore* store = &vault.store;
   Target target = split_query(query, field);
-  auto store = store::open_vault_store(vault_dir, identity);
-  if (!store) return unexpected(store.error().display());
   auto stored = store::read_entry_ciphertext(*store, target.entry, identity);
   if (!stored) return unexpected("cannot read entry: " + stored.error().display());
   if (!*stored) return unexpected(std::string(kEntryNotFoundPrefix) + target.entry);
 
-  CommandValueGate gate = open_value_gate_for_run(vault_dir, *store, identity);
+  CommandValueGate gate = open_value_gate_for_run(vault);
   ValueAccessRequest request = new_value_request(operation, target.entry);
   with_request_path(request, target.entry);
   if (!target.field.empty()) with_request_field(request, target.field);
@@ -351,16 +350,18 @@ Result<AttachmentContent, std::string> extract_attachment(std::string_view vault
   return attachment;
 }
 
-Result<AttachReport, std::string> attach_file_to_entry(
-    std::string_view vault_dir, const crypto::IdentityList& identity, std::string_view entry_path,
-    std::string_view field, ByteView content, std::string_view filename,
-    std::string_view secret_type, bool shred, const std::string& source) {
+Result<AttachReport, std::string> attach_file_to_entry(const sync::OpenedVault& vault,
+                                                       std::string_view entry_path,
+                                                       std::string_view field, ByteView content,
+                                                       std::string_view filename,
+                                                       std::string_view secret_type, bool shred,
+                                                       const std::string& source) {
   AttachReport report{std::string(filename), std::string(entry_path), std::string(field),
                       content.size(),        sha256_hex(content),     false};
   SecretString encoded = base64_encode_secret(content);
 
-  auto store = store::open_vault_store(vault_dir, identity);
-  if (!store) return unexpected(store.error().display());
+  const store::VaultStore* store = &vault.store;
+  const crypto::IdentityList& identity = vault.identities;
   auto lock = store::acquire_vault_lock(store->root_fd(), store->root(), true, store->ops());
   if (!lock) return unexpected(lock.error().display());
   auto written = [&]() -> Result<void, std::string> {
@@ -391,9 +392,8 @@ Result<AttachReport, std::string> attach_file_to_entry(
   }
   TRY(std::move(written));
 
-  if (auto committed = sync::auto_commit_vault_change(*store, identity, entry_path,
-                                                      "Attach " + std::string(field) + " to",
-                                                      sync::system_git_runner());
+  if (auto committed = sync::auto_commit_vault_change(
+          vault, entry_path, "Attach " + std::string(field) + " to", sync::system_git_runner());
       !committed) {
     write_stderr("Warning: auto-commit failed: " + committed.error() + "\n");
   }

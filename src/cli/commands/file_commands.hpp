@@ -20,6 +20,7 @@
 #include "core/gate/manifest.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/entries/entry.hpp"
+#include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {
 
@@ -32,8 +33,7 @@ struct AttachmentContent {
 
 // "PATH#FIELD" (a "#" at position 0 does not split), else PATH with the --field option; the
 // decoded content read through the value gate. Errors are texts, or the gate's reported marker.
-Result<AttachmentContent, std::string> extract_attachment(std::string_view vault_dir,
-                                                          const crypto::IdentityList& identity,
+Result<AttachmentContent, std::string> extract_attachment(const sync::OpenedVault& vault,
                                                           std::string_view query,
                                                           const std::optional<std::string>& field,
                                                           core::AccessOperation operation);
@@ -49,10 +49,12 @@ struct AttachReport {
 
 // Stores the content in the field under the vault lock (a new entry when there is none), then
 // commits, then (when asked) overwrites and removes the source.
-Result<AttachReport, std::string> attach_file_to_entry(
-    std::string_view vault_dir, const crypto::IdentityList& identity, std::string_view entry,
-    std::string_view field, ByteView content, std::string_view filename,
-    std::string_view secret_type, bool shred, const std::string& source);
+Result<AttachReport, std::string> attach_file_to_entry(const sync::OpenedVault& vault,
+                                                       std::string_view entry,
+                                                       std::string_view field, ByteView content,
+                                                       std::string_view filename,
+                                                       std::string_view secret_type, bool shred,
+                                                       const std::string& source);
 
 // Warns on a digest that differs from the recorded one, then replaces the output file
 // atomically (mode 0600; a link or a non-regular file there is refused).

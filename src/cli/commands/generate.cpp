@@ -114,15 +114,12 @@ Result<void, std::string> print_password(const SecretString& password,
 
 // The entry's file as the user knows the vault: the vault path joined with the part below the
 // root when the file lies beneath it.
-Result<std::string, std::string> stored_file(const std::string& vault_dir,
-                                             const crypto::IdentityList& identity,
+Result<std::string, std::string> stored_file(const sync::OpenedVault& vault,
                                              std::string_view entry) {
-  auto store = store::open_vault_store_read_only(vault_dir);
-  if (!store) return unexpected(store.error().display());
-  auto path = store::compute_entry_storage_path(*store, entry, identity);
+  auto path = store::compute_entry_storage_path(vault.store, entry, vault.identities);
   if (!path) return unexpected(path.error().display());
-  if (auto below = store::path_beneath_root(*store, *path)) {
-    return utf8_lossy(clean_path_lexically(vault_dir + "/" + std::string(*below)));
+  if (auto below = store::path_beneath_root(vault.store, *path)) {
+    return utf8_lossy(clean_path_lexically(vault.dir + "/" + std::string(*below)));
   }
   return utf8_lossy(*path);
 }
@@ -185,9 +182,8 @@ CommandResult run_generate_command(const tree::Generate& args, const VaultSelect
   store::EntryData fields;
   fields.set(target.field, json::JsonValue(std::string(password.view())));
   TRY(write_vault_entry(
-      vault.dir, vault.identities,
-      EntryWriteRequest{.entry_path = target.entry, .fields = std::move(fields)}));
-  std::string file = TRY(stored_file(vault.dir, vault.identities, target.entry));
+      vault, EntryWriteRequest{.entry_path = target.entry, .fields = std::move(fields)}));
+  std::string file = TRY(stored_file(vault, target.entry));
   TRY(print_generate_stored(target.entry, file, password, args.reveal,
                             args.quiet || output.global_quiet, output));
   return {};

@@ -24,7 +24,6 @@
 #include "store/entries/secret_type.hpp"
 #include "store/vault/unlocked_vault.hpp"
 #include "store/vault/vault_lock.hpp"
-#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 #include "sync/importer/bitwarden.hpp"
 #include "sync/importer/csv_import.hpp"
@@ -246,15 +245,11 @@ std::string entry_check_error(std::string_view path, std::string_view reason) {
          ": " + std::string(reason);
 }
 
-struct ImportVault {
-  std::string dir;
-  sync::UnlockedIdentitySet identity;
-  store::VaultStore store;
-};
+using ImportVault = CommandVault;
 
 Result<bool, std::string> entry_exists(ImportVault& vault, const std::string& path) {
   if (is_valid_utf8(path)) {
-    store::UnlockedVault view(vault.store, vault.identity);
+    store::UnlockedVault view(vault.store, vault.identities);
     auto loaded = view.load_entry_counted(path);
     if (loaded) return true;
     if (loaded.error().kind == store::StoreErrorKind::kEntryNotFound) return false;
@@ -276,13 +271,12 @@ std::string_view usage_hint_for(std::string_view type) {
 // The record's secret type replaces the written entry's secret metadata.
 Result<void, std::string> set_secret_metadata(ImportVault& vault, const std::string& path,
                                               const std::string& type) {
-  auto store = store::open_vault_store(vault.dir, vault.identity);
-  if (!store) return unexpected(store.error().display());
+  const store::VaultStore* store = &vault.store;
   auto lock = store::acquire_vault_lock(store->root_fd(), store->root(), true, store->ops());
   if (!lock) return unexpected(lock.error().display());
   Result<void, std::string> result;
   store::SharedReadBudget budget;
-  auto entry = store::load_entry(*store, path, vault.identity, budget);
+  auto entry = store::load_entry(*store, path, vault.identities, budget);
   if (!entry) {
     result = unexpected("cannot read entry " + path + ": " + entry.error().display());
   } else {
@@ -290,7 +284,7 @@ Result<void, std::string> set_secret_metadata(ImportVault& vault, const std::str
     entry->secret_meta.type = type;
     entry->secret_meta.usage_hint = std::string(usage_hint_for(type));
     std::string now = format_rfc3339_nano(now_utc_timestamp());
-    if (auto written = store::write_entry(*store, path, *entry, vault.identity, now); !written) {
+    if (auto written = store::write_entry(*store, path, *entry, vault.identities, now); !written) {
       result = unexpected(written.error().display());
     }
   }
@@ -298,8 +292,7 @@ Result<void, std::string> set_secret_metadata(ImportVault& vault, const std::str
     result = unexpected(released.error().display());
   }
   if (!result) return result;
-  auto committed = sync::auto_commit_vault_change(*store, vault.identity, path, "Update",
-                                                  sync::system_git_runner());
+  auto committed = sync::auto_commit_vault_change(vault, path, "Update", sync::system_git_runner());
   if (!committed) (void)write_stderr("Warning: auto-commit failed: " + committed.error() + "\n");
   return {};
 }
@@ -345,7 +338,7 @@ Result<void, std::string> import_one(ImportVault& vault, sync::ImportedEntry& re
                             .overrides = &record.raw_field_lengths,
                             .replace = replace,
                             .operation = "import"};
-  if (auto written = write_vault_entry(vault.dir, vault.identity, std::move(request)); !written) {
+  if (auto written = write_vault_entry(vault, std::move(request)); !written) {
     return unexpected((replace ? "cannot overwrite entry: " : "cannot write entry: ") +
                       written.error());
   }
@@ -357,14 +350,6 @@ Result<void, std::string> import_one(ImportVault& vault, sync::ImportedEntry& re
   out.line("Imported: " + path);
   ++counters.imported;
   return {};
-}
-
-Result<ImportVault, std::string> open_import_vault(const VaultSelection& selection) {
-  std::string dir = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(dir));
-  CommandKeyring keyring = open_command_keyring();
-  sync::OpenedVault opened = TRY(open_initialized_vault_for_command(dir, keyring));
-  return ImportVault{std::move(dir), std::move(opened.identities), std::move(opened.store)};
 }
 
 Result<void, std::string> import_entries(const VaultSelection& selection,
@@ -396,7 +381,7 @@ Result<void, std::string> import_entries(const VaultSelection& selection,
     mapping = std::move(*parsed);
   }
   std::vector<sync::ImportedEntry> records = TRY(parse_source(source, format, mapping));
-  ImportVault vault = TRY(open_import_vault(selection));
+  ImportVault vault = TRY(open_command_vault(selection));
   Counters counters;
   for (sync::ImportedEntry& record : records) {
     TRY(import_one(vault, record, prefix, options, out, counters));

@@ -11,27 +11,12 @@
 #include "store/entries/entry_read.hpp"
 #include "store/entries/entry_write.hpp"
 #include "store/vault/vault_lock.hpp"
-#include "store/vault/vault_open.hpp"
 #include "sync/git/auto_commit.hpp"
 
 namespace quillbox::cli {
 namespace {
 
 constexpr std::string_view kQuarantinePrefix = "quarantine/";
-
-struct OpenedVault {
-  std::string dir;
-  sync::UnlockedIdentitySet identity;
-};
-
-Result<OpenedVault, std::string> open_vault(const VaultSelection& selection) {
-  std::string dir = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(dir));
-  CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity =
-      TRY(open_initialized_vault_for_command(dir, keyring)).identities;
-  return OpenedVault{std::move(dir), std::move(identity)};
-}
 
 Result<std::vector<std::string>, std::string> all_names(const store::VaultStore& store,
                                                         const crypto::IdentityList& identity,
@@ -46,10 +31,9 @@ void print(bool quiet, std::string_view text) {
   if (!quiet) (void)write_stdout(text);
 }
 
-CommandResult list_quarantine_batches(const OpenedVault& vault, bool quiet) {
-  auto store = store::open_vault_store(vault.dir, vault.identity);
-  if (!store) return unexpected(store.error().display());
-  std::vector<std::string> names = TRY(all_names(*store, vault.identity, "list quarantine: "));
+CommandResult list_quarantine_batches(const CommandVault& vault, bool quiet) {
+  std::vector<std::string> names =
+      TRY(all_names(vault.store, vault.identities, "list quarantine: "));
   std::map<std::string, std::uint64_t> batches;
   for (std::string_view name : names) {
     if (name.size() < kQuarantinePrefix.size() || !name.starts_with(kQuarantinePrefix)) continue;
@@ -131,20 +115,17 @@ Result<MemberOutcome, std::string> promote_member(const store::VaultStore& store
   return outcome;
 }
 
-void commit_or_warn(const store::VaultStore& store, const crypto::IdentityList& identity,
-                    std::string_view name, std::string_view action) {
-  auto committed =
-      sync::auto_commit_vault_change(store, identity, name, action, sync::system_git_runner());
+void commit_or_warn(const CommandVault& vault, std::string_view name, std::string_view action) {
+  auto committed = sync::auto_commit_vault_change(vault, name, action, sync::system_git_runner());
   if (!committed) (void)write_stderr("Warning: auto-commit failed: " + committed.error() + "\n");
 }
 
-CommandResult promote_quarantine_batch(const OpenedVault& vault, std::string_view id,
+CommandResult promote_quarantine_batch(const CommandVault& vault, std::string_view id,
                                        bool overwrite, bool quiet) {
-  auto store = store::open_vault_store(vault.dir, vault.identity);
-  if (!store) return unexpected(store.error().display());
+  const store::VaultStore* store = &vault.store;
   std::string prefix = std::string(kQuarantinePrefix) + std::string(id) + "/";
   std::vector<std::string> names =
-      TRY(all_names(*store, vault.identity, "list quarantine batch: "));
+      TRY(all_names(*store, vault.identities, "list quarantine batch: "));
   std::erase_if(names, [&](const std::string& name) { return !name.starts_with(prefix); });
   if (names.empty()) {
     return unexpected("no quarantined entries found for import-id " + quote_debug_string(id));
@@ -155,7 +136,7 @@ CommandResult promote_quarantine_batch(const OpenedVault& vault, std::string_vie
     if (destination.empty()) continue;
     auto lock = store::acquire_vault_lock(store->root_fd(), store->root(), true, store->ops());
     if (!lock) return unexpected(lock.error().display());
-    auto outcome = promote_member(*store, vault.identity, member, destination, overwrite);
+    auto outcome = promote_member(*store, vault.identities, member, destination, overwrite);
     auto released = store::release_vault_lock(std::move(*lock));
     if (!outcome) return unexpected(std::move(outcome).error());
     if (!released) return unexpected(released.error().display());
@@ -164,12 +145,12 @@ CommandResult promote_quarantine_batch(const OpenedVault& vault, std::string_vie
       print(quiet, *outcome->warning);
       continue;
     }
-    commit_or_warn(*store, vault.identity, destination, "Update");
+    commit_or_warn(vault, destination, "Update");
     if (outcome->removal_error) {
       print(quiet, "Warning: failed to delete quarantine entry " + member + ": " +
                        *outcome->removal_error + "\n");
     } else {
-      commit_or_warn(*store, vault.identity, member, "Delete");
+      commit_or_warn(vault, member, "Delete");
     }
     print(quiet, "Promoted: " + std::string(destination) + "\n");
   }
@@ -189,7 +170,7 @@ CommandResult review(std::span<const std::string> words, const VaultSelection& s
     if (!is_valid_utf8(rest.front())) {
       return unexpected(std::string("import id is not valid UTF-8"));
     }
-    OpenedVault vault = TRY(open_vault(selection));
+    CommandVault vault = TRY(open_command_vault(selection));
     return promote_quarantine_batch(vault, rest.front(), overwrite, quiet);
   }
   if (first == "list") {
@@ -197,7 +178,7 @@ CommandResult review(std::span<const std::string> words, const VaultSelection& s
       return unexpected("unknown command " + quote_debug_string(utf8_lossy(rest.front())) +
                         " for \"quillbox import review list\"");
     }
-    OpenedVault vault = TRY(open_vault(selection));
+    CommandVault vault = TRY(open_command_vault(selection));
     return list_quarantine_batches(vault, quiet);
   }
   return unexpected("unknown command " + quote_debug_string(utf8_lossy(first)) +

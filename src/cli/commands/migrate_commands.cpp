@@ -170,11 +170,7 @@ CommandResult run_migrate_paths(bool quiet, const Environment& env) {
 
 std::uint8_t run_migrate_pseudonymize(const VaultSelection& selection, bool yes, bool quiet) {
   auto run = [&]() -> CommandResult {
-    std::string vault = TRY(resolve_vault_path(selection));
-    TRY(require_initialized_vault(vault));
-    CommandKeyring keyring = open_command_keyring();
-    sync::UnlockedIdentitySet identity =
-        TRY(open_initialized_vault_for_command(vault, keyring)).identities;
+    CommandVault vault = TRY(open_command_vault(selection));
     if (!yes) {
       write_stderr("Migrate all entries to pseudonymized paths. Make a backup first (y/N): ");
       if (!TRY(read_confirmation_answer())) {
@@ -182,13 +178,9 @@ std::uint8_t run_migrate_pseudonymize(const VaultSelection& selection, bool yes,
         return {};
       }
     }
-    auto migrate = [&]() -> Result<store::PseudonymizeReport, store::StoreError> {
-      auto real = real_file_ops().realpath(vault);
-      store::VaultStore store = TRY(store::open_vault_store_read_only(real ? *real : vault));
-      return store::with_vault_lock(
-          store, [&] { return store::migrate_pseudonymize_paths(store, identity); });
-    };
-    auto report = migrate();
+    auto report = store::with_vault_lock(vault.store, [&] {
+      return store::migrate_pseudonymize_paths(vault.store, vault.identities);
+    });
     if (!report) {
       std::string text;
       store::fmt_store_error(report.error(), text);

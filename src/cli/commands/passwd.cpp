@@ -133,7 +133,9 @@ CommandResult rotate_passphrase(const VaultSelection& selection, bool reencrypt,
   std::string vault_dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault_dir));
   std::string config_path = vault_file(vault_dir, "config.yaml");
-  auto config = core::load_config(config_path);
+  auto config_text = core::read_config_text(config_path);
+  if (!config_text) return unexpected("load config: " + config_text.error().message());
+  auto config = core::parse_config(*config_text);
   if (!config) return unexpected("load config: " + config.error().message());
 
   auto identity_file = read_file_bounded(vault_file(vault_dir, "identity.age"), kNoLimit);
@@ -147,9 +149,8 @@ CommandResult rotate_passphrase(const VaultSelection& selection, bool reencrypt,
   auto identities = sync::unlock_vault_identity(vault_dir, as_bytes(**identity_file), current);
   secure_wipe((*identity_file)->data(), (*identity_file)->size());
   if (!identities) return unexpected("current passphrase is incorrect: " + identities.error());
-  if (auto opened = sync::open_store_migrating_legacy(vault_dir, *identities); !opened) {
-    return unexpected("current passphrase is incorrect: " + opened.error());
-  }
+  auto opened = sync::open_store_migrating_legacy(vault_dir, *identities, *config_text);
+  if (!opened) return unexpected("current passphrase is incorrect: " + opened.error());
 
   SecretString fresh_text = TRY(read_new_passphrase(current_text));
   if (!yes) {
@@ -165,7 +166,7 @@ CommandResult rotate_passphrase(const VaultSelection& selection, bool reencrypt,
   if (reencrypt) {
     auto recipients = sync::load_vault_recipients(vault_dir, *identities);
     if (!recipients) return unexpected("get recipients for re-encryption: " + recipients.error());
-    if (auto done = sync::reencrypt_vault(vault_dir, *identities, *recipients); !done) {
+    if (auto done = sync::reencrypt_store_entries(*opened, *identities, *recipients); !done) {
       return unexpected("re-encrypt entries: " + done.error());
     }
   }

@@ -10,13 +10,11 @@
 #include "cli/commands/session.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
-#include "core/config_read.hpp"
 #include "core/config_seal.hpp"
 #include "core/gate/setting_reports.hpp"
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
 #include "platform/fallback_keyring.hpp"
-#include "store/vault/vault_open.hpp"
 #include "sync/devices/accept_steps.hpp"
 #include "sync/devices/recipients_file.hpp"
 #include "sync/devices/reencrypt.hpp"
@@ -125,34 +123,27 @@ CommandResult list_recipients(const std::string& vault_dir, std::string_view out
 
 // The gate's answer to a change of recipients. Until the value gate can ask here, a vault whose
 // values need approval refuses every change rather than letting one through unapproved.
-CommandResult approve_recipient_change(const std::string& vault_dir,
-                                       const sync::UnlockedIdentitySet& identity, bool reencrypt) {
-  auto current = read_file_bounded(store::join_vault_path(vault_dir, "recipients.txt"),
+CommandResult approve_recipient_change(const sync::OpenedVault& vault, bool reencrypt) {
+  auto current = read_file_bounded(store::join_vault_path(vault.dir, "recipients.txt"),
                                    std::numeric_limits<std::uint64_t>::max());
   if (!current) return unexpected("read recipients: " + current.error().text());
-  auto store = store::open_vault_store(vault_dir, identity);
-  if (!store) return unexpected("cannot open vault: " + store.error().display());
-  if (reencrypt) TRY(sync::read_all_entries(*store, identity));
-  auto config = core::load_config(store::join_vault_path(vault_dir, "config.yaml"));
-  bool approval_required = false;
-  if (config) {
-    auto keyring = platform::open_fallback_keyring();
-    core::ApprovalSettingsInForce settings =
-        core::approval_settings_in_force(*config, vault_dir, keyring.get());
-    if (settings.seal_broken) core::warn_broken_seal_once();
-    approval_required = settings.value_approval == core::ValueApprovalMode::kRequired;
-  }
-  if (approval_required) {
-    print_error_line(core::approval_unavailable_message(vault_dir));
+  if (reencrypt) TRY(sync::read_all_entries(vault.store, vault.identities));
+  auto keyring = platform::open_fallback_keyring();
+  core::ApprovalSettingsInForce settings =
+      core::approval_settings_in_force(vault.config, vault.dir, keyring.get());
+  if (settings.seal_broken) core::warn_broken_seal_once();
+  if (settings.value_approval == core::ValueApprovalMode::kRequired) {
+    print_error_line(core::approval_unavailable_message(vault.dir));
     return unexpected(CommandError::already_reported(
         gate_refusal_exit_status(GateRefusal::kApprovalUnavailable)));
   }
   return {};
 }
 
-Result<void, std::string> add_vault_recipient(const std::string& vault_dir,
-                                              const sync::UnlockedIdentitySet& identity,
-                                              std::string_view key, bool reencrypt, bool quiet) {
+Result<void, std::string> add_vault_recipient(const sync::OpenedVault& vault, std::string_view key,
+                                              bool reencrypt, bool quiet) {
+  const std::string& vault_dir = vault.dir;
+  const sync::UnlockedIdentitySet& identity = vault.identities;
   if (auto added = sync::add_recipient_line(vault_dir, key, identity.primary().kind()); !added) {
     return unexpected(recipient_error_text(added.error(), key, "add"));
   }
@@ -169,17 +160,18 @@ Result<void, std::string> add_vault_recipient(const std::string& vault_dir,
     TRY(write_output("Recipient added. Re-encrypting all entries for " +
                      std::to_string(recipients->size()) + " recipient(s)...\n"));
   }
-  if (auto done = sync::reencrypt_vault_entries(vault_dir, identity, *recipients); !done) {
+  if (auto done = sync::reencrypt_store_entries(vault.store, identity, *recipients); !done) {
     return unexpected("re-encrypt entries: " + done.error());
   }
   if (quiet) return {};
   return write_output("Recipient added and all entries re-encrypted successfully.\n");
 }
 
-Result<void, std::string> remove_vault_recipient(const std::string& vault_dir,
-                                                 const sync::UnlockedIdentitySet& identity,
+Result<void, std::string> remove_vault_recipient(const sync::OpenedVault& vault,
                                                  std::string_view key, bool no_reencrypt,
                                                  bool quiet) {
+  const std::string& vault_dir = vault.dir;
+  const sync::UnlockedIdentitySet& identity = vault.identities;
   if (auto removed = sync::remove_recipient_line(vault_dir, key); !removed) {
     return unexpected(recipient_error_text(removed.error(), key, "remove"));
   }
@@ -196,26 +188,23 @@ Result<void, std::string> remove_vault_recipient(const std::string& vault_dir,
     TRY(write_output("Recipient removed. Re-encrypting 0 entries for " +
                      std::to_string(recipients->size()) + " recipient(s)...\n"));
   }
-  if (auto done = sync::reencrypt_vault_entries(vault_dir, identity, *recipients); !done) {
+  if (auto done = sync::reencrypt_store_entries(vault.store, identity, *recipients); !done) {
     return unexpected("re-encrypt entries: " + done.error());
   }
   if (quiet) return {};
   return write_output("Recipient removed and all entries re-encrypted successfully.\n");
 }
 
-CommandResult add_recipient(const std::string& vault_dir, const tree::Recipients::Add& args,
+CommandResult add_recipient(const VaultSelection& selection, const tree::Recipients::Add& args,
                             bool quiet) {
-  CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity =
-      TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
-  if (auto checked =
-          check_recipient_change(vault_dir, args.recipient, "add", identity.primary().is_hybrid());
+  CommandVault vault = TRY(open_command_vault(selection));
+  if (auto checked = check_recipient_change(vault.dir, args.recipient, "add",
+                                            vault.identities.primary().is_hybrid());
       !checked) {
     return unexpected(print_recipient_not_found(std::move(checked.error())));
   }
-  TRY(approve_recipient_change(vault_dir, identity, args.reencrypt));
-  if (auto added = add_vault_recipient(vault_dir, identity, args.recipient, args.reencrypt, quiet);
-      !added) {
+  TRY(approve_recipient_change(vault, args.reencrypt));
+  if (auto added = add_vault_recipient(vault, args.recipient, args.reencrypt, quiet); !added) {
     return unexpected(print_recipient_not_found(std::move(added.error())));
   }
   return {};
@@ -235,20 +224,17 @@ Result<bool, CommandError> confirm_removal(std::string_view key, bool quiet) {
   return *answer;
 }
 
-CommandResult remove_recipient(const std::string& vault_dir, const tree::Recipients::Remove& args,
-                               bool quiet) {
-  CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity =
-      TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
+CommandResult remove_recipient(const VaultSelection& selection,
+                               const tree::Recipients::Remove& args, bool quiet) {
+  CommandVault vault = TRY(open_command_vault(selection));
   if (!args.yes && !TRY(confirm_removal(args.recipient, quiet))) return {};
-  if (auto checked = check_recipient_change(vault_dir, args.recipient, "remove",
-                                            identity.primary().is_hybrid());
+  if (auto checked = check_recipient_change(vault.dir, args.recipient, "remove",
+                                            vault.identities.primary().is_hybrid());
       !checked) {
     return unexpected(print_recipient_not_found(std::move(checked.error())));
   }
-  TRY(approve_recipient_change(vault_dir, identity, !args.no_reencrypt));
-  if (auto removed =
-          remove_vault_recipient(vault_dir, identity, args.recipient, args.no_reencrypt, quiet);
+  TRY(approve_recipient_change(vault, !args.no_reencrypt));
+  if (auto removed = remove_vault_recipient(vault, args.recipient, args.no_reencrypt, quiet);
       !removed) {
     return unexpected(print_recipient_not_found(std::move(removed.error())));
   }
@@ -258,14 +244,14 @@ CommandResult remove_recipient(const std::string& vault_dir, const tree::Recipie
 CommandResult run_recipients(const VaultSelection& selection,
                              const tree::Recipients::Command& command, std::string_view output,
                              bool json, bool quiet) {
-  std::string vault_dir = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(vault_dir));
   if (const auto* add = std::get_if<tree::Recipients::Add>(&command)) {
-    return add_recipient(vault_dir, *add, quiet);
+    return add_recipient(selection, *add, quiet);
   }
   if (const auto* remove = std::get_if<tree::Recipients::Remove>(&command)) {
-    return remove_recipient(vault_dir, *remove, quiet);
+    return remove_recipient(selection, *remove, quiet);
   }
+  std::string vault_dir = TRY(resolve_vault_path(selection));
+  TRY(require_initialized_vault(vault_dir));
   return list_recipients(vault_dir, output, json, quiet);
 }
 

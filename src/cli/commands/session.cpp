@@ -122,8 +122,14 @@ Result<CommandVault, std::string> open_command_vault(const VaultSelection& selec
                                                      bool interactive) {
   std::string dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(dir));
+  return open_command_vault_at(dir, interactive);
+}
+
+Result<CommandVault, std::string> open_command_vault_at(std::string_view vault_dir,
+                                                        bool interactive) {
   CommandKeyring keyring = open_command_keyring();
-  sync::OpenedVault opened = TRY(open_initialized_vault_for_command(dir, keyring, interactive));
+  sync::OpenedVault opened =
+      TRY(open_initialized_vault_for_command(vault_dir, keyring, interactive));
   return CommandVault{std::move(opened), std::move(keyring)};
 }
 

@@ -99,6 +99,10 @@ struct CommandVault : sync::OpenedVault {
 // locked: ...", the coded hardened-vault refusal).
 Result<CommandVault, std::string> open_command_vault(const VaultSelection& selection,
                                                      bool interactive = true);
+// The same for a directory the command has already chosen, without the first check: a vault
+// that is not initialised gets open_initialized_vault_for_command's text.
+Result<CommandVault, std::string> open_command_vault_at(std::string_view vault_dir,
+                                                        bool interactive = true);
 
 // The exit status of unlock, lock and auth status, after printing the error on standard error.
 // `session`: the unlock hints apply; `mode`: 3 maps "vault not initialized" to status 3.

@@ -207,8 +207,7 @@ CommandResult set_entry_value(const tree::Set& args, const VaultSelection& selec
 
   CommandVault vault = TRY(open_command_vault(selection));
   TRY(write_vault_entry(
-      vault.dir, vault.identities,
-      EntryWriteRequest{.entry_path = target.entry, .fields = std::move(fields)}));
+      vault, EntryWriteRequest{.entry_path = target.entry, .fields = std::move(fields)}));
   if (!quiet) write_stdout("Entry saved: " + target.entry + "\n");
   return {};
 }

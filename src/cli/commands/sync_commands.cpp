@@ -33,11 +33,8 @@ Result<std::string, std::string> initialized_vault(const VaultSelection& selecti
 CommandResult git_command(const VaultSelection& selection, std::string_view action,
                           const std::optional<std::string>& path, bool quiet) {
   std::string vault = TRY(initialized_vault(selection));
-  if (action == "log") {
-    // The log is read only from a vault this user can open, as every other read is.
-    CommandKeyring keyring = open_command_keyring();
-    TRY(open_initialized_vault_for_command(vault, keyring));
-  }
+  // The log is read only from a vault this user can open, as every other read is.
+  if (action == "log") (void)TRY(open_command_vault(selection));
   std::optional<std::string_view> filter;
   if (path) filter = *path;
   return print_command_text(

@@ -8,7 +8,6 @@
 #include "cli/frame/error_report.hpp"
 #include "store/manifest/manifest.hpp"
 #include "store/manifest/manifest_verify.hpp"
-#include "store/vault/vault_open.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -52,13 +51,9 @@ bool is_missing_manifest(const store::StoreError& error) {
 }
 
 CommandResult verify_vault(const VaultSelection& selection, bool rebuild, bool rebuild_only) {
-  std::string vault_dir = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(vault_dir));
-  CommandKeyring keyring = open_command_keyring();
-  sync::UnlockedIdentitySet identity =
-      TRY(open_initialized_vault_for_command(vault_dir, keyring)).identities;
-  auto store = store::open_vault_store(vault_dir, identity);
-  if (!store) return unexpected(store.error().display());
+  CommandVault vault = TRY(open_command_vault(selection));
+  const store::VaultStore* store = &vault.store;
+  const sync::UnlockedIdentitySet& identity = vault.identities;
   TRY(check_layout(*store));
 
   if (rebuild || rebuild_only) {

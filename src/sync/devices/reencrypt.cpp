@@ -401,6 +401,25 @@ Result<void, std::string> rollback_reencryption(const VaultStore& store) {
   return {};
 }
 
+namespace {
+
+Result<ReencryptReport, std::string> reencrypt_under_lock(
+    const VaultStore& store, const crypto::IdentityList& identities,
+    std::span<const crypto::Recipient> recipients, const SessionClock& clock) {
+  auto lock = store::acquire_vault_lock(store.root_fd(), store.root(), true, store.ops());
+  if (!lock) return unexpected("re-encrypt entries: " + lock.error().display());
+  auto report = reencrypt_locked(store, identities, recipients, clock);
+  auto released = store::release_vault_lock(std::move(*lock));
+  if (!report) {
+    return unexpected("re-encrypt entries: " +
+                      store::StoreError::invalid_config(std::move(report).error()).display());
+  }
+  if (!released) return unexpected("re-encrypt entries: " + released.error().display());
+  return std::move(*report);
+}
+
+}  // namespace
+
 Result<ReencryptReport, std::string> reencrypt_vault_entries(
     std::string_view vault_dir, const crypto::IdentityList& identities,
     std::span<const crypto::Recipient> recipients, ReencryptServices services) {
@@ -410,18 +429,14 @@ Result<ReencryptReport, std::string> reencrypt_vault_entries(
   if (!TRY(check_entries_root(*root, ops))) return ReencryptReport{};
   auto opened = store::open_vault_store_skip_legacy_migration(*root, identities, ops);
   if (!opened) return unexpected("open store for re-encryption: " + opened.error().display());
-  const VaultStore& store = *opened;
+  return reencrypt_under_lock(*opened, identities, recipients, *services.clock);
+}
 
-  auto lock = store::acquire_vault_lock(store.root_fd(), store.root(), true, ops);
-  if (!lock) return unexpected("re-encrypt entries: " + lock.error().display());
-  auto report = reencrypt_locked(store, identities, recipients, *services.clock);
-  auto released = store::release_vault_lock(std::move(*lock));
-  if (!report) {
-    return unexpected("re-encrypt entries: " +
-                      store::StoreError::invalid_config(std::move(report).error()).display());
-  }
-  if (!released) return unexpected("re-encrypt entries: " + released.error().display());
-  return std::move(*report);
+Result<ReencryptReport, std::string> reencrypt_store_entries(
+    const VaultStore& store, const crypto::IdentityList& identities,
+    std::span<const crypto::Recipient> recipients, const SessionClock& clock) {
+  if (!TRY(check_entries_root(store.root(), store.ops()))) return ReencryptReport{};
+  return reencrypt_under_lock(store, identities, recipients, clock);
 }
 
 Result<void, std::string> reencrypt_vault(std::string_view vault_dir,

@@ -7,8 +7,8 @@
 // again after each swap (original to its backup name, staged file to the entry's name). The
 // manifest is rebuilt from the new files, and only then are the backups and the journal removed.
 // A run stopped anywhere leaves a journal that the store's next open settles
-// (store/identity/journal_recovery.hpp): every entry file ends up holding exactly one whole ciphertext,
-// the new one or the old one. A failed run rolls back itself before it returns.
+// (store/identity/journal_recovery.hpp): every entry file ends up holding exactly one whole
+// ciphertext, the new one or the old one. A failed run rolls back itself before it returns.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,12 @@ struct ReencryptServices {
 Result<ReencryptReport, std::string> reencrypt_vault_entries(
     std::string_view vault_dir, const crypto::IdentityList& identities,
     std::span<const crypto::Recipient> recipients, ReencryptServices services = {});
+
+// The same over a store the command has already opened (settled, recovered), through its file
+// operations; the vault is not opened again. Its texts are those after the open.
+Result<ReencryptReport, std::string> reencrypt_store_entries(
+    const store::VaultStore& store, const crypto::IdentityList& identities,
+    std::span<const crypto::Recipient> recipients, const SessionClock& clock = system_clock());
 
 // reencrypt_vault_entries without the report.
 Result<void, std::string> reencrypt_vault(std::string_view vault_dir,

@@ -12,6 +12,7 @@
 #include "store/store_warnings.hpp"
 #include "store/vault/vault_store.hpp"
 #include "sync/git/git_runner.hpp"
+#include "sync/vault_opening.hpp"
 
 namespace quillbox::sync {
 
@@ -30,5 +31,14 @@ Result<void, std::string> auto_commit_vault_change(const store::VaultStore& stor
 void auto_commit_or_warn(const store::VaultStore& store, const crypto::IdentityList& storage_key,
                          std::string_view entry_path, std::string_view action,
                          const GitRunner& runner, store::WarningSink& warnings);
+
+// The two above for a vault opened for the command, whose configuration is not read again.
+Result<void, std::string> auto_commit_vault_change(const OpenedVault& vault,
+                                                   std::string_view entry_path,
+                                                   std::string_view action,
+                                                   const GitRunner& runner);
+void auto_commit_or_warn(const OpenedVault& vault, std::string_view entry_path,
+                         std::string_view action, const GitRunner& runner,
+                         store::WarningSink& warnings);
 
 }  // namespace quillbox::sync

@@ -1,10 +1,11 @@
 // How often one command opens the files of its vault, counted with strace on the built binary:
-// `get` reads "config.yaml" and the entry file once each.
+// each command reads "config.yaml" once and an entry file at most once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/cli_vault.hpp"
 
@@ -24,27 +25,72 @@ int count_opens(const std::string& trace, const std::vector<std::string>& paths)
   return count;
 }
 
+// The trace of one command run with the passphrase in the environment.
+std::string trace_opens(const CliVault& vault, const std::vector<std::string>& words,
+                        RunResult& run) {
+  std::string trace = (vault.home().home() / "trace").string();
+  std::vector<std::string> env = vault.env(CliVault::passphrase_env(kVaultPassphrase));
+  // The leak check cannot run under a tracer.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  run = vault.home().run_under({"strace", "-f", "-e", "trace=openat", "-o", trace}, words, env);
+  return read_file(trace);
+}
+
+// Opens of "config.yaml", by path or relative to the vault's directory descriptor.
+int config_opens(const CliVault& vault, const std::string& trace) {
+  return count_opens(trace, {vault.at("config.yaml").string(), "config.yaml"});
+}
+
+// Opens of an entry's file by the program; git's own reads name it beneath "entries/".
+int entry_opens(const CliVault& vault, const std::string& trace, const std::string& name) {
+  return count_opens(trace, {vault.at("entries/" + name + ".age").string(), name + ".age"});
+}
+
 TEST(VaultOpen, GetReadsTheConfigurationAndTheEntryOnce) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   CliVault vault;
   RunResult added = vault.run_unlocked({"add", "github", "--value", "hunter2-Zq9!long", "--force"});
   ASSERT_EQ(added.exit_status, 0) << added.err;
 
-  std::string trace = (vault.home().home() / "trace").string();
-  std::vector<std::string> env = vault.env(CliVault::passphrase_env(kVaultPassphrase));
-  // The leak check cannot run under a tracer.
-  env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  RunResult got = vault.home().run_under({"strace", "-f", "-e", "trace=openat", "-o", trace},
-                                         {"get", "github.password"}, env);
+  RunResult got;
+  std::string opens = trace_opens(vault, {"get", "github.password"}, got);
   ASSERT_EQ(got.exit_status, 0) << got.err;
   EXPECT_EQ(got.out, "hunter2-Zq9!long\n");
+  EXPECT_EQ(config_opens(vault, opens), 1) << opens;
+  EXPECT_EQ(entry_opens(vault, opens, "github"), 1) << opens;
+}
 
-  std::string opens = read_file(trace);
-  const std::string config = vault.at("config.yaml").string();
-  // The store opens files relative to the vault's directory descriptor.
-  EXPECT_EQ(count_opens(opens, {config, "config.yaml"}), 1) << opens;
-  EXPECT_EQ(count_opens(opens, {vault.at("entries/github.age").string(), "github.age"}), 1)
-      << opens;
+// The commands that once opened the store again after the vault's open, or read the
+// configuration again for the auto-commit, the value gate or the re-encryption.
+TEST(VaultOpen, EachCommandReadsTheConfigurationOnce) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  CliVault vault;
+  for (const char* name : {"github", "other"}) {
+    RunResult added = vault.run_unlocked({"add", name, "--value", "hunter2-Zq9!long", "--force"});
+    ASSERT_EQ(added.exit_status, 0) << added.err;
+  }
+  struct Case {
+    std::vector<std::string> words;
+    int github_opens;  // of entries/github.age
+  };
+  const Case cases[] = {
+      {{"verify"}, 1},
+      {{"set", "github.password", "--value", "another-Zq9!long"}, 1},
+      {{"generate", "--store", "github.pin"}, 1},
+      {{"delete", "other", "--yes"}, 0},
+      {{"git", "log"}, 0},
+      {{"sync"}, 0},
+  };
+  for (const Case& c : cases) {
+    RunResult run;
+    std::string opens = trace_opens(vault, c.words, run);
+    SCOPED_TRACE(c.words.front());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(config_opens(vault, opens), 1) << opens;
+    EXPECT_EQ(entry_opens(vault, opens, "github"), c.github_opens) << opens;
+    EXPECT_LE(entry_opens(vault, opens, "other"), 1) << opens;
+  }
+  EXPECT_FALSE(std::filesystem::exists(vault.at("entries/other.age")));
 }
 
 }  // namespace
