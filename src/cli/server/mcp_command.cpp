@@ -6,6 +6,7 @@
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/unavailable.hpp"
 #include "cli/frame/vault_paths.hpp"
+#include "cli/server/biometric_override.hpp"
 #include "cli/server/mcp_service.hpp"
 #include "cli/server/oauth_approve.hpp"
 #include "cli/server/vault_runtime.hpp"
@@ -61,6 +62,7 @@ std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options
     return report_serve_error(error);
   }
   if (!keyring.handle) return report_serve_error("MCP audit keyring unavailable");
+  install_biometric_override(new_unavailable_biometric_backends());
 
   McpServeInputs inputs;
   inputs.vault_dir = *vault;

@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "cli/server/agent_runtime.hpp"
+#include "cli/server/biometric_override.hpp"
 #include "mcp/api/payment_tracker.hpp"
 #include "mcp/guards/audit_identity.hpp"
 #include "mcp/runtime/store_runtime.hpp"
@@ -17,15 +18,6 @@
 namespace quillbox::cli {
 namespace {
 
-class UnavailableBiometric final : public mcp::BiometricAuthenticator {
- public:
-  bool is_available() override { return false; }
-  Result<void, mcp::BiometricFailure> authenticate(std::string_view,
-                                                   std::chrono::seconds) override {
-    return unexpected(mcp::BiometricFailure{true});
-  }
-};
-
 // The platform hooks hold no state of their own: one set serves every runtime of the process.
 struct PlatformHooks {
   std::shared_ptr<platform::ApprovalDialog> approval_dialog =
@@ -33,7 +25,8 @@ struct PlatformHooks {
   std::shared_ptr<platform::SecureInputDialog> secure_input_dialog =
       platform::new_terminal_secure_input_dialog();
   std::shared_ptr<platform::CommandExecutor> command_executor = platform::new_command_executor();
-  std::shared_ptr<mcp::BiometricAuthenticator> biometric = std::make_shared<UnavailableBiometric>();
+  std::shared_ptr<mcp::BiometricAuthenticator> biometric =
+      new_unavailable_biometric_backends().biometric;
   std::vector<std::string> runtime_tools = mcp::always_registered_tools();
 };
 
@@ -151,6 +144,10 @@ Result<std::shared_ptr<mcp::McpRuntime>, std::string> build_vault_runtime(
   config.clipboard = request.clipboard;
   config.command_executor = hooks.command_executor;
   config.biometric = hooks.biometric;
+  if (const BiometricBackends* chosen = biometric_override()) {
+    config.biometric = chosen->biometric;
+    config.touch_id = chosen->touch_id;
+  }
   config.payment_tracker = mcp::load_payment_tracker(vault_dir + "/config.yaml", request.agent_name,
                                                      config.facts.vault_dir);
 
