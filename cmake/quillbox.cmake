@@ -9,6 +9,11 @@ set(QUILLBOX_WARNINGS -Wall -Wextra -Wpedantic)
 if(QUILLBOX_WERROR)
   list(APPEND QUILLBOX_WARNINGS -Werror)
 endif()
+# g++ 12 reports a false overlap inside std::string when optimising (see the header).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options("SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/gcc12_string.hpp")
+endif()
 if(QUILLBOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

@@ -1,5 +1,6 @@
 #include "crypto/hpke.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -54,10 +55,12 @@ class KeySchedule {
 
  private:
   Bytes prefix(std::string_view label) const {
-    Bytes out;
-    append_text(out, "HPKE-v1");
-    out.insert(out.end(), suite_id_.begin(), suite_id_.end());
-    append_text(out, label);
+    constexpr std::string_view kVersion = "HPKE-v1";
+    // Sized once and filled: g++ 12 misreads the growth of appending inserts as an overflow.
+    Bytes out(kVersion.size() + suite_id_.size() + label.size());
+    auto at = std::copy(kVersion.begin(), kVersion.end(), out.begin());
+    at = std::copy(suite_id_.begin(), suite_id_.end(), at);
+    std::copy(label.begin(), label.end(), at);
     return out;
   }
 

@@ -1,6 +1,7 @@
 #include "gotemplate/functions.hpp"
 
 #include "base/base64.hpp"
+#include "base/gcc_false_positives.hpp"
 #include "base/go_quote.hpp"
 #include "base/secret.hpp"
 #include "gotemplate/go_format.hpp"
@@ -275,6 +276,8 @@ Result<TemplateValue, Failure> length(const TemplateValue& item) {
   }
 }
 
+// g++ 12 -O3: the string inside the returned value's variant (see the header).
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN
 Result<TemplateValue, Failure> index(std::span<const TemplateValue> args) {
   TemplateValue item = args[0];
   if (item.is_nil()) return fail("index of untyped nil");
@@ -298,6 +301,7 @@ Result<TemplateValue, Failure> index(std::span<const TemplateValue> args) {
   }
   return item;
 }
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
 
 Result<TemplateValue, Failure> slice(std::span<const TemplateValue> args) {
   const TemplateValue& item = args[0];

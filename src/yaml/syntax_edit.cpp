@@ -315,7 +315,7 @@ Result<std::size_t, std::string> find_node_at_path(const SyntaxTree& tree, std::
 std::string string_scalar_text(std::string_view value, bool in_flow) {
   GoYamlEmitter emitter;
   write_go_yaml_scalar(emitter, value, /*simple_key=*/true, 0);
-  std::string text = std::move(emitter.output);
+  const std::string& text = emitter.output;
   if (in_flow && !text.empty() && text[0] != '"' && text[0] != '\'' && holds_flow_indicator(text)) {
     // A plain text is printable and on one line, so single quotes hold it as it is.
     std::string quoted = "'";
@@ -325,7 +325,7 @@ std::string string_scalar_text(std::string_view value, bool in_flow) {
     }
     return quoted + "'";
   }
-  return text;
+  return std::move(emitter.output);
 }
 
 Result<std::string, EditError> replace_with_string_scalars(

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/gcc_false_positives.hpp"
 #include "base/go_quote.hpp"
 #include "json/go_decode_errors.hpp"
 #include "json/go_json.hpp"
@@ -146,6 +147,8 @@ Result<std::optional<Device>, DeviceRegistryError> find_registered_device(
   return std::optional<Device>();
 }
 
+// g++ 12 -O3: the error text inside the returned Result (see the header).
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN
 Result<void, DeviceRegistryError> remove_registered_device(std::string_view vault_root,
                                                            std::string_view name, FileOps& ops) {
   std::vector<Device> devices = TRY(load_device_registry(vault_root, ops));
@@ -157,5 +160,6 @@ Result<void, DeviceRegistryError> remove_registered_device(std::string_view vaul
   }
   return save_device_registry(vault_root, devices, ops);
 }
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
 
 }  // namespace quillbox::sync

@@ -9,6 +9,7 @@
 
 #include "base/file_write_gate.hpp"
 #include "base/files.hpp"
+#include "base/gcc_false_positives.hpp"
 #include "base/secret.hpp"
 #include "base/utf8.hpp"
 #include "crypto/age/age_file.hpp"
@@ -300,6 +301,8 @@ std::string compose_rebuild_failure(const std::string& rebuild,
 }
 
 // Everything after the lock is taken; the messages are wrapped by the caller.
+// g++ 12 -O3: the snapshot inside the optional (see the header).
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN
 Result<ReencryptReport, std::string> reencrypt_locked(const VaultStore& store,
                                                       const crypto::IdentityList& identities,
                                                       std::span<const crypto::Recipient> recipients,
@@ -348,6 +351,7 @@ Result<ReencryptReport, std::string> reencrypt_locked(const VaultStore& store,
   TRY(remove_reencrypt_journal(store));
   return report;
 }
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
 
 }  // namespace
 

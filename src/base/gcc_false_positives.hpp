@@ -1,0 +1,13 @@
+// Brackets code where g++ 12, when optimising, reports a value inside an inlined std::variant or
+// std::optional move as uninitialised although every path sets it (a known false positive of
+// that compiler). Clang, which has no such warning, sees nothing.
+#pragma once
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END _Pragma("GCC diagnostic pop")
+#else
+#define QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN
+#define QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
+#endif
