@@ -91,7 +91,7 @@ std::optional<std::size_t> base64_decode_to(std::string_view text, std::span<std
       ++padding;
       continue;
     }
-    int v = values[static_cast<unsigned char>(c)];
+    const std::int8_t v = values[static_cast<unsigned char>(c)];
     if (v < 0 || padding != 0) return fail();
     acc = acc << 6 | static_cast<std::uint32_t>(v);
     bits += 6;

@@ -158,11 +158,13 @@ bool run_tokens(const std::vector<GlobToken>& tokens, const std::vector<char32_t
     if (token.kind == GlobToken::Kind::kStar) {
       next[0] = row[0];
       for (std::size_t j = 0; j < n; ++j) {
-        next[j + 1] = row[j + 1] || (next[j] && name[j] != U'/');
+        next[j + 1] = static_cast<char>(row[j + 1] || (next[j] && name[j] != U'/'));
       }
     } else {
       next[0] = 0;
-      for (std::size_t j = 0; j < n; ++j) next[j + 1] = row[j] && token_matches(token, name[j]);
+      for (std::size_t j = 0; j < n; ++j) {
+        next[j + 1] = static_cast<char>(row[j] && token_matches(token, name[j]));
+      }
     }
     row.swap(next);
     for (char flag : row) any = any || flag;

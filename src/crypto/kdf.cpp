@@ -14,7 +14,7 @@ Result<SecretBytes, PrimitiveError> scrypt(ByteView passphrase, ByteView salt, u
   // OpenSSL needs 128 * r * (N + p + 2) bytes; leave room for its rounding.
   std::uint64_t blocks = n + p + 2;
   if (blocks > (UINT64_MAX - (1 << 20)) / 128 / r) return unexpected(PrimitiveError::kInvalidInput);
-  std::uint64_t need = 128 * r * blocks + (1 << 20);
+  std::uint64_t need = std::uint64_t{128} * r * blocks + (1 << 20);
   SecretBytes out(length);
   static const char kEmpty = 0;
   const char* pass =

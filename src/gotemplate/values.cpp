@@ -26,6 +26,7 @@ TemplateBytes::TemplateBytes(const TemplateBytes& other) : block_(other.block_) 
 }
 
 TemplateBytes& TemplateBytes::operator=(const TemplateBytes& other) {
+  if (this == &other) return *this;
   if (other.block_ != nullptr) ++other.block_->refs;
   release();
   block_ = other.block_;

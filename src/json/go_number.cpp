@@ -131,7 +131,8 @@ void append_exponent_form(std::string& out, const Decimal& d, int precision, cha
     out.push_back('.');
     int i = 1;
     for (; i < n && i <= precision; ++i) out.push_back(d.digits[static_cast<std::size_t>(i)]);
-    out.append(static_cast<std::size_t>(precision - i + 1), '0');
+    const int zeros = precision - i + 1;
+    out.append(static_cast<std::size_t>(zeros), '0');
   }
   out.push_back(e);
   int exponent = n == 0 ? 0 : d.point - 1;

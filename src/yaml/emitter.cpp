@@ -452,6 +452,7 @@ void write_scalar(GoYamlEmitter& emitter, std::string_view text, bool simple_key
     }
     return;
   }
+  // NOLINTNEXTLINE(bugprone-branch-clone): double quotes come first and, failing the others, last.
   if (must_quote || is_old_yaml_bool(text) || (analysis.multiline && simple_key)) {
     write_double_quoted(emitter, chars);
   } else if (analysis.plain_allowed && !(chars.empty() && simple_key)) {

@@ -49,10 +49,15 @@ Result<void, JsonError> read_outcome(JsonReader& r, ApprovalOutcome& outcome) {
   return json::read_record(r, "struct ApprovalOutcome", kFields,
                            [&](JsonReader& v, std::size_t i) -> Result<void, JsonError> {
                              std::string text = TRY(json::read_typed_string(v));
-                             if (i == 0) outcome.id = std::move(text);
-                             if (i == 1) outcome.status = std::move(text);
-                             if (i == 2) outcome.decided_at = std::move(text);
-                             if (i == 3) outcome.decided_by = std::move(text);
+                             if (i == 0) {
+                               outcome.id = std::move(text);
+                             } else if (i == 1) {
+                               outcome.status = std::move(text);
+                             } else if (i == 2) {
+                               outcome.decided_at = std::move(text);
+                             } else {
+                               outcome.decided_by = std::move(text);
+                             }
                              return {};
                            });
 }

@@ -87,10 +87,15 @@ std::optional<SelfEntry> decode_line(std::string_view line) {
       if (parsed->is_null()) break;
       if (!parsed->is_string()) return std::nullopt;
       std::string text = parsed->as_string();
-      if (field == "ts") entry.ts = std::move(text);
-      if (field == "action") entry.tool = std::move(text);
-      if (field == "path") entry.path = std::move(text);
-      if (field == "reason") entry.code = std::move(text);
+      if (field == "ts") {
+        entry.ts = std::move(text);
+      } else if (field == "action") {
+        entry.tool = std::move(text);
+      } else if (field == "path") {
+        entry.path = std::move(text);
+      } else if (field == "reason") {
+        entry.code = std::move(text);
+      }
       break;
     }
   }

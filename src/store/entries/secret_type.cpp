@@ -234,6 +234,7 @@ std::int32_t raise_entry_classification(const Entry& entry) {
 std::string_view default_usage_hint(SecretType type) {
   // In SecretType order.
   static constexpr std::string_view kHints[] = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the first hint spans two lines.
       "Set as header or query parameter depending on API documentation. Common: X-API-Key: <key> "
       "or ?api_key=<key>",
       "Set Header Authorization: Bearer <token>",

@@ -387,10 +387,8 @@ Result<Document, std::string> load(std::string_view text, bool& more_documents) 
   while (true) {
     auto event = reader.next();
     if (!event) {
-      if (!in_document && doc.events.empty()) {
-        // A failure before any document is the document's own error.
-        doc.error = syntax_error_text(event.error());
-      } else if (in_document) {
+      if (in_document || doc.events.empty()) {
+        // A failure before any document is the document's own error too.
         doc.error = syntax_error_text(event.error());
       } else {
         more_documents = true;

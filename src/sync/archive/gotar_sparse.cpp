@@ -112,10 +112,8 @@ Result<void, GoTarError> GoTarReader::handle_sparse_file(ArchiveMember& member,
       format_1x0 = false;
     } else if (major == "1" && minor == "0") {
       format_1x0 = true;
-    } else if (!major.empty() || !minor.empty()) {
-      return {};  // an unknown version: read as a plain member
-    } else if (record(pax, "GNU.sparse.map").empty()) {
-      return {};
+    } else if (!major.empty() || !minor.empty() || record(pax, "GNU.sparse.map").empty()) {
+      return {};  // an unknown version, or no map: read as a plain member
     }
     if (const std::string& name = record(pax, "GNU.sparse.name"); !name.empty()) {
       member.name = name;
