@@ -68,6 +68,18 @@ class SecretBuffer {
     if (size < size_) secure_wipe(data() + size, (size_ - size) * sizeof(CharT));
     size_ = size;
   }
+  // For a caller that overwrites every byte before reading any: the bytes are left as they
+  // were (new ones uninitialised), which spares a pass over a large buffer. A buffer that must
+  // grow is not copied: its old contents are wiped with the old storage.
+  void resize_for_overwrite(std::size_t size) {
+    if (size > capacity_) {
+      release();
+      reserve(size);
+    } else if (size < size_) {
+      secure_wipe(data() + size, (size_ - size) * sizeof(CharT));
+    }
+    size_ = size;
+  }
   void reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     std::size_t grown = capacity_ * 2 > capacity ? capacity_ * 2 : capacity;

@@ -4,6 +4,14 @@
 
 namespace quillbox::core {
 
+std::vector<Result<SecretBytes, SessionError>> KeyringBackend::get_many(
+    std::span<const std::string> names) {
+  std::vector<Result<SecretBytes, SessionError>> values;
+  values.reserve(names.size());
+  for (const std::string& name : names) values.push_back(get(name));
+  return values;
+}
+
 // Holds the mutex; poisons the keyring when an exception unwinds through the critical section.
 class MemoryKeyring::Guard {
  public:

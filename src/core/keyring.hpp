@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -22,6 +24,10 @@ class KeyringBackend {
 
   // The item's value, or NotFound when no item of that name exists.
   virtual Result<SecretBytes, SessionError> get(std::string_view name) = 0;
+  // Each item answered as get answers it, in order. A backend that can fetch several items in
+  // one exchange does so.
+  virtual std::vector<Result<SecretBytes, SessionError>> get_many(
+      std::span<const std::string> names);
   // Creates the item or replaces its whole value.
   virtual Result<void, SessionError> set(std::string_view name, ByteView value) = 0;
   // Removes the item (the keyring's delete). Some backends answer NotFound for a missing item.

@@ -65,6 +65,13 @@ Liveness check_expiry(const Timing& t, UnixNanos now) {
   return Liveness::kLive;
 }
 
+// Whether writing a new last access can change a later verdict: not when the idle limit is at
+// least the lifetime, as the lifetime then runs out first (the usual 8 hours of both).
+bool idle_limit_matters(const Timing& t) {
+  std::int64_t limit = t.max_lifetime_ns > 0 ? t.max_lifetime_ns : kDefaultMaxLifetimeNs;
+  return t.ttl_ns < limit;
+}
+
 bool is_not_found(const SessionError& e) { return e.kind == SessionErrorKind::kNotFound; }
 
 SessionError crypto_error(std::string_view detail) {
@@ -153,8 +160,10 @@ Result<SecretBytes, SessionError> SessionCache::load_cached_passphrase(std::stri
   }
   SecretBytes passphrase =
       TRY(open_with_wrap_key(vault, *record.encrypted_passphrase, *record.nonce));
-  record.last_access = now.text;
-  (void)put_session(vault, record);  // a failed refresh only shortens the session
+  if (idle_limit_matters(timing)) {
+    record.last_access = now.text;
+    (void)put_session(vault, record);  // a failed refresh only shortens the session
+  }
   return passphrase;
 }
 
@@ -187,12 +196,18 @@ Result<void, SessionError> SessionCache::cache_identity(std::string_view vault,
 
 Result<SecretBytes, SessionError> SessionCache::load_cached_identity(std::string_view vault,
                                                                      bool refresh) {
-  SecretBytes raw = TRY(keyring_->get(session_item_name(vault, kIdentityItem)));
+  // The three items in one exchange with the keyring, each then read as on its own.
+  const std::string names[] = {session_item_name(vault, kIdentityItem),
+                               session_item_name(vault, kSessionItem),
+                               session_item_name(vault, kWrapKeyItem)};
+  auto items = keyring_->get_many(names);
+  SecretBytes raw = TRY(std::move(items[0]));
   auto parsed = parse_stored_identity(raw.span());
   if (!parsed) return unexpected(SessionError::malformed(std::move(parsed).error()));
   StoredIdentity identity = std::move(parsed).value();
   Timing timing = TRY(read_timing(identity));
-  std::optional<StoredSession> session = TRY(read_session_item(vault));
+  const Timing identity_timing = timing;
+  std::optional<StoredSession> session = TRY(session_record(std::move(items[1])));
   // While a session record exists it alone decides whether the identity is live.
   if (session) timing = TRY(read_timing(*session));
   SessionTimestamp now = TRY(session_timestamp_now(*clock_));
@@ -205,9 +220,10 @@ Result<SecretBytes, SessionError> SessionCache::load_cached_identity(std::string
     case Liveness::kLive:
       break;
   }
+  SecretBytes key = TRY(wrap_key_from(std::move(items[2])));
   SecretBytes identity_text =
-      TRY(open_with_wrap_key(vault, identity.encrypted_identity, identity.nonce));
-  if (refresh) {
+      TRY(open_with_key(key.span(), identity.encrypted_identity, identity.nonce));
+  if (refresh && (idle_limit_matters(identity_timing) || idle_limit_matters(timing))) {
     identity.last_access = now.text;
     if (put_identity(vault, identity) && session) {
       session->last_access = now.text;
@@ -219,7 +235,11 @@ Result<SecretBytes, SessionError> SessionCache::load_cached_identity(std::string
 
 Result<std::optional<StoredSession>, SessionError> SessionCache::read_session_item(
     std::string_view vault) {
-  auto raw = keyring_->get(session_item_name(vault, kSessionItem));
+  return session_record(keyring_->get(session_item_name(vault, kSessionItem)));
+}
+
+Result<std::optional<StoredSession>, SessionError> SessionCache::session_record(
+    Result<SecretBytes, SessionError> raw) {
   if (!raw) {
     if (is_not_found(raw.error())) return std::optional<StoredSession>();
     return unexpected(std::move(raw).error());
@@ -294,7 +314,11 @@ Result<void, SessionError> SessionCache::delete_cached_identity(std::string_view
 }
 
 Result<SecretBytes, SessionError> SessionCache::load_wrap_key(std::string_view vault) {
-  auto raw = keyring_->get(session_item_name(vault, kWrapKeyItem));
+  return wrap_key_from(keyring_->get(session_item_name(vault, kWrapKeyItem)));
+}
+
+Result<SecretBytes, SessionError> SessionCache::wrap_key_from(
+    Result<SecretBytes, SessionError> raw) {
   if (!raw) {
     if (is_not_found(raw.error())) return unexpected(SessionError::wrap_key_not_found());
     return unexpected(std::move(raw).error());
@@ -345,6 +369,12 @@ Result<SecretBytes, SessionError> SessionCache::open_with_wrap_key(std::string_v
                                                                    std::string_view ciphertext,
                                                                    std::string_view nonce) {
   SecretBytes key = TRY(load_wrap_key(vault));
+  return open_with_key(key.span(), ciphertext, nonce);
+}
+
+Result<SecretBytes, SessionError> SessionCache::open_with_key(ByteView key,
+                                                              std::string_view ciphertext,
+                                                              std::string_view nonce) {
   auto sealed = base64_decode(ciphertext);
   if (!sealed) return unexpected(crypto_error("decode ciphertext: invalid standard base64"));
   auto nonce_bytes = base64_decode(nonce);
@@ -353,7 +383,7 @@ Result<SecretBytes, SessionError> SessionCache::open_with_wrap_key(std::string_v
   if (sealed->size() < crypto::kAeadTagSize || sealed->size() > kMaxOpenedCiphertext) {
     return unexpected(crypto_error(kCipherFailure));
   }
-  auto aead = crypto::Aead::create(crypto::AeadAlgorithm::kAes256Gcm, key.span());
+  auto aead = crypto::Aead::create(crypto::AeadAlgorithm::kAes256Gcm, key);
   if (!aead) return unexpected(crypto_error(kCipherFailure));
   auto plaintext = aead->open(*nonce_bytes, *sealed);
   if (!plaintext) return unexpected(crypto_error(kCipherFailure));

@@ -80,7 +80,8 @@ class SessionCache {
   Result<void, SessionError> cache_identity(std::string_view vault, ByteView identity_text,
                                             SessionDuration ttl, SessionDuration max_lifetime);
   // With refresh, use keeps the session alive and expiry removes the items; without, nothing
-  // is written.
+  // is written. A session whose idle limit is no shorter than its lifetime is not rewritten on
+  // use: its last access cannot change when it ends.
   Result<SecretBytes, SessionError> load_cached_identity(std::string_view vault, bool refresh);
 
   // The session record; nothing when there is no "session" item.
@@ -108,6 +109,12 @@ class SessionCache {
 
  private:
   Result<SecretBytes, SessionError> new_wrap_key(std::string_view vault);
+  // The readings of the "session" and "wrap-key" items as keyring gets answered them.
+  static Result<std::optional<StoredSession>, SessionError> session_record(
+      Result<SecretBytes, SessionError> raw);
+  static Result<SecretBytes, SessionError> wrap_key_from(Result<SecretBytes, SessionError> raw);
+  static Result<SecretBytes, SessionError> open_with_key(ByteView key, std::string_view ciphertext,
+                                                         std::string_view nonce);
   Result<void, SessionError> put_session(std::string_view vault, const StoredSession& record);
   Result<void, SessionError> put_identity(std::string_view vault, const StoredIdentity& record);
 

@@ -51,9 +51,9 @@ Result<SecretBytes, PrimitiveError> MlKem768X25519PrivateKey::decapsulate(
   ByteView mlkem_ciphertext = ciphertext.first(kMlKem768CiphertextSize);
   ByteView x25519_ciphertext = ciphertext.subspan(kMlKem768CiphertextSize);
   SecretBytes mlkem_secret = TRY(mlkem_.decapsulate(mlkem_ciphertext));
-  SecretBytes x25519_secret = TRY(x25519(x25519_secret_.span(), x25519_ciphertext));
-  return combine(mlkem_secret.span(), x25519_secret.span(), x25519_ciphertext,
-                 ByteView(public_key_).subspan(kMlKem768EncapsulationKeySize));
+  ByteView x25519_public = ByteView(public_key_).subspan(kMlKem768EncapsulationKeySize);
+  SecretBytes x25519_secret = TRY(x25519(x25519_secret_.span(), x25519_public, x25519_ciphertext));
+  return combine(mlkem_secret.span(), x25519_secret.span(), x25519_ciphertext, x25519_public);
 }
 
 bool mlkem768x25519_public_key_valid(ByteView public_key) {
@@ -74,7 +74,7 @@ Result<MlKem768X25519Encapsulation, PrimitiveError> mlkem768x25519_encapsulate(
   MlKem768Encapsulation mlkem =
       TRY(mlkem768_encapsulate(encapsulation_key, randomness.first(kMlKem768MessageSize)));
   X25519PublicKey x25519_ciphertext = TRY(x25519_public_key(ephemeral));
-  SecretBytes x25519_secret = TRY(x25519(ephemeral, x25519_public));
+  SecretBytes x25519_secret = TRY(x25519(ephemeral, x25519_ciphertext, x25519_public));
 
   MlKem768X25519Encapsulation result;
   result.shared_secret =

@@ -20,6 +20,19 @@ Result<SecretBytes, SessionError> FallbackKeyring::get(std::string_view name) {
   return memory_.get(name);
 }
 
+std::vector<Result<SecretBytes, SessionError>> FallbackKeyring::get_many(
+    std::span<const std::string> names) {
+  if (use_memory_.load()) return memory_.get_many(names);
+  auto values = native_->get_many(names);
+  for (const auto& value : values) {
+    if (!value && !value.error().is_not_found()) {
+      switch_to_memory();
+      return memory_.get_many(names);
+    }
+  }
+  return values;
+}
+
 Result<void, SessionError> FallbackKeyring::set(std::string_view name, ByteView value) {
   if (use_memory_.load()) return memory_.set(name, value);
   auto stored = native_->set(name, value);

@@ -19,6 +19,9 @@ class FallbackKeyring final : public core::KeyringBackend {
   // The native item, NotFound when the system keyring has none; after a native failure (which
   // is not returned) the memory store's answer.
   Result<SecretBytes, core::SessionError> get(std::string_view name) override;
+  // As get for each item; a native failure of any item answers all of them from memory.
+  std::vector<Result<SecretBytes, core::SessionError>> get_many(
+      std::span<const std::string> names) override;
   Result<void, core::SessionError> set(std::string_view name, ByteView value) override;
   // A missing item is success in either mode.
   Result<void, core::SessionError> remove(std::string_view name) override;

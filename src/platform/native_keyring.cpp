@@ -15,18 +15,20 @@ namespace {
 using core::SessionError;
 
 // The functions called through the library opened at run time; only libsecret's headers are
-// used, for these types.
+// used, for these types. Every call goes through the one service object of the process, so a
+// process opens one connection and one encrypted session, whatever it reads and writes.
 struct SecretApi {
   decltype(&secret_service_get_sync) service_get_sync = nullptr;
-  decltype(&secret_password_store_binary_sync) store = nullptr;
-  decltype(&secret_password_lookup_binary_sync) lookup = nullptr;
-  decltype(&secret_password_clear_sync) clear = nullptr;
-  decltype(&secret_attributes_build) attributes_build = nullptr;
   decltype(&secret_service_search_for_dbus_paths_sync) search_paths = nullptr;
+  decltype(&secret_service_get_secrets_for_dbus_paths_sync) get_secrets = nullptr;
+  decltype(&secret_service_store_sync) store = nullptr;
+  decltype(&secret_service_clear_sync) clear = nullptr;
+  decltype(&secret_attributes_build) attributes_build = nullptr;
   decltype(&secret_value_new) value_new = nullptr;
   decltype(&secret_value_get) value_get = nullptr;
   decltype(&secret_value_unref) value_unref = nullptr;
   decltype(&g_error_free) error_free = nullptr;
+  decltype(&g_hash_table_lookup) hash_table_lookup = nullptr;
   decltype(&g_hash_table_unref) hash_table_unref = nullptr;
   decltype(&g_strfreev) strfreev = nullptr;
 };
@@ -58,15 +60,16 @@ struct NativeStore {
 
 bool bind_all(const SharedLibrary& lib, SecretApi& api) {
   return lib.bind(api.service_get_sync, "secret_service_get_sync") &&
-         lib.bind(api.store, "secret_password_store_binary_sync") &&
-         lib.bind(api.lookup, "secret_password_lookup_binary_sync") &&
-         lib.bind(api.clear, "secret_password_clear_sync") &&
-         lib.bind(api.attributes_build, "secret_attributes_build") &&
          lib.bind(api.search_paths, "secret_service_search_for_dbus_paths_sync") &&
+         lib.bind(api.get_secrets, "secret_service_get_secrets_for_dbus_paths_sync") &&
+         lib.bind(api.store, "secret_service_store_sync") &&
+         lib.bind(api.clear, "secret_service_clear_sync") &&
+         lib.bind(api.attributes_build, "secret_attributes_build") &&
          lib.bind(api.value_new, "secret_value_new") &&
          lib.bind(api.value_get, "secret_value_get") &&
          lib.bind(api.value_unref, "secret_value_unref") &&
          lib.bind(api.error_free, "g_error_free") &&
+         lib.bind(api.hash_table_lookup, "g_hash_table_lookup") &&
          lib.bind(api.hash_table_unref, "g_hash_table_unref") &&
          lib.bind(api.strfreev, "g_strfreev");
 }
@@ -76,8 +79,7 @@ NativeStore set_up() {
   auto lib = SharedLibrary::open({"libsecret-1.so.0"});
   if (!lib || !bind_all(*lib, store.api)) return store;
   // Connecting with an open session proves the Secret Service answers, and the session
-  // encrypts secrets on the bus. The service object is kept for the process: libsecret's
-  // password calls share it.
+  // encrypts secrets on the bus. The service object is kept for the process.
   GError* error = nullptr;
   store.service = store.api.service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (error != nullptr) store.api.error_free(error);
@@ -114,20 +116,32 @@ Result<Entry, SessionError> open_native_keyring_entry(std::string_view name) {
                std::string(name.substr(bar + 1))};
 }
 
-// True when an item of the entry exists. Lookups and deletes see only unlocked items and take
-// an item in a locked collection for no item at all; this search sees locked ones too.
-Result<bool, SessionError> item_exists(const Entry& entry) {
+// The item's attributes, owned by the caller (g_hash_table_unref).
+GHashTable* attributes_of(const Entry& entry) {
+  return entry.api->attributes_build(&kSchema, "service", entry.service.c_str(), "username",
+                                     entry.account.c_str(), nullptr);
+}
+
+// Where an item stands: the first unlocked item of the entry, or whether a locked one exists.
+// Reads and deletes reach only unlocked items; one in a locked collection is there but out of
+// reach, which is a failure, not a missing item.
+struct Found {
+  std::string unlocked_path;  // empty when no unlocked item matches
+  bool locked = false;
+};
+
+Result<Found, SessionError> find_item(const Entry& entry) {
   const SecretApi& api = *entry.api;
-  GHashTable* attributes = api.attributes_build(&kSchema, "service", entry.service.c_str(),
-                                                "username", entry.account.c_str(), nullptr);
+  GHashTable* attributes = attributes_of(entry);
   if (attributes == nullptr) return unexpected(operation_failed());
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
   GError* error = nullptr;
   gboolean searched = api.search_paths(entry.service_object, &kSchema, attributes, nullptr,
                                        &unlocked, &locked, &error);
-  bool found = (unlocked != nullptr && unlocked[0] != nullptr) ||
-               (locked != nullptr && locked[0] != nullptr);
+  Found found;
+  if (unlocked != nullptr && unlocked[0] != nullptr) found.unlocked_path = unlocked[0];
+  found.locked = locked != nullptr && locked[0] != nullptr;
   api.strfreev(unlocked);
   api.strfreev(locked);
   api.hash_table_unref(attributes);
@@ -136,30 +150,71 @@ Result<bool, SessionError> item_exists(const Entry& entry) {
   return found;
 }
 
+bool item_exists(const Found& found) { return !found.unlocked_path.empty() || found.locked; }
+
+// The secrets of the unlocked items found, in one exchange with the service.
+std::vector<Result<SecretBytes, SessionError>> read_secrets(
+    const NativeStore& store, std::vector<Result<Found, SessionError>>& found) {
+  const SecretApi& api = store.api;
+  std::vector<const gchar*> paths;
+  for (const auto& f : found) {
+    if (f && !f->unlocked_path.empty()) paths.push_back(f->unlocked_path.c_str());
+  }
+  GHashTable* secrets = nullptr;
+  bool fetched = true;
+  if (!paths.empty()) {
+    paths.push_back(nullptr);
+    GError* error = nullptr;
+    secrets = api.get_secrets(store.service, paths.data(), nullptr, &error);
+    if (error != nullptr) api.error_free(error);
+    fetched = secrets != nullptr;
+  }
+  std::vector<Result<SecretBytes, SessionError>> values;
+  values.reserve(found.size());
+  for (auto& f : found) {
+    if (!f) {
+      values.push_back(unexpected(std::move(f).error()));
+    } else if (f->unlocked_path.empty()) {
+      values.push_back(unexpected(f->locked ? operation_failed() : SessionError::not_found()));
+    } else {
+      auto* value =
+          fetched
+              ? static_cast<SecretValue*>(api.hash_table_lookup(secrets, f->unlocked_path.c_str()))
+              : nullptr;
+      if (value == nullptr) {
+        values.push_back(unexpected(operation_failed()));
+        continue;
+      }
+      gsize size = 0;
+      const gchar* data = api.value_get(value, &size);
+      values.push_back(SecretBytes(reinterpret_cast<const std::uint8_t*>(data), size));
+    }
+  }
+  // The table owns its values; libsecret keeps them in its own secure memory and wipes them.
+  if (secrets != nullptr) api.hash_table_unref(secrets);
+  return values;
+}
+
 }  // namespace
 
 Result<SecretBytes, SessionError> NativeKeyring::get(std::string_view name) {
-  Entry entry = TRY(open_native_keyring_entry(name));
-  GError* error = nullptr;
-  SecretValue* value =
-      entry.api->lookup(&kSchema, nullptr, &error, "service", entry.service.c_str(), "username",
-                        entry.account.c_str(), nullptr);
-  if (error != nullptr) {
-    if (value != nullptr) entry.api->value_unref(value);
-    entry.api->error_free(error);
-    return unexpected(operation_failed());
+  std::string item(name);
+  return std::move(get_many(std::span(&item, 1)).front());
+}
+
+std::vector<Result<SecretBytes, SessionError>> NativeKeyring::get_many(
+    std::span<const std::string> names) {
+  std::vector<Result<Found, SessionError>> found;
+  found.reserve(names.size());
+  for (const std::string& name : names) {
+    auto entry = open_native_keyring_entry(name);
+    if (!entry) {
+      found.push_back(unexpected(std::move(entry).error()));
+    } else {
+      found.push_back(find_item(*entry));
+    }
   }
-  if (value != nullptr) {
-    gsize size = 0;
-    const gchar* data = entry.api->value_get(value, &size);
-    SecretBytes bytes(reinterpret_cast<const std::uint8_t*>(data), size);
-    // libsecret keeps the value in its own secure memory and wipes it when freed.
-    entry.api->value_unref(value);
-    return bytes;
-  }
-  // A locked item is there but out of reach: a failure, not a missing item.
-  if (TRY(item_exists(entry))) return unexpected(operation_failed());
-  return unexpected(SessionError::not_found());
+  return read_secrets(native_store(), found);
 }
 
 Result<void, SessionError> NativeKeyring::set(std::string_view name, ByteView value) {
@@ -167,12 +222,15 @@ Result<void, SessionError> NativeKeyring::set(std::string_view name, ByteView va
   const char* data = value.empty() ? "" : reinterpret_cast<const char*>(value.data());
   // secret_value_new copies into libsecret's secure memory.
   SecretValue* secret = entry.api->value_new(data, static_cast<gssize>(value.size()), "text/plain");
+  GHashTable* attributes = attributes_of(entry);
   std::string label(name);
   GError* error = nullptr;
+  // The default collection; an item with the same attributes is replaced.
   gboolean stored =
-      entry.api->store(&kSchema, nullptr, label.c_str(), secret, nullptr, &error, "service",
-                       entry.service.c_str(), "username", entry.account.c_str(), nullptr);
+      attributes != nullptr && entry.api->store(entry.service_object, &kSchema, attributes, nullptr,
+                                                label.c_str(), secret, nullptr, &error);
   entry.api->value_unref(secret);
+  if (attributes != nullptr) entry.api->hash_table_unref(attributes);
   if (error != nullptr) entry.api->error_free(error);
   if (!stored) return unexpected(operation_failed());
   return {};
@@ -180,16 +238,18 @@ Result<void, SessionError> NativeKeyring::set(std::string_view name, ByteView va
 
 Result<void, SessionError> NativeKeyring::remove(std::string_view name) {
   Entry entry = TRY(open_native_keyring_entry(name));
+  GHashTable* attributes = attributes_of(entry);
+  if (attributes == nullptr) return unexpected(operation_failed());
   GError* error = nullptr;
-  entry.api->clear(&kSchema, nullptr, &error, "service", entry.service.c_str(), "username",
-                   entry.account.c_str(), nullptr);
+  entry.api->clear(entry.service_object, &kSchema, attributes, nullptr, &error);
+  entry.api->hash_table_unref(attributes);
   if (error != nullptr) {
     entry.api->error_free(error);
     return unexpected(operation_failed());
   }
   // Clearing skips items in a locked collection and still reports no error: the item would
   // outlive a delete that claimed success.
-  if (TRY(item_exists(entry))) return unexpected(operation_failed());
+  if (item_exists(TRY(find_item(entry)))) return unexpected(operation_failed());
   return {};
 }
 

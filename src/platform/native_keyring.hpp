@@ -15,6 +15,9 @@ namespace quillbox::platform {
 class NativeKeyring final : public core::KeyringBackend {
  public:
   Result<SecretBytes, core::SessionError> get(std::string_view name) override;
+  // One search per item, then one request for all the secrets found.
+  std::vector<Result<SecretBytes, core::SessionError>> get_many(
+      std::span<const std::string> names) override;
   Result<void, core::SessionError> set(std::string_view name, ByteView value) override;
   // Succeeds also when there was no such item.
   Result<void, core::SessionError> remove(std::string_view name) override;

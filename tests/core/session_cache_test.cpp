@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ class FailingRandom final : public crypto::RandomSource {
 class FaultyKeyring final : public KeyringBackend {
  public:
   std::string fail_get, fail_set, fail_remove;  // item kinds that fail ("" none)
+  int sets = 0;
 
   Result<SecretBytes, SessionError> get(std::string_view name) override {
     TRY(check(name, fail_get));
@@ -52,6 +54,7 @@ class FaultyKeyring final : public KeyringBackend {
   }
   Result<void, SessionError> set(std::string_view name, ByteView value) override {
     TRY(check(name, fail_set));
+    ++sets;
     return memory_.set(name, value);
   }
   Result<void, SessionError> remove(std::string_view name) override {
@@ -135,7 +138,7 @@ TEST_F(SessionCacheTest, SavesAndLoadsThePassphrase) {
   EXPECT_EQ(outcome(cache_.load_cached_passphrase(kVault)), "value correct horse");
   StoredSession used = session_record();
   EXPECT_EQ(used.saved_at, "2024-05-01T12:00:00Z") << "saved_at never moves";
-  EXPECT_EQ(used.last_access, "2024-05-01T13:00:00.000000005Z");
+  EXPECT_EQ(used.last_access, saved.last_access) << "idle cannot end it before its lifetime";
   EXPECT_FALSE(cache_.session_status(kVault));
 }
 
@@ -285,6 +288,41 @@ TEST_F(SessionCacheTest, IdentityFollowsTheSession) {
   EXPECT_EQ(outcome(cache_.load_cached_identity(kVault, true)),
             "session is expired: idle or maximum lifetime");
   EXPECT_EQ(items(), "none");
+}
+
+// A use rewrites the last access only where the idle limit can end the session before its
+// lifetime does; the usual session (8 hours of both) is read without a write.
+TEST_F(SessionCacheTest, UseRewritesOnlyWhatIdleCanEnd) {
+  struct Case {
+    std::int64_t ttl_s, max_s;
+    int passphrase_writes, identity_writes;
+  };
+  for (const Case& c : {Case{28800, 28800, 0, 0}, Case{3600, 7200, 1, 2}, Case{7200, 3600, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.ttl_s) + "/" + std::to_string(c.max_s));
+    ASSERT_TRUE(cache_.clear_session(kVault));
+    clock_->at(0);
+    ASSERT_TRUE(save("pw", c.ttl_s, c.max_s));
+    ASSERT_TRUE(cache_identity("AGE-SECRET-KEY-1TEST"));
+    clock_->at(kHourNs / 2);
+    keyring_->sets = 0;
+    EXPECT_EQ(outcome(cache_.load_cached_passphrase(kVault)), "value pw");
+    EXPECT_EQ(keyring_->sets, c.passphrase_writes);
+    keyring_->sets = 0;
+    EXPECT_EQ(outcome(cache_.load_cached_identity(kVault, true)), "value AGE-SECRET-KEY-1TEST");
+    EXPECT_EQ(keyring_->sets, c.identity_writes);
+    // Unrefreshed, the session still lasts its whole lifetime and not a moment more.
+    std::int64_t end = std::min(c.ttl_s, c.max_s) * 1000000000;
+    if (c.passphrase_writes != 0) {
+      EXPECT_EQ(session_record().last_access, "2024-05-01T12:30:00Z");
+    } else {
+      EXPECT_EQ(session_record().last_access, "2024-05-01T12:00:00Z");
+      clock_->at(end);
+      EXPECT_EQ(outcome(cache_.load_cached_identity(kVault, true)), "value AGE-SECRET-KEY-1TEST");
+      clock_->at(end + 1);
+      EXPECT_EQ(outcome(cache_.load_cached_identity(kVault, true)),
+                "session is expired: idle or maximum lifetime");
+    }
+  }
 }
 
 TEST_F(SessionCacheTest, ALiveSessionKeepsAnOldIdentityUsable) {

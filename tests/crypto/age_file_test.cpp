@@ -84,6 +84,37 @@ TEST(AgeFile, RoundTripsAtChunkBoundaries) {
   }
 }
 
+// One output buffer kept across files of falling and rising sizes, as a caller opening many
+// files keeps it: each result is exactly the new file's, and a failure leaves the buffer empty.
+TEST(AgeFile, KeptBuffersAreWrittenOver) {
+  IdentityList ids = identities(test::kAgeIdentity);
+  Recipient r = ids.primary().recipient();
+  Bytes sealed;
+  SecretBytes opened;
+  for (std::size_t size : {200000u, 70000u, 1u, 65536u, 131073u}) {
+    Bytes plain = pattern(size + 3);
+    ASSERT_TRUE(encrypt_to_recipients_into(plain, std::span(&r, 1), sealed)) << size;
+    auto header = probe_age_header(sealed);
+    ASSERT_TRUE(header) << size;
+    EXPECT_EQ(sealed.size(), *header + 16 + age::sealed_payload_size(plain.size())) << size;
+    ASSERT_TRUE(decrypt_age_into(sealed, ids, opened)) << size;
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), opened.begin(), opened.end())) << size;
+    auto fresh = decrypt_age(sealed, ids);
+    ASSERT_TRUE(fresh) << size;
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), fresh->begin(), fresh->end())) << size;
+  }
+  sealed.back() ^= 0x01;
+  auto broken = decrypt_age_into(sealed, ids, opened);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), CryptoErrorCode::kDecryptionFailed);
+  EXPECT_TRUE(opened.empty());
+  ASSERT_TRUE(encrypt_to_recipients_into(pattern(70000), std::span(&r, 1), sealed));
+  auto limited = decrypt_age_into(sealed, ids, opened, 65536);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error(), CryptoErrorCode::kSizeLimitExceeded);
+  EXPECT_TRUE(opened.empty());
+}
+
 TEST(AgeFile, DamagedFilesFailAsDecryptionFailed) {
   IdentityList ids = identities(test::kAgeIdentity);
   Bytes file = seal_to(ids, pattern(70000));  // two chunks

@@ -219,7 +219,9 @@ TEST(AgeHybrid, LowOrderX25519KeysAreRefused) {
 // The stanza hooks on their own, so that each check is seen apart from the header MAC.
 TEST(AgeHybrid, StanzaChecks) {
   const Bytes seed(kMlKem768X25519SeedSize, 9);
-  const Bytes public_key = age::hybrid_public_key(seed).value();
+  const Identity identity = Identity::from_hybrid_seed(seed).value();
+  const Recipient recipient = identity.recipient();
+  const ByteView public_key = recipient.key();
   const Bytes file_key(age::kFileKeySize, 0x33);
   test::CountingRandom random;
   auto wrapped = age::make_hybrid_recipient(public_key)->wrap(file_key, random);
@@ -232,12 +234,14 @@ TEST(AgeHybrid, StanzaChecks) {
   EXPECT_EQ(good.body.size(), 32u);
 
   auto unwrap = [&](const age::Stanza& stanza) {
-    return age::make_hybrid_identity(seed, public_key)->unwrap(std::span(&stanza, 1));
+    return identity.stanza_identity()->unwrap(std::span(&stanza, 1));
   };
   auto opened = unwrap(good);
   ASSERT_TRUE(opened && *opened);
   EXPECT_TRUE(same_bytes((*opened)->span(), file_key));
-  auto other = age::make_hybrid_identity(Bytes(kMlKem768X25519SeedSize, 10), public_key)
+  auto other = Identity::from_hybrid_seed(Bytes(kMlKem768X25519SeedSize, 10))
+                   .value()
+                   .stanza_identity()
                    ->unwrap(std::span(&good, 1));
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other) << "a stanza for another key is passed over";

@@ -4,13 +4,15 @@
 //   keyring_probe native:set:quillbox:/v|session=abc a:get:quillbox:/v|session loaded
 //
 // Handles: "native" (a NativeKeyring), "a" and "b" (two handles from open_fallback_keyring,
-// made at start); operations get, set (name=value) and remove. "loaded" tells whether libsecret
-// is in the process. Values are test data, printed as they are.
+// made at start); operations get, getmany (names joined by ",", answers by "; "), set
+// (name=value) and remove. "loaded" tells whether libsecret is in the process. Values are test
+// data, printed as they are.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fallback_keyring.hpp"
 #include "platform/native_keyring.hpp"
@@ -28,6 +30,20 @@ std::string describe(const Result<void, core::SessionError>& r) {
 
 std::string run(core::KeyringBackend& keyring, std::string_view op, std::string_view rest) {
   if (op == "get") return describe(keyring.get(rest));
+  if (op == "getmany") {
+    std::vector<std::string> names;
+    for (std::size_t start = 0;;) {
+      auto comma = rest.find(',', start);
+      names.emplace_back(rest.substr(start, comma - start));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    std::string line;
+    for (const auto& value : keyring.get_many(names)) {
+      line += (line.empty() ? "" : "; ") + describe(value);
+    }
+    return line;
+  }
   if (op == "remove") return describe(keyring.remove(rest));
   if (op == "set") {
     auto eq = rest.find('=');

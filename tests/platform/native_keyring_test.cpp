@@ -119,6 +119,10 @@ TEST(NativeKeyring, AgainstARealSecretService) {
            {"native:get:quillbox:/v|session", kNotFound},
            {"native:remove:quillbox:/v|session", "ok"},
            {"native:set:no-separator=x", "error=keyring unavailable: invalid keyring key"},
+           // Several items in one exchange, each answered as get answers it.
+           {"native:getmany:quillbox:/a|b|wrap-key,quillbox:/v|session,no-separator,"
+            "quillbox:/v|empty",
+            "value=k; " + kNotFound + "; error=keyring unavailable: invalid keyring key; value="},
            // The fallback handles go to the system keyring while it works.
            {"a:set:quillbox:/v|audit=k1", "ok"},
            {"native:get:quillbox:/v|audit", "value=k1"},
@@ -130,6 +134,9 @@ TEST(NativeKeyring, AgainstARealSecretService) {
            {"a:get:no-separator", "value=x (memory)"},
            {"a:get:quillbox:/v|audit", kNotFound + " (memory)"},
            {"b:get:quillbox:/v|audit", "value=k1"},
+           {"b:getmany:quillbox:/v|audit,quillbox:/v|missing", "value=k1; " + kNotFound},
+           // One item the system keyring refuses answers them all from memory.
+           {"b:getmany:quillbox:/v|audit,no-separator", kNotFound + "; " + kNotFound + " (memory)"},
        }},
       {"the test switch keeps the system keyring out",
        Bus::kUnlocked,
@@ -166,6 +173,7 @@ TEST(NativeKeyring, AgainstARealSecretService) {
        {
            {"native:get:quillbox:/v|session", kFailed},
            {"native:get:quillbox:/v|identity", kNotFound},
+           {"native:getmany:quillbox:/v|identity,quillbox:/v|session", kNotFound + "; " + kFailed},
            {"native:set:quillbox:/v|session=new", kFailed},
            {"native:remove:quillbox:/v|session", kFailed},
            {"native:remove:quillbox:/v|identity", "ok"},
@@ -179,6 +187,8 @@ TEST(NativeKeyring, AgainstARealSecretService) {
        {
            {"native:set:no-separator=x", "error=keyring unavailable: invalid keyring key"},
            {"native:get:quillbox:/v|session", kUnavailable},
+           {"native:getmany:quillbox:/v|session,quillbox:/v|identity",
+            kUnavailable + "; " + kUnavailable},
            {"native:set:quillbox:/v|session=x", kUnavailable},
            {"native:remove:quillbox:/v|session", kUnavailable},
            {"a:set:quillbox:/v|session=x", "ok (memory)"},

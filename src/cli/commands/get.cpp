@@ -155,7 +155,12 @@ CommandResult get_body(const VaultSelection& selection, const tree::Get& args,
   }
   bool revealed = TRY(display_entry(vault, *value, format, args.print, copy));
   if (revealed) {
-    audit_plaintext_exposure(vault, target.entry, field.value_or(""), opened.keyring.handle);
+    // Through the gate's log: the audit key is read once for the run.
+    if (CommandAuditLog* log = gate.audit_log()) {
+      audit_plaintext_exposure(*log, target.entry, field.value_or(""));
+    } else {
+      audit_plaintext_exposure(vault, target.entry, field.value_or(""), opened.keyring.handle);
+    }
   }
   return {};
 }

@@ -57,16 +57,19 @@ store::LogEntry exposure_record(std::string_view entry_path, std::string_view fi
 void audit_plaintext_exposure(std::string_view vault_dir, std::string_view entry_path,
                               std::string_view field,
                               std::shared_ptr<core::KeyringBackend> keyring) {
-  if (!keyring) keyring = platform::open_fallback_keyring();
-  if (!keyring) return warn("open", "audit keyring unavailable");
-  auto logger = store::open_audit_logger(store::kCommandLineAuditAgent, vault_dir, *keyring,
-                                         command_line_audit_rotation());
+  CommandAuditLog log(std::string(vault_dir), std::move(keyring));
+  audit_plaintext_exposure(log, entry_path, field);
+}
+
+void audit_plaintext_exposure(CommandAuditLog& log, std::string_view entry_path,
+                              std::string_view field) {
+  auto logger = log.logger();
   if (!logger) return warn("open", logger.error().message);
   GoTime now = now_utc_timestamp();
   now.nanosecond = 0;
   store::LogEntry record =
       exposure_record(entry_path, field, format_rfc3339_nano(now), argv_hash(process_arguments()));
-  if (auto appended = store::append_audit_record(*logger, std::move(record)); !appended) {
+  if (auto appended = log.append(**logger, std::move(record)); !appended) {
     warn("write", appended.error().message);
   }
 }

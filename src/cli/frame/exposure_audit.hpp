@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/frame/gate_services.hpp"
 #include "core/keyring.hpp"
 #include "store/audit/audit_record.hpp"
 
@@ -30,5 +31,8 @@ store::LogEntry exposure_record(std::string_view entry_path, std::string_view fi
 void audit_plaintext_exposure(std::string_view vault_dir, std::string_view entry_path,
                               std::string_view field,
                               std::shared_ptr<core::KeyringBackend> keyring = nullptr);
+// The same through the run's command audit log (which the value gate shares).
+void audit_plaintext_exposure(CommandAuditLog& log, std::string_view entry_path,
+                              std::string_view field);
 
 }  // namespace quillbox::cli

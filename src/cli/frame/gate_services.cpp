@@ -43,20 +43,38 @@ store::LogEntry value_access_record(const core::ValueAccessEvent& event, std::st
   return record;
 }
 
+CommandAuditLog::CommandAuditLog(std::string vault_dir,
+                                 std::shared_ptr<core::KeyringBackend> keyring,
+                                 store::AuditServices services)
+    : vault_dir_(std::move(vault_dir)), keyring_(std::move(keyring)), services_(services) {}
+
+Result<store::AuditLogger*, store::AuditError> CommandAuditLog::logger() {
+  if (logger_) return &*logger_;
+  if (!keyring_) keyring_ = platform::open_fallback_keyring();
+  if (!keyring_) return unexpected(store::AuditError::other("audit keyring unavailable"));
+  logger_.emplace(TRY(store::open_audit_logger(store::kCommandLineAuditAgent, vault_dir_, *keyring_,
+                                               command_line_audit_rotation(), services_)));
+  return &*logger_;
+}
+
+Result<void, store::AuditError> CommandAuditLog::append(store::AuditLogger& logger,
+                                                        store::LogEntry record) {
+  auto appended = store::append_audit_record(logger, std::move(record));
+  if (!appended) logger_.reset();
+  return appended;
+}
+
 VaultAccessAudit::VaultAccessAudit(std::string vault_dir,
                                    std::shared_ptr<core::KeyringBackend> keyring,
                                    store::AuditServices services)
-    : vault_dir_(std::move(vault_dir)), keyring_(std::move(keyring)), services_(services) {}
+    : log_(std::make_shared<CommandAuditLog>(std::move(vault_dir), std::move(keyring), services)) {}
 
 Result<void, GateRefusal> VaultAccessAudit::record(const core::ValueAccessEvent& event) {
-  if (!keyring_) keyring_ = platform::open_fallback_keyring();
-  if (!keyring_) return unexpected(GateRefusal::kAuditUnavailable);
-  auto logger = store::open_audit_logger(store::kCommandLineAuditAgent, vault_dir_, *keyring_,
-                                         command_line_audit_rotation(), services_);
+  auto logger = log_->logger();
   if (!logger) return unexpected(GateRefusal::kAuditUnavailable);
-  WallTime now = services_.clock->now();
+  WallTime now = log_->services().clock->now();
   std::string ts = format_rfc3339_nano(go_time_from_unix(now.seconds, 0));
-  if (!store::append_audit_record(*logger, value_access_record(event, std::move(ts)))) {
+  if (!log_->append(**logger, value_access_record(event, std::move(ts)))) {
     return unexpected(GateRefusal::kAuditUnavailable);
   }
   return {};

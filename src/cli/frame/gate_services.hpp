@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,22 +31,44 @@ store::AuditRotationPolicy command_line_audit_rotation();
 // manifest digest. `ts` is the record's time.
 store::LogEntry value_access_record(const core::ValueAccessEvent& event, std::string ts);
 
-// Appends each event to "audit-quillbox.log" of the vault; audit_unavailable when the log
-// cannot be opened or written. The keyring holding the vault's audit key is the one given, or a
-// keyring handle opened on the first record and kept, so that one run chains its records under
-// one key even when that keyring lives in memory.
-class VaultAccessAudit final : public core::ValueAccessAudit {
+// The program's own audit log of a vault ("audit-quillbox.log") for one run, opened on the first
+// record and kept: the audit key is read from the keyring once however many records the run
+// writes, and each append still takes the log's lock and continues its chain. The keyring is the
+// one given, or a handle opened on the first record and kept, so that one run chains its records
+// under one key even when that keyring lives in memory.
+class CommandAuditLog {
  public:
-  explicit VaultAccessAudit(std::string vault_dir,
-                            std::shared_ptr<core::KeyringBackend> keyring = nullptr,
-                            store::AuditServices services = {});
+  explicit CommandAuditLog(std::string vault_dir,
+                           std::shared_ptr<core::KeyringBackend> keyring = nullptr,
+                           store::AuditServices services = {});
 
-  Result<void, GateRefusal> record(const core::ValueAccessEvent& event) override;
+  const store::AuditServices& services() const { return services_; }
+  // The open log ("audit keyring unavailable" without a keyring, or the open's error).
+  Result<store::AuditLogger*, store::AuditError> logger();
+  // Appends to the open log; a failed append may have closed it for good, so the next record
+  // opens it again.
+  Result<void, store::AuditError> append(store::AuditLogger& logger, store::LogEntry record);
 
  private:
   std::string vault_dir_;
   std::shared_ptr<core::KeyringBackend> keyring_;
   store::AuditServices services_;
+  std::optional<store::AuditLogger> logger_;
+};
+
+// Appends each event to the command audit log; audit_unavailable when the log cannot be opened
+// or written.
+class VaultAccessAudit final : public core::ValueAccessAudit {
+ public:
+  explicit VaultAccessAudit(std::string vault_dir,
+                            std::shared_ptr<core::KeyringBackend> keyring = nullptr,
+                            store::AuditServices services = {});
+  explicit VaultAccessAudit(std::shared_ptr<CommandAuditLog> log) : log_(std::move(log)) {}
+
+  Result<void, GateRefusal> record(const core::ValueAccessEvent& event) override;
+
+ private:
+  std::shared_ptr<CommandAuditLog> log_;
 };
 
 // What an approval reads again: entries through the store and identity (when it has both),

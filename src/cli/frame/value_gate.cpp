@@ -191,11 +191,13 @@ Result<void, GateRefusal> CommandValueGate::record_entry_release(
 CommandValueGate new_value_gate(std::string_view vault_dir, ValueGateMode mode,
                                 std::shared_ptr<core::ValueApprover> approver,
                                 std::shared_ptr<core::KeyringBackend> keyring) {
+  auto log = std::make_shared<CommandAuditLog>(std::string(vault_dir), std::move(keyring));
   ValueGateParts parts{
       .approver = std::move(approver),
-      .audit = std::make_shared<VaultAccessAudit>(std::string(vault_dir), std::move(keyring)),
+      .audit = std::make_shared<VaultAccessAudit>(log),
       .ledger = std::make_shared<core::FileRuntimeAccessLedger>(std::string(vault_dir)),
       .clock = core::system_session_clock(),
+      .audit_log = log,
   };
   return CommandValueGate(std::string(vault_dir), mode, std::move(parts));
 }

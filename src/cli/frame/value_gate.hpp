@@ -115,6 +115,8 @@ ValueAccessRequest new_value_request(AccessOperation operation, std::string_view
 void with_request_path(ValueAccessRequest& request, std::string_view path);
 void with_request_field(ValueAccessRequest& request, std::string_view field);
 
+class CommandAuditLog;
+
 // The services a gate is assembled from; tests hand in fakes.
 struct ValueGateParts {
   std::shared_ptr<core::ValueApprover> approver;
@@ -122,6 +124,8 @@ struct ValueGateParts {
   std::shared_ptr<core::RuntimeAccessLedger> ledger;
   std::shared_ptr<const SessionClock> clock;
   crypto::RandomSource* random = &crypto::system_random();
+  // The log the audit writes to, for the run's other records; none with a fake audit.
+  std::shared_ptr<CommandAuditLog> audit_log;
 };
 
 // The entry reads of an approval as the terminal UI reaches them.
@@ -151,6 +155,7 @@ class CommandValueGate final : public EntryReadGate {
   const store::VaultStore* store() const { return store_; }
   const crypto::IdentityList* identity() const { return identity_; }
   core::ValueAccessAudit& audit() { return *parts_.audit; }
+  CommandAuditLog* audit_log() { return parts_.audit_log.get(); }
 
   // The core gate over these services, valid while this object lives.
   core::ValueGate core_gate();

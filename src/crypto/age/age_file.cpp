@@ -27,43 +27,31 @@ bool recipients_combine(std::span<const std::unique_ptr<age::StanzaRecipient>> r
   return !(classical && post_quantum);
 }
 
-Result<SecretBytes, CryptoError> decrypt(ByteView ciphertext, const IdentityList& identities,
-                                         std::optional<std::size_t> limit) {
+// The file key and the payload's place in the ciphertext.
+struct OpenedHeader {
+  SecretBytes payload_key;
+  ByteView payload;
+};
+
+Result<OpenedHeader, CryptoError> open_header(ByteView ciphertext, const IdentityList& identities) {
   auto header_size = probe_age_header(ciphertext);
   if (!header_size) return unexpected(CryptoErrorCode::kMalformedEnvelope);
   auto file = age::parse_file(ciphertext, *header_size);
   if (!file) return unexpected(CryptoErrorCode::kMalformedEnvelope);
   auto file_key = age::unwrap_file_key(*file, identities.stanza_identities());
   if (!file_key) return unexpected(CryptoErrorCode::kDecryptionFailed);
-  SecretBytes key = age::payload_key(file_key->span(), file->nonce);
-  auto plaintext = age::open_payload(key.span(), file->payload, limit);
-  if (!plaintext) {
-    return unexpected(plaintext.error() == age::OpenError::kTooLong
-                          ? CryptoErrorCode::kSizeLimitExceeded
-                          : CryptoErrorCode::kDecryptionFailed);
-  }
-  return std::move(*plaintext);
+  return OpenedHeader{age::payload_key(file_key->span(), file->nonce), file->payload};
 }
 
-}  // namespace
-
-Result<Bytes, CryptoError> encrypt_to_recipients(ByteView plaintext,
-                                                 std::span<const Recipient> recipients,
-                                                 RandomSource& random) {
-  for (const auto& r : recipients) {
-    if (r.kind() != recipients.front().kind()) {
-      return unexpected(CryptoErrorCode::kMixedRecipientKinds);
-    }
-  }
-  std::vector<std::unique_ptr<age::StanzaRecipient>> objects;
-  objects.reserve(recipients.size());
-  for (const auto& r : recipients) objects.push_back(r.stanza_recipient());
-  return age_encrypt_stream(plaintext, objects, random);
+CryptoError payload_error(age::OpenError error) {
+  return error == age::OpenError::kTooLong ? CryptoErrorCode::kSizeLimitExceeded
+                                           : CryptoErrorCode::kDecryptionFailed;
 }
 
-Result<Bytes, CryptoError> age_encrypt_stream(
+// The encryptor core into out, whose contents are replaced (left unspecified on failure).
+Result<void, CryptoError> encrypt_stream(
     ByteView plaintext, std::span<const std::unique_ptr<age::StanzaRecipient>> recipients,
-    RandomSource& random) {
+    RandomSource& random, Bytes& out) {
   if (plaintext.empty()) return unexpected(CryptoErrorCode::kEmptyPlaintext);
   if (recipients.empty()) return unexpected(CryptoErrorCode::kNoRecipients);
   const CryptoError invalid = CryptoErrorCode::kInvalidRecipients;
@@ -77,19 +65,62 @@ Result<Bytes, CryptoError> age_encrypt_stream(
     if (!wrapped) return unexpected(invalid);
     for (auto& s : *wrapped) stanzas.push_back(std::move(s));
   }
-  Bytes out;
-  age::write_header(stanzas, file_key.span(), out);
+  Bytes head;
+  age::write_header(stanzas, file_key.span(), head);
   std::uint8_t nonce[age::kPayloadNonceSize];
   if (!random.fill(nonce)) return unexpected(invalid);
-  out.reserve(out.size() + sizeof nonce + age::sealed_payload_size(plaintext.size()));
-  out.insert(out.end(), nonce, nonce + sizeof nonce);
+  head.insert(head.end(), nonce, nonce + sizeof nonce);
+  // A kept buffer is written over in place rather than emptied and zero-filled again.
+  std::size_t total = head.size() + age::sealed_payload_size(plaintext.size());
+  if (out.size() > total) out.resize(total);
+  if (out.size() < head.size()) out.resize(head.size());
+  std::copy(head.begin(), head.end(), out.begin());
   SecretBytes key = age::payload_key(file_key.span(), nonce);
-  auto sealed = age::seal_payload(key.span(), plaintext, out);
+  auto sealed = age::seal_payload(key.span(), plaintext, out, head.size());
   if (!sealed) {
     return unexpected(sealed.error() == age::SealError::kFinalChunk
                           ? CryptoErrorCode::kCannotFinishEncryption
                           : CryptoErrorCode::kCannotWritePlaintext);
   }
+  return {};
+}
+
+Result<SecretBytes, CryptoError> decrypt(ByteView ciphertext, const IdentityList& identities,
+                                         std::optional<std::size_t> limit) {
+  SecretBytes plaintext;
+  TRY(decrypt_age_into(ciphertext, identities, plaintext, limit));
+  return plaintext;
+}
+
+}  // namespace
+
+Result<Bytes, CryptoError> encrypt_to_recipients(ByteView plaintext,
+                                                 std::span<const Recipient> recipients,
+                                                 RandomSource& random) {
+  Bytes out;
+  TRY(encrypt_to_recipients_into(plaintext, recipients, out, random));
+  return out;
+}
+
+Result<void, CryptoError> encrypt_to_recipients_into(ByteView plaintext,
+                                                     std::span<const Recipient> recipients,
+                                                     Bytes& out, RandomSource& random) {
+  for (const auto& r : recipients) {
+    if (r.kind() != recipients.front().kind()) {
+      return unexpected(CryptoErrorCode::kMixedRecipientKinds);
+    }
+  }
+  std::vector<std::unique_ptr<age::StanzaRecipient>> objects;
+  objects.reserve(recipients.size());
+  for (const auto& r : recipients) objects.push_back(r.stanza_recipient());
+  return encrypt_stream(plaintext, objects, random, out);
+}
+
+Result<Bytes, CryptoError> age_encrypt_stream(
+    ByteView plaintext, std::span<const std::unique_ptr<age::StanzaRecipient>> recipients,
+    RandomSource& random) {
+  Bytes out;
+  TRY(encrypt_stream(plaintext, recipients, random, out));
   return out;
 }
 
@@ -101,6 +132,18 @@ Result<SecretBytes, CryptoError> decrypt_age_limited(ByteView ciphertext,
                                                      const IdentityList& identities,
                                                      std::size_t limit) {
   return decrypt(ciphertext, identities, limit);
+}
+
+Result<void, CryptoError> decrypt_age_into(ByteView ciphertext, const IdentityList& identities,
+                                           SecretBytes& out, std::optional<std::size_t> limit) {
+  auto header = open_header(ciphertext, identities);
+  if (!header) {
+    out.clear();
+    return unexpected(header.error());
+  }
+  auto opened = age::open_payload(header->payload_key.span(), header->payload, limit, out);
+  if (!opened) return unexpected(payload_error(opened.error()));
+  return {};
 }
 
 namespace age {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/bytes.hpp"
@@ -26,6 +27,11 @@ inline constexpr std::size_t kEntryPlaintextLimit = 16777216;
 Result<Bytes, CryptoError> encrypt_to_recipients(ByteView plaintext,
                                                  std::span<const Recipient> recipients,
                                                  RandomSource& random = system_random());
+// The same into out, replacing its contents and reusing its storage.
+Result<void, CryptoError> encrypt_to_recipients_into(ByteView plaintext,
+                                                     std::span<const Recipient> recipients,
+                                                     Bytes& out,
+                                                     RandomSource& random = system_random());
 
 // The encryptor core over recipient objects: a random file key sealed into each object's
 // stanzas, the header MAC, the payload nonce and the STREAM payload, in one buffer.
@@ -38,6 +44,11 @@ Result<SecretBytes, CryptoError> decrypt_age(ByteView ciphertext, const Identity
 Result<SecretBytes, CryptoError> decrypt_age_limited(ByteView ciphertext,
                                                      const IdentityList& identities,
                                                      std::size_t limit);
+// As decrypt_age_limited (no limit when none is given) into out, whose storage is reused when it
+// is large enough; its earlier contents are overwritten or wiped, and it is empty on failure.
+Result<void, CryptoError> decrypt_age_into(ByteView ciphertext, const IdentityList& identities,
+                                           SecretBytes& out,
+                                           std::optional<std::size_t> limit = std::nullopt);
 
 namespace age {
 

@@ -66,8 +66,9 @@ Result<Identity, PrimitiveError> Identity::from_x25519_secret(ByteView scalar) {
 
 Result<Identity, PrimitiveError> Identity::from_hybrid_seed(ByteView seed) {
   if (seed.size() != age::kHybridSeedSize) return unexpected(PrimitiveError::kInvalidInput);
-  Bytes public_key = TRY(age::hybrid_public_key(seed));
-  return Identity(KeyKind::kHybrid, SecretBytes(seed), std::move(public_key));
+  age::HybridKey key = TRY(age::expand_hybrid_seed(seed));
+  Bytes public_key(key->public_key().begin(), key->public_key().end());
+  return Identity(KeyKind::kHybrid, SecretBytes(seed), std::move(public_key), std::move(key));
 }
 
 Recipient Identity::recipient() const {
@@ -85,7 +86,7 @@ std::unique_ptr<age::StanzaIdentity> Identity::stanza_identity() const {
       return std::make_unique<age::X25519Identity>(secret_.span(), key);
     }
     case KeyKind::kHybrid:
-      return age::make_hybrid_identity(secret_.span(), public_key_);
+      return age::make_hybrid_identity(hybrid_key_);
   }
   return nullptr;
 }

@@ -6,7 +6,8 @@
 //   hybrid identity   AGE-SECRET-KEY-PQ-1...  bech32, upper case, of the 32-byte seed
 //   hybrid recipient  age1pq1...              bech32, lower case, of the 1216-byte key
 //
-// An identity carries its public key, derived once when it is made, so printing it never fails.
+// An identity carries its public key, derived once when it is made, so printing it never fails;
+// a hybrid identity also keeps the keys its seed expands to, so no decryption expands it again.
 #pragma once
 
 #include <memory>
@@ -26,6 +27,8 @@
 namespace quillbox::crypto {
 
 enum class KeyKind : std::uint8_t { kX25519, kHybrid };
+
+class MlKem768X25519PrivateKey;
 
 class Recipient {
  public:
@@ -59,16 +62,22 @@ class Identity {
   // The X25519 scalar or the hybrid seed, 32 bytes.
   ByteView secret_key() const { return secret_.span(); }
   Recipient recipient() const;
-  Identity clone() const { return Identity(kind_, secret_.clone(), public_key_); }
+  Identity clone() const { return Identity(kind_, secret_.clone(), public_key_, hybrid_key_); }
   // The identity object that finds a file key sealed to this identity.
   std::unique_ptr<age::StanzaIdentity> stanza_identity() const;
 
  private:
-  Identity(KeyKind kind, SecretBytes secret, Bytes public_key)
-      : kind_(kind), secret_(std::move(secret)), public_key_(std::move(public_key)) {}
+  Identity(KeyKind kind, SecretBytes secret, Bytes public_key,
+           std::shared_ptr<const MlKem768X25519PrivateKey> hybrid_key = nullptr)
+      : kind_(kind),
+        secret_(std::move(secret)),
+        public_key_(std::move(public_key)),
+        hybrid_key_(std::move(hybrid_key)) {}
   KeyKind kind_;
   SecretBytes secret_;
   Bytes public_key_;
+  // Shared by clones; only read once made.
+  std::shared_ptr<const MlKem768X25519PrivateKey> hybrid_key_;
 };
 
 // The decryption keys of an unlocked vault: the primary identity (the vault's own key, which

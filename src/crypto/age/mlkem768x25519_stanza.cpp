@@ -42,7 +42,7 @@ class HybridRecipient final : public StanzaRecipient {
 
 class HybridIdentity final : public StanzaIdentity {
  public:
-  explicit HybridIdentity(ByteView seed) : seed_(seed) {}
+  explicit HybridIdentity(HybridKey key) : key_(std::move(key)) {}
 
   Result<std::optional<SecretBytes>, CryptoError> unwrap(std::span<const Stanza> stanzas) override {
     for (const auto& stanza : stanzas) {
@@ -55,10 +55,8 @@ class HybridIdentity final : public StanzaIdentity {
       if (!ciphertext || ciphertext->size() != kMlKem768X25519CiphertextSize) {
         return unexpected(CryptoErrorCode::kDecryptionFailed);
       }
-      const MlKem768X25519PrivateKey* key = expanded_key();
-      if (key == nullptr) return unexpected(CryptoErrorCode::kDecryptionFailed);
       // A low-order X25519 share fails here.
-      auto shared = key->decapsulate(*ciphertext);
+      auto shared = key_->decapsulate(*ciphertext);
       if (!shared) return unexpected(CryptoErrorCode::kDecryptionFailed);
       auto file_key = hpke_open_base(kMlKem768X25519HpkeKemId, shared->span(), as_bytes(kHpkeInfo),
                                      stanza.body);
@@ -69,26 +67,14 @@ class HybridIdentity final : public StanzaIdentity {
   }
 
  private:
-  // The key is expanded on the first hybrid stanza, so that offering this identity to a file
-  // of another kind costs nothing.
-  const MlKem768X25519PrivateKey* expanded_key() {
-    if (!key_) {
-      auto key = MlKem768X25519PrivateKey::from_seed(seed_.span());
-      if (!key) return nullptr;
-      key_.emplace(std::move(*key));
-    }
-    return &*key_;
-  }
-
-  SecretBytes seed_;
-  std::optional<MlKem768X25519PrivateKey> key_;
+  HybridKey key_;
 };
 
 }  // namespace
 
-Result<Bytes, PrimitiveError> hybrid_public_key(ByteView seed) {
-  MlKem768X25519PrivateKey key = TRY(MlKem768X25519PrivateKey::from_seed(seed));
-  return Bytes(key.public_key().begin(), key.public_key().end());
+Result<HybridKey, PrimitiveError> expand_hybrid_seed(ByteView seed) {
+  return std::make_shared<const MlKem768X25519PrivateKey>(
+      TRY(MlKem768X25519PrivateKey::from_seed(seed)));
 }
 
 bool is_valid_hybrid_public_key(ByteView key) { return mlkem768x25519_public_key_valid(key); }
@@ -97,8 +83,8 @@ std::unique_ptr<StanzaRecipient> make_hybrid_recipient(ByteView public_key) {
   return std::make_unique<HybridRecipient>(public_key);
 }
 
-std::unique_ptr<StanzaIdentity> make_hybrid_identity(ByteView seed, ByteView) {
-  return std::make_unique<HybridIdentity>(seed);
+std::unique_ptr<StanzaIdentity> make_hybrid_identity(HybridKey key) {
+  return std::make_unique<HybridIdentity>(std::move(key));
 }
 
 }  // namespace quillbox::crypto::age

@@ -36,11 +36,10 @@ std::size_t sealed_payload_size(std::size_t size) {
   return size + chunks * kChunkTagSize;
 }
 
-Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& out) {
+Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& out, std::size_t at) {
   auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
   if (!aead) return unexpected(SealError::kChunk);
-  std::size_t o = out.size();
-  out.resize(o + sealed_payload_size(plaintext.size()));
+  out.reserve(at + sealed_payload_size(plaintext.size()));
   ChunkNonce nonce;
   std::uint64_t counter = 0;
   for (std::size_t pos = 0; pos < plaintext.size(); pos += kChunkSize, ++counter) {
@@ -49,30 +48,49 @@ Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& ou
     bool last = pos + n == plaintext.size();
     nonce.set_counter(counter);
     nonce.set_last(last);
-    auto sealed = std::span(out).subspan(o, n + kChunkTagSize);
-    if (!aead->seal(nonce.view(), plaintext.subspan(pos, n), {}, sealed)) {
+    // Grown a chunk at a time, so a new buffer's zero fill stays in the cache that sealing then
+    // writes; a kept buffer is written over as it is.
+    std::size_t end = at + n + kChunkTagSize;
+    if (out.size() < end) out.resize(end);
+    if (!aead->seal(nonce.view(), plaintext.subspan(pos, n), {},
+                    std::span(out).subspan(at, end - at))) {
       return unexpected(last ? SealError::kFinalChunk : SealError::kChunk);
     }
-    o += n + kChunkTagSize;
+    at = end;
   }
   return {};
 }
 
 Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
                                             std::optional<std::size_t> limit) {
+  SecretBytes out;
+  TRY(open_payload(key, sealed, limit, out));
+  return out;
+}
+
+Result<void, OpenError> open_payload(ByteView key, ByteView sealed,
+                                     std::optional<std::size_t> limit, SecretBytes& out) {
   // No limit is the largest one: limit + 1 bytes can never be read.
   const std::size_t max = limit.value_or(std::numeric_limits<std::size_t>::max());
   auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
-  if (!aead) return unexpected(OpenError::kBroken);
+  if (!aead) {
+    out.clear();
+    return unexpected(OpenError::kBroken);
+  }
 
-  // The whole ciphertext is in memory, so the plaintext size is known up front: allocate once
-  // (no copies of plaintext left behind by growth), and no more than the limit lets through.
+  // The whole ciphertext is in memory, so the plaintext size is known up front: one buffer (no
+  // copies of plaintext left behind by growth), no more than the limit lets through, and not
+  // zero-filled, as every chunk is written before it is read.
   std::size_t rest = sealed.size() % kSealedChunkSize;
   std::size_t capacity = sealed.size() / kSealedChunkSize * kChunkSize +
                          (rest > kChunkTagSize ? rest - kChunkTagSize : 0);
   std::size_t chunks_needed = max / kChunkSize + 1;  // to read byte max + 1
   if (chunks_needed <= capacity / kChunkSize) capacity = chunks_needed * kChunkSize;
-  SecretBytes out(capacity);
+  out.resize_for_overwrite(capacity);
+  auto broken = [&out](OpenError error) {
+    out.clear();
+    return unexpected(error);
+  };
 
   ChunkNonce nonce;
   std::size_t n = 0;
@@ -81,7 +99,7 @@ Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
     std::size_t remaining = sealed.size() - pos;
     // No chunk left means no chunk was flagged last: the file was cut at a chunk boundary.
     // Nor may the last chunk be empty.
-    if (remaining <= kChunkTagSize) return unexpected(OpenError::kBroken);
+    if (remaining <= kChunkTagSize) return broken(OpenError::kBroken);
     std::size_t size = std::min(remaining, kSealedChunkSize);
     ByteView chunk = sealed.subspan(pos, size);
     auto plain = out.span().subspan(n, size - kChunkTagSize);
@@ -95,17 +113,17 @@ Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
       nonce.set_last(true);
       opened = aead->open(nonce.view(), chunk, {}, plain).has_value();
     }
-    if (!opened) return unexpected(OpenError::kBroken);
+    if (!opened) return broken(OpenError::kBroken);
     n += plain.size();
     pos += size;
-    if (n > max) return unexpected(OpenError::kTooLong);
+    if (n > max) return broken(OpenError::kTooLong);
     if (last) {
-      if (pos != sealed.size()) return unexpected(OpenError::kBroken);  // data after the end
+      if (pos != sealed.size()) return broken(OpenError::kBroken);  // data after the end
       break;
     }
   }
   out.resize(n);
-  return out;
+  return {};
 }
 
 }  // namespace quillbox::crypto::age

@@ -25,8 +25,9 @@ SecretBytes payload_key(ByteView file_key, ByteView nonce);
 std::size_t sealed_payload_size(std::size_t size);
 
 enum class SealError { kChunk, kFinalChunk };
-// Appends the sealed chunks of a non-empty plaintext to out.
-Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& out);
+// Writes the sealed chunks of a non-empty plaintext into out from offset `at` on (at most
+// out.size()), growing out where it is shorter; bytes of out past the payload are the caller's.
+Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& out, std::size_t at);
 
 enum class OpenError {
   kBroken,   // truncated, a chunk that does not authenticate, an empty last chunk, trailing data
@@ -36,5 +37,10 @@ enum class OpenError {
 // holds byte limit + 1 must authenticate, later ones are not looked at.
 Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
                                             std::optional<std::size_t> limit);
+// The same into out, whose storage is reused when it is large enough (a caller opening many
+// files keeps one buffer). Its earlier contents are overwritten or wiped; on failure out is
+// left empty.
+Result<void, OpenError> open_payload(ByteView key, ByteView sealed,
+                                     std::optional<std::size_t> limit, SecretBytes& out);
 
 }  // namespace quillbox::crypto::age

@@ -5,10 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include "cli/frame/error_report.hpp"
+#include "cli/frame/exposure_audit.hpp"
 #include "cli/frame/gate_services.hpp"
 #include "core/gate/runtime_access_file.hpp"
 #include "core/gate/setting_reports.hpp"
@@ -88,7 +90,7 @@ struct Fixture {
       : gate(v.root.string(), ValueGateMode{.approval_not_required = !required},
              ValueGateParts{approver, audit,
                             std::make_shared<core::FileRuntimeAccessLedger>(v.root.string()),
-                            std::make_shared<FixedClock>(), &random}) {
+                            std::make_shared<FixedClock>(), &random, nullptr}) {
     write(v, "work/aws", "aws-secret");
     write(v, "work/db", "db-secret");
     gate.hold_vault(*v.store, v.identity);
@@ -262,7 +264,7 @@ TEST(ValueGate, RefusesWithoutAnApproverAndNamesTheVault) {
       v.root.string(), ValueGateMode{.approval_not_required = false},
       ValueGateParts{std::make_shared<RefusingApprover>(), std::make_shared<RecordingAudit>(),
                      std::make_shared<core::FileRuntimeAccessLedger>(v.root.string()),
-                     std::make_shared<FixedClock>(), &random});
+                     std::make_shared<FixedClock>(), &random, nullptr});
   gate.hold_vault(*v.store, v.identity);
   ValueAccessRequest request = new_value_request(AccessOperation::kRevealEntry, "work/aws");
   with_request_path(request, "work/aws");
@@ -362,6 +364,48 @@ TEST(VaultAccessAudit, AppendsTheStepToTheProgramsOwnLog) {
   auto refused = audit.record(event);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), GateRefusal::kAuditUnavailable);
+}
+
+// A keyring that counts the reads it answers.
+class CountingKeyring final : public core::KeyringBackend {
+ public:
+  int gets = 0;
+  Result<SecretBytes, core::SessionError> get(std::string_view name) override {
+    ++gets;
+    return memory_.get(name);
+  }
+  Result<void, core::SessionError> set(std::string_view name, ByteView value) override {
+    return memory_.set(name, value);
+  }
+  Result<void, core::SessionError> remove(std::string_view name) override {
+    return memory_.remove(name);
+  }
+
+ private:
+  core::MemoryKeyring memory_;
+};
+
+// The gate's records and the exposure record of one run share the log: the audit key is read
+// once.
+TEST(CommandAuditLog, OneKeyReadPerRun) {
+  Fixture f;
+  auto keyring = std::make_shared<CountingKeyring>();
+  auto log = std::make_shared<CommandAuditLog>(f.v.root.string(), keyring);
+  VaultAccessAudit audit(log);
+  std::vector<core::ManifestTarget> targets{{"work/aws", 7}};
+  core::ValueAccessEvent event;
+  event.targets = targets;
+  event.request_id = "00112233445566778899aabbccddeeff";
+  event.phase = core::ApprovalPhase::kGranted;
+  ASSERT_TRUE(audit.record(event).has_value());
+  event.phase = core::ApprovalPhase::kReleased;
+  ASSERT_TRUE(audit.record(event).has_value());
+  audit_plaintext_exposure(*log, "work/aws", "password");
+  EXPECT_EQ(keyring->gets, 1);
+
+  std::string text = test::read_file(f.v.at("audit-quillbox.log"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  EXPECT_NE(text.find(R"("action":"expose_plaintext")"), std::string::npos);
 }
 
 TEST(ValueAccessRecord, CarriesTheOAuthClient) {
