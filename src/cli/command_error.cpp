@@ -1,5 +1,6 @@
 #include "cli/command_error.hpp"
 
+#include "cli/frame/error_report.hpp"
 #include "json/records.hpp"
 
 namespace quillbox::cli {
@@ -43,6 +44,27 @@ CommandError CommandError::already_reported(std::uint8_t exit_code) {
   error.exit_code = exit_code;
   error.reported = true;
   return error;
+}
+
+CommandError command_error_from_open(sync::OpenError error) {
+  switch (error.kind) {
+    case sync::OpenErrorKind::kConfigInvalid:
+      return CommandError::config_invalid(std::move(error.message));
+    case sync::OpenErrorKind::kLocked:
+      return CommandError::vault_locked(std::move(error.message));
+    case sync::OpenErrorKind::kEnvPassphraseDisabled: {
+      CommandError locked = CommandError::vault_locked(std::move(error.message));
+      locked.hint = std::string(kEnvPassphraseDisabledHint);
+      return locked;
+    }
+    case sync::OpenErrorKind::kPassphraseRead:
+      return CommandError::passphrase_read(std::move(error.message));
+    case sync::OpenErrorKind::kHardenedVault:
+      return CommandError::hardened_refusal(5, std::move(error.message));
+    case sync::OpenErrorKind::kFailed:
+      break;
+  }
+  return CommandError(std::move(error.message));
 }
 
 CommandError command_error_from_refusal(GateRefusal refusal) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/gate_refusal.hpp"
+#include "sync/open_error.hpp"
 
 namespace quillbox::cli {
 
@@ -53,6 +54,10 @@ struct CommandError {
 
   bool is(CommandErrorKind k) const { return !reported && kind == k; }
 };
+
+// A failed vault open as the error of its kind: a hardened vault is the refusal with status 5; a
+// disabled environment passphrase is a locked vault with the hint to allow it.
+CommandError command_error_from_open(sync::OpenError error);
 
 // A value-gate refusal with its code, exit status and message.
 CommandError command_error_from_refusal(GateRefusal refusal);

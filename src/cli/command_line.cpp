@@ -52,7 +52,9 @@ std::optional<std::uint8_t> try_completion_protocol(const RawArgs& args) {
       [](const std::optional<std::string>& vault,
          const std::optional<std::string>& profile) -> Result<std::string, std::string> {
         std::string dir = TRY(resolve_vault_path({vault, profile}));
-        TRY(require_initialized_vault(dir));
+        if (auto ready = require_initialized_vault(dir); !ready) {
+          return unexpected(std::move(ready.error().message));
+        }
         return dir;
       },
       [] { return std::shared_ptr<core::KeyringBackend>(platform::open_fallback_keyring()); });

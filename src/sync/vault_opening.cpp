@@ -183,15 +183,15 @@ void offer_config_text(std::string_view vault_dir, std::string text, FileOps& op
   offered.text = std::move(text);
 }
 
-Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vault_dir, bool repair,
-                                                            VaultOpenPrompts* prompts,
-                                                            FileOps& ops) {
+Result<VaultConfigFile, OpenError> load_vault_config_yaml(std::string_view vault_dir, bool repair,
+                                                          VaultOpenPrompts* prompts, FileOps& ops) {
   std::string path = vault_file(vault_dir, kConfigName);
   struct stat st {};
   auto status = ops.stat(path, st);
-  if (!status && status.error().code == ENOENT) return read_unchecked_config(path, ops);
+  if (!status && status.error().code == ENOENT) return TRY(read_unchecked_config(path, ops));
   auto invalid = [](std::string_view text) {
-    return unexpected("configuration is invalid: " + std::string(text));
+    return unexpected(
+        OpenError(OpenErrorKind::kConfigInvalid, "configuration is invalid: " + std::string(text)));
   };
   repair = repair && prompts != nullptr;
   while (true) {
@@ -204,7 +204,7 @@ Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vau
       continue;
     }
     std::vector<std::string> problems = core::validate_config(read->config);
-    if (problems.empty()) return checked_config(path, std::move(*read), ops);
+    if (problems.empty()) return TRY(checked_config(path, std::move(*read), ops));
     std::string joined;
     for (const std::string& problem : problems) {
       if (!joined.empty()) joined.push_back('\n');
@@ -217,7 +217,7 @@ Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vau
         continue;
       case ConfigFix::Outcome::kUsable:
         // The fixes may have rewritten the file.
-        return read_unchecked_config(path, ops);
+        return TRY(read_unchecked_config(path, ops));
       case ConfigFix::Outcome::kFailed:
         return invalid(fix.error);
     }
@@ -266,20 +266,22 @@ Result<store::VaultStore, std::string> open_store_migrating_legacy(
   return std::move(*moved);
 }
 
-Result<OpenedVault, std::string> open_vault(std::string_view vault_dir,
-                                            const VaultOpenServices& services, bool interactive,
-                                            const StoreOpener& opener) {
+Result<OpenedVault, OpenError> open_vault(std::string_view vault_dir,
+                                          const VaultOpenServices& services, bool interactive,
+                                          const StoreOpener& opener) {
   FileOps& ops = *services.ops;
   core::SessionCache& sessions = *services.sessions;
   if (!is_valid_utf8(vault_dir)) return unexpected(std::string("vault path is not valid UTF-8"));
   VaultConfigFile run = TRY(load_vault_config_yaml(vault_dir, interactive, services.prompts, ops));
-  if (is_hardened_vault(vault_dir, ops)) return unexpected(std::string(kHardenedVaultRefusal));
+  if (is_hardened_vault(vault_dir, ops)) {
+    return unexpected(OpenError(OpenErrorKind::kHardenedVault, std::string(kHardenedVaultRefusal)));
+  }
 
   if (run.exists) {
     if (std::optional<UnlockedIdentitySet> cached = cached_identity(sessions, vault_dir)) {
       UnlockedIdentitySet identities =
           attach_legacy_identity(vault_dir, sessions, std::move(*cached), ops);
-      return open_store(vault_dir, std::move(run), std::move(identities), opener);
+      return TRY(open_store(vault_dir, std::move(run), std::move(identities), opener));
     }
   }
 
@@ -308,7 +310,8 @@ Result<OpenedVault, std::string> open_vault(std::string_view vault_dir,
   PassphraseRequest request{run.raw, run.config.auth_method, run.config.use_touch_id, vault_dir,
                             interactive};
   if (services.prompts == nullptr) {
-    return unexpected(std::string(
+    return unexpected(OpenError(
+        OpenErrorKind::kLocked,
         "vault locked: run 'quillbox unlock' first or enable Touch ID with 'quillbox auth set "
         "touchid' (for headless/CI see security.allow_env_passphrase)"));
   }
@@ -328,9 +331,9 @@ Result<OpenedVault, std::string> open_vault(std::string_view vault_dir,
   return opened;
 }
 
-Result<OpenedVault, std::string> open_initialized_vault(std::string_view vault_dir,
-                                                        const VaultOpenServices& services,
-                                                        bool interactive) {
+Result<OpenedVault, OpenError> open_initialized_vault(std::string_view vault_dir,
+                                                      const VaultOpenServices& services,
+                                                      bool interactive) {
   if (!vault_is_initialized(vault_dir, *services.ops)) {
     return unexpected(std::string("vault is not initialized (run 'quillbox init' first)"));
   }

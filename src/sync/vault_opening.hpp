@@ -26,6 +26,7 @@
 #include "core/session_cache.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/vault/vault_store.hpp"
+#include "sync/open_error.hpp"
 
 namespace quillbox::sync {
 
@@ -74,8 +75,8 @@ class VaultOpenPrompts {
  public:
   virtual ~VaultOpenPrompts() = default;
   // The session passphrase, the environment passphrase or the prompt, in the command layer's
-  // order; its error text is returned unchanged by open_vault.
-  virtual Result<ObtainedPassphrase, std::string> obtain_passphrase(
+  // order; its error is returned unchanged by open_vault.
+  virtual Result<ObtainedPassphrase, OpenError> obtain_passphrase(
       const PassphraseRequest& request) = 0;
   // Interactive repair of a configuration that does not load: shows the summary and offers the
   // editor. Success means the file was edited and is loaded again; an error ends the check.
@@ -95,20 +96,20 @@ struct VaultOpenServices {
 // "identity.age" and then "config.yaml" are regular files (links followed); any failure: false.
 bool vault_is_initialized(std::string_view vault_dir, FileOps& ops = real_file_ops());
 
-// The road itself. Failures are texts, as listed in the header comment of each step.
-// A hardened vault fails with kHardenedVaultRefusal, which callers report with the coded
-// refusal prefix and status 5 (is_hardened_vault_refusal).
+// The road itself. Failures are texts, as listed in the header comment of each step; an
+// invalid configuration, a locked vault, a failed prompt and a hardened vault (the text
+// kHardenedVaultRefusal) carry their kind.
 // Without prompts only the sessions can unlock (the agent runtime, which has no terminal): a
-// vault without one is refused with a "vault locked: ..." text.
-Result<OpenedVault, std::string> open_vault(std::string_view vault_dir,
-                                            const VaultOpenServices& services, bool interactive,
-                                            const StoreOpener& opener);
+// vault without one is refused as locked, "vault locked: ...".
+Result<OpenedVault, OpenError> open_vault(std::string_view vault_dir,
+                                          const VaultOpenServices& services, bool interactive,
+                                          const StoreOpener& opener);
 
 // "vault is not initialized (run 'quillbox init' first)" unless vault_is_initialized; otherwise
 // open_vault with open_store_migrating_legacy.
-Result<OpenedVault, std::string> open_initialized_vault(std::string_view vault_dir,
-                                                        const VaultOpenServices& services,
-                                                        bool interactive = true);
+Result<OpenedVault, OpenError> open_initialized_vault(std::string_view vault_dir,
+                                                      const VaultOpenServices& services,
+                                                      bool interactive = true);
 
 // The usual opener: the store opened with its journal replay, the legacy-entry migration
 // ("migrate legacy entries: {}") and the layout marker. Only the top level of the vault is
@@ -126,10 +127,10 @@ struct VaultConfigFile {
 };
 
 // Nothing to check without "config.yaml" (the defaults); otherwise it must load and validate
-// ("configuration is invalid: {}"), with the prompts' repairs when repair is set.
-Result<VaultConfigFile, std::string> load_vault_config_yaml(std::string_view vault_dir, bool repair,
-                                                            VaultOpenPrompts* prompts,
-                                                            FileOps& ops = real_file_ops());
+// ("configuration is invalid: {}", kConfigInvalid), with the prompts' repairs when repair is set.
+Result<VaultConfigFile, OpenError> load_vault_config_yaml(std::string_view vault_dir, bool repair,
+                                                          VaultOpenPrompts* prompts,
+                                                          FileOps& ops = real_file_ops());
 
 // Hands the text of "config.yaml" that the run has just read (before the command) to the next
 // load_vault_config_yaml of the same vault directory, which takes it instead of reading the file
@@ -161,9 +162,6 @@ inline constexpr std::string_view kHardenedVaultRefusal =
     "this build cannot serve a hardened vault (#1648): its session lives in the signed helper "
     "(main vault) or in the data-protection items (agent vault). Use the signed release build; a "
     "test build can enable the debug seam";
-inline bool is_hardened_vault_refusal(std::string_view error) {
-  return error == kHardenedVaultRefusal;
-}
 
 // Whether the vault's hardened-keychain record says it is hardened: complete, nothing pending.
 bool is_hardened_vault(std::string_view vault_dir, FileOps& ops = real_file_ops());

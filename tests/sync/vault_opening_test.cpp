@@ -36,11 +36,11 @@ std::string sealed_identity(const crypto::IdentityList& identity, std::string_vi
 
 class FakePrompts final : public VaultOpenPrompts {
  public:
-  Result<ObtainedPassphrase, std::string> obtain_passphrase(
+  Result<ObtainedPassphrase, OpenError> obtain_passphrase(
       const PassphraseRequest& request) override {
     ++asked;
     last_raw_config = std::string(request.raw_config);
-    if (!answer) return unexpected(std::string("vault locked: test"));
+    if (!answer) return unexpected(OpenError(OpenErrorKind::kLocked, "vault locked: test"));
     return ObtainedPassphrase{SecretString(std::string_view(*answer)), from_environment};
   }
   Result<void, std::string> repair_unloadable_config(std::string_view, std::string_view) override {
@@ -89,7 +89,7 @@ struct OpenVault {
       return std::move(*store);
     };
   }
-  Result<OpenedVault, std::string> open(bool interactive = true) {
+  Result<OpenedVault, OpenError> open(bool interactive = true) {
     return open_vault(vault(), services(), interactive, recording_opener());
   }
 
@@ -107,7 +107,7 @@ struct OpenVault {
 TEST(OpenVault, PassphraseUnlockWritesBothSessionsAndTheNextOpenUsesThem) {
   OpenVault v;
   auto first = v.open();
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(crypto::identity_to_recipient(first->identities), test::kAgeRecipient);
   EXPECT_EQ(first->raw_config, kConfig);
   EXPECT_EQ(v.given_config, kConfig) << "the store is given the text read once";
@@ -118,13 +118,13 @@ TEST(OpenVault, PassphraseUnlockWritesBothSessionsAndTheNextOpenUsesThem) {
   EXPECT_TRUE(v.sessions.load_cached_identity(v.vault(), false));
 
   auto second = v.open();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(v.prompts.asked, 1) << "the identity session needs no passphrase";
 
   // Without the identity session, the passphrase session opens it.
   ASSERT_TRUE(v.sessions.delete_cached_identity(v.vault()));
   auto third = v.open();
-  ASSERT_TRUE(third) << third.error();
+  ASSERT_TRUE(third) << third.error().message;
   EXPECT_EQ(v.prompts.asked, 1);
   EXPECT_TRUE(v.sessions.load_cached_identity(v.vault(), false)) << "renewed";
 }
@@ -142,6 +142,7 @@ TEST(OpenVault, FailuresOnTheRoad) {
     const char* name;
     std::function<void(OpenVault&)> setup;
     std::function<std::string(const OpenVault&)> error;
+    OpenErrorKind kind;
   };
   const Case cases[] = {
       {"empty passphrase, even without an identity file",
@@ -149,41 +150,48 @@ TEST(OpenVault, FailuresOnTheRoad) {
          v.prompts.answer = "";
          fs::remove(v.root / "identity.age");
        },
-       [](const OpenVault&) { return std::string("open vault: passphrase is empty"); }},
+       [](const OpenVault&) { return std::string("open vault: passphrase is empty"); },
+       OpenErrorKind::kFailed},
       {"no identity file", [](OpenVault& v) { fs::remove(v.root / "identity.age"); },
-       [](const OpenVault& v) { return missing_identity_file_error(v.vault()); }},
+       [](const OpenVault& v) { return missing_identity_file_error(v.vault()); },
+       OpenErrorKind::kFailed},
       // The words of the one identity loader, as `unlock` gives them.
       {"wrong passphrase", [](OpenVault& v) { v.prompts.answer = "wrong passphrase!"; },
        [](const OpenVault&) {
          return std::string(
              "open vault: load identity: decryption failed: identity did not match any of the "
              "recipients: incorrect identity for recipient block: incorrect passphrase");
-       }},
+       },
+       OpenErrorKind::kFailed},
       {"the command layer refuses", [](OpenVault& v) { v.prompts.answer.reset(); },
-       [](const OpenVault&) { return std::string("vault locked: test"); }},
+       [](const OpenVault&) { return std::string("vault locked: test"); }, OpenErrorKind::kLocked},
       {"no configuration file", [](OpenVault& v) { fs::remove(v.root / "config.yaml"); },
        [](const OpenVault& v) {
          return "open vault: load config: open " + v.vault() +
                 "/config.yaml: no such file or directory";
-       }},
+       },
+       OpenErrorKind::kFailed},
       {"the store does not open", [](OpenVault& v) { v.opener_error = "broken store"; },
-       [](const OpenVault&) { return std::string("open vault: broken store"); }},
+       [](const OpenVault&) { return std::string("open vault: broken store"); },
+       OpenErrorKind::kFailed},
       {"hardened vault",
        [](OpenVault& v) {
          write_file(v.root / ".hk-migration.json", R"({"schema_version":3,"state":"complete"})");
        },
-       [](const OpenVault&) { return std::string(kHardenedVaultRefusal); }},
+       [](const OpenVault&) { return std::string(kHardenedVaultRefusal); },
+       OpenErrorKind::kHardenedVault},
   };
   for (const Case& c : cases) {
     OpenVault v;
     c.setup(v);
     auto opened = v.open();
     ASSERT_FALSE(opened) << c.name;
-    EXPECT_EQ(opened.error(), c.error(v)) << c.name;
+    EXPECT_EQ(opened.error().message, c.error(v)) << c.name;
+    EXPECT_EQ(opened.error().kind, c.kind) << c.name;
   }
   auto bad_path = open_vault("/tmp/\xff", OpenVault().services(), true, nullptr);
   ASSERT_FALSE(bad_path);
-  EXPECT_EQ(bad_path.error(), "vault path is not valid UTF-8");
+  EXPECT_EQ(bad_path.error().message, "vault path is not valid UTF-8");
 }
 
 TEST(OpenVault, SessionsThatNoLongerFitAreSkipped) {
@@ -193,8 +201,9 @@ TEST(OpenVault, SessionsThatNoLongerFitAreSkipped) {
   fs::remove(v.root / "config.yaml");
   auto without_config = v.open();
   ASSERT_FALSE(without_config);
-  EXPECT_EQ(without_config.error(), "open vault: load config: " + std::string("open ") + v.vault() +
-                                        "/config.yaml: no such file or directory");
+  EXPECT_EQ(without_config.error().message, "open vault: load config: " + std::string("open ") +
+                                                v.vault() +
+                                                "/config.yaml: no such file or directory");
   write_file(v.root / "config.yaml", kConfig);
 
   // A passphrase session that no longer opens the identity falls through to the prompt.
@@ -203,7 +212,7 @@ TEST(OpenVault, SessionsThatNoLongerFitAreSkipped) {
   v.prompts.answer = "another passphrase";
   int asked = v.prompts.asked;
   auto reopened = v.open();
-  ASSERT_TRUE(reopened) << reopened.error();
+  ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_EQ(v.prompts.asked, asked + 1);
   EXPECT_EQ(as_text(v.sessions.load_cached_passphrase(v.vault())->span()), "another passphrase");
 }
@@ -215,7 +224,7 @@ TEST(OpenVault, LegacyIdentityJoinsAHybridIdentityFromTheSession) {
   SecretString text = crypto::identity_secret_string(hybrid_list);
   ASSERT_TRUE(v.sessions.cache_identity(v.vault(), as_bytes(text.view()), {3600, 0}, {3600, 0}));
   auto without = v.open();
-  ASSERT_TRUE(without) << without.error();
+  ASSERT_TRUE(without) << without.error().message;
   EXPECT_EQ(v.extras, 0u) << "no legacy file";
 
   write_file(v.root / "identity-legacy.age", sealed_identity(fixture(), kPassphrase));
@@ -226,7 +235,7 @@ TEST(OpenVault, LegacyIdentityJoinsAHybridIdentityFromTheSession) {
   ASSERT_TRUE(v.sessions.save_session(v.vault(), as_bytes(kPassphrase), {3600, 0}, {3600, 0}));
   ASSERT_TRUE(v.sessions.cache_identity(v.vault(), as_bytes(text.view()), {3600, 0}, {3600, 0}));
   auto with = v.open();
-  ASSERT_TRUE(with) << with.error();
+  ASSERT_TRUE(with) << with.error().message;
   EXPECT_TRUE(with->identities.primary().is_hybrid());
   ASSERT_EQ(with->identities.extras().size(), 1u);
   EXPECT_EQ(crypto::format_recipient(with->identities.extras()[0].recipient()),
@@ -242,7 +251,9 @@ TEST(OpenVault, ConfigurationCheckAndRepair) {
     write_file(v.root / "config.yaml", invalid);
     auto refused = v.open(false);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("configuration is invalid: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("configuration is invalid: "))
+        << refused.error().message;
+    EXPECT_EQ(refused.error().kind, OpenErrorKind::kConfigInvalid);
   }
   {
     OpenVault v;
@@ -253,19 +264,20 @@ TEST(OpenVault, ConfigurationCheckAndRepair) {
     v.prompts.fix = {ConfigFix::Outcome::kFailed, "user gave up"};
     auto failed = v.open(true);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "configuration is invalid: user gave up");
+    EXPECT_EQ(failed.error().message, "configuration is invalid: user gave up");
   }
   {
     OpenVault v;
     write_file(v.root / "config.yaml", "vault: [\n");
     v.prompts.repaired_config = std::string(kConfig);
     auto repaired = v.open(true);
-    ASSERT_TRUE(repaired) << repaired.error();
+    ASSERT_TRUE(repaired) << repaired.error().message;
     EXPECT_EQ(v.prompts.repairs, 1);
     write_file(v.root / "config.yaml", "vault: [\n");
     auto declined = v.open(true);
     ASSERT_FALSE(declined);
-    EXPECT_EQ(declined.error(), "configuration is invalid: editor declined");
+    EXPECT_EQ(declined.error().message, "configuration is invalid: editor declined");
+    EXPECT_EQ(declined.error().kind, OpenErrorKind::kConfigInvalid);
   }
 }
 
@@ -278,7 +290,7 @@ TEST(OpenVault, InitializedVaultsAndTheStoreOpener) {
   VaultOpenServices services{&sessions, &prompts, &real_file_ops()};
   auto missing = open_initialized_vault(vault, services);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "vault is not initialized (run 'quillbox init' first)");
+  EXPECT_EQ(missing.error().message, "vault is not initialized (run 'quillbox init' first)");
 
   fs::create_directories(dir / "vault/entries");
   write_file(dir / "vault/config.yaml", kConfig);
@@ -286,7 +298,7 @@ TEST(OpenVault, InitializedVaultsAndTheStoreOpener) {
   EXPECT_TRUE(vault_is_initialized(vault));
   ASSERT_TRUE(store::mark_vault_created(vault));
   auto opened = open_initialized_vault(vault, services);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(crypto::identity_to_recipient(opened->identities), test::kAgeRecipient);
 }
 

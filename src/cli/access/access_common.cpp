@@ -25,7 +25,7 @@ Result<std::string, CommandError> access_vault_dir(const AccessRequest& request)
   auto dir = resolve_vault_path(VaultSelection{request.vault, request.profile});
   if (!dir) return unexpected(CommandError{dir.error(), "config_invalid", 6});
   if (auto ready = require_initialized_vault(*dir); !ready) {
-    return unexpected(CommandError{ready.error(), "not_initialized", 3});
+    return unexpected(CommandError{ready.error().message, "not_initialized", 3});
   }
   return *dir;
 }

@@ -389,7 +389,7 @@ Result<std::uint8_t, CommandError> run_access_migrate(const AccessRequest& reque
   SecretString text = TRY(migratable_text(first->entry, request));
 
   if (auto ready = require_initialized_vault(request.to); !ready) {
-    return unexpected(CommandError{ready.error(), "not_initialized", 3});
+    return unexpected(CommandError{ready.error().message, "not_initialized", 3});
   }
   auto opened_target = open_access_vault(request.to);
   if (!opened_target) {

@@ -21,7 +21,7 @@ std::string config_path_of(std::string_view vault_dir) {
   return store::join_vault_path(vault_dir, "config.yaml");
 }
 
-Result<std::string, std::string> initialized_vault(const VaultSelection& selection) {
+Result<std::string, CommandError> initialized_vault(const VaultSelection& selection) {
   std::string vault_dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault_dir));
   return vault_dir;

@@ -92,7 +92,7 @@ Result<void, std::string> check_name_catalog(const store::VaultStore& store,
   if (!store.config().pseudonymize_paths) return {};
   auto names = store::search_entries(store, identity);
   if (names) return {};
-  if (names.error().display().find("entry_changed:") != std::string::npos) {
+  if (names.error().kind == store::StoreErrorKind::kEntryChanged) {
     return unexpected(std::string(
         "value search refused: a concurrent writer changed the vault during catalog discovery; "
         "retry the search (entry_changed)"));

@@ -352,8 +352,8 @@ Result<void, std::string> import_one(ImportVault& vault, sync::ImportedEntry& re
   return {};
 }
 
-Result<void, std::string> import_entries(const VaultSelection& selection,
-                                         const tree::Import& options, const ImportOutput& out) {
+CommandResult import_entries(const VaultSelection& selection, const tree::Import& options,
+                             const ImportOutput& out) {
   const std::string& source = options.args.front();
   std::optional<std::string> import_id;
   if (options.quarantine) import_id = TRY(new_import_id());
@@ -397,7 +397,8 @@ std::uint8_t run_import_command(const VaultSelection& selection, const tree::Imp
                                 bool quiet) {
   auto result = import_entries(selection, record, ImportOutput{quiet});
   if (result) return 0;
-  CommandError error = legacy_command_error(CommandError(utf8_lossy(result.error())));
+  CommandError error = legacy_command_error(std::move(result.error()));
+  error.message = utf8_lossy(error.message);
   if (auto status = report_classified_error(error)) return *status;
   if (error.reported || error.kind == CommandErrorKind::kNotInitialized) {
     return exit_code_from_result(unexpected(std::move(error)));

@@ -22,9 +22,10 @@ Result<crypto::IdentityList, std::string> unlock_archive_identity(const std::str
   if (!identity_file) return unexpected("read identity: " + identity_file.error().text());
   if (!*identity_file) return unexpected(std::string("read identity: no such file"));
   CommandKeyring keyring = open_command_keyring();
-  SessionPassphrase obtained =
-      TRY(obtain_session_passphrase(config_text, false, std::nullopt, vault, keyring, true));
-  crypto::Passphrase passphrase(as_bytes(obtained.passphrase.view()));
+  // The failure is told inside the restore's own error, whatever its kind.
+  auto obtained = obtain_session_passphrase(config_text, false, std::nullopt, vault, keyring, true);
+  if (!obtained) return unexpected(std::move(obtained.error().message));
+  crypto::Passphrase passphrase(as_bytes(obtained->passphrase.view()));
   return sync::unlock_vault_identity(root, as_bytes(**identity_file), passphrase);
 }
 

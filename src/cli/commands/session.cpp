@@ -65,7 +65,7 @@ SessionCacheBackend describe_session_cache_backend(const CommandKeyring& keyring
   return {"os-keyring", "OS keyring session cache is available.", true};
 }
 
-Result<SessionPassphrase, std::string> obtain_session_passphrase(
+Result<SessionPassphrase, sync::OpenError> obtain_session_passphrase(
     std::string_view config_text, bool touch_id, std::optional<bool> use_touch_id,
     std::string_view vault, CommandKeyring& keyring, bool interactive) {
   if (!is_valid_utf8(vault)) return unexpected(std::string(kVaultPathNotUtf8));
@@ -89,7 +89,7 @@ CommandError make_hardened_vault_refusal() {
   return CommandError::hardened_refusal(5, std::string(sync::kHardenedVaultRefusal));
 }
 
-Result<sync::ObtainedPassphrase, std::string> CommandVaultPrompts::obtain_passphrase(
+Result<sync::ObtainedPassphrase, sync::OpenError> CommandVaultPrompts::obtain_passphrase(
     const sync::PassphraseRequest& request) {
   SessionPassphrase obtained = TRY(obtain_session_passphrase(
       request.raw_config, request.auth_method == core::AuthMethod::kTouchId, request.use_touch_id,
@@ -107,26 +107,23 @@ sync::ConfigFix CommandVaultPrompts::fix_config_fields(std::string_view, const c
   return {sync::ConfigFix::Outcome::kFailed, std::string(problems)};
 }
 
-Result<sync::OpenedVault, std::string> open_initialized_vault_for_command(
+Result<sync::OpenedVault, CommandError> open_initialized_vault_for_command(
     std::string_view vault_dir, CommandKeyring& keyring, bool interactive) {
   CommandVaultPrompts prompts(keyring);
   sync::VaultOpenServices services{keyring.sessions.get(), &prompts};
-  auto opened = sync::open_initialized_vault(vault_dir, services, interactive);
-  if (!opened && sync::is_hardened_vault_refusal(opened.error())) {
-    return unexpected(hk_refusal_error(5, sync::kHardenedVaultRefusal));
-  }
-  return opened;
+  return TRY_MAP(sync::open_initialized_vault(vault_dir, services, interactive),
+                 command_error_from_open);
 }
 
-Result<CommandVault, std::string> open_command_vault(const VaultSelection& selection,
-                                                     bool interactive) {
+Result<CommandVault, CommandError> open_command_vault(const VaultSelection& selection,
+                                                      bool interactive) {
   std::string dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(dir));
   return open_command_vault_at(dir, interactive);
 }
 
-Result<CommandVault, std::string> open_command_vault_at(std::string_view vault_dir,
-                                                        bool interactive) {
+Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
+                                                         bool interactive) {
   CommandKeyring keyring = open_command_keyring();
   sync::OpenedVault opened =
       TRY(open_initialized_vault_for_command(vault_dir, keyring, interactive));

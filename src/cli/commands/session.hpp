@@ -55,9 +55,9 @@ struct SessionPassphrase {
 };
 
 // The passphrase of a live session, else the environment passphrase or the "Passphrase: " prompt
-// (interactive), else a "vault locked: ..." error. `touch_id` is the configuration's top-level
-// authMethod being touchid; `use_touch_id` its useTouchID.
-Result<SessionPassphrase, std::string> obtain_session_passphrase(
+// (interactive), else a locked error "vault locked: ...". `touch_id` is the configuration's
+// top-level authMethod being touchid; `use_touch_id` its useTouchID.
+Result<SessionPassphrase, sync::OpenError> obtain_session_passphrase(
     std::string_view config_text, bool touch_id, std::optional<bool> use_touch_id,
     std::string_view vault, CommandKeyring& keyring, bool interactive);
 
@@ -70,7 +70,7 @@ class CommandVaultPrompts final : public sync::VaultOpenPrompts {
  public:
   explicit CommandVaultPrompts(CommandKeyring& keyring) : keyring_(keyring) {}
 
-  Result<sync::ObtainedPassphrase, std::string> obtain_passphrase(
+  Result<sync::ObtainedPassphrase, sync::OpenError> obtain_passphrase(
       const sync::PassphraseRequest& request) override;
   Result<void, std::string> repair_unloadable_config(std::string_view vault,
                                                      std::string_view error) override;
@@ -83,9 +83,9 @@ class CommandVaultPrompts final : public sync::VaultOpenPrompts {
 
 // Opens the vault for a command: "vault is not initialized (run 'quillbox init' first)" unless
 // it is; the identity from the session, the environment or the prompt; the store opened with its
-// recovery and legacy migration; sessions written back. A hardened vault gives the coded
-// refusal.
-Result<sync::OpenedVault, std::string> open_initialized_vault_for_command(
+// recovery and legacy migration; sessions written back. The failures are of their kinds
+// (command_error_from_open); a hardened vault gives the coded refusal.
+Result<sync::OpenedVault, CommandError> open_initialized_vault_for_command(
     std::string_view vault_dir, CommandKeyring& keyring, bool interactive = true);
 
 // A vault opened for one command, with the keyring handle of the run, which the value gate and
@@ -95,14 +95,14 @@ struct CommandVault : sync::OpenedVault {
 };
 
 // The one way a command body opens its vault: the chosen directory, its initialised check, then
-// open_initialized_vault_for_command. Errors are returned unprinted (not initialised, "vault
-// locked: ...", the coded hardened-vault refusal).
-Result<CommandVault, std::string> open_command_vault(const VaultSelection& selection,
-                                                     bool interactive = true);
+// open_initialized_vault_for_command. Errors are returned unprinted, of their kinds (not
+// initialised, vault locked, the coded hardened-vault refusal).
+Result<CommandVault, CommandError> open_command_vault(const VaultSelection& selection,
+                                                      bool interactive = true);
 // The same for a directory the command has already chosen, without the first check: a vault
 // that is not initialised gets open_initialized_vault_for_command's text.
-Result<CommandVault, std::string> open_command_vault_at(std::string_view vault_dir,
-                                                        bool interactive = true);
+Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
+                                                         bool interactive = true);
 
 // The exit status of unlock, lock and auth status, after printing the error on standard error.
 // `session`: the unlock hints apply; `mode`: 3 maps "vault not initialized" to status 3.

@@ -24,7 +24,7 @@ CommandResult print_command_text(sync::CommandText text) {
   return {};
 }
 
-Result<std::string, std::string> initialized_vault(const VaultSelection& selection) {
+Result<std::string, CommandError> initialized_vault(const VaultSelection& selection) {
   std::string vault = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault));
   return vault;

@@ -196,7 +196,7 @@ CommandResult init_vault(const VaultSelection& selection, const tree::Init& args
 
 // --- unlock and lock ---
 
-Result<std::string, std::string> initialized_vault(const VaultSelection& selection) {
+Result<std::string, CommandError> initialized_vault(const VaultSelection& selection) {
   std::string vault_dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault_dir));
   return vault_dir;
@@ -243,7 +243,8 @@ CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& 
   if (sync::is_hardened_vault(vault_dir)) return unexpected(make_hardened_vault_refusal());
 
   CommandVaultPrompts prompts(keyring);
-  sync::VaultConfigFile config = TRY(sync::load_vault_config_yaml(vault_dir, true, &prompts));
+  sync::VaultConfigFile config =
+      TRY_MAP(sync::load_vault_config_yaml(vault_dir, true, &prompts), command_error_from_open);
   if (ttl) {
     write_stderr("note: the session maximum is fixed at " + session_maximum_text() +
                  " with no idle lock (D8); --ttl is ignored\n");
@@ -258,9 +259,11 @@ CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& 
   std::string identity_file =
       TRY(read_whole(vault_file(vault_dir, "identity.age"), "read identity"));
 
-  SessionPassphrase obtained = TRY(obtain_session_passphrase(
-      config_text, config.config.auth_method == core::AuthMethod::kTouchId,
-      config.config.use_touch_id, vault_dir, keyring, true));
+  SessionPassphrase obtained =
+      TRY_MAP(obtain_session_passphrase(config_text,
+                                        config.config.auth_method == core::AuthMethod::kTouchId,
+                                        config.config.use_touch_id, vault_dir, keyring, true),
+              command_error_from_open);
   crypto::Passphrase passphrase(as_bytes(obtained.passphrase.view()));
   auto identities = sync::unlock_vault_identity(vault_dir, as_bytes(identity_file), passphrase);
   secure_wipe(identity_file.data(), identity_file.size());

@@ -109,9 +109,7 @@ std::uint8_t run(t::Share::List& r, const G& g) {
   return finish_standard(run_share_list(vault_of(g), g.quiet, g.json, g.output_text(), r));
 }
 
-std::uint8_t run(t::Approval& r, const G& g) {
-  return finish_standard(as_command_result(run_approval_command(r, g)));
-}
+std::uint8_t run(t::Approval& r, const G& g) { return finish_standard(run_approval_command(r, g)); }
 
 std::uint8_t run(t::Policy& r, const G& g) {
   return finish_standard(run_policy_command(r, g.vault, g.profile));

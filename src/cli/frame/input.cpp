@@ -286,9 +286,12 @@ void warn_env_passphrase(const Environment& env) {
   }
 }
 
-Result<SecretString, std::string> obtain_vault_passphrase(std::string_view config_text,
-                                                          bool interactive, bool sessions_shared,
-                                                          const Environment& env) {
+Result<SecretString, sync::OpenError> obtain_vault_passphrase(std::string_view config_text,
+                                                              bool interactive,
+                                                              bool sessions_shared,
+                                                              const Environment& env) {
+  using sync::OpenError;
+  using sync::OpenErrorKind;
   auto policy = parse_unlock_policy(config_text);
   if (!policy) return unexpected("parse unlock policy: " + policy.error());
   if (std::optional<SecretString> passphrase = env_passphrase(env)) {
@@ -297,9 +300,9 @@ Result<SecretString, std::string> obtain_vault_passphrase(std::string_view confi
       return std::move(*passphrase);
     }
     if (!interactive) {
-      return unexpected(
-          std::string("vault locked: QUILLBOX_PASSPHRASE is set but env passphrase unlock is "
-                      "disabled"));
+      return unexpected(OpenError(OpenErrorKind::kEnvPassphraseDisabled,
+                                  "vault locked: QUILLBOX_PASSPHRASE is set but env passphrase "
+                                  "unlock is disabled"));
     }
     if (!quiet_switch()) {
       write_stderr(
@@ -310,15 +313,20 @@ Result<SecretString, std::string> obtain_vault_passphrase(std::string_view confi
   }
   if (interactive) {
     auto typed = read_prompt_line("Passphrase: ", false, env);
-    if (!typed) return unexpected("read passphrase: " + typed.error());
+    if (!typed) {
+      return unexpected(
+          OpenError(OpenErrorKind::kPassphraseRead, "read passphrase: " + typed.error()));
+    }
     return std::move(*typed);
   }
   if (sessions_shared) {
-    return unexpected(std::string(
+    return unexpected(OpenError(
+        OpenErrorKind::kLocked,
         "vault locked: run 'quillbox unlock' first or enable Touch ID with 'quillbox auth set "
         "touchid' (for headless/CI see security.allow_env_passphrase)"));
   }
-  return unexpected(std::string(
+  return unexpected(OpenError(
+      OpenErrorKind::kLocked,
       "vault locked: this build cannot share 'quillbox unlock' sessions across processes; use "
       "'quillbox unlock', enable Touch ID, or for headless/CI set security.allow_env_passphrase: "
       "true / QUILLBOX_ALLOW_ENV_PASSPHRASE=1"));

@@ -4,8 +4,8 @@
 // here. Buffers that hold typed or piped bytes are wiped when released; bytes handed out of the
 // shared standard-input buffer are wiped there.
 //
-// The errors begin "read {label}: " ("read passphrase: " for the passphrase prompt) or "vault
-// locked:", which the exit-status mappers turn into status 4 with the unlock hint.
+// The errors begin "read {label}: "; the vault passphrase's carry their kind (a failed prompt, a
+// locked vault), which the exit-status mappers turn into status 4 with the unlock hint.
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "sync/open_error.hpp"
 
 namespace quillbox::cli {
 
@@ -52,9 +53,9 @@ bool read_env_passphrase(std::string_view config_text,
 void warn_env_passphrase(const Environment& env = process_environment());
 
 // The vault passphrase: the allowed environment variable, else a prompt when interactive, else
-// a "vault locked:" error naming what to do. `sessions_shared`: an unlock session of this run
-// can serve other processes.
-Result<SecretString, std::string> obtain_vault_passphrase(
+// a locked error ("vault locked: ...") naming what to do. `sessions_shared`: an unlock session of
+// this run can serve other processes.
+Result<SecretString, sync::OpenError> obtain_vault_passphrase(
     std::string_view config_text, bool interactive, bool sessions_shared,
     const Environment& env = process_environment());
 

@@ -165,11 +165,13 @@ Result<std::optional<std::string>, std::string> resolve_vault_path_for_config(
   return std::optional<std::string>();
 }
 
-Result<void, std::string> require_initialized_vault(const std::string& vault_dir, FileOps& ops) {
+Result<void, CommandError> require_initialized_vault(const std::string& vault_dir, FileOps& ops) {
   for (std::string_view name : {"identity.age", "config.yaml"}) {
     struct stat st {};
     auto status = ops.fstatat(AT_FDCWD, core::join_path(vault_dir, name), st, 0);
-    if (!status || !S_ISREG(st.st_mode)) return unexpected(std::string(kNotInitializedError));
+    if (!status || !S_ISREG(st.st_mode)) {
+      return unexpected(CommandError::not_initialized(std::string(kNotInitializedError)));
+    }
   }
   return {};
 }

@@ -16,6 +16,7 @@
 #include "base/environment.hpp"
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
+#include "cli/command_error.hpp"
 
 namespace quillbox::cli {
 
@@ -55,9 +56,9 @@ inline constexpr std::string_view kNotInitializedError =
     "vault not initialized. Run 'quillbox init' first";
 
 // "identity.age" and then "config.yaml" must be regular files in the directory (links
-// followed); otherwise kNotInitializedError. Nothing is opened.
-Result<void, std::string> require_initialized_vault(const std::string& vault_dir,
-                                                    FileOps& ops = real_file_ops());
+// followed); otherwise kNotInitializedError, not initialised. Nothing is opened.
+Result<void, CommandError> require_initialized_vault(const std::string& vault_dir,
+                                                     FileOps& ops = real_file_ops());
 
 // How the resolution reads the profiles' "config.yaml"; agent mode words a read failure the way
 // Go does.

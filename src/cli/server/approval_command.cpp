@@ -265,8 +265,7 @@ std::string write_approval_outcome_text(const ApprovalOutcome& outcome) {
   return "Approval request " + quote_go_string(outcome.id) + " " + outcome.status + ".\n";
 }
 
-Result<void, std::string> run_approval_command(const tree::Approval& record,
-                                               const GlobalOptions& globals) {
+CommandResult run_approval_command(const tree::Approval& record, const GlobalOptions& globals) {
   const auto* decide = std::get_if<tree::Approval::Decide>(&record.command);
   if (decide != nullptr && decide->approve == decide->deny) {
     return unexpected(std::string("exactly one of --approve or --deny is required"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
 #include "cli/tree/records.hpp"
 
@@ -52,7 +53,6 @@ std::string write_approval_outcome_json(const ApprovalOutcome& outcome);
 std::string write_approval_outcome_yaml(const ApprovalOutcome& outcome);
 std::string write_approval_outcome_text(const ApprovalOutcome& outcome);
 
-Result<void, std::string> run_approval_command(const tree::Approval& record,
-                                               const GlobalOptions& globals);
+CommandResult run_approval_command(const tree::Approval& record, const GlobalOptions& globals);
 
 }  // namespace quillbox::cli

@@ -48,9 +48,7 @@ std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options
   ServeServices services;
   services.build_runtime = default_agent_runtime_builder();
   if (!opened) {
-    CommandError error = sync::is_hardened_vault_refusal(opened.error())
-                             ? make_hardened_vault_refusal()
-                             : legacy_command_error(CommandError(std::move(opened.error())));
+    CommandError error = command_error_from_open(std::move(opened.error()));
     if (flags.allow_locked && flags.stdio && is_locked_refusal(error)) {
       (void)write_stderr(
           "Vault is locked; starting MCP server in read-only mode. Run 'quillbox unlock' to "

@@ -343,11 +343,8 @@ Result<void, std::string> approve_api_request(const ApprovalInputs& in) {
     auto decided = request_approval_and_wait(in.queue, in.agent, kTool, "",
                                              "agent API request requires approval");
     if (!decided) {
-      if (decided.error().find("denied") != std::string::npos ||
-          decided.error().find("expired") != std::string::npos) {
-        in.audit(kDenied, "", false);
-      }
-      return unexpected(decided.error());
+      if (decided.error().refused()) in.audit(kDenied, "", false);
+      return unexpected(std::move(decided.error().message));
     }
   } else {
     TRY(ask(in, kTool, "agent " + quote_go_string(in.agent) + " requests to execute an API request",

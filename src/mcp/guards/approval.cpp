@@ -121,16 +121,21 @@ void expire_pending_approvals(Entries& entries, WallTime now) {
   }
 }
 
-Result<void, std::string> request_approval_and_wait(ApprovalQueue* queue,
-                                                    std::string_view agent_name,
-                                                    std::string_view tool, std::string_view path,
-                                                    std::string_view reason) {
+Result<void, ApprovalWaitError> request_approval_and_wait(ApprovalQueue* queue,
+                                                          std::string_view agent_name,
+                                                          std::string_view tool,
+                                                          std::string_view path,
+                                                          std::string_view reason) {
+  using Kind = ApprovalWaitError::Kind;
+  auto failed = [](std::string message) {
+    return unexpected(ApprovalWaitError{Kind::kFailed, std::move(message)});
+  };
   if (queue == nullptr) {
-    return unexpected(std::string(tool) + " requires approval but no TTY or GUI dialog available");
+    return failed(std::string(tool) + " requires approval but no TTY or GUI dialog available");
   }
   std::array<std::uint8_t, 6> raw{};
   if (auto filled = queue->random_->fill(raw); !filled) {
-    return unexpected(queue_unavailable(
+    return failed(queue_unavailable(
         tool,
         "generate approval id: " + std::string(crypto::primitive_error_text(filled.error()))));
   }
@@ -138,8 +143,8 @@ Result<void, std::string> request_approval_and_wait(ApprovalQueue* queue,
   auto created = format_approval_timestamp(now);
   auto expires =
       format_approval_timestamp(WallTime{now.seconds + kApprovalRequestLifetimeSeconds, now.nanos});
-  if (!created) return unexpected(queue_unavailable(tool, created.error()));
-  if (!expires) return unexpected(queue_unavailable(tool, expires.error()));
+  if (!created) return failed(queue_unavailable(tool, created.error()));
+  if (!expires) return failed(queue_unavailable(tool, expires.error()));
 
   ApprovalEntry entry;
   entry.agent_name = std::string(agent_name);
@@ -154,17 +159,19 @@ Result<void, std::string> request_approval_and_wait(ApprovalQueue* queue,
   std::string id = entry.id;
   {
     auto guard = queue->mutex_.lock();
-    if (guard.poisoned()) return unexpected(queue_unavailable(tool, kPoisoned));
+    if (guard.poisoned()) return failed(queue_unavailable(tool, kPoisoned));
     queue->entries_.insert_or_assign(id, std::move(entry));
   }
 
   auto outcome = lookup_approval_request(*queue, id);
-  if (!outcome) return unexpected(queue_unavailable(tool, outcome.error()));
+  if (!outcome) return failed(queue_unavailable(tool, outcome.error()));
   if (outcome->status == "approved") return {};
   if (outcome->status == "denied") {
-    return unexpected(std::string(tool) + " denied by approval device");
+    return unexpected(
+        ApprovalWaitError{Kind::kDenied, std::string(tool) + " denied by approval device"});
   }
-  return unexpected(std::string(tool) + " approval request expired");
+  return unexpected(
+      ApprovalWaitError{Kind::kExpired, std::string(tool) + " approval request expired"});
 }
 
 Result<ApprovalOutcome, std::string> lookup_approval_request(ApprovalQueue& queue,

@@ -57,6 +57,17 @@ struct ApprovalOutcome {
   friend bool operator==(const ApprovalOutcome&, const ApprovalOutcome&) = default;
 };
 
+// Why a parked request did not end approved: denied or expired by the decision, or the wait
+// failed (no queue, the queue unavailable).
+struct ApprovalWaitError {
+  enum class Kind : std::uint8_t { kFailed, kDenied, kExpired };
+  Kind kind = Kind::kFailed;
+  std::string message;
+
+  // Denied or expired: a decision the audit records as a denial.
+  bool refused() const { return kind != Kind::kFailed; }
+};
+
 // A refused decision: the HTTP status the APIs answer with and the message.
 struct ApprovalApiFailure {
   std::uint16_t status = 500;
@@ -77,9 +88,10 @@ class ApprovalQueue {
   void wake_waiters() { decided_.notify_all(); }
 
  private:
-  friend Result<void, std::string> request_approval_and_wait(ApprovalQueue*, std::string_view,
-                                                             std::string_view, std::string_view,
-                                                             std::string_view);
+  friend Result<void, ApprovalWaitError> request_approval_and_wait(ApprovalQueue*, std::string_view,
+                                                                   std::string_view,
+                                                                   std::string_view,
+                                                                   std::string_view);
   friend Result<ApprovalOutcome, std::string> lookup_approval_request(ApprovalQueue&,
                                                                       std::string_view);
   friend Result<ApprovalOutcome, ApprovalApiFailure> decide_approval_request(ApprovalQueue&,
@@ -96,15 +108,16 @@ class ApprovalQueue {
 };
 
 // Parks a request of agent_name for the tool and blocks until it is decided or expired.
-// Failures: "{tool} requires approval but no TTY or GUI dialog available" without a queue,
-// "{tool} denied by approval device", "{tool} approval request expired", and "{tool} approval
-// queue unavailable: {}" around "generate approval id: {}", "format approval timestamp: {}",
-// "approval queue lock poisoned", "approval request not found" or "parse approval request
-// expiry". The wait does not look at the tool call's cancel flag.
-Result<void, std::string> request_approval_and_wait(ApprovalQueue* queue,
-                                                    std::string_view agent_name,
-                                                    std::string_view tool, std::string_view path,
-                                                    std::string_view reason);
+// Failures: "{tool} denied by approval device" (kDenied), "{tool} approval request expired"
+// (kExpired); kFailed: "{tool} requires approval but no TTY or GUI dialog available" without a
+// queue, and "{tool} approval queue unavailable: {}" around "generate approval id: {}", "format
+// approval timestamp: {}", "approval queue lock poisoned", "approval request not found" or "parse
+// approval request expiry". The wait does not look at the tool call's cancel flag.
+Result<void, ApprovalWaitError> request_approval_and_wait(ApprovalQueue* queue,
+                                                          std::string_view agent_name,
+                                                          std::string_view tool,
+                                                          std::string_view path,
+                                                          std::string_view reason);
 
 // Waits until the request is no longer pending and returns its outcome. Failures: "approval
 // queue lock poisoned", "approval request not found", "parse approval request expiry".

@@ -79,7 +79,7 @@ std::optional<ToolResult> plain_write_approval(StoreRuntime& runtime, std::strin
       auto ok = request_approval_and_wait(runtime.config().approval_queue.get(),
                                           runtime.config().facts.agent_name, tool, path,
                                           "agent write requires approval");
-      if (!ok) return ToolResult::error(ok.error());
+      if (!ok) return ToolResult::error(ok.error().message);
       return std::nullopt;
     }
     case ApprovalDecision::kRefuse:

@@ -109,11 +109,10 @@ ToolCallOutcome copy_entry_to_clipboard(StoreRuntime& runtime, const json::JsonV
                                                runtime.config().facts.agent_name, kTool, path,
                                                "copy password to clipboard");
       if (!granted) {
-        if (granted.error().find("denied") != std::string::npos ||
-            granted.error().find("expired") != std::string::npos) {
+        if (granted.error().refused()) {
           runtime.audit_record("approval.copy_to_clipboard.denied", path, false);
         }
-        return call_failure(std::move(granted.error()));
+        return call_failure(std::move(granted.error().message));
       }
       runtime.guards().approvals_granted.fetch_add(1);
       runtime.audit_record("approval.copy_to_clipboard.granted", path, true);

@@ -299,9 +299,7 @@ RestoreMemberClass classify_restore_member(bool with_config, bool with_secrets,
 std::string archive_read_error_text(const StreamError& error, const GzipErrorSlot& slot) {
   if (slot && slot->has_value()) {
     const GzipSlotError& gzip = **slot;
-    if (gzip.kind == IoKind::kUnexpectedEof || gzip.text.find("incomplete") != std::string::npos) {
-      return "unexpected EOF";
-    }
+    if (gzip.kind == IoKind::kUnexpectedEof) return "unexpected EOF";
     if (gzip.text == "gzip: invalid header" || gzip.text == "gzip: invalid checksum") {
       return gzip.text;
     }

@@ -227,10 +227,7 @@ Result<std::size_t, StreamError> GzipMultistreamReader::read(std::span<std::uint
       auto got = read_body(out);
       if (!got) {
         StreamError error = std::move(got).error();
-        if (error.kind == IoKind::kUnexpectedEof ||
-            error.text().find("incomplete") != std::string::npos) {
-          error = gzip_unexpected_eof();
-        }
+        if (error.kind == IoKind::kUnexpectedEof) error = gzip_unexpected_eof();
         return unexpected(fail(std::move(error)));
       }
       if (*got > 0) return *got;

@@ -108,21 +108,27 @@ TEST(EnvironmentPassphrase, ObtainingThePassphraseWithoutATerminal) {
     FixedEnvironment refused{{"QUILLBOX_PASSPHRASE", "from env"}};
     auto locked = obtain_vault_passphrase("{}\n", false, true, refused);
     ASSERT_FALSE(locked.has_value());
-    EXPECT_EQ(locked.error(),
+    EXPECT_EQ(locked.error().message,
               "vault locked: QUILLBOX_PASSPHRASE is set but env passphrase unlock is disabled");
+    EXPECT_EQ(locked.error().kind, sync::OpenErrorKind::kEnvPassphraseDisabled);
     auto none = obtain_vault_passphrase("{}\n", false, false, FixedEnvironment{});
     ASSERT_FALSE(none.has_value());
-    EXPECT_TRUE(none.error().starts_with("vault locked: this build cannot share")) << none.error();
+    EXPECT_TRUE(none.error().message.starts_with("vault locked: this build cannot share"))
+        << none.error().message;
+    EXPECT_EQ(none.error().kind, sync::OpenErrorKind::kLocked);
     auto bad = obtain_vault_passphrase("security: 5\n", false, true, FixedEnvironment{});
     ASSERT_FALSE(bad.has_value());
-    EXPECT_TRUE(bad.error().starts_with("parse unlock policy: invalid type")) << bad.error();
+    EXPECT_TRUE(bad.error().message.starts_with("parse unlock policy: invalid type"))
+        << bad.error().message;
+    EXPECT_EQ(bad.error().kind, sync::OpenErrorKind::kFailed);
 
     // Refused but interactive: the notice, then the prompt reads the pipe, which is empty.
     testing::internal::CaptureStderr();
     auto prompted = obtain_vault_passphrase("{}\n", true, true, refused);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(prompted.has_value());
-    EXPECT_EQ(prompted.error(), "read passphrase: read Passphrase: EOF");
+    EXPECT_EQ(prompted.error().message, "read passphrase: read Passphrase: EOF");
+    EXPECT_EQ(prompted.error().kind, sync::OpenErrorKind::kPassphraseRead);
     EXPECT_TRUE(err.starts_with("QUILLBOX_PASSPHRASE is set but ignored")) << err;
   });
 }

@@ -195,7 +195,9 @@ TEST(VaultPaths, AnInitialisedVaultHoldsTwoRegularFiles) {
   std::filesystem::create_directory(dir / "identity.age");
   auto refused = require_initialized_vault(vault);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "vault not initialized. Run 'quillbox init' first");
+  EXPECT_EQ(refused.error().message, "vault not initialized. Run 'quillbox init' first");
+  EXPECT_EQ(refused.error().kind, CommandErrorKind::kNotInitialized);
+  EXPECT_EQ(refused.error().exit_code, 3);
   std::filesystem::remove(dir / "identity.age");
   test::write_file(dir / "real-identity", "x");
   std::filesystem::create_symlink(dir / "real-identity", dir / "identity.age");

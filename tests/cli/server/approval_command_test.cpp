@@ -121,7 +121,7 @@ TEST(ApprovalCommand, DecideNeedsExactlyOneFlagBeforeAnythingElse) {
     globals.vault = "/nonexistent/vault";
     auto ran = run_approval_command(record, globals);
     ASSERT_FALSE(ran.has_value());
-    EXPECT_EQ(ran.error(), "exactly one of --approve or --deny is required");
+    EXPECT_EQ(ran.error().message, "exactly one of --approve or --deny is required");
   }
 }
 

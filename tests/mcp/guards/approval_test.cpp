@@ -44,12 +44,15 @@ class ParkedCall {
     }
   }
 
-  // The call's outcome: "" for approval, else the error text.
+  // The call's outcome: "" for approval, else the error text (its kind kept for kind()).
   std::string outcome() {
     if (result_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "hung";
     auto r = result_.get();
-    return r ? "" : r.error();
+    if (r) return "";
+    kind_ = r.error().kind;
+    return r.error().message;
   }
+  std::optional<ApprovalWaitError::Kind> kind() const { return kind_; }
   bool finished() {
     return result_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
   }
@@ -62,7 +65,8 @@ class ParkedCall {
   std::size_t pending_count() { return pending().size(); }
 
   ApprovalQueue& queue_;
-  std::future<Result<void, std::string>> result_;
+  std::future<Result<void, ApprovalWaitError>> result_;
+  std::optional<ApprovalWaitError::Kind> kind_;
 };
 
 struct QueueFixture {
@@ -105,6 +109,7 @@ TEST(ApprovalQueue, ApprovedDeniedAndDecidedOnce) {
   std::string id = list_approval_requests(f.queue).value().at(0).id;
   ASSERT_TRUE(decide_approval_request(f.queue, id, "denied", "dev-1").has_value());
   EXPECT_EQ(denied.outcome(), "set_entry_field denied by approval device");
+  EXPECT_EQ(denied.kind(), ApprovalWaitError::Kind::kDenied);
 }
 
 TEST(ApprovalQueue, ExpiresAfterFiveMinutes) {
@@ -117,6 +122,7 @@ TEST(ApprovalQueue, ExpiresAfterFiveMinutes) {
   f.clock.advance(1);
   f.queue.wake_waiters();
   EXPECT_EQ(call.outcome(), "copy_to_clipboard approval request expired");
+  EXPECT_EQ(call.kind(), ApprovalWaitError::Kind::kExpired);
 
   auto late = decide_approval_request(f.queue, id, "approved", "local-cli");
   ASSERT_FALSE(late.has_value());
@@ -151,15 +157,20 @@ TEST(ApprovalQueue, WaitersWakeForTheirOwnRequestOnly) {
 }
 
 TEST(ApprovalQueue, Unavailable) {
-  EXPECT_EQ(request_approval_and_wait(nullptr, "builder", "delete_entry", "a", "r").error(),
-            "delete_entry requires approval but no TTY or GUI dialog available");
+  // Failures of the wait, not refusals: the audit records no denial for them.
+  ApprovalWaitError none =
+      request_approval_and_wait(nullptr, "builder", "delete_entry", "a", "r").error();
+  EXPECT_EQ(none.message, "delete_entry requires approval but no TTY or GUI dialog available");
+  EXPECT_FALSE(none.refused());
   test::FixedClock clock{kNow};
   test::FailingRandom random;
   ApprovalQueue queue{clock, random};
-  std::string error =
+  ApprovalWaitError error =
       request_approval_and_wait(&queue, "builder", "delete_entry", "a", "r").error();
-  EXPECT_TRUE(error.starts_with("delete_entry approval queue unavailable: generate approval id: "))
-      << error;
+  EXPECT_TRUE(
+      error.message.starts_with("delete_entry approval queue unavailable: generate approval id: "))
+      << error.message;
+  EXPECT_FALSE(error.refused());
   EXPECT_EQ(format_approval_timestamp(WallTime{253402300800, 0}).error(),
             "format approval timestamp: year outside 0..9999");
   EXPECT_EQ(format_approval_timestamp(WallTime{kNow, 120000000}).value(),
