@@ -46,6 +46,10 @@ std::optional<CredentialPathClass> classify_name(std::string_view path, std::str
   if (starts(path, ".runtime-access.") || starts(name, ".runtime-access.")) {
     return C::kRuntimeAccess;
   }
+  if (name == "mcp-server.enroll-secret" || name == "mcp-server.key" ||
+      starts(name, "audit-hmac-key")) {
+    return C::kServerSecret;
+  }
   if (starts(name, "mcp-token")) return C::kToken;
   if (name.size() >= 6 && ends(name, ".token")) return C::kToken;
   if (ends(name, ".bak") || ends(name, ".orig") || ends(name, ".rej")) return C::kConfigBackup;
@@ -59,7 +63,7 @@ std::optional<CredentialPathClass> classify_name(std::string_view path, std::str
 }  // namespace
 
 std::string_view credential_path_class_name(CredentialPathClass cls) {
-  static constexpr std::array<std::string_view, 16> kNames = {"config",
+  static constexpr std::array<std::string_view, 17> kNames = {"config",
                                                               "config-pre-migration",
                                                               "config-backup",
                                                               "token",
@@ -74,7 +78,8 @@ std::string_view credential_path_class_name(CredentialPathClass cls) {
                                                               "quarantine",
                                                               "lock",
                                                               "git-directory",
-                                                              "log"};
+                                                              "log",
+                                                              "server-secret"};
   return kNames[static_cast<std::size_t>(cls)];
 }
 

@@ -1,8 +1,8 @@
 // The deny-list of vault paths that never travel as vault content: the plaintext configuration
-// and its backups, agent token stores, runtime and lock files, journals, identity variants,
-// conflict copies, quarantined imports, logs and the system's own state. Git staging, pushes and
-// pulls, backups, restores and pairing all decide through this one classifier. Pure functions of
-// the path text.
+// and its backups, agent token stores, the agent server's own secrets, runtime and lock files,
+// journals, identity variants, conflict copies, quarantined imports, logs and the system's own
+// state. Git staging, pushes and pulls, backups, restores and pairing all decide through this one
+// classifier. Pure functions of the path text.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ enum class CredentialPathClass : std::uint8_t {
   kLock = 13,
   kGitDirectory = 14,
   kLog = 15,
+  kServerSecret = 16,
 };
 
 // "config", "config-pre-migration", "config-backup", "token", ...

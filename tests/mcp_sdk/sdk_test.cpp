@@ -20,8 +20,10 @@
 
 #include "cli/server/runtime_files.hpp"
 #include "json/reader.hpp"
+#include "mcp/http/upstream.hpp"
 #include "mcp/tools/catalog.hpp"
 #include "store/registries/agent_tokens.hpp"
+#include "sync/credential_paths.hpp"
 #include "testing/background_command.hpp"
 #include "testing/cli_vault.hpp"
 #include "testing/pty.hpp"
@@ -229,6 +231,29 @@ class McpSdk : public ::testing::Test {
   // Node trusts the server's own certificate.
   std::vector<std::string> http_env() const {
     return {"NODE_EXTRA_CA_CERTS=" + vault_.at("mcp-server.crt").string()};
+  }
+
+  // One request on a new HTTPS connection, with the cli token and agent: the status and body.
+  std::pair<int, std::string> post_mcp(const SecretString& token, std::string_view body) const {
+    mcp::SocketAddress address{*mcp::IpAddress::parse("127.0.0.1"), port_};
+    auto socket = mcp::connect_upstream(std::span(&address, 1), mcp::RequestContext::root());
+    if (!socket) return {0, socket.error()};
+    mcp::CaCertificate authority{mcp::CaCertificate::Encoding::kPem,
+                                 read_file(vault_.at("mcp-server.crt"))};
+    auto tls = mcp::make_tls_client_config(std::span(&authority, 1));
+    if (!tls) return {0, tls.error().text()};
+    auto stream = mcp::make_tls_client_stream(std::move(*socket), *tls, "127.0.0.1");
+    if (!stream) return {0, stream.error().text()};
+    mcp::HttpConnection conn(std::move(*stream));
+    std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                          "\r\nAuthorization: Bearer " + std::string(token.view()) +
+                          "\r\nX-Orvanel-Agent: cli\r\nContent-Type: application/json\r\n"
+                          "Accept: application/json, text/event-stream\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    if (auto sent = conn.write_all(as_bytes(request)); !sent) return {0, sent.error().text()};
+    auto answer = mcp::read_upstream_response(conn, "POST", 1 << 20);
+    if (!answer) return {0, answer.error()};
+    return {answer->status, std::string(as_text(answer->body.span()))};
   }
 
   std::string git_log() const {
@@ -507,6 +532,91 @@ TEST_F(McpSdk, OAuthRoadIssuesATokenApprovedAtTheTerminal) {
     EXPECT_FALSE(record.refresh_token_hash.empty());
   }
   EXPECT_EQ(oauth_tokens, 1u);
+}
+
+// Bad messages over HTTP (the stdio ones are answered in the command's own tests): each gets its
+// JSON-RPC error, the server answers the next request, and nothing reaches the vault.
+TEST_F(McpSdk, HttpAnswersBadMessagesAndWritesNothing) {
+  auto server = start_http_server();
+  store::IssuedToken token = issue_token("cli");
+  std::string commits = git_log();
+  std::set<std::string> entries = names_in(vault_.at("entries/web"));
+  auto call = [](std::string_view params) {
+    return R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":)" + std::string(params) + "}";
+  };
+  // A valid write exactly one byte over the limit, so that the server has read the whole body
+  // when it answers.
+  const std::string head =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"set_entry_field",)"
+      R"("arguments":{"path":"web/x","field":"f","value":")";
+  const std::string tail = R"("}}})";
+  std::string oversized = head + std::string(1048577 - head.size() - tail.size(), 'a') + tail;
+  auto [initialized, welcome] =
+      post_mcp(token.secret, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+  ASSERT_EQ(initialized, 200) << welcome;
+  struct Case {
+    std::string what;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"malformed JSON", "{not json", 400,
+       R"({"error":{"message":"invalid JSON","code":-32700},"jsonrpc":"2.0"})"},
+      {"oversized", oversized, 413,
+       R"({"error":{"message":"request body too large","code":-32700},"jsonrpc":"2.0"})"},
+      {"unknown tool", call(R"({"name":"nope"})"), 200,
+       R"({"error":{"message":"unknown tool: nope","code":-32603},"jsonrpc":"2.0","id":3})"},
+      {"argument of the wrong type",
+       call(R"({"name":"set_entry_field","arguments":{"path":5,"field":"f","value":"v"}})"), 200,
+       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"text":"argument \"path\" is not a )"
+       R"(string","type":"text"}],"isError":true}})"},
+      {"arguments not an object", call(R"({"name":"set_entry_field","arguments":[1]})"), 200,
+       R"({"error":{"message":"parse arguments: json: cannot unmarshal array into Go value of )"
+       R"(type map[string]interface {}","code":-32603},"jsonrpc":"2.0","id":3})"},
+      {"tool name not a text", call(R"({"name":5})"), 200,
+       R"({"error":{"data":"json: cannot unmarshal number into Go struct field .name of type )"
+       R"(string","message":"Invalid params","code":-32602},"jsonrpc":"2.0","id":3})"},
+  };
+
+  for (const Case& c : cases) {
+    auto [status, answer] = post_mcp(token.secret, c.body);
+    EXPECT_EQ(status, c.status) << c.what << ": " << answer;
+    EXPECT_EQ(answer, c.answer + "\n") << c.what;
+    auto [after, health] = post_mcp(token.secret, call(R"({"name":"health"})"));
+    EXPECT_EQ(after, 200) << c.what << ": " << health;
+    EXPECT_NE(health.find(R"(\"status\":\"healthy\")"), std::string::npos) << c.what << health;
+  }
+  EXPECT_EQ(git_log(), commits);
+  EXPECT_EQ(names_in(vault_.at("entries/web")), entries);
+}
+
+// What the HTTP server writes into the vault that holds a secret stays out of git: the vault's
+// .gitignore covers it, so a plain `git add -A` leaves it alone; the program's own commits and
+// pulls refuse it by the deny-list.
+TEST_F(McpSdk, SecretsTheHttpServerWritesStayOutOfGit) {
+  auto server = start_http_server();
+  store::IssuedToken token = issue_token("cli");
+  Report report = run(http_plan("cli", token.secret,
+                                R"([{"op":"call","name":"set_entry_field","arguments":)"
+                                R"({"path":"web/gitlab","field":"url","value":"u"}}])"),
+                      http_env());
+  EXPECT_EQ(report.call(0), "ok: Set web/gitlab.url = ***");
+  std::string dir = vault_.dir().string();
+  std::string ignored =
+      run_program({"git", "-C", dir, "status", "--porcelain", "--ignored", "--untracked-files=all"})
+          .out;
+  std::string added = run_program({"git", "-C", dir, "add", "-A", "--dry-run"}).out;
+  std::string tracked = run_program({"git", "-C", dir, "ls-files"}).out;
+  for (const char* file : {"mcp-server.enroll-secret", "mcp-server.key", "mcp-tokens.json",
+                           ".quillbox/device-sessions.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(vault_.at(file))) << file;
+    EXPECT_NE(ignored.find("!! " + std::string(file) + "\n"), std::string::npos) << file << "\n"
+                                                                                 << ignored;
+    EXPECT_EQ(added.find(file), std::string::npos) << file << "\n" << added;
+    EXPECT_EQ(tracked.find(file), std::string::npos) << file;
+    EXPECT_TRUE(sync::classify_credential_path(file).has_value()) << file;
+  }
 }
 
 }  // namespace

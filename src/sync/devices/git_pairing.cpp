@@ -74,6 +74,7 @@ Result<bool, std::string> is_importable_path(const GitPairing& pairing, std::str
     case CredentialPathClass::kToken:
     case CredentialPathClass::kIdentityVariant:
     case CredentialPathClass::kConflictCopy:
+    case CredentialPathClass::kServerSecret:
       return false;
     case CredentialPathClass::kConfigFile: {
       GitOutput content = TRY(run_pairing_git_command(pairing, {"cat-file", "blob", text(blob)}));

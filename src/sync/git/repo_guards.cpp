@@ -198,6 +198,7 @@ Result<std::optional<std::string>, GitError> check_incoming_credential_paths(
       case CredentialPathClass::kToken:
       case CredentialPathClass::kIdentityVariant:
       case CredentialPathClass::kConflictCopy:
+      case CredentialPathClass::kServerSecret:
         objects = true;
         break;
       case CredentialPathClass::kConfigFile:

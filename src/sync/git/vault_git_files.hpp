@@ -15,7 +15,7 @@
 
 namespace quillbox::sync {
 
-// The template ".gitignore", 558 bytes. The comment's wording is what vaults already carry.
+// The template ".gitignore", 615 bytes. The comment's wording is what vaults already carry.
 extern const std::string_view kVaultGitignoreTemplate;
 
 // Writes the template when ".gitignore" is missing; otherwise appends every template entry the
