@@ -1,6 +1,6 @@
-// Brackets code where g++ 12, when optimising, reports a value inside an inlined std::variant or
-// std::optional move as uninitialised although every path sets it (a known false positive of
-// that compiler). Clang, which has no such warning, sees nothing.
+// Brackets code where g++ 12, when optimising, reports a value held in a std::optional or
+// std::variant as uninitialised although every path sets it (a known false positive of that
+// compiler once the moves are inlined). Clang, which has no such warning, sees nothing.
 #pragma once
 
 #if defined(__GNUC__) && !defined(__clang__)

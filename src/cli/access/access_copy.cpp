@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "base/gcc_false_positives.hpp"
 #include "base/hex.hpp"
 #include "cli/access/access_common.hpp"
 #include "cli/commands/entry_fields.hpp"
@@ -359,6 +360,8 @@ void sweep_expired_copies(core::CopyLedger& ledger, platform::ConcealedPasteboar
   }
 }
 
+// g++ 12 -O3: the ledger lock inside the optional (see the header).
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN
 Result<std::uint8_t, CommandError> run_access_clipboard_clear(const AccessRequest& request,
                                                               platform::AccessEnvironment& env) {
   std::string vault = TRY(access_vault_dir(request));
@@ -416,5 +419,6 @@ Result<std::uint8_t, CommandError> run_access_clipboard_clear(const AccessReques
     return cleared ? 0 : 1;
   }
 }
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
 
 }  // namespace quillbox::cli

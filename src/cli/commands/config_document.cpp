@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gcc_false_positives.hpp"
 #include "base/go_quote.hpp"
 #include "core/config_secrets.hpp"
 #include "json/go_number.hpp"
@@ -486,6 +487,8 @@ std::string render_config_node(const SyntaxTree& tree, std::size_t index) {
   return prefix + out;
 }
 
+// g++ 12 -O3: the column inside the optional (see the header).
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN
 std::string normalize_yaml_indentation(std::string_view text) {
   struct Level {
     std::size_t indent = 0;
@@ -574,6 +577,7 @@ std::string normalize_yaml_indentation(std::string_view text) {
   for (const std::string& comment : held) out += comment;
   return out;
 }
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
 
 std::string strip_line_comment(std::string_view text, std::size_t line_number) {
   std::vector<std::string_view> lines = split_lines_kept(text);

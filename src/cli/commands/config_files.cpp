@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file_write_gate.hpp"
+#include "base/gcc_false_positives.hpp"
 #include "base/utf8.hpp"
 #include "cli/frame/error_report.hpp"
 #include "core/config_read.hpp"
@@ -251,6 +252,8 @@ Result<void, std::string> print_json_value(const json::JsonValue& value, bool qu
   return {};
 }
 
+// g++ 12 -O3: the colour code text (see the header).
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN
 std::string colorize_text_for(std::string_view text, std::uint8_t color, const Environment& env,
                               bool stdout_tty, bool stderr_tty) {
   std::optional<std::string> no_color = env.get("NO_COLOR");
@@ -275,6 +278,7 @@ std::string colorize_text_for(std::string_view text, std::uint8_t color, const E
   }
   return "\x1b[" + code + "m" + std::string(text) + "\x1b[0m";
 }
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
 
 std::string colorize_terminal_text(std::string_view text, std::uint8_t color,
                                    const Environment& env) {

@@ -1,6 +1,7 @@
 #include "cli/server/approval_client.hpp"
 
 #include "base/files.hpp"
+#include "base/gcc_false_positives.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
 #include "cli/server/server_secrets.hpp"
@@ -64,6 +65,9 @@ Result<RuntimeTls, std::string> load_approval_client_tls(std::string_view vault_
   return tls;
 }
 
+// g++ 12 -O3: the bind address inside the optional, always set by locate_running_server (see
+// the header).
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_BEGIN
 Result<LocalApprovalAnswer, std::string> call_local_approval_api(std::string_view vault_dir,
                                                                  std::string_view method,
                                                                  std::string_view path,
@@ -126,5 +130,6 @@ Result<LocalApprovalAnswer, std::string> call_local_approval_api(std::string_vie
   }
   return LocalApprovalAnswer{response->status, std::move(body)};
 }
+QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
 
 }  // namespace quillbox::cli

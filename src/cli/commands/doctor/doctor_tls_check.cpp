@@ -176,7 +176,7 @@ Result<std::int64_t, std::string> parse_asn1_time(std::string_view text) {
   if (hour > 23) return unexpected(std::string("hour was not in range"));
   if (minute > 59) return unexpected(std::string("minute was not in range"));
   if (second > 59) return unexpected(std::string("second was not in range"));
-  char rfc[40];
+  char rfc[6 * 20 + 6];  // room for any six numbers: the compiler cannot see their ranges
   std::snprintf(rfc, sizeof rfc, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
                 static_cast<long long>(y), static_cast<long long>(month),
                 static_cast<long long>(day), static_cast<long long>(hour),
