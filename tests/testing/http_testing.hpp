@@ -30,8 +30,10 @@ struct TlsIdentity {
   SecretString key_pem;
 };
 
-// A P-256 key and a self-signed certificate for "localhost", 127.0.0.1 and ::1, valid for a day.
-inline TlsIdentity make_self_signed_identity(std::string_view common_name = "localhost") {
+// A P-256 key and a self-signed certificate for "localhost", 127.0.0.1 and ::1 (and extra_ip
+// when given), valid for a day.
+inline TlsIdentity make_self_signed_identity(std::string_view common_name = "localhost",
+                                             std::string_view extra_ip = {}) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
@@ -48,6 +50,7 @@ inline TlsIdentity make_self_signed_identity(std::string_view common_name = "loc
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
   std::string san = "DNS:" + cn + ",IP:127.0.0.1,IP:::1";
+  if (!extra_ip.empty()) san += ",IP:" + std::string(extra_ip);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, san.c_str());
   X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);

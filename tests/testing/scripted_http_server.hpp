@@ -29,18 +29,19 @@ using mcp::read_http_line;
 using mcp::SocketAddress;
 using mcp::TlsServerConfig;
 
-// An HTTP server on 127.0.0.1 that reads one request head (and its Content-Length body) per
-// connection, keeps it, and writes a prepared answer, optionally over TLS; with hold it keeps
-// the connection open afterwards until it is stopped.
+// An HTTP server on 127.0.0.1 (or the address given) that reads one request head (and its
+// Content-Length body) per connection, keeps it, and writes a prepared answer, optionally over
+// TLS with a certificate that names the address too; with hold it keeps the connection open
+// afterwards until it is stopped.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::string answer, bool tls = false, bool hold = false)
+  explicit ScriptedServer(std::string answer, bool tls = false, bool hold = false,
+                          std::string_view address = "127.0.0.1")
       : answer_(std::move(answer)), hold_(hold) {
-    listener_ =
-        std::move(*bind_tcp_listener(SocketAddress{*mcp::IpAddress::parse("127.0.0.1"), 0}));
+    listener_ = std::move(*bind_tcp_listener(SocketAddress{*mcp::IpAddress::parse(address), 0}));
     port_ = local_address(listener_.get())->port;
     if (tls) {
-      identity_ = make_self_signed_identity();
+      identity_ = make_self_signed_identity("localhost", address);
       tls_ = *make_tls_server_config(identity_.certificate_pem, identity_.key_pem);
     }
     thread_ = std::thread([this] { serve(); });

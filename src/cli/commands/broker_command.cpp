@@ -76,19 +76,15 @@ Result<std::vector<store::ApprovedEntry>, std::string> approve_broker_credential
   return approved_entries(*approval);
 }
 
-}  // namespace
-
-CommandResult run_broker_command(const tree::Broker& args, const VaultSelection& selection) {
-  auto names = TRY(mcp::parse_broker_template_names("--templates", args.templates));
-  CommandVault opened = TRY(open_command_vault(selection));
-  const std::string vault = opened.dir;
-  const ValueGateMode mode = value_gate_mode(opened.config, vault);
-  auto identity = std::make_shared<crypto::IdentityList>(std::move(opened.identities));
-  auto store = std::make_shared<store::VaultStore>(std::move(opened.store));
-  std::vector<std::string> passthrough = parse_string_slice_flag(args.passthrough, {});
-
-  std::vector<store::ApprovedEntry> approved = TRY(
-      approve_broker_credentials(vault, *store, *identity, mode, names, passthrough, args.strict));
+// The session of the broker command and of `run --broker`: its credentials approved once, the
+// release gate that holds every injection to that approval, and the broker on `address`.
+Result<mcp::BrokerSession, std::string> prepare_command_broker(
+    const std::string& vault, std::shared_ptr<store::VaultStore> store,
+    std::shared_ptr<crypto::IdentityList> identity, const ValueGateMode& mode,
+    const std::optional<std::vector<std::string>>& names,
+    const std::vector<std::string>& passthrough, bool strict, std::string address) {
+  std::vector<store::ApprovedEntry> approved =
+      TRY(approve_broker_credentials(vault, *store, *identity, mode, names, passthrough, strict));
   mcp::MonotonicInstant expiry = mcp::monotonic_now();
   expiry.seconds += mcp::kBrokerApprovalSeconds;
   auto reader =
@@ -112,17 +108,63 @@ CommandResult run_broker_command(const tree::Broker& args, const VaultSelection&
       }));
 
   mcp::BrokerSessionOptions options;
-  options.address = args.addr;
-  options.broker.strict = args.strict;
+  options.address = std::move(address);
+  options.broker.strict = strict;
   options.broker.passthrough = passthrough;
   options.broker.template_names = names;
   options.broker.release_audit = gate;
   options.broker.store = std::make_shared<StoreCredentials>(store, identity);
-  mcp::BrokerSession session = TRY(mcp::prepare_broker_session(vault, std::move(options)));
+  return mcp::prepare_broker_session(vault, std::move(options));
+}
+
+}  // namespace
+
+Result<platform::ProcessResult, std::string> start_egress_broker(
+    const std::string& vault, std::shared_ptr<store::VaultStore> store,
+    std::shared_ptr<crypto::IdentityList> identity, const ValueGateMode& mode,
+    const EgressBrokerOptions& broker, const platform::RunValues& run) {
+  auto prepared = prepare_command_broker(vault, std::move(store), std::move(identity), mode,
+                                         broker.template_names, broker.passthrough, broker.strict,
+                                         "127.0.0.1:0");
+  if (!prepared) {
+    if (prepared.error().starts_with(kReportedMarker)) return unexpected(prepared.error());
+    return unexpected("start broker: " + prepared.error());
+  }
+  mcp::BrokerSession& session = *prepared;
+  // A terminating signal ends the child and the process; the listener takes the CA with it.
+  platform::SignalListenerOptions signals;
+  signals.removable_path = session.ca_dir;
+  if (auto listening = platform::start_process_signal_listener(std::move(signals)); !listening) {
+    return unexpected("start broker: " + listening.error());
+  }
+  mcp::RunningBroker service = TRY(mcp::RunningBroker::start(session));
+  std::map<std::string, SecretString> variables;
+  for (const auto& [name, value] : session.environment)
+    variables.emplace(name, SecretString(std::string_view(value)));
+  auto child = platform::run_child_with_env(run, variables);
+  auto served = service.stop();
+  Result<platform::ProcessResult, std::string> outcome = std::move(child);
+  if (service.ended_abnormally() || (outcome && !served)) outcome = unexpected(served.error());
+  if (!session.remove_ca_dir() && outcome) {
+    return unexpected(std::string("remove broker public CA directory"));
+  }
+  return outcome;
+}
+
+CommandResult run_broker_command(const tree::Broker& args, const VaultSelection& selection) {
+  auto names = TRY(mcp::parse_broker_template_names("--templates", args.templates));
+  CommandVault opened = TRY(open_command_vault(selection));
+  const std::string vault = opened.dir;
+  const ValueGateMode mode = value_gate_mode(opened.config, vault);
+  auto identity = std::make_shared<crypto::IdentityList>(std::move(opened.identities));
+  auto store = std::make_shared<store::VaultStore>(std::move(opened.store));
+  std::vector<std::string> passthrough = parse_string_slice_flag(args.passthrough, {});
+  mcp::BrokerSession session = TRY(prepare_command_broker(vault, store, identity, mode, names,
+                                                          passthrough, args.strict, args.addr));
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   platform::SignalListenerOptions signals;
-  signals.removable_path = session.environment.at("SSL_CERT_FILE");
+  signals.removable_path = session.ca_dir;
   signals.on_interrupt = [state = session.state, stop](int) {
     mcp::trigger_http_shutdown(*state->shutdown);
     stop->store(true);

@@ -9,12 +9,14 @@
 #include "base/secret.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "cli/commands/broker_command.hpp"
 #include "cli/commands/session.hpp"
 #include "cli/frame/exposure_audit.hpp"
 #include "cli/frame/result_conventions.hpp"
-#include "cli/frame/unavailable.hpp"
 #include "cli/frame/value_gate.hpp"
+#include "cli/help/cobra_usage.hpp"
 #include "gotemplate/render.hpp"
+#include "mcp/broker/broker_session.hpp"
 #include "mcp/tools/shaping.hpp"
 #include "platform/child_runner.hpp"
 #include "platform/signal_listener.hpp"
@@ -181,23 +183,9 @@ Result<RunEntries, std::string> read_run_entries(const store::VaultStore& store,
   return entries;
 }
 
-// The broker's template names: comma-separated, each trimmed and none empty.
-Result<void, std::string> check_broker_template_names(std::span<const std::string> values) {
-  for (const std::string& value : values) {
-    std::size_t start = 0;
-    while (start <= value.size()) {
-      std::size_t comma = std::min(value.find(',', start), value.size());
-      if (trim_unicode_space(std::string_view(value).substr(start, comma - start)).empty()) {
-        return unexpected(std::string("--broker-templates: template names must not be empty"));
-      }
-      start = comma + 1;
-    }
-  }
-  return {};
-}
-
 CommandResult run_body(const VaultSelection& selection, const tree::Run& args) {
-  TRY(check_broker_template_names(args.broker_templates));
+  auto template_names =
+      TRY(mcp::parse_broker_template_names("--broker-templates", args.broker_templates));
   std::string vault = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault));
   CommandKeyring keyring = open_command_keyring();
@@ -226,7 +214,6 @@ CommandResult run_body(const VaultSelection& selection, const tree::Run& args) {
 
   std::optional<std::chrono::nanoseconds> timeout;
   if (args.timeout) timeout = TRY(parse_ttl_duration(*args.timeout));
-  if (args.broker) return unexpected(command_unavailable_error("run --broker").message);
 
   platform::RunValues run;
   for (const auto& [name, value] : values) {
@@ -237,8 +224,19 @@ CommandResult run_body(const VaultSelection& selection, const tree::Run& args) {
   run.pass_env = args.passthrough;
   run.working_dir = args.working_dir;
   run.timeout = timeout;
-  TRY(platform::start_process_signal_listener());
-  platform::ProcessResult result = TRY(platform::run_child_with_env(run));
+  platform::ProcessResult result;
+  if (args.broker) {
+    EgressBrokerOptions broker{args.broker_strict,
+                               parse_string_slice_flag(args.broker_passthrough, {}),
+                               std::move(template_names)};
+    ValueGateMode mode = value_gate_mode(opened.config, vault);
+    result = TRY(start_egress_broker(
+        vault, std::make_shared<store::VaultStore>(std::move(opened.store)),
+        std::make_shared<crypto::IdentityList>(std::move(opened.identities)), mode, broker, run));
+  } else {
+    TRY(platform::start_process_signal_listener());
+    result = TRY(platform::run_child_with_env(run));
+  }
   if (result.timed_out) {
     return unexpected("command timed out after " +
                       format_go_duration(static_cast<GoDurationNanos>(timeout->count())));

@@ -141,27 +141,45 @@ Result<BrokerSession, std::string> prepare_broker_session(const std::string& vau
   return session;
 }
 
-Result<void, std::string> serve_broker_session(BrokerSession& session,
-                                               const std::function<bool()>& stop_requested) {
+Result<RunningBroker, std::string> RunningBroker::start(BrokerSession& session) {
   TRY(check_broker_listener(session.listener.get()));
-  const BrokerState& state = *session.state;
+  RunningBroker running;
+  running.state_ = session.state.get();
   std::packaged_task<Result<void, std::string>()> task(
-      [&state, listener = std::move(session.listener)]() mutable {
-        return run_broker_listener(state, std::move(listener));
+      [state = session.state.get(), listener = std::move(session.listener)]() mutable {
+        return run_broker_listener(*state, std::move(listener));
       });
-  std::future<Result<void, std::string>> outcome = task.get_future();
-  std::thread service(std::move(task));
-  while (!egress_broker_stopped(state)) {
-    if (stop_requested && stop_requested()) break;
-    if (outcome.wait_for(std::chrono::milliseconds(25)) == std::future_status::ready) break;
-  }
-  trigger_http_shutdown(*state.shutdown);
-  service.join();
+  running.outcome_ = task.get_future();
+  running.service_ = std::thread(std::move(task));
+  return running;
+}
+
+RunningBroker::~RunningBroker() { (void)stop(); }
+
+bool RunningBroker::wait_ended(std::chrono::milliseconds slice) const {
+  if (!outcome_.valid()) return true;
+  return egress_broker_stopped(*state_) || outcome_.wait_for(slice) == std::future_status::ready;
+}
+
+Result<void, std::string> RunningBroker::stop() {
+  if (!service_.joinable()) return {};
+  trigger_http_shutdown(*state_->shutdown);
+  service_.join();
   try {
-    return outcome.get();
+    return outcome_.get();
   } catch (...) {
+    abnormal_ = true;
     return unexpected(std::string("broker service worker failed"));
   }
+}
+
+Result<void, std::string> serve_broker_session(BrokerSession& session,
+                                               const std::function<bool()>& stop_requested) {
+  RunningBroker service = TRY(RunningBroker::start(session));
+  while (!service.wait_ended(std::chrono::milliseconds(25))) {
+    if (stop_requested && stop_requested()) break;
+  }
+  return service.stop();
 }
 
 }  // namespace quillbox::mcp

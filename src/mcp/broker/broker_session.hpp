@@ -5,12 +5,15 @@
 // it hands the result in as the release audit.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/file_ops.hpp"
@@ -66,9 +69,34 @@ struct BrokerSessionOptions {
 Result<BrokerSession, std::string> prepare_broker_session(const std::string& vault_dir,
                                                           BrokerSessionOptions options);
 
-// Runs the listener and its workers on a thread of their own until the session's shutdown
-// begins (stop_requested is polled every 25 ms and begins it), then joins them. Errors: the
-// listener's, "broker service worker failed".
+// The session's listener and its workers on a thread of their own while the caller does other
+// work; stop() (or the destructor) begins the shutdown and joins them. The session must outlive
+// it.
+class RunningBroker {
+ public:
+  // Errors: those of check_broker_listener.
+  static Result<RunningBroker, std::string> start(BrokerSession& session);
+  RunningBroker(RunningBroker&&) = default;
+  RunningBroker& operator=(RunningBroker&&) = delete;
+  ~RunningBroker();
+
+  // Waits up to `slice`; true once the service has ended by itself or its shutdown has begun.
+  bool wait_ended(std::chrono::milliseconds slice) const;
+  // The listener's error, or "broker service worker failed" for a worker that threw.
+  Result<void, std::string> stop();
+  // After stop(): whether a worker threw.
+  bool ended_abnormally() const { return abnormal_; }
+
+ private:
+  RunningBroker() = default;
+  const BrokerState* state_ = nullptr;
+  std::future<Result<void, std::string>> outcome_;
+  std::thread service_;
+  bool abnormal_ = false;
+};
+
+// Runs the service until the session's shutdown begins (stop_requested is polled every 25 ms
+// and begins it), then joins it. Errors: the listener's, "broker service worker failed".
 Result<void, std::string> serve_broker_session(BrokerSession& session,
                                                const std::function<bool()>& stop_requested);
 
