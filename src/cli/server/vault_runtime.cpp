@@ -4,6 +4,7 @@
 #include "cli/server/agent_runtime.hpp"
 #include "cli/server/biometric_override.hpp"
 #include "mcp/api/payment_tracker.hpp"
+#include "mcp/api/web_search.hpp"
 #include "mcp/guards/audit_identity.hpp"
 #include "mcp/runtime/store_runtime.hpp"
 #include "mcp/server/settings.hpp"
@@ -150,6 +151,7 @@ Result<std::shared_ptr<mcp::McpRuntime>, std::string> build_vault_runtime(
   }
   config.payment_tracker = mcp::load_payment_tracker(vault_dir + "/config.yaml", request.agent_name,
                                                      config.facts.vault_dir);
+  config.web_search = mcp::load_perplexity_settings(vault_dir + "/config.yaml");
 
   auto runtime = mcp::new_store_runtime(std::move(config));
   if (!runtime) return unexpected("create MCP runtime: " + runtime.error());

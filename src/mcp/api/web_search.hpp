@@ -84,6 +84,14 @@ struct PerplexitySettings {
   friend bool operator==(const PerplexitySettings&, const PerplexitySettings&) = default;
 };
 
+// The settings of one web-search call: the endpoint, the "api_key" setting as written, and why
+// "config.yaml" could not be classified when it could not.
+struct WebSearchSettings {
+  PerplexitySettings endpoint;
+  std::optional<SecretString> api_key;
+  std::optional<std::string> config_error;
+};
+
 // "config_unclassifiable: {cause}" when the secret classification of the text fails.
 Result<void, std::string> verify_config_classifiable(std::string_view config_text);
 Result<RawPerplexity, std::string> parse_mcp_perplexity_config(std::string_view config_text);

@@ -1,6 +1,7 @@
 // What the call front asks the person to approve for the tools it approves itself: the command
-// tools (the entries their references read, the exact argument vector) and approve_share (the
-// shared entry, the grant and its target). A tool whose preparation fails asks nothing here and
+// tools (the entries their references read, the exact argument vector), approve_share (the
+// shared entry, the grant and its target), prepare_payment, and the API and web-search tools
+// (their own files). A tool whose preparation fails asks nothing here and
 // reports the failure itself.
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "mcp/tools/command_args.hpp"
 #include "mcp/tools/shaping.hpp"
 #include "mcp/tools/tool_table.hpp"
+#include "mcp/tools/web_search_tools.hpp"
 #include "store/registries/share_store.hpp"
 
 namespace quillbox::mcp {
@@ -126,26 +128,33 @@ std::optional<CallApprovalContent> payment_content(StoreRuntime& runtime,
 
 }  // namespace
 
-std::optional<CallApprovalContent> prepare_call_approval(StoreRuntime& runtime,
-                                                         std::string_view tool,
-                                                         const json::JsonValue& arguments) {
+PreparedApproval prepare_call_approval(StoreRuntime& runtime, std::string_view tool,
+                                       const json::JsonValue& arguments) {
   const ToolRow* row = find_tool_row(tool);
-  if (!row) return std::nullopt;
+  if (!row) return std::monostate{};
+  auto either = [](std::optional<CallApprovalContent> content) -> PreparedApproval {
+    if (content) return std::move(*content);
+    return std::monostate{};
+  };
   switch (row->front) {
     case FrontApproval::kCommand:
-      return command_content(runtime, *row, arguments);
+      return either(command_content(runtime, *row, arguments));
     case FrontApproval::kShare:
-      return share_content(runtime, arguments);
+      return either(share_content(runtime, arguments));
     case FrontApproval::kPayment:
-      return payment_content(runtime, arguments);
+      return either(payment_content(runtime, arguments));
     case FrontApproval::kApiRequest:
-      return api_request_content(runtime, arguments);
+      return either(api_request_content(runtime, arguments));
+    case FrontApproval::kWebSearch:
+      return web_search_content(runtime, tool, WebSearchKind::kSearch, arguments);
+    case FrontApproval::kWebAsk:
+      return web_search_content(runtime, tool, WebSearchKind::kAsk, arguments);
     case FrontApproval::kNone:
     case FrontApproval::kValueRelease:
     case FrontApproval::kValueReleaseStrict:
-      return std::nullopt;
+      return std::monostate{};
   }
-  return std::nullopt;
+  return std::monostate{};
 }
 
 }  // namespace quillbox::mcp

@@ -12,6 +12,7 @@
 #include "mcp/runtime/vault_dispatch.hpp"
 #include "mcp/server/settings.hpp"
 #include "mcp/tools/tool_table.hpp"
+#include "mcp/tools/web_search_tools.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -198,6 +199,7 @@ ToolCallOutcome StoreRuntime::call_with_cancel(std::string_view tool,
   CallScope scope(adapter());
   ToolCallOutcome outcome = ToolResult{};
   std::optional<ApprovedReadSet> grant;
+  std::optional<WebSearchSettings> web_search;
   [&] {
     if (auto checked = check_request_context(context, *config_.monotonic); !checked) {
       outcome = call_failure(std::move(checked.error()));
@@ -231,7 +233,12 @@ ToolCallOutcome StoreRuntime::call_with_cancel(std::string_view tool,
       bool skip =
           approval_mode() == "deny" && config_.value_gate && !config_.value_gate->approval_required;
       if (!skip) {
-        if (auto content = prepare_call_approval(*this, tool, arguments)) {
+        PreparedApproval prepared = prepare_call_approval(*this, tool, arguments);
+        if (auto* ended = std::get_if<ToolCallOutcome>(&prepared)) {
+          outcome = std::move(*ended);
+          return;
+        }
+        if (auto* content = std::get_if<CallApprovalContent>(&prepared)) {
           Approved approved = approve_call(*this, tool, *content);
           if (approved.refusal) {
             outcome = std::move(*approved.refusal);
@@ -241,10 +248,20 @@ ToolCallOutcome StoreRuntime::call_with_cancel(std::string_view tool,
               !content->items.empty()) {
             grant = std::move(approved.set);
           }
+          // The web-search settings come from "config.yaml" as it was approved.
+          if (front == FrontApproval::kWebSearch || front == FrontApproval::kWebAsk) {
+            auto settings = web_search_settings_for_call(*this, content->config);
+            if (!settings) {
+              outcome = ToolResult::error(describe_approval_refusal(*this, tool, settings.error()));
+              return;
+            }
+            web_search = std::move(*settings);
+          }
         }
       }
     }
-    outcome = dispatch_vault_tool(*this, tool, arguments, context, grant ? &*grant : nullptr);
+    outcome = dispatch_vault_tool(*this, tool, arguments, context, grant ? &*grant : nullptr,
+                                  web_search ? &*web_search : nullptr);
   }();
   CanaryAnswer canary = canary_of_call(*this, arguments, grant ? &*grant : nullptr);
   append_anomaly_audit_record(guards_, tool, arguments, canary, &outcome);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -39,11 +40,14 @@ struct CallApprovalContent {
 // Adds the entry item of the path when its stored file can be read.
 void add_entry_item(StoreRuntime& runtime, CallApprovalContent& content, std::string_view path);
 
-// The approval content of a tool the front approves itself; nothing when the tool needs none or
-// its preparation fails (the tool then reports the failure).
-std::optional<CallApprovalContent> prepare_call_approval(StoreRuntime& runtime,
-                                                         std::string_view tool,
-                                                         const json::JsonValue& arguments);
+// What a tool's preparation gives the front: nothing to ask (the tool needs no approval, or its
+// preparation failed and the tool reports the failure), the content to approve, or the end of
+// the call.
+using PreparedApproval = std::variant<std::monostate, CallApprovalContent, ToolCallOutcome>;
+
+// The approval content of a tool the front approves itself.
+PreparedApproval prepare_call_approval(StoreRuntime& runtime, std::string_view tool,
+                                       const json::JsonValue& arguments);
 
 // "value access on vault ... needs approval at this computer ..." for approval_unavailable,
 // else "{tool} refused: {code} ({message})".

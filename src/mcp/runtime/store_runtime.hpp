@@ -31,6 +31,7 @@
 #include "core/policy.hpp"
 #include "crypto/random.hpp"
 #include "mcp/api/upstream_policy.hpp"
+#include "mcp/api/web_search.hpp"
 #include "mcp/guards/runtime_guards.hpp"
 #include "mcp/runtime/call.hpp"
 #include "mcp/runtime/store_adapter.hpp"
@@ -93,6 +94,8 @@ struct StoreRuntimeConfig {
   std::shared_ptr<PaymentTracker> payment_tracker;
   // How outbound requests of the API tool resolve and verify their upstreams.
   UpstreamSettings upstream;
+  // The web-search settings ("mcp.perplexity") read when the server started.
+  std::optional<PerplexitySettings> web_search;
 
   std::shared_ptr<platform::ApprovalDialog> approval_dialog;
   std::shared_ptr<platform::SecureInputDialog> secure_input_dialog;

@@ -94,10 +94,11 @@ std::string argument_label(const json::JsonValue& arguments, std::string_view ke
 
 ToolCallOutcome dispatch_vault_tool(StoreRuntime& runtime, std::string_view tool,
                                     const json::JsonValue& arguments, const RequestContext& context,
-                                    const ApprovedReadSet* approved) {
+                                    const ApprovedReadSet* approved,
+                                    const WebSearchSettings* web_search) {
   const ToolRow* row = find_tool_row(tool);
   if (!row) return run_gated_runtime_tool(runtime, tool, arguments, context);
-  VaultCall call{runtime, tool, arguments, context, approved};
+  VaultCall call{runtime, tool, arguments, context, approved, web_search};
   ToolCallOutcome outcome =
       row->run ? row->run(call) : run_gated_runtime_tool(runtime, tool, arguments, context);
   audit_tail(runtime, *row, arguments, outcome, call.gate_refused);

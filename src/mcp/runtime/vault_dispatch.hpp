@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "mcp/api/web_search.hpp"
 #include "mcp/runtime/call.hpp"
 #include "mcp/server/request_context.hpp"
 
@@ -23,8 +24,10 @@ inline constexpr std::string_view kToolSuccessJson = "{\"success\": true}";
 std::string argument_label(const json::JsonValue& arguments, std::string_view key);
 
 // approved: the call front's approval record; null when the call went through without one.
+// web_search: the web-search settings taken from the approved "config.yaml", for those tools.
 ToolCallOutcome dispatch_vault_tool(StoreRuntime& runtime, std::string_view tool,
                                     const json::JsonValue& arguments, const RequestContext& context,
-                                    const ApprovedReadSet* approved);
+                                    const ApprovedReadSet* approved,
+                                    const WebSearchSettings* web_search = nullptr);
 
 }  // namespace quillbox::mcp

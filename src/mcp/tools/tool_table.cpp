@@ -12,6 +12,7 @@
 #include "mcp/tools/host_tools.hpp"
 #include "mcp/tools/tool_clipboard.hpp"
 #include "mcp/tools/vault_tools.hpp"
+#include "mcp/tools/web_search_tools.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -67,9 +68,13 @@ ToolCallOutcome run_api_request(VaultCall& call) {
   return run_execute_api_request(call.runtime, call.arguments, call.context, call.approved);
 }
 
-ToolCallOutcome run_unavailable(VaultCall& call) {
-  // The web-search key and settings of a call are not wired into this runtime yet.
-  return call_failure(std::string(call.tool) + " is not available in this build");
+ToolCallOutcome run_perplexity_search(VaultCall& call) {
+  return handle_web_search(call.runtime, call.tool, WebSearchKind::kSearch, call.arguments,
+                           call.context, call.approved, call.web_search);
+}
+ToolCallOutcome run_perplexity_ask(VaultCall& call) {
+  return handle_web_search(call.runtime, call.tool, WebSearchKind::kAsk, call.arguments,
+                           call.context, call.approved, call.web_search);
 }
 
 // The writes ask the runtime's own approval gate, unless the server's approval queue decides
@@ -322,7 +327,8 @@ constexpr std::array kRows = std::to_array<ToolRow>({
      .profile_registration = ProfileRegistration::kAlways,
      .profile_order = 3,
      .access = AccessOperation::kThirdPartySend,
-     .run = run_unavailable},
+     .front = FrontApproval::kWebSearch,
+     .run = run_perplexity_search},
     {.name = "perplexity_ask",
      .description = "Ask Perplexity AI a question with optional vault entry context. Returns an AI-generated answer with citations.",
      .input_schema = R"json({"properties":{"context":{"description":"Optional context from vault entries to include in the question","type":"string"},"question":{"description":"Question to ask Perplexity AI","type":"string"}},"required":["question"],"type":"object"})json",
@@ -330,7 +336,8 @@ constexpr std::array kRows = std::to_array<ToolRow>({
      .profile_registration = ProfileRegistration::kAlways,
      .profile_order = 4,
      .access = AccessOperation::kThirdPartySend,
-     .run = run_unavailable},
+     .front = FrontApproval::kWebAsk,
+     .run = run_perplexity_ask},
     {.name = "request_credential",
      .description = "Request the user to securely enter a credential the agent needs but cannot find in the vault. Opens a native input dialog (TTY box or OS-native popup). The value is stored in the vault and never exposed to the agent. Use this after find_entries / get_entry returns nothing for an expected path, instead of asking the user for the secret in chat.",
      .input_schema = R"json({"properties":{"field":{"description":"Field name, e.g. \"token\", \"password\", \"api_key\"","type":"string"},"path":{"description":"Vault path to store the new credential, e.g. \"github/api-token\"","type":"string"},"reason":{"description":"Short human-readable reason shown in the dialog (why does the agent need this?)","type":"string"}},"required":["path","field","reason"],"type":"object"})json",

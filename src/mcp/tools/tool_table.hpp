@@ -19,6 +19,7 @@
 #include "core/gate/manifest.hpp"
 #include "crypto/random.hpp"
 #include "json/value.hpp"
+#include "mcp/api/web_search.hpp"
 #include "mcp/runtime/call.hpp"
 #include "mcp/server/request_context.hpp"
 
@@ -65,6 +66,10 @@ enum class FrontApproval : std::uint8_t {
   kShare,
   kPayment,
   kApiRequest,
+  // The web-search tools' own content (web_search_tools.hpp), by the "query" or the "question"
+  // argument; the settings of the call come from the approved "config.yaml".
+  kWebSearch,
+  kWebAsk,
 };
 
 // The entries the value-release gate binds an approval to.
@@ -115,7 +120,9 @@ struct VaultCall {
   const json::JsonValue& arguments;
   const RequestContext& context;
   const ApprovedReadSet* approved;  // the call front's approval; null without one
-  bool gate_refused = false;        // set by a write body whose approval gate refused
+  // The web-search settings the call front took from the approved "config.yaml"; null otherwise.
+  const WebSearchSettings* web_search = nullptr;
+  bool gate_refused = false;  // set by a write body whose approval gate refused
 };
 
 // One call as the generic runtime hands it to a row's body.
