@@ -1,8 +1,8 @@
 // age files: encryption and decryption of 1 KiB, 1 MiB and 64 MiB to one X25519 recipient, each
 // into a fresh buffer and into one buffer kept across calls (a caller sealing or opening many
 // files), the X25519 file-key unwrap alone, and unlocking an identity file at the default scrypt
-// and Argon2id parameters. The payload goal is read at 64 MiB into a kept buffer: a fresh 64 MiB
-// buffer costs the kernel's page faults, which no cipher work can win back.
+// and Argon2id parameters. Payload throughput is read at 64 MiB into a kept buffer: a fresh
+// 64 MiB buffer costs the kernel's page faults, which no cipher work can win back.
 #include <benchmark/benchmark.h>
 
 #include "crypto/age/age_file.hpp"
