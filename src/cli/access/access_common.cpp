@@ -31,8 +31,7 @@ Result<std::string, CommandError> access_vault_dir(const AccessRequest& request)
 }
 
 Result<AccessVault, CommandError> open_access_vault(const std::string& vault_dir) {
-  CommandKeyring keyring = open_command_keyring();
-  auto opened = open_initialized_vault_for_command(vault_dir, keyring);
+  auto opened = open_command_vault_at(vault_dir);
   if (!opened)
     return unexpected(
         access_error_from_unlock(legacy_command_error(CommandError(std::move(opened.error())))));

@@ -114,8 +114,8 @@ CommandResult export_vault(const VaultSelection& selection, const tree::Export& 
   }
 
   TRY(require_initialized_vault(vault));
-  CommandKeyring keyring = open_command_keyring();
-  sync::OpenedVault opened = TRY(open_initialized_vault_for_command(vault, keyring));
+  CommandVault opened = TRY(open_command_vault_at(vault));
+  CommandKeyring& keyring = opened.keyring;
   const sync::UnlockedIdentitySet& identity = opened.identities;
   const store::VaultStore* store = &opened.store;
   auto references = store::list_entry_references(*store, identity);

@@ -186,10 +186,9 @@ Result<RunEntries, std::string> read_run_entries(const store::VaultStore& store,
 CommandResult run_body(const VaultSelection& selection, const tree::Run& args) {
   auto template_names =
       TRY(mcp::parse_broker_template_names("--broker-templates", args.broker_templates));
-  std::string vault = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(vault));
-  CommandKeyring keyring = open_command_keyring();
-  sync::OpenedVault opened = TRY(open_initialized_vault_for_command(vault, keyring));
+  CommandVault opened = TRY(open_command_vault(selection));
+  const std::string& vault = opened.dir;
+  CommandKeyring& keyring = opened.keyring;
   const sync::UnlockedIdentitySet& identity = opened.identities;
   const store::VaultStore& store = opened.store;
 

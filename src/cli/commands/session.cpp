@@ -107,14 +107,6 @@ sync::ConfigFix CommandVaultPrompts::fix_config_fields(std::string_view, const c
   return {sync::ConfigFix::Outcome::kFailed, std::string(problems)};
 }
 
-Result<sync::OpenedVault, CommandError> open_initialized_vault_for_command(
-    std::string_view vault_dir, CommandKeyring& keyring, bool interactive) {
-  CommandVaultPrompts prompts(keyring);
-  sync::VaultOpenServices services{keyring.sessions.get(), &prompts};
-  return TRY_MAP(sync::open_initialized_vault(vault_dir, services, interactive),
-                 command_error_from_open);
-}
-
 Result<CommandVault, CommandError> open_command_vault(const VaultSelection& selection,
                                                       bool interactive) {
   std::string dir = TRY(resolve_vault_path(selection));
@@ -125,8 +117,10 @@ Result<CommandVault, CommandError> open_command_vault(const VaultSelection& sele
 Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
                                                          bool interactive) {
   CommandKeyring keyring = open_command_keyring();
-  sync::OpenedVault opened =
-      TRY(open_initialized_vault_for_command(vault_dir, keyring, interactive));
+  CommandVaultPrompts prompts(keyring);
+  sync::VaultOpenServices services{keyring.sessions.get(), &prompts};
+  sync::OpenedVault opened = TRY_MAP(sync::open_initialized_vault(vault_dir, services, interactive),
+                                     command_error_from_open);
   return CommandVault{std::move(opened), std::move(keyring)};
 }
 

@@ -81,26 +81,22 @@ class CommandVaultPrompts final : public sync::VaultOpenPrompts {
   CommandKeyring& keyring_;
 };
 
-// Opens the vault for a command: "vault is not initialized (run 'quillbox init' first)" unless
-// it is; the identity from the session, the environment or the prompt; the store opened with its
-// recovery and legacy migration; sessions written back. The failures are of their kinds
-// (command_error_from_open); a hardened vault gives the coded refusal.
-Result<sync::OpenedVault, CommandError> open_initialized_vault_for_command(
-    std::string_view vault_dir, CommandKeyring& keyring, bool interactive = true);
-
 // A vault opened for one command, with the keyring handle of the run, which the value gate and
 // the audit share.
 struct CommandVault : sync::OpenedVault {
   CommandKeyring keyring;
 };
 
-// The one way a command body opens its vault: the chosen directory, its initialised check, then
-// open_initialized_vault_for_command. Errors are returned unprinted, of their kinds (not
-// initialised, vault locked, the coded hardened-vault refusal).
+// The one way a command body opens its vault: the chosen directory, its initialised check
+// ("vault not initialized. Run 'quillbox init' first"), then open_command_vault_at. Errors are
+// returned unprinted, of their kinds.
 Result<CommandVault, CommandError> open_command_vault(const VaultSelection& selection,
                                                       bool interactive = true);
-// The same for a directory the command has already chosen, without the first check: a vault
-// that is not initialised gets open_initialized_vault_for_command's text.
+// The open of a directory the command has already chosen: "vault is not initialized (run
+// 'quillbox init' first)" unless it is; the identity from the session, the environment or the
+// prompt; the store opened with its recovery and legacy migration; sessions written back. The
+// failures are of their kinds (command_error_from_open); a hardened vault gives the coded
+// refusal.
 Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
                                                          bool interactive = true);
 

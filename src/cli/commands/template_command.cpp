@@ -199,10 +199,9 @@ CommandResult write_output(const tree::Template::Generate& args, bool json,
 
 CommandResult template_body(const VaultSelection& selection, const tree::Template::Generate& args,
                             bool json) {
-  std::string vault_dir = TRY(resolve_vault_path(selection));
-  TRY(require_initialized_vault(vault_dir));
-  CommandKeyring keyring = open_command_keyring();
-  sync::OpenedVault opened_vault = TRY(open_initialized_vault_for_command(vault_dir, keyring));
+  CommandVault opened_vault = TRY(open_command_vault(selection));
+  const std::string& vault_dir = opened_vault.dir;
+  CommandKeyring& keyring = opened_vault.keyring;
   const sync::UnlockedIdentitySet& identity = opened_vault.identities;
   const store::VaultStore* opened = &opened_vault.store;
   store::UnlockedVault vault(*opened, identity);

@@ -66,6 +66,7 @@ std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options
   inputs.vault_dir = *vault;
   inputs.agent = flags.agent;
   inputs.identities = &opened->identities;
+  inputs.opened = &*opened;
   inputs.keyring = keyring.handle;
   inputs.stdio = flags.stdio;
   inputs.bind = flags.bind;

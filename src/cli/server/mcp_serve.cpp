@@ -695,11 +695,17 @@ Result<void, std::string> serve_http(const McpServeInputs& in, ServeServices& se
 }  // namespace
 
 Result<void, std::string> run_mcp_serve(const McpServeInputs& in, ServeServices services) {
-  auto config = core::load_config(join_vault_path(in.vault_dir, "config.yaml"));
-  if (!config) return unexpected("load vault config: " + config.error().message());
+  std::optional<core::Config> loaded;
+  if (in.opened == nullptr) {
+    auto read = core::load_config(join_vault_path(in.vault_dir, "config.yaml"));
+    if (!read) return unexpected("load vault config: " + read.error().message());
+    loaded = std::move(*read);
+  }
+  const core::Config* config = in.opened != nullptr ? &in.opened->config : &*loaded;
   AgentRuntimeRequest base;
   base.vault_dir = in.vault_dir;
-  base.config = &*config;
+  base.config = config;
+  base.opened = in.opened;
   base.auth_method = auth_method_label(*config);
   base.identities = in.identities;
   base.keyring = in.keyring;

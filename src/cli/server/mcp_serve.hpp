@@ -29,6 +29,7 @@
 #include "mcp/runtime/call.hpp"
 #include "mcp/server/session.hpp"
 #include "platform/clipboard.hpp"
+#include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {
 
@@ -53,6 +54,9 @@ struct AgentRuntimeRequest {
   std::shared_ptr<platform::Clipboard> clipboard;
   SessionStoreDescription sessions;
   std::shared_ptr<mcp::ApprovalQueue> approval_queue;  // HTTP only
+  // The vault the server opened (its configuration text and store serve every runtime); null
+  // when the server has none, and the runtime opens the store itself.
+  const sync::OpenedVault* opened = nullptr;
 };
 
 // Builds an agent's runtime; an error text refuses the agent.
@@ -69,6 +73,9 @@ struct McpServeInputs {
   std::optional<std::string> agent;
   // The unlocked vault (owned by the caller); null for a read-only server on a locked vault.
   const crypto::IdentityList* identities = nullptr;
+  // The vault as the command opened it (owned by the caller): its configuration is not read
+  // again. Null: "config.yaml" is read here.
+  const sync::OpenedVault* opened = nullptr;
   std::shared_ptr<core::KeyringBackend> keyring;
   bool stdio = false;
   std::string bind = "127.0.0.1";

@@ -123,9 +123,17 @@ Result<std::shared_ptr<mcp::McpRuntime>, std::string> build_vault_runtime(
   if (request.identities == nullptr) {
     return unexpected(std::string("create MCP runtime: ") + std::string(mcp::kVaultLockedText));
   }
-  auto opened = store::open_vault_store_skip_legacy_migration(vault_dir, *request.identities);
-  if (!opened) return unexpected("create MCP runtime: " + opened.error().display());
-  mcp::VaultParts parts{std::make_shared<const store::VaultStore>(std::move(*opened)),
+  std::shared_ptr<const store::VaultStore> store;
+  if (request.opened != nullptr) {
+    // The server's open outlives every runtime it serves.
+    store =
+        std::shared_ptr<const store::VaultStore>(std::shared_ptr<void>(), &request.opened->store);
+  } else {
+    auto opened = store::open_vault_store_skip_legacy_migration(vault_dir, *request.identities);
+    if (!opened) return unexpected("create MCP runtime: " + opened.error().display());
+    store = std::make_shared<const store::VaultStore>(std::move(*opened));
+  }
+  mcp::VaultParts parts{std::move(store),
                         std::make_shared<const crypto::IdentityList>(request.identities->clone())};
   std::string shares = parts.store->root() + "/mcp-shares.json";
   if (auto loaded = store::load_share_store(shares); !loaded) {
@@ -136,7 +144,10 @@ Result<std::shared_ptr<mcp::McpRuntime>, std::string> build_vault_runtime(
   config.session_id = mcp::new_session_id();
   auto access_audit = std::make_shared<mcp::McpValueAccessAudit>(
       request.agent_name, request.transport, config.session_id, audit_logger);
-  std::shared_ptr<mcp::McpValueGate> gate = mcp::load_mcp_config(vault_dir, access_audit);
+  std::shared_ptr<mcp::McpValueGate> gate =
+      request.opened != nullptr
+          ? mcp::load_mcp_config(vault_dir, access_audit, request.opened->config)
+          : mcp::load_mcp_config(vault_dir, access_audit);
   config.value_gate = std::shared_ptr<core::ValueGate>(gate, &gate->gate());
   config.adapter->install_release_sink(mcp::new_gate_release_sink(config.value_gate));
 
@@ -149,9 +160,15 @@ Result<std::shared_ptr<mcp::McpRuntime>, std::string> build_vault_runtime(
     config.biometric = chosen->biometric;
     config.touch_id = chosen->touch_id;
   }
-  config.payment_tracker = mcp::load_payment_tracker(vault_dir + "/config.yaml", request.agent_name,
-                                                     config.facts.vault_dir);
-  config.web_search = mcp::load_perplexity_settings(vault_dir + "/config.yaml");
+  if (request.opened != nullptr) {
+    config.payment_tracker = mcp::payment_tracker_from_config_text(
+        request.opened->raw_config, request.agent_name, config.facts.vault_dir);
+    config.web_search = mcp::read_perplexity_settings(request.opened->raw_config);
+  } else {
+    config.payment_tracker = mcp::load_payment_tracker(vault_dir + "/config.yaml",
+                                                       request.agent_name, config.facts.vault_dir);
+    config.web_search = mcp::load_perplexity_settings(vault_dir + "/config.yaml");
+  }
 
   auto runtime = mcp::new_store_runtime(std::move(config));
   if (!runtime) return unexpected("create MCP runtime: " + runtime.error());

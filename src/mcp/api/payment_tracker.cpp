@@ -189,12 +189,11 @@ DailyTotals PaymentTracker::snapshot() {
   return totals_;
 }
 
-std::shared_ptr<PaymentTracker> load_payment_tracker(const std::string& config_path,
-                                                     std::string_view agent,
-                                                     std::string_view vault_path,
-                                                     const Environment& env,
-                                                     const SessionClock& clock, FileOps& ops) {
-  auto found = read_agent_payment_policy(config_path, agent, ops);
+namespace {
+
+std::shared_ptr<PaymentTracker> tracker_for(std::optional<AgentPaymentPolicy> found,
+                                            std::string_view vault_path, const Environment& env,
+                                            const SessionClock& clock, FileOps& ops) {
   if (!found) return nullptr;
   std::string path = daily_totals_path(env, vault_path, found->name);
   auto totals = load_daily_totals(path, today_utc_date(clock), ops);
@@ -202,6 +201,23 @@ std::shared_ptr<PaymentTracker> load_payment_tracker(const std::string& config_p
   DailyTotals loaded = usable ? std::move(*totals) : DailyTotals{path, {}};
   return std::make_shared<PaymentTracker>(std::move(found->policy), std::move(loaded), usable,
                                           clock, ops);
+}
+
+}  // namespace
+
+std::shared_ptr<PaymentTracker> load_payment_tracker(const std::string& config_path,
+                                                     std::string_view agent,
+                                                     std::string_view vault_path,
+                                                     const Environment& env,
+                                                     const SessionClock& clock, FileOps& ops) {
+  return tracker_for(read_agent_payment_policy(config_path, agent, ops), vault_path, env, clock,
+                     ops);
+}
+
+std::shared_ptr<PaymentTracker> payment_tracker_from_config_text(
+    std::string_view config_text, std::string_view agent, std::string_view vault_path,
+    const Environment& env, const SessionClock& clock, FileOps& ops) {
+  return tracker_for(parse_agent_payment_policy(config_text, agent), vault_path, env, clock, ops);
 }
 
 Result<void, std::string> lock_payment_tracker(PaymentTracker& tracker,

@@ -63,6 +63,12 @@ std::shared_ptr<PaymentTracker> load_payment_tracker(const std::string& config_p
                                                      const SessionClock& clock = system_clock(),
                                                      FileOps& ops = real_file_ops());
 
+// The same from the text of "config.yaml" the server's open already read.
+std::shared_ptr<PaymentTracker> payment_tracker_from_config_text(
+    std::string_view config_text, std::string_view agent, std::string_view vault_path,
+    const Environment& env = process_environment(), const SessionClock& clock = system_clock(),
+    FileOps& ops = real_file_ops());
+
 // Records an approved payment: "payment tracker unavailable", "add amounts: ...",
 // "create payment state dir: ...", "write daily totals: ...".
 Result<void, std::string> lock_payment_tracker(PaymentTracker& tracker,

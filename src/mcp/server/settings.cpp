@@ -35,12 +35,17 @@ std::optional<core::AccessOperation> sensitive_tool_kind(std::string_view tool) 
 }
 
 McpGateMode probe_mcp_gate_mode(std::string_view vault_dir, FileOps& ops) {
-  McpGateMode mode;
   auto config = core::load_config(std::string(vault_dir) + "/config.yaml", ops);
-  if (!config || !config->security) return mode;
+  if (!config) return {};
+  return mcp_gate_mode(*config, vault_dir, ops);
+}
+
+McpGateMode mcp_gate_mode(const core::Config& config, std::string_view vault_dir, FileOps& ops) {
+  McpGateMode mode;
+  if (!config.security) return mode;
   auto keyring = platform::open_fallback_keyring();
   core::ApprovalSettingsInForce settings =
-      core::approval_settings_in_force(*config, std::string(vault_dir), keyring.get(), ops);
+      core::approval_settings_in_force(config, std::string(vault_dir), keyring.get(), ops);
   if (settings.seal_broken) core::warn_broken_seal_once();
   if (auto approval = settings.value_approval) {
     mode.unset = 0;
@@ -73,6 +78,13 @@ McpValueGate::McpValueGate(std::string vault_dir, std::shared_ptr<core::ValueAcc
 std::unique_ptr<McpValueGate> load_mcp_config(std::string vault_dir,
                                               std::shared_ptr<core::ValueAccessAudit> audit) {
   McpGateMode mode = probe_mcp_gate_mode(vault_dir);
+  return std::make_unique<McpValueGate>(std::move(vault_dir), std::move(audit), mode);
+}
+
+std::unique_ptr<McpValueGate> load_mcp_config(std::string vault_dir,
+                                              std::shared_ptr<core::ValueAccessAudit> audit,
+                                              const core::Config& config) {
+  McpGateMode mode = mcp_gate_mode(config, vault_dir);
   return std::make_unique<McpValueGate>(std::move(vault_dir), std::move(audit), mode);
 }
 

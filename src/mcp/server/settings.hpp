@@ -104,6 +104,9 @@ struct McpGateMode {
 
 // From the vault's "config.yaml"; (1, 1, 1, 255, 0) when it cannot be read or parsed.
 McpGateMode probe_mcp_gate_mode(std::string_view vault_dir, FileOps& ops = real_file_ops());
+// The same from a configuration already read.
+McpGateMode mcp_gate_mode(const core::Config& config, std::string_view vault_dir,
+                          FileOps& ops = real_file_ops());
 
 // The server's value gate: an approver that is never available and refuses every request, the
 // agent's value-access audit, the vault's runtime-access ledger, the real-time clock and a 60 s
@@ -138,6 +141,10 @@ class McpValueGate {
 // Probes the gate mode, then assembles the gate; no input or output of its own beyond the probe.
 std::unique_ptr<McpValueGate> load_mcp_config(std::string vault_dir,
                                               std::shared_ptr<core::ValueAccessAudit> audit);
+// The same with the mode taken from the configuration the server's open read.
+std::unique_ptr<McpValueGate> load_mcp_config(std::string vault_dir,
+                                              std::shared_ptr<core::ValueAccessAudit> audit,
+                                              const core::Config& config);
 
 // Whether keyring items must stay in process memory: CI, GITHUB_ACTIONS or HEADLESS set to a
 // non-empty value, or QUILLBOX_TEST_KEYRING exactly "memory".

@@ -93,5 +93,28 @@ TEST(VaultOpen, EachCommandReadsTheConfigurationOnce) {
   EXPECT_FALSE(std::filesystem::exists(vault.at("entries/other.age")));
 }
 
+// The agent server reads the configuration once and its tool runtime uses the store it opened.
+TEST(VaultOpen, TheAgentServerReadsTheConfigurationOnce) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  CliVault vault;
+  std::string trace = (vault.home().home() / "trace").string();
+  std::vector<std::string> env = vault.env(CliVault::passphrase_env(kVaultPassphrase));
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n";
+  RunResult served = vault.home().run_under({"strace", "-f", "-e", "trace=openat", "-o", trace},
+                                            {"mcp", "--stdio", "--agent", "cli"}, env, input);
+  ASSERT_EQ(served.exit_status, 0) << served.err;
+  EXPECT_NE(served.out.find(R"("id":2,"result":{"tools":[)"), std::string::npos) << served.out;
+  std::string opens = read_file(trace);
+  EXPECT_EQ(config_opens(vault, opens), 1) << opens;
+}
+
 }  // namespace
 }  // namespace quillbox::test
