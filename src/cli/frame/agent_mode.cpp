@@ -10,6 +10,7 @@
 #include "base/go_quote.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "cli/tree/table_rows.hpp"
 #include "core/config_read.hpp"
 #include "core/paths.hpp"
 #include "platform/fallback_keyring.hpp"
@@ -25,6 +26,18 @@ constexpr std::array<std::string_view, 16> kExemptPaths = {
     "agent whoami", "agent install",   "agent upgrade", "agent uninstall"};
 constexpr std::array<std::string_view, 5> kExemptGroups = {"config ", "policy ", "profile ",
                                                            "remote ", "update "};
+
+// Every exemption names a command of the table, a group by its path and one space.
+consteval bool exemptions_name_rows() {
+  for (std::string_view path : kExemptPaths) {
+    if (!tree::row_of(path)) return false;
+  }
+  for (std::string_view group : kExemptGroups) {
+    if (!group.ends_with(' ') || !tree::row_of(group.substr(0, group.size() - 1))) return false;
+  }
+  return true;
+}
+static_assert(exemptions_name_rows(), "an agent-mode exemption names a command the table lacks");
 
 bool go_names_error(int code) {
   return code == ENOENT || code == EACCES || code == EISDIR || code == ENOTDIR ||

@@ -1,5 +1,7 @@
 #include "cli/help/document_texts.hpp"
 
+#include "cli/help/cobra_tables.hpp"
+#include "cli/tree/extra_flags.hpp"
 #include "cli/tree/table_rows.hpp"
 
 namespace quillbox::cli::authoring {
@@ -17,7 +19,8 @@ constexpr FlagRef kTableOnlyFlags[] = {
 constexpr DocumentCommand kDocumentOnlyCommands[] = {
     {.path = "completion bash",
      .short_text = "Generate the completion script for bash",
-     .long_text = "Generate the completion script for bash.\n\n"
+     .long_text =
+         "Generate the completion script for bash.\n\n"
          "The script needs the bash-completion package. To load completions in the\n"
          "current shell:\n\n"
          "  source <(quillbox completion bash)\n\n"
@@ -518,7 +521,19 @@ consteval bool names_a_command(std::string_view path) {
 template <class Row, std::size_t N>
 consteval bool all_name_commands(const Row (&rows)[N]) {
   for (const Row& row : rows) {
-    if (!names_a_command(row.path)) return false;
+    if constexpr (requires { row.path; }) {
+      if (!names_a_command(row.path)) return false;
+    } else {
+      if (!names_a_command(row)) return false;
+    }
+  }
+  return true;
+}
+// The options the usage pre-flight and the merged records read must be options of their rows.
+template <class Row, std::size_t N>
+consteval bool all_name_row_options(const Row (&rows)[N]) {
+  for (const Row& row : rows) {
+    if (!tree::row_has_option(row.path, row.name)) return false;
   }
   return true;
 }
@@ -537,6 +552,16 @@ static_assert(all_name_commands(kTableOnlyFlags), "a table-only option of an unk
 static_assert(all_name_commands(kDocumentOnlyFlags), "a document option of an unknown command");
 static_assert(all_name_commands(kDocumentDefaults), "a default of an unknown command");
 static_assert(all_name_commands(kInt64Flags), "an int64 option of an unknown command");
+// The usage pre-flight's tables too.
+static_assert(all_name_commands(kRecordedPaths) && all_name_commands(kSuggestionCandidates) &&
+                  all_name_commands(kGroupPaths) && all_name_commands(kArgCountRules) &&
+                  all_name_commands(kFlagValueChecks) && all_name_commands(kRequiredFlags) &&
+                  all_name_commands(kJsonRefused) && all_name_commands(kOutputRefused),
+              "a usage rule names a command the table lacks");
+static_assert(all_name_row_options(kFlagValueChecks) && all_name_row_options(kRequiredFlags),
+              "a usage rule names an option its command's row lacks");
+static_assert(all_name_row_options(tree::kExtraArtifactFlags),
+              "an added option of the records is not an option of its command's row");
 
 }  // namespace
 

@@ -85,4 +85,30 @@ consteval std::optional<std::size_t> row_of(std::string_view path) {
   return std::nullopt;
 }
 
+// long_name_is at compile time: the declared long name, else the id without a leading "_" and
+// with "_" read as "-".
+consteval bool option_named(const ArgSpec& arg, std::string_view word) {
+  if (arg.positional) return false;
+  if (!arg.long_name.empty()) return arg.long_name == word;
+  std::string_view id = arg.id.starts_with('_') ? arg.id.substr(1) : arg.id;
+  if (id.size() != word.size()) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if ((id[i] == '_' ? '-' : id[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// Whether the command of `path` has the option `name`: its own, or one of the root's globals.
+consteval bool row_has_option(std::string_view path, std::string_view name) {
+  std::optional<std::size_t> row = row_of(path);
+  if (!row) return false;
+  for (const ArgSpec& arg : kCommandRows[*row].args) {
+    if (option_named(arg, name)) return true;
+  }
+  for (const ArgSpec& arg : kCommandRows[kRoot].args) {
+    if (arg.has(kGlobal) && option_named(arg, name)) return true;
+  }
+  return false;
+}
+
 }  // namespace quillbox::cli::tree
