@@ -5,6 +5,7 @@
 #include "base/go_quote.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "core/config_keys.hpp"
 #include "core/config_sections.hpp"
 #include "core/config_typed.hpp"
 #include "core/config_values.hpp"
@@ -121,21 +122,27 @@ Result<std::map<std::string, Profile>, ConfigError> read_profiles(const yaml::Va
   return profiles;
 }
 
+// "agent {name}: invalid {key} {value} (valid: {the row's choices})".
+ConfigError invalid_agent_choice(const std::string& name, const ConfigKey& row,
+                                 std::string_view value) {
+  return ConfigError::validation("agent " + quote_go_string(name) + ": invalid " +
+                                 std::string(row.name()) + " " + quote_go_string(value) +
+                                 " (valid: " + listed_choices(row) + ")");
+}
+
 Result<void, ConfigError> check_agent_modes(const AgentProfiles& agents) {
+  constexpr const ConfigKey& kApprovalMode = config_key_row("agents.*.approvalMode");
+  constexpr const ConfigKey& kInjectionMode = config_key_row("agents.*.promptInjectionMode");
   for (const auto& [name, profile] : agents) {
     const std::optional<std::string>& mode = profile.approval_mode;
-    if (mode && !mode->empty() && *mode != "none" && *mode != "deny" && *mode != "prompt") {
-      return unexpected(ConfigError::validation("agent " + quote_go_string(name) +
-                                                ": invalid approvalMode " + quote_go_string(*mode) +
-                                                " (valid: none, deny, prompt)"));
+    if (mode && !mode->empty() && !accepts_choice(kApprovalMode, *mode)) {
+      return unexpected(invalid_agent_choice(name, kApprovalMode, *mode));
     }
   }
   for (const auto& [name, profile] : agents) {
     const std::string& mode = profile.prompt_injection_mode;
-    if (!mode.empty() && mode != "off" && mode != "log-only" && mode != "wrap" && mode != "deny") {
-      return unexpected(ConfigError::validation(
-          "agent " + quote_go_string(name) + ": invalid promptInjectionMode " +
-          quote_go_string(mode) + " (valid: off, log-only, wrap, deny)"));
+    if (!mode.empty() && !accepts_choice(kInjectionMode, mode)) {
+      return unexpected(invalid_agent_choice(name, kInjectionMode, mode));
     }
   }
   return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/config_keys.hpp"
 #include "core/config_values.hpp"
 
 namespace quillbox::core {
@@ -12,9 +13,14 @@ const char kApprovalRequiredWarning[] =
     "approval_required is deprecated and will be removed in a future version";
 const char kPrintByDefaultWarning[] =
     "clipboard.printByDefault is deprecated; use clipboard.copyByDefault instead";
-const char kSecurityWarning[] =
-    "security: an unrecognised value was ignored (value_approval accepts required|off, "
-    "approval_fallback accepts device_password|none|passphrase_tty)";
+constexpr const ConfigKey& kValueApproval = config_key_row("security.value_approval");
+constexpr const ConfigKey& kApprovalFallback = config_key_row("security.approval_fallback");
+
+std::string security_warning() {
+  return "security: an unrecognised value was ignored (value_approval accepts " +
+         std::string(kValueApproval.choices) + ", approval_fallback accepts " +
+         std::string(kApprovalFallback.choices) + ")";
+}
 
 // The given keys of one section mapping: a key the file does not write leaves the field at its
 // default. Messages name the key unless the caller gives another name.
@@ -312,12 +318,14 @@ RawApprovalSettings read_raw_approval_settings(const yaml::Value* document,
   if (security == nullptr) return out;
   bool unrecognised = false;
   out.value_approval =
-      raw_setting(*security, "value_approval", &parse_value_approval_mode, unrecognised);
+      raw_setting(*security, kValueApproval.name(), &parse_value_approval_mode, unrecognised);
   out.approval_fallback =
-      raw_setting(*security, "approval_fallback", &parse_approval_fallback, unrecognised);
-  if (unrecognised &&
-      std::find(warnings.begin(), warnings.end(), kSecurityWarning) == warnings.end()) {
-    warnings.emplace_back(kSecurityWarning);
+      raw_setting(*security, kApprovalFallback.name(), &parse_approval_fallback, unrecognised);
+  if (unrecognised) {
+    std::string warning = security_warning();
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
+      warnings.push_back(std::move(warning));
+    }
   }
   return out;
 }

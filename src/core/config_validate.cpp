@@ -5,6 +5,7 @@
 
 #include "base/go_quote.hpp"
 #include "base/unicode_space.hpp"
+#include "core/config_keys.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -117,7 +118,7 @@ std::vector<std::string> validate_config(const Config& config) {
   }
   if (config.vault && config.vault->auth_method_unrecognised) {
     out.push_back("invalid authMethod " + quote_go_string(*config.vault->auth_method_unrecognised) +
-                  " (valid: passphrase, touchid)");
+                  " (valid: " + listed_choices(config_key_row("vault.authMethod")) + ")");
   }
   if (!config.default_agent.empty() && !config.agents.contains(config.default_agent)) {
     out.push_back("defaultAgent: " + quote_debug_string(config.default_agent) +

@@ -32,8 +32,9 @@
 namespace quillbox::cli {
 namespace {
 
-constexpr std::string_view kValueApprovalKey = "security.value_approval";
-constexpr std::string_view kApprovalFallbackKey = "security.approval_fallback";
+constexpr std::string_view kValueApprovalKey = core::config_key_row("security.value_approval").path;
+constexpr std::string_view kApprovalFallbackKey =
+    core::config_key_row("security.approval_fallback").path;
 
 // A reserved row's key, or a key beneath one.
 bool is_reserved_key(std::string_view key) {

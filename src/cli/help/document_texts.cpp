@@ -3,6 +3,7 @@
 #include "cli/help/cobra_tables.hpp"
 #include "cli/tree/extra_flags.hpp"
 #include "cli/tree/table_rows.hpp"
+#include "core/config_keys.hpp"
 
 namespace quillbox::cli::authoring {
 namespace {
@@ -552,6 +553,16 @@ static_assert(all_name_commands(kTableOnlyFlags), "a table-only option of an unk
 static_assert(all_name_commands(kDocumentOnlyFlags), "a document option of an unknown command");
 static_assert(all_name_commands(kDocumentDefaults), "a default of an unknown command");
 static_assert(all_name_commands(kInt64Flags), "an int64 option of an unknown command");
+// The keys `config get` and `config set` complete to are rows of the configuration's table.
+consteval bool completed_keys_are_rows() {
+  for (std::string_view key : kConfigKeys) {
+    bool found = false;
+    for (const core::ConfigKey& row : core::key_rows::kConfigKeyRows) found |= row.path == key;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(completed_keys_are_rows(), "a completed configuration key has no row");
 // The usage pre-flight's tables too.
 static_assert(all_name_commands(kRecordedPaths) && all_name_commands(kSuggestionCandidates) &&
                   all_name_commands(kGroupPaths) && all_name_commands(kArgCountRules) &&
