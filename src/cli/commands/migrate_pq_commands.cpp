@@ -92,27 +92,31 @@ Result<void, std::string> verify_envelope_roundtrip(const Bytes& sealed,
   return {};
 }
 
-Result<std::size_t, std::string> count_vault_entries(const std::string& vault,
-                                                     const crypto::IdentityList& identities) {
+Result<store::VaultStore, std::string> open_migration_store(
+    const std::string& vault, const crypto::IdentityList& identities) {
   auto opened = store::open_vault_store_skip_legacy_migration(vault, identities);
   if (!opened) return unexpected("open store: " + store_text(opened.error()));
+  return std::move(*opened);
+}
+
+Result<std::size_t, std::string> count_vault_entries(const store::VaultStore& opened,
+                                                     const crypto::IdentityList& identities) {
   store::SharedReadBudget budget;
-  auto names = store::list_entry_names(*opened, identities, budget);
+  auto names = store::list_entry_names(opened, identities, budget);
   if (!names) return unexpected("list entries: " + store_text(names.error()));
   for (const std::string& name : *names) {
-    auto entry = store::load_entry(*opened, name, identities, budget);
+    auto entry = store::load_entry(opened, name, identities, budget);
     if (!entry) return unexpected("list entries: " + store_text(entry.error()));
   }
   return names->size();
 }
 
 Result<void, std::string> rebuild_search_index(const std::string& vault,
+                                               const store::VaultStore& opened,
                                                const crypto::IdentityList& identities) {
   struct stat st {};
   if (!real_file_ops().stat(join(vault, ".search-index"), st)) return {};
-  auto opened = store::open_vault_store_skip_legacy_migration(vault, identities);
-  if (!opened) return unexpected("open store for index: " + store_text(opened.error()));
-  auto built = store::build_search_index(*opened, identities);
+  auto built = store::build_search_index(opened, identities);
   if (!built) return unexpected("rebuild the search index: " + store_text(built.error()));
   return {};
 }
@@ -354,7 +358,9 @@ std::uint8_t run_migrate_pq(const VaultSelection& selection, bool yes, bool dry_
       working.emplace(std::move(loaded));
     }
 
-    std::size_t count = TRY(count_vault_entries(vault, *working));
+    // One open serves the count, the re-encryption and the index.
+    store::VaultStore opened = TRY(open_migration_store(vault, *working));
+    std::size_t count = TRY(count_vault_entries(opened, *working));
     std::vector<std::string> recipients = {crypto::identity_to_recipient(*working)};
     recipients.insert(recipients.end(), hybrid.begin(), hybrid.end());
     std::string backup = TRY(pq_backup_path(vault));
@@ -396,8 +402,8 @@ std::uint8_t run_migrate_pq(const VaultSelection& selection, bool yes, bool dry_
       if (!r) return unexpected("recipient " + text + ": " + std::string(r.error().message()));
       parsed.push_back(std::move(*r));
     }
-    TRY(sync::reencrypt_vault(vault, *working, parsed));
-    TRY(rebuild_search_index(vault, *working));
+    TRY(sync::reencrypt_store_entries(opened, *working, parsed));
+    TRY(rebuild_search_index(vault, opened, *working));
 
     write_stdout(reencrypt_summary("Re-encrypted", recipients, count) +
                  "  Verified backup: " + written->archive_path + " (" + std::to_string(*verified) +
