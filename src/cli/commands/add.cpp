@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/go_quote.hpp"
 #include "base/go_time.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands/entry_write_path.hpp"
@@ -125,12 +126,15 @@ Result<void, CommandError> check_totp_field(const store::EntryData& fields) {
   return {};
 }
 
-// A text that is not RFC 3339 is dropped: no expiry is stored.
-std::optional<std::string> expiry_of(const tree::Add& args) {
-  if (!given(args.expires_at)) return std::nullopt;
+// A text that is not RFC 3339 is refused: dropping it would store an entry that never expires.
+Result<std::optional<std::string>, CommandError> expiry_of(const tree::Add& args) {
+  if (!given(args.expires_at)) return std::optional<std::string>();
   auto time = parse_rfc3339_time(*args.expires_at);
-  if (!time) return std::nullopt;
-  return format_rfc3339_nano(*time);
+  if (!time) {
+    return unexpected(refuse(
+        "invalid --expires-at " + quote_debug_string(*args.expires_at) + ": expected RFC 3339", 9));
+  }
+  return std::optional<std::string>(format_rfc3339_nano(*time));
 }
 
 }  // namespace
@@ -151,6 +155,7 @@ Result<SecretString, std::string> read_stdin_field_value(std::string_view option
 }
 
 CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, bool quiet) {
+  std::optional<std::string> expires_at = TRY(expiry_of(args));
   CommandVault vault = TRY(open_command_vault(selection));
 
   std::optional<SecretString> value;
@@ -205,7 +210,7 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
                                      ? *args.usage_hint
                                      : std::string(store::default_usage_hint(secret.type));
   entry.secret_meta.auto_rotate = args.auto_rotate;
-  entry.secret_meta.expires_at = expiry_of(args);
+  entry.secret_meta.expires_at = std::move(expires_at);
 
   // The existence check again under the lock: of two concurrent adds of one name, the second
   // finds the first one's file.

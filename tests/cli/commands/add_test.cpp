@@ -239,12 +239,16 @@ TEST_F(AddCommand, GeneratedPasswordsAndMetadata) {
   EXPECT_TRUE(entry->secret_meta.auto_rotate);
   EXPECT_EQ(entry->secret_meta.expires_at, "2030-01-02T03:04:05.5+02:00");
 
-  // An expiry that is not RFC 3339 is dropped without a word.
-  run = vault_->run_unlocked({"add", "g3", "--generate", "--expires-at", "2030-01-02"});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  entry = stored_entry(*vault_, "g3");
-  ASSERT_TRUE(entry.has_value());
-  EXPECT_FALSE(entry->secret_meta.expires_at.has_value());
+  // An expiry that is not RFC 3339 is refused, naming the flag and the text; nothing is stored.
+  for (const char* text : {"2030-01-02", "tomorrow", "2030-13-01T00:00:00Z"}) {
+    run = vault_->run_unlocked({"add", "g3", "--generate", "--expires-at", text});
+    EXPECT_EQ(run.exit_status, 9) << text;
+    EXPECT_EQ(run.out, "") << text;
+    EXPECT_NE(run.err.find(std::string("invalid --expires-at \"") + text + "\": expected RFC 3339"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(stored_entry(*vault_, "g3").has_value()) << text;
+  }
 }
 
 TEST_F(AddCommand, AnExistingEntryIsNeverTouched) {
