@@ -42,6 +42,9 @@ std::optional<std::int32_t> int32_member(const json::JsonObject& object, std::st
 store::Entry masked_entry(const store::EntryView& view) {
   store::Entry entry;
   entry.path = view.path;
+  // The times are not secret: the masked view shows the modified time the full view shows.
+  entry.meta.created = view.created;
+  entry.meta.updated = view.updated;
   for (const store::EntryViewField& field : view.fields) {
     entry.data.set(field.name, field.totp ? core::totp_params_to_json(*field.totp)
                                           : json::JsonValue(std::string(kMasked)));

@@ -75,10 +75,14 @@ TEST(GetCommand, ShowsWhatTheWordNames) {
        R"({"Fields":{"note":"a<b & c>","password":"hunter2","user":"octo"},"TOTP":null,)"
        R"("Path":"github","Modified":"2024-05-01 10:20"})"
        "\n"},
+      // Masked, the entry keeps its real modified time.
       {{"get", "github", "--json"},
        R"({"Fields":{"note":"***","password":"***","user":"***"},"TOTP":null,)"
-       R"("Path":"github","Modified":"0001-01-01 00:00"})"
+       R"("Path":"github","Modified":"2024-05-01 10:20"})"
        "\n"},
+      {{"get", "github", "--output", "yaml"},
+       "fields:\n    note: '***'\n    password: '***'\n    user: '***'\ntotp: null\n"
+       "path: github\nmodified: 2024-05-01 10:20\n"},
       {{"get", "github", "--output", "yaml", "--print"},
        "fields:\n    note: a<b & c>\n    password: hunter2\n    user: octo\ntotp: null\n"
        "path: github\nmodified: 2024-05-01 10:20\n"},
@@ -179,7 +183,7 @@ TEST(GetCommand, ShowsTheCurrentTotpCodeOnStandardError) {
   RunResult masked = v.run({"get", "mfa", "--json"});
   EXPECT_EQ(masked.out,
             R"({"Fields":{"totp":{"algorithm":"SHA1","digits":8,"period":30}},"TOTP":null,)"
-            R"("Path":"mfa","Modified":"0001-01-01 00:00"})"
+            R"("Path":"mfa","Modified":"2024-05-01 10:20"})"
             "\n");
   EXPECT_EQ(masked.err, "");
   // The seed itself is never shown.
