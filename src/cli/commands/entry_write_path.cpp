@@ -38,12 +38,11 @@ void update_weak_tag(store::Entry& entry, const store::EntryData& fields) {
   }
 }
 
-// Under the lock: the stored entry (or a fresh one), the tag, the merge, the store's write.
-Result<void, std::string> change_locked_entry(const store::VaultStore& store,
-                                              const crypto::IdentityList& identity,
-                                              const EntryWriteRequest& request,
-                                              store::EntryData& fields,
-                                              const EntryWriteServices& services) {
+}  // namespace
+
+Result<void, std::string> change_entry_in_batch(store::EntryBatch& batch,
+                                                const EntryWriteRequest& request,
+                                                store::EntryData fields) {
   std::optional<store::WriteRecord> record;
   record.emplace();
   if (fields.size() == 1) record->field = fields.begin()->first;
@@ -52,7 +51,7 @@ Result<void, std::string> change_locked_entry(const store::VaultStore& store,
   store::Entry entry;
   if (!request.replace) {
     store::SharedReadBudget budget;
-    auto loaded = store::load_entry(store, request.entry_path, identity, budget);
+    auto loaded = batch.load(request.entry_path, budget);
     if (loaded) {
       entry = std::move(*loaded);
       record.reset();
@@ -77,13 +76,18 @@ Result<void, std::string> change_locked_entry(const store::VaultStore& store,
   }
 
   std::string now = format_rfc3339_nano(now_utc_timestamp());
-  auto written =
-      store::write_entry(store, request.entry_path, entry, identity, now, record, services.store);
+  auto written = batch.write(request.entry_path, entry, now, record);
   if (!written) return unexpected(written.error().display());
   return {};
 }
 
-}  // namespace
+Result<void, std::string> check_entry_write(const EntryWriteRequest& request) {
+  if (is_reserved_config_path(request.entry_path)) {
+    return unexpected("cannot write entry " + std::string(request.entry_path) +
+                      ": the \"_config/\" prefix is reserved for config secrets");
+  }
+  return check_field_lengths(request.fields, request.overrides);
+}
 
 bool is_reserved_config_path(std::string_view entry_path) {
   // The names are compared in NFC. No text canonically equivalent to "_config" or a separator
@@ -164,17 +168,16 @@ void merge_json_value(json::JsonValue& target, json::JsonValue incoming) {
 Result<void, std::string> write_vault_entry(const sync::OpenedVault& vault,
                                             EntryWriteRequest request,
                                             const EntryWriteServices& services) {
-  const store::VaultStore* store = &vault.store;
-  const crypto::IdentityList& identity = vault.identities;
+  const store::VaultStore& store = vault.store;
+  TRY(check_entry_write(request));
   store::EntryData fields = std::move(request.fields);
-  if (is_reserved_config_path(request.entry_path)) {
-    return unexpected("cannot write entry " + std::string(request.entry_path) +
-                      ": the \"_config/\" prefix is reserved for config secrets");
-  }
-  TRY(check_field_lengths(fields, request.overrides));
-  auto lock = store::acquire_vault_lock(store->root_fd(), store->root(), true, store->ops());
+  auto lock = store::acquire_vault_lock(store.root_fd(), store.root(), true, store.ops());
   if (!lock) return unexpected(lock.error().display());
-  auto changed = change_locked_entry(*store, identity, request, fields, services);
+  store::EntryBatch batch(store, vault.identities, services.store);
+  auto changed = change_entry_in_batch(batch, request, std::move(fields));
+  if (changed) {
+    if (auto flushed = batch.flush(); !flushed) changed = unexpected(flushed.error().display());
+  }
   // An unlock that fails leaves the lock's state unknown; that outranks what the write did.
   if (auto released = store::release_vault_lock(std::move(*lock)); !released) {
     return unexpected(released.error().display());

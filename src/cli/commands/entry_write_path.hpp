@@ -21,6 +21,7 @@
 #include "json/value.hpp"
 #include "store/entries/entry.hpp"
 #include "store/entries/entry_write.hpp"
+#include "store/vault/vault_store.hpp"
 #include "sync/git/git_runner.hpp"
 #include "sync/vault_opening.hpp"
 
@@ -69,9 +70,18 @@ struct EntryWriteRequest {
   std::string_view operation = "set";  // the write record's action for a new entry
 };
 
-// Writes under the vault lock through the store the command opened. Failures are texts: the
-// reserved-prefix refusal, the length refusal, the store's own texts, "cannot read entry {}: {}".
-// The auto-commit runs only after a successful write and never fails it.
+// The refusals that need no vault: the reserved "_config/" prefix, then the field lengths.
+Result<void, std::string> check_entry_write(const EntryWriteRequest& request);
+
+// The change of one entry under a held vault lock, through a batch (the importer's many writes
+// share one): the stored entry (or a fresh one), the weak-password tag, the fields merged in,
+// and the batch's write. Failures are texts: "cannot read entry {}: {}" and the store's own.
+Result<void, std::string> change_entry_in_batch(store::EntryBatch& batch,
+                                                const EntryWriteRequest& request,
+                                                store::EntryData fields);
+
+// check_entry_write, then the change under the vault lock through the store the command opened,
+// then the git auto-commit, which runs only after a successful write and never fails it.
 Result<void, std::string> write_vault_entry(const sync::OpenedVault& vault,
                                             EntryWriteRequest request,
                                             const EntryWriteServices& services = {});

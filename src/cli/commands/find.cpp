@@ -65,13 +65,20 @@ Result<std::vector<SearchResult>, std::string> search_paths(store::UnlockedVault
   auto names = vault.list_entry_names_counted();
   if (!names) return unexpected("cannot list entries: " + names.error().display());
   std::vector<SearchResult> by_path;
-  std::vector<SearchResult> by_field;
+  std::vector<std::string> others;
   for (const std::string& name : *names) {
     if (contains(lower_case_text(name), query.folded)) {
       by_path.push_back({name, {"path"}});
-      continue;
+    } else {
+      others.push_back(name);
     }
-    auto view = vault.load_entry_view_counted(name);
+  }
+  std::vector<Result<store::EntryView, store::StoreError>> views =
+      vault.load_entry_views_counted(others);
+  std::vector<SearchResult> by_field;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const std::string& name = others[i];
+    auto& view = views[i];
     if (!view) continue;
     SearchResult result{name, {}};
     for (const store::EntryViewField& field : view->fields) {

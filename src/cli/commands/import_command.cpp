@@ -247,8 +247,78 @@ std::string entry_check_error(std::string_view path, std::string_view reason) {
 
 using ImportVault = CommandVault;
 
-Result<bool, std::string> entry_exists(ImportVault& vault, const std::string& path) {
+// The writes of one import: one vault lock, taken at the first write, and one batch, flushed
+// once; the lines that report writes wait for the flush.
+class ImportWrites {
+ public:
+  explicit ImportWrites(ImportVault& vault)
+      : vault_(vault), batch_(vault.store, vault.identities) {}
+  ImportWrites(const ImportWrites&) = delete;
+  ImportWrites& operator=(const ImportWrites&) = delete;
+
+  bool holds(std::string_view path) const { return batch_.holds(path); }
+
+  Result<store::EntryBatch*, std::string> batch() {
+    if (!lock_) {
+      auto lock = store::acquire_vault_lock(vault_.store.root_fd(), vault_.store.root(), true,
+                                            vault_.store.ops());
+      if (!lock) return unexpected(lock.error().display());
+      lock_.emplace(std::move(*lock));
+    }
+    return &batch_;
+  }
+
+  // path: the entry whose storing the line reports, or empty.
+  void line(std::string text, std::string path = {}) {
+    lines_.push_back({std::move(text), std::move(path)});
+  }
+
+  // The flush, the lines of what it stored, the lock's release, then one auto-commit.
+  Result<void, std::string> finish(const ImportOutput& out) {
+    Result<void, std::string> result;
+    if (lock_) {
+      if (auto flushed = batch_.flush(); !flushed) {
+        result = unexpected("cannot write entry: " + flushed.error().display());
+      }
+    }
+    for (const auto& [text, path] : lines_) {
+      if (path.empty() || batch_.stored(path)) out.line(text);
+    }
+    lines_.clear();
+    if (!lock_) return result;
+    auto released = store::release_vault_lock(std::move(*lock_));
+    lock_.reset();
+    if (!released) return unexpected(released.error().display());
+    std::vector<std::string> files = batch_.stored_files();
+    if (files.empty()) return result;
+    std::string message = files.size() == 1 ? "Update " + first_path_
+                                            : "Import " + std::to_string(files.size()) + " entries";
+    auto committed =
+        sync::auto_commit_vault_files(vault_, files, std::move(message), sync::system_git_runner());
+    if (!committed) (void)write_stderr("Warning: auto-commit failed: " + committed.error() + "\n");
+    return result;
+  }
+
+  void wrote(const std::string& path) {
+    if (first_path_.empty()) first_path_ = path;
+  }
+
+ private:
+  struct Line {
+    std::string text;
+    std::string path;
+  };
+  ImportVault& vault_;
+  store::EntryBatch batch_;
+  std::optional<store::VaultLock> lock_;
+  std::vector<Line> lines_;
+  std::string first_path_;
+};
+
+Result<bool, std::string> entry_exists(ImportVault& vault, const ImportWrites& writes,
+                                       const std::string& path) {
   if (is_valid_utf8(path)) {
+    if (writes.holds(path)) return true;
     store::UnlockedVault view(vault.store, vault.identities);
     auto loaded = view.load_entry_counted(path);
     if (loaded) return true;
@@ -268,32 +338,19 @@ std::string_view usage_hint_for(std::string_view type) {
   return parsed ? store::default_usage_hint(*parsed) : std::string_view();
 }
 
-// The record's secret type replaces the written entry's secret metadata.
-Result<void, std::string> set_secret_metadata(ImportVault& vault, const std::string& path,
+// The record's secret type replaces the written entry's secret metadata, in a write of its own.
+Result<void, std::string> set_secret_metadata(store::EntryBatch& batch, const std::string& path,
                                               const std::string& type) {
-  const store::VaultStore* store = &vault.store;
-  auto lock = store::acquire_vault_lock(store->root_fd(), store->root(), true, store->ops());
-  if (!lock) return unexpected(lock.error().display());
-  Result<void, std::string> result;
   store::SharedReadBudget budget;
-  auto entry = store::load_entry(*store, path, vault.identities, budget);
-  if (!entry) {
-    result = unexpected("cannot read entry " + path + ": " + entry.error().display());
-  } else {
-    entry->secret_meta = store::SecretMetadata{};
-    entry->secret_meta.type = type;
-    entry->secret_meta.usage_hint = std::string(usage_hint_for(type));
-    std::string now = format_rfc3339_nano(now_utc_timestamp());
-    if (auto written = store::write_entry(*store, path, *entry, vault.identities, now); !written) {
-      result = unexpected(written.error().display());
-    }
+  auto entry = batch.load(path, budget);
+  if (!entry) return unexpected("cannot read entry " + path + ": " + entry.error().display());
+  entry->secret_meta = store::SecretMetadata{};
+  entry->secret_meta.type = type;
+  entry->secret_meta.usage_hint = std::string(usage_hint_for(type));
+  std::string now = format_rfc3339_nano(now_utc_timestamp());
+  if (auto written = batch.write(path, *entry, now); !written) {
+    return unexpected(written.error().display());
   }
-  if (auto released = store::release_vault_lock(std::move(*lock)); !released) {
-    result = unexpected(released.error().display());
-  }
-  if (!result) return result;
-  auto committed = sync::auto_commit_vault_change(vault, path, "Update", sync::system_git_runner());
-  if (!committed) (void)write_stderr("Warning: auto-commit failed: " + committed.error() + "\n");
   return {};
 }
 
@@ -302,25 +359,25 @@ struct Counters {
   std::uint64_t skipped = 0;
 };
 
-Result<void, std::string> import_one(ImportVault& vault, sync::ImportedEntry& record,
-                                     const std::string& prefix, const tree::Import& options,
-                                     const ImportOutput& out, Counters& counters) {
+Result<void, std::string> import_one(ImportVault& vault, ImportWrites& writes,
+                                     sync::ImportedEntry& record, const std::string& prefix,
+                                     const tree::Import& options, Counters& counters) {
   std::string path = trim_slashes(record.raw_path ? *record.raw_path : record.path);
   if (!prefix.empty()) {
     path = path.empty() ? prefix : join_clean(prefix, path);
   } else if (path.empty()) {
-    out.line("Skipped entry with empty path");
+    writes.line("Skipped entry with empty path");
     ++counters.skipped;
     return {};
   }
-  bool exists = TRY(entry_exists(vault, path));
+  bool exists = TRY(entry_exists(vault, writes, path));
   if (options.skip_existing && exists) {
-    out.line("Skipped existing: " + path);
+    writes.line("Skipped existing: " + path);
     ++counters.skipped;
     return {};
   }
   if (options.dry_run) {
-    out.line("Would import: " + path);
+    writes.line("Would import: " + path);
     ++counters.imported;
     return {};
   }
@@ -338,16 +395,23 @@ Result<void, std::string> import_one(ImportVault& vault, sync::ImportedEntry& re
                             .overrides = &record.raw_field_lengths,
                             .replace = replace,
                             .operation = "import"};
-  if (auto written = write_vault_entry(vault, std::move(request)); !written) {
+  auto written = [&]() -> Result<void, std::string> {
+    TRY(check_entry_write(request));
+    store::EntryBatch* batch = TRY(writes.batch());
+    return change_entry_in_batch(*batch, request, std::move(request.fields));
+  }();
+  if (!written) {
     return unexpected((replace ? "cannot overwrite entry: " : "cannot write entry: ") +
                       written.error());
   }
+  writes.wrote(path);
   if (record.secret_type) {
-    if (auto set = set_secret_metadata(vault, path, *record.secret_type); !set) {
+    store::EntryBatch* batch = TRY(writes.batch());
+    if (auto set = set_secret_metadata(*batch, path, *record.secret_type); !set) {
       return unexpected("cannot set secret metadata: " + set.error());
     }
   }
-  out.line("Imported: " + path);
+  writes.line("Imported: " + path, path);
   ++counters.imported;
   return {};
 }
@@ -383,9 +447,15 @@ CommandResult import_entries(const VaultSelection& selection, const tree::Import
   std::vector<sync::ImportedEntry> records = TRY(parse_source(source, format, mapping));
   ImportVault vault = TRY(open_command_vault(selection));
   Counters counters;
+  ImportWrites writes(vault);
   for (sync::ImportedEntry& record : records) {
-    TRY(import_one(vault, record, prefix, options, out, counters));
+    auto imported = import_one(vault, writes, record, prefix, options, counters);
+    if (!imported) {
+      TRY(writes.finish(out));
+      return imported;
+    }
   }
+  TRY(writes.finish(out));
   out.line("Import summary: " + std::to_string(counters.imported) + " imported, " +
            std::to_string(counters.skipped) + " skipped");
   return {};

@@ -10,6 +10,7 @@
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
 #include "store/entries/entry_read.hpp"
+#include "store/vault/unlocked_vault.hpp"
 #include "store/vault/vault_open.hpp"
 #include "yaml/emitter.hpp"
 
@@ -18,11 +19,16 @@ namespace quillbox::cli {
 Result<std::vector<ListRow>, std::string> collect_list_rows(store::UnlockedVault& vault,
                                                             const std::vector<std::string>& names,
                                                             std::string_view prefix) {
-  std::vector<ListRow> rows;
+  std::vector<std::string> listed;
   for (const std::string& name : names) {
-    if (!name.starts_with(prefix)) continue;
-    ListRow row{name};
-    auto view = vault.load_entry_view_counted(name);
+    if (name.starts_with(prefix)) listed.push_back(name);
+  }
+  std::vector<Result<store::EntryView, store::StoreError>> views =
+      vault.load_entry_views_counted(listed);
+  std::vector<ListRow> rows;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    ListRow row{listed[i]};
+    auto& view = views[i];
     if (view) {
       row.field_count = view->fields.size();
       row.auto_rotate = view->auto_rotate;

@@ -1,5 +1,11 @@
 #include "store/entries/entry_write.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "crypto/age/age_file.hpp"
 #include "store/entries/entry_json.hpp"
 #include "store/entries/entry_limits.hpp"
@@ -108,23 +114,133 @@ Result<bool, StoreError> remove_store_file(const VaultStore& store, std::string_
   return remove_at(store, path);
 }
 
+Result<Entry, StoreError> EntryBatch::load(std::string_view name, SharedReadBudget& budget) const {
+  if (auto held = index_.find(name); held != index_.end()) return pending_[held->second].entry;
+  return load_entry(store_, name, identity_, budget);
+}
+
+Result<void, StoreError> EntryBatch::write(std::string_view name, const Entry& entry,
+                                           std::string_view now,
+                                           const std::optional<WriteRecord>& record) {
+  TRY(validate_entry_name(name));
+  if (!recipients_) recipients_ = TRY(collect_vault_recipients(store_, identity_));
+  auto prepared =
+      prepare_entry_for_write(entry, now, name, store_.config().pseudonymize_paths, record);
+  if (!prepared) return unexpected(StoreError::invalid_entry(std::string(name), prepared.error()));
+  SecretBytes ciphertext = TRY(encrypt_entry(name, *prepared, *recipients_));
+  std::string path = TRY(compute_entry_storage_path(store_, name, identity_));
+  if (auto held = index_.find(name); held != index_.end()) {
+    Pending& pending = pending_[held->second];
+    pending.entry = std::move(*prepared);
+    pending.ciphertext = std::move(ciphertext);
+    return {};
+  }
+  index_.emplace(std::string(name), pending_.size());
+  pending_.push_back(
+      Pending{std::string(name), std::move(path), std::move(*prepared), std::move(ciphertext)});
+  return {};
+}
+
+Result<void, StoreError> EntryBatch::flush() {
+  if (flushed_ || pending_.empty()) return {};
+  flushed_ = true;
+  TRY(ensure_data_safety(store_));
+  // Entries share few directories: each is opened (and made) once.
+  std::map<std::string, UniqueFd, std::less<>> dirs;
+  std::vector<int> dir_of;
+  dir_of.reserve(pending_.size());
+  for (const Pending& pending : pending_) {
+    std::string parent = parent_directory(pending.path);
+    auto known = dirs.find(parent);
+    if (known == dirs.end()) {
+      known = dirs.emplace(parent, TRY(open_parent_dir_creating(store_, pending.path))).first;
+    }
+    dir_of.push_back(known->second.get());
+  }
+  remove_stale_temporary_files(store_.root_fd(), store_.ops());
+  for (const auto& [parent, dir] : dirs) remove_stale_temporary_files(dir.get(), store_.ops());
+
+  std::vector<ManifestChange> changes;
+  changes.reserve(pending_.size());
+  for (const Pending& pending : pending_)
+    changes.push_back({pending.name, pending.ciphertext.span()});
+  StagedManifest staged = TRY(stage_manifest_update(store_, changes, identity_, *services_.clock));
+  if (auto replaced = replace_files(dir_of); !replaced) {
+    bool any = std::ranges::any_of(replaced_, [](std::uint8_t done) { return done != 0; });
+    if (staged.staged && !any) discard_staged_manifest(store_);
+    // Best effort: a staged manifest left here is settled by the next open.
+    if (staged.staged && any) (void)settle_staged_manifest(store_, identity_);
+    return replaced;
+  }
+  if (staged.staged) return commit_staged_manifest(store_);
+  if (staged.unreadable) report_unreadable_manifest(store_, *staged.unreadable, "saved", services_);
+  return {};
+}
+
+// Each replacement syncs its file and directory; a large batch runs them on several threads so
+// that the waits for the disk overlap. After a failure no further file is started; the failure
+// of the earliest file is returned.
+Result<void, StoreError> EntryBatch::replace_files(const std::vector<int>& dir_of) {
+  constexpr std::size_t kFilesPerThread = 32;
+  constexpr std::size_t kWriteThreads = 8;
+  replaced_.assign(pending_.size(), 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failure_mutex;
+  std::size_t failed_at = pending_.size();
+  std::optional<StoreError> failure;
+  auto replace = [&] {
+    for (std::size_t i = next++; i < pending_.size() && !failed.load(); i = next++) {
+      const Pending& pending = pending_[i];
+      auto written = write_store_file_atomic(pending.path, pending.ciphertext.span(), dir_of[i],
+                                             true, store_.ops());
+      if (written) {
+        replaced_[i] = 1;
+        continue;
+      }
+      std::lock_guard lock(failure_mutex);
+      failed = true;
+      if (i < failed_at) {
+        failed_at = i;
+        failure = std::move(written).error();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    std::size_t threads = std::min(kWriteThreads, pending_.size() / kFilesPerThread + 1);
+    try {
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(replace);
+    } catch (const std::system_error&) {
+      // Fewer threads; this one replaces the rest.
+    }
+    replace();
+  }
+  if (failure) return unexpected(std::move(*failure));
+  return {};
+}
+
+bool EntryBatch::stored(std::string_view name) const {
+  auto held = index_.find(name);
+  return held != index_.end() && held->second < replaced_.size() && replaced_[held->second] != 0;
+}
+
+std::vector<std::string> EntryBatch::stored_files() const {
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < replaced_.size(); ++i) {
+    if (replaced_[i] == 0) continue;
+    if (auto relative = path_beneath_root(store_, pending_[i].path)) files.emplace_back(*relative);
+  }
+  return files;
+}
+
 Result<void, StoreError> write_entry(const VaultStore& store, std::string_view name,
                                      const Entry& entry, const crypto::IdentityList& identity,
                                      std::string_view now, const std::optional<WriteRecord>& record,
                                      const WriteServices& services) {
-  TRY(validate_entry_name(name));
-  std::vector<crypto::Recipient> recipients = TRY(collect_vault_recipients(store, identity));
-  auto prepared =
-      prepare_entry_for_write(entry, now, name, store.config().pseudonymize_paths, record);
-  if (!prepared) return unexpected(StoreError::invalid_entry(std::string(name), prepared.error()));
-  SecretBytes ciphertext = TRY(encrypt_entry(name, *prepared, recipients));
-  std::string path = TRY(compute_entry_storage_path(store, name, identity));
-  TRY(ensure_data_safety(store));
-  UniqueFd dir = TRY(open_parent_dir_creating(store, path));
-  return change_with_manifest(
-      store, {name, ciphertext.span()}, identity, dir.get(), "saved", services, [&] {
-        return write_store_file_atomic(path, ciphertext.span(), dir.get(), true, store.ops());
-      });
+  EntryBatch batch(store, identity, services);
+  TRY(batch.write(name, entry, now, record));
+  return batch.flush();
 }
 
 Result<void, StoreError> create_entry(const VaultStore& store, std::string_view name,

@@ -13,9 +13,12 @@
 // manifest, that is reported as a warning that names the repair.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/clock.hpp"
@@ -26,6 +29,7 @@
 #include "store/entries/entry.hpp"
 #include "store/store_error.hpp"
 #include "store/store_warnings.hpp"
+#include "store/vault/read_budget.hpp"
 
 namespace quillbox::store {
 
@@ -44,6 +48,58 @@ Result<void, StoreError> write_entry(const VaultStore& store, std::string_view n
                                      std::string_view now,
                                      const std::optional<WriteRecord>& record = std::nullopt,
                                      const WriteServices& services = {});
+
+// Many entry writes under one vault lock with one manifest update. write() does what write_entry
+// does before it touches the disk (checks, preparation, sealing) and keeps the sealed file in
+// memory; flush() then stages one manifest update for every name, replaces the files in the order
+// their names were first written (several at a time in a large batch), and commits the manifest.
+// flush() runs once. A name written twice is stored once,
+// with its last bytes. When a file cannot be replaced, the manifest is settled to record the files
+// already replaced and the failure is returned; a crash in between is settled the same way by the
+// next open (manifest.hpp). write_entry is a batch of one. The caller holds the vault lock.
+class EntryBatch {
+ public:
+  // The store and the identity are borrowed and must outlive the batch.
+  EntryBatch(const VaultStore& store, const crypto::IdentityList& identity,
+             const WriteServices& services = {})
+      : store_(store), identity_(identity), services_(services) {}
+  EntryBatch(const EntryBatch&) = delete;
+  EntryBatch& operator=(const EntryBatch&) = delete;
+
+  // The entry as a read after flush would find it: the batch's last write of the name (as
+  // prepared for storing), else load_entry's result.
+  Result<Entry, StoreError> load(std::string_view name, SharedReadBudget& budget) const;
+  bool holds(std::string_view name) const { return index_.contains(name); }
+
+  // write_entry's arguments; nothing is written until flush.
+  Result<void, StoreError> write(std::string_view name, const Entry& entry, std::string_view now,
+                                 const std::optional<WriteRecord>& record = std::nullopt);
+  Result<void, StoreError> flush();
+
+  // Whether flush replaced the name's file, and the vault-relative paths of the files it replaced.
+  bool stored(std::string_view name) const;
+  std::vector<std::string> stored_files() const;
+
+ private:
+  struct Pending {
+    std::string name;
+    std::string path;
+    Entry entry;
+    SecretBytes ciphertext;
+  };
+
+  Result<void, StoreError> replace_files(const std::vector<int>& dir_of);
+
+  const VaultStore& store_;
+  const crypto::IdentityList& identity_;
+  WriteServices services_;
+  std::optional<std::vector<crypto::Recipient>> recipients_;
+  std::vector<Pending> pending_;
+  std::map<std::string, std::size_t, std::less<>> index_;
+  bool flushed_ = false;
+  std::vector<std::uint8_t>
+      replaced_;  // by position in pending_, once flushed (not bits: threads set them)
+};
 
 // Stores a new entry, published by a link so that an existing file is never replaced: a file
 // already there is InvalidConfig "entry replacement is not part of the new-entry slice". The

@@ -1,5 +1,6 @@
 #include "store/manifest/manifest.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -70,14 +71,25 @@ Result<bool, StoreError> file_matches(const VaultStore& store, std::string_view 
   return record != nullptr && digest->sha256 == record->sha256;
 }
 
-// Whether the staged manifest is the next state of the stored one and every name where the two
-// differ has its file as staged: then the entry change it was staged for did happen.
-Result<bool, StoreError> staged_change_happened(const VaultStore& store, const Manifest& staged,
-                                                const crypto::IdentityList& identity) {
+// What became of the change a staged manifest was made for, judged by the names where it and the
+// stored manifest differ: every file as staged (it happened), or every file as stored (it did
+// not), or, for a batch stopped between its files, each one or the other; merged then records
+// each file as it is. A file that is neither, or a staged manifest that is not the stored one's
+// successor, counts as not happened.
+struct StagedVerdict {
+  enum class Kind : std::uint8_t { kHappened, kNotHappened, kPartly };
+  Kind kind = Kind::kNotHappened;
+  Manifest merged;
+};
+
+Result<StagedVerdict, StoreError> judge_staged_change(const VaultStore& store,
+                                                      const Manifest& staged,
+                                                      const crypto::IdentityList& identity) {
+  using Kind = StagedVerdict::Kind;
   auto stored = read_manifest(store, identity);
-  if (!stored && !is_manifest_missing(stored.error())) return false;
+  if (!stored && !is_manifest_missing(stored.error())) return StagedVerdict{};
   Manifest base = stored ? std::move(*stored) : Manifest{};
-  if (staged.generation != base.generation + 1) return false;
+  if (staged.generation != base.generation + 1) return StagedVerdict{};
   SharedReadBudget budget;
   auto differs = [](const ManifestEntry* a, const ManifestEntry* b) {
     return (a == nullptr) != (b == nullptr) || (a != nullptr && a->sha256 != b->sha256);
@@ -89,12 +101,33 @@ Result<bool, StoreError> staged_change_happened(const VaultStore& store, const M
   std::set<std::string, std::less<>> names;
   for (const auto& [name, entry] : staged.entries) names.insert(name);
   for (const auto& [name, entry] : base.entries) names.insert(name);
+  std::vector<const std::string*> as_staged;
+  std::size_t as_stored = 0;
   for (const std::string& name : names) {
     const ManifestEntry* next = find(staged, name);
-    if (!differs(next, find(base, name))) continue;
-    if (!TRY(file_matches(store, name, next, identity, budget))) return false;
+    const ManifestEntry* prev = find(base, name);
+    if (!differs(next, prev)) continue;
+    if (TRY(file_matches(store, name, next, identity, budget))) {
+      as_staged.push_back(&name);
+    } else if (TRY(file_matches(store, name, prev, identity, budget))) {
+      ++as_stored;
+    } else {
+      return StagedVerdict{};
+    }
   }
-  return true;
+  if (as_stored == 0) return StagedVerdict{Kind::kHappened, {}};
+  if (as_staged.empty()) return StagedVerdict{};
+  Manifest merged = std::move(base);
+  if (!stored) merged.created = staged.created;
+  merged.generation = staged.generation;
+  for (const std::string* name : as_staged) {
+    if (const ManifestEntry* next = find(staged, *name)) {
+      merged.entries.insert_or_assign(*name, *next);
+    } else {
+      merged.entries.erase(*name);
+    }
+  }
+  return StagedVerdict{Kind::kPartly, std::move(merged)};
 }
 
 // A manifest that has not been written yet: created now, updated at the zero time.
@@ -194,19 +227,31 @@ Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store
                                                          const ManifestChange& change,
                                                          const crypto::IdentityList& identity,
                                                          const SessionClock& clock) {
+  return stage_manifest_update(store, std::span(&change, 1), identity, clock);
+}
+
+Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store,
+                                                         std::span<const ManifestChange> changes,
+                                                         const crypto::IdentityList& identity,
+                                                         const SessionClock& clock) {
   TRY(settle_staged_manifest(store, identity));
   auto read = read_manifest(store, identity);
   if (!read && !is_manifest_missing(read.error())) {
     return StagedManifest{false, std::move(read).error()};
   }
-  if (!read && !change.record) return StagedManifest{};  // a removal never creates one
+  bool writes =
+      std::ranges::any_of(changes, [](const ManifestChange& c) { return c.record.has_value(); });
+  if (!read && !writes) return StagedManifest{};  // removals never create one
   Manifest manifest = read ? std::move(*read) : TRY(fresh_manifest(store, 0, clock));
-  if (change.record) {
-    ManifestEntry entry{hash_sha256_hex(*change.record), change.record->size(),
-                        TRY(store_now_rfc3339(manifest_path(store), clock))};
-    manifest.entries.insert_or_assign(std::string(change.name), std::move(entry));
-  } else if (auto it = manifest.entries.find(change.name); it != manifest.entries.end()) {
-    manifest.entries.erase(it);
+  std::string now;
+  if (writes) now = TRY(store_now_rfc3339(manifest_path(store), clock));
+  for (const ManifestChange& change : changes) {
+    if (change.record) {
+      ManifestEntry entry{hash_sha256_hex(*change.record), change.record->size(), now};
+      manifest.entries.insert_or_assign(std::string(change.name), std::move(entry));
+    } else if (auto it = manifest.entries.find(change.name); it != manifest.entries.end()) {
+      manifest.entries.erase(it);
+    }
   }
   ++manifest.generation;
   SealedManifest sealed = TRY(seal_manifest(store, manifest, identity, clock));
@@ -231,8 +276,16 @@ Result<void, StoreError> settle_staged_manifest(const VaultStore& store,
     return {};
   }
   auto staged = read_sealed_manifest(store, kStagedManifestFileName, identity);
-  if (staged && TRY(staged_change_happened(store, *staged, identity))) {
-    return commit_staged_manifest(store);
+  if (!staged) return discard_staged(store);
+  StagedVerdict verdict = TRY(judge_staged_change(store, *staged, identity));
+  switch (verdict.kind) {
+    case StagedVerdict::Kind::kHappened:
+      return commit_staged_manifest(store);
+    case StagedVerdict::Kind::kPartly:
+      TRY(write_manifest(store, verdict.merged, identity));
+      break;
+    case StagedVerdict::Kind::kNotHappened:
+      break;
   }
   return discard_staged(store);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,14 @@ struct StagedManifest {
 Result<StagedManifest, StoreError> stage_manifest_update(
     const VaultStore& store, const ManifestChange& change, const crypto::IdentityList& identity,
     const SessionClock& clock = system_clock());
+
+// The same for the changes of a batch (entry_batch.hpp), applied in order as one generation. A
+// batch interrupted between its entry files is settled name by name: each name where the staged
+// and the stored manifest differ must have its file as staged or as stored, and the manifest
+// then records each file as it is.
+Result<StagedManifest, StoreError> stage_manifest_update(
+    const VaultStore& store, std::span<const ManifestChange> changes,
+    const crypto::IdentityList& identity, const SessionClock& clock = system_clock());
 
 // After the entry change: the staged manifest becomes "manifest.age". On failure the staged
 // file stays, and the next settling commits it.

@@ -1,6 +1,11 @@
 #include "store/vault/unlocked_vault.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "store/vault/vault_store.hpp"
 
@@ -45,6 +50,67 @@ Result<EntryView, StoreError> UnlockedVault::load_entry_view_counted(std::string
 Result<std::vector<std::string>, StoreError> UnlockedVault::list_entry_names_counted() {
   TRY(check_budget());
   return list_entry_names(store_, identity_, budget_);
+}
+
+std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_counted(
+    std::span<const std::string> names) {
+  constexpr std::size_t kReadThreads = 4;
+  struct AheadRead {
+    std::optional<Result<EntryView, StoreError>> view;  // nothing: left to the turn
+    std::uint64_t bytes = 0;
+    std::uint64_t total = 0;
+  };
+  std::vector<AheadRead> ahead(names.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> total{0};
+  auto read_ahead = [&] {
+    for (std::size_t i = next++; i < names.size(); i = next++) {
+      if (bytes.load() > kSharedReadBudgetCap || total.load() > kSharedReadBudgetCap) return;
+      SharedReadBudget own;
+      auto entry = load_entry(store_, names[i], identity_, own);
+      AheadRead& read = ahead[i];
+      read.bytes = own.bytes_read();
+      read.total = own.total();
+      if (read.bytes > kSharedReadBudgetCap || read.total > kSharedReadBudgetCap) continue;
+      bytes += read.bytes;
+      total += read.total;
+      if (!entry) {
+        if (!exhausts_budget(entry.error()))
+          read.view.emplace(unexpected(std::move(entry).error()));
+        continue;
+      }
+      EntryView view = entry_view(*entry);
+      if (view.path.empty()) view.path = names[i];
+      read.view.emplace(std::move(view));
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t t = 1; t < std::min(kReadThreads, names.size()); ++t) {
+        helpers.emplace_back(read_ahead);
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads; this one reads the rest.
+    }
+    read_ahead();
+  }
+
+  std::vector<Result<EntryView, StoreError>> views;
+  views.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    AheadRead& read = ahead[i];
+    auto charged = [&]() -> Result<EntryView, StoreError> {
+      if (!read.view) return load_entry_view_counted(names[i]);
+      TRY(check_budget());
+      if (read.bytes != 0) TRY(budget_.reserve_bytes(read.bytes));
+      if (read.total != 0) TRY(budget_.reserve_total(read.total));
+      return std::move(*read.view);
+    };
+    views.push_back(charged());
+  }
+  return views;
 }
 
 Result<std::vector<std::string>, StoreError> UnlockedVault::check_vault_scope(

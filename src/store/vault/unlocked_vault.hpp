@@ -39,6 +39,13 @@ class UnlockedVault {
   // An empty path in the view becomes the requested name.
   Result<EntryView, StoreError> load_entry_view_counted(std::string_view name);
   Result<std::vector<std::string>, StoreError> list_entry_names_counted();
+  // load_entry_view_counted of each name in turn, with the same results and the same charges to
+  // the budget. The entries are read and decrypted ahead on up to four threads (as many as the
+  // read admission lets run at once), each read charged to a budget of its own; the charges are
+  // then made to the shared budget in name order. A read that failed on a limit, and every read
+  // once those ahead have used up a whole budget, is made again in turn, as one call would make it.
+  std::vector<Result<EntryView, StoreError>> load_entry_views_counted(
+      std::span<const std::string> names);
 
   // The vault's entry references when they are exactly the approved names (as sets); otherwise
   // EntryChanged naming "vault scope". Not charged to the budget.

@@ -1,5 +1,8 @@
 #include "sync/git/auto_commit.hpp"
 
+#include <functional>
+#include <vector>
+
 #include "base/utf8.hpp"
 #include "core/config_read.hpp"
 #include "store/entries/entry_names.hpp"
@@ -10,10 +13,12 @@
 namespace quillbox::sync {
 namespace {
 
-Result<void, std::string> commit_change(const store::VaultStore& store,
-                                        const crypto::IdentityList& storage_key,
-                                        std::string_view entry_path, std::string_view action,
-                                        const GitRunner& runner, const core::Config& config) {
+using FileList = std::function<Result<std::vector<std::string>, std::string>()>;
+
+// files names the changed files once the vault is known to be a working tree.
+Result<void, std::string> commit_files(const store::VaultStore& store, std::string message,
+                                       const GitRunner& runner, const core::Config& config,
+                                       const FileList& files) {
   bool auto_push = config.git.has_value() && config.git->auto_push;
 
   auto repo = open_git_repo(store.root(), runner);
@@ -21,21 +26,33 @@ Result<void, std::string> commit_change(const store::VaultStore& store,
     if (repo.error().is(GitErrorKind::kInvalidRepositoryPath)) return {};
     return unexpected(repo.error().display());
   }
-  auto file = store::compute_entry_storage_path(store, entry_path, storage_key);
-  if (!file) return unexpected(file.error().display());
-  auto relative = store::path_beneath_root(store, *file);
-  if (!relative) return unexpected(std::string("prefix not found"));
-
   CommitRequest request;
-  request.message = std::string(action) + " " + std::string(entry_path);
-  request.paths = {utf8_lossy(*relative), "manifest.age"};
-  if (auto committed = commit_vault_changes(*repo, request); !committed) {
+  request.message = std::move(message);
+  request.paths = TRY(files());
+  request.paths.emplace_back("manifest.age");
+  if (auto committed = commit_vault_paths(*repo, request); !committed) {
     return unexpected(committed.error().display());
   }
   if (!auto_push) return {};
   PushOutcome pushed = push_vault(*repo, "origin");
   if (pushed.pushed || pushed.up_to_date) return {};
   return unexpected(pushed.message.value_or("git push failed"));
+}
+
+Result<void, std::string> commit_change(const store::VaultStore& store,
+                                        const crypto::IdentityList& storage_key,
+                                        std::string_view entry_path, std::string_view action,
+                                        const GitRunner& runner, const core::Config& config) {
+  std::string message = std::string(action) + " " + std::string(entry_path);
+  return commit_files(store, std::move(message), runner, config,
+                      [&]() -> Result<std::vector<std::string>, std::string> {
+                        auto file =
+                            store::compute_entry_storage_path(store, entry_path, storage_key);
+                        if (!file) return unexpected(file.error().display());
+                        auto relative = store::path_beneath_root(store, *file);
+                        if (!relative) return unexpected(std::string("prefix not found"));
+                        return std::vector<std::string>{utf8_lossy(*relative)};
+                      });
 }
 
 void warn_on_failure(const Result<void, std::string>& committed, store::WarningSink& warnings) {
@@ -72,6 +89,18 @@ void auto_commit_or_warn(const OpenedVault& vault, std::string_view entry_path,
                          std::string_view action, const GitRunner& runner,
                          store::WarningSink& warnings) {
   warn_on_failure(auto_commit_vault_change(vault, entry_path, action, runner), warnings);
+}
+
+Result<void, std::string> auto_commit_vault_files(const OpenedVault& vault,
+                                                  const std::vector<std::string>& files,
+                                                  std::string message, const GitRunner& runner) {
+  return commit_files(vault.store, std::move(message), runner, vault.config,
+                      [&]() -> Result<std::vector<std::string>, std::string> {
+                        std::vector<std::string> paths;
+                        paths.reserve(files.size() + 1);
+                        for (const std::string& file : files) paths.push_back(utf8_lossy(file));
+                        return paths;
+                      });
 }
 
 }  // namespace quillbox::sync

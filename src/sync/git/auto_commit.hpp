@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "crypto/age/identities.hpp"
@@ -40,5 +41,11 @@ Result<void, std::string> auto_commit_vault_change(const OpenedVault& vault,
 void auto_commit_or_warn(const OpenedVault& vault, std::string_view entry_path,
                          std::string_view action, const GitRunner& runner,
                          store::WarningSink& warnings);
+
+// For many entry files written at once (vault-relative paths): one commit of them and the
+// manifest with the given message.
+Result<void, std::string> auto_commit_vault_files(const OpenedVault& vault,
+                                                  const std::vector<std::string>& files,
+                                                  std::string message, const GitRunner& runner);
 
 }  // namespace quillbox::sync

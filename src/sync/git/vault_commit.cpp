@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "base/file_ops.hpp"
+#include "base/unicode_space.hpp"
+#include "base/utf8.hpp"
 #include "store/vault/data_safety_gate.hpp"
 #include "sync/credential_paths.hpp"
 #include "sync/git/git_text.hpp"
@@ -51,26 +53,54 @@ Result<std::vector<std::string>, GitError> collect_paths(const GitRepo& repo,
   return paths;
 }
 
+// A command over many paths, in runs short enough for one command line each.
+Result<void, GitError> run_git_on_paths(const GitRepo& repo, std::vector<std::string> command,
+                                        const std::vector<std::string>& paths) {
+  constexpr std::size_t kPathsPerRun = 1000;
+  std::size_t fixed = command.size();
+  for (std::size_t start = 0; start < paths.size(); start += kPathsPerRun) {
+    command.resize(fixed);
+    std::size_t end = std::min(paths.size(), start + kPathsPerRun);
+    command.insert(command.end(), paths.begin() + static_cast<std::ptrdiff_t>(start),
+                   paths.begin() + static_cast<std::ptrdiff_t>(end));
+    TRY(run_git(repo, command));
+  }
+  return {};
+}
+
+// Every path whose index entry differs from HEAD.
+Result<std::vector<std::string>, GitError> list_staged_paths(const GitRepo& repo) {
+  GitOutput output = TRY(run_git(repo, {"diff", "--cached", "--name-only", "-z"}));
+  return split_nul_records(as_text(output.out.span()));
+}
+
 }  // namespace
 
 CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest& request) {
-  CommitIdentity identity;
-  if (request.author_name) {
-    identity.name = *request.author_name;
-  } else {
-    identity.name = git_config_get(repo, "user.name").value_or(std::string(kDefaultCommitName));
+  CommitIdentity identity{request.author_name.value_or(""), request.author_email.value_or("")};
+  if (request.author_name && request.author_email) return identity;
+  // Both keys in one call; as with "config --get", the last value of a key wins and a blank
+  // one counts as unset.
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+  if (auto ran = run_git(repo, {"config", "-z", "--get-regexp", "^user\\.(name|email)$"})) {
+    for (const std::string& record : split_nul_records(as_text(ran->out.span()))) {
+      std::size_t newline = record.find('\n');
+      std::string_view key = std::string_view(record).substr(0, newline);
+      std::string text = newline == std::string::npos ? "" : utf8_lossy(record.substr(newline + 1));
+      std::string value(trim_unicode_space(text));
+      std::optional<std::string> given;
+      if (!value.empty()) given = std::move(value);
+      if (key == "user.name") name = std::move(given);
+      if (key == "user.email") email = std::move(given);
+    }
   }
-  if (request.author_email) {
-    identity.email = *request.author_email;
-  } else {
-    identity.email = git_config_get(repo, "user.email").value_or(std::string(kDefaultCommitEmail));
-  }
+  if (!request.author_name) identity.name = name.value_or(std::string(kDefaultCommitName));
+  if (!request.author_email) identity.email = email.value_or(std::string(kDefaultCommitEmail));
   return identity;
 }
 
-Result<std::optional<CommitRecord>, GitError> commit_vault_changes(const GitRepo& repo,
-                                                                   const CommitRequest& request) {
-  using Commit = std::optional<CommitRecord>;
+Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request) {
   if (auto gate = store::run_data_safety_gate(repo.path()); !gate) {
     return unexpected(GitError::message(gate.error().display()));
   }
@@ -81,19 +111,19 @@ Result<std::optional<CommitRecord>, GitError> commit_vault_changes(const GitRepo
     return unexpected(GitError::message(refusal(*staged)));
   }
   std::vector<std::string> paths = TRY(collect_paths(repo, request));
-  if (paths.empty()) return Commit();
-  std::vector<std::string> add = {"add", "-A", "-f", "--"};
-  add.insert(add.end(), paths.begin(), paths.end());
-  TRY(run_git(repo, add));
+  if (paths.empty()) return false;
+  TRY(run_git_on_paths(repo, {"add", "-A", "-f", "--"}, paths));
   // The force flag also stages what lies beneath a named directory, deny-listed files
   // included; those must not reach a commit.
-  if (auto staged = TRY(find_staged_credential_path(repo))) {
-    std::vector<std::string> reset = {"reset", "--quiet", "--"};
-    reset.insert(reset.end(), paths.begin(), paths.end());
-    (void)run_git(repo, reset);
-    return unexpected(GitError::message(refusal(*staged)));
+  std::vector<std::string> staged = TRY(list_staged_paths(repo));
+  if (auto credential = std::ranges::find_if(
+          staged,
+          [](const std::string& path) { return classify_credential_path(path).has_value(); });
+      credential != staged.end()) {
+    (void)run_git_on_paths(repo, {"reset", "--quiet", "--"}, paths);
+    return unexpected(GitError::message(refusal(*credential)));
   }
-  if (run_git(repo, {"diff", "--cached", "--quiet"})) return Commit();
+  if (staged.empty()) return false;
   CommitIdentity identity = resolve_commit_identity(repo, request);
   std::vector<std::string> commit = {"-c",     "user.name=" + identity.name,
                                      "-c",     "user.email=" + identity.email,
@@ -104,6 +134,13 @@ Result<std::optional<CommitRecord>, GitError> commit_vault_changes(const GitRepo
     commit.push_back(*request.author_name + " <" + *request.author_email + ">");
   }
   TRY(run_git(repo, commit));
+  return true;
+}
+
+Result<std::optional<CommitRecord>, GitError> commit_vault_changes(const GitRepo& repo,
+                                                                   const CommitRequest& request) {
+  using Commit = std::optional<CommitRecord>;
+  if (!TRY(commit_vault_paths(repo, request))) return Commit();
   std::vector<CommitRecord> log = TRY(git_log_commits(repo, std::nullopt, 1));
   if (log.empty()) return Commit();
   return Commit(std::move(log.front()));

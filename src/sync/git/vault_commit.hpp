@@ -34,11 +34,15 @@ struct CommitIdentity {
 CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest& request);
 
 // Stages the request's paths that may travel and commits them: the new commit, or nothing when
-// nothing differs from HEAD. Refused (Message) by the data-safety gate, and while a deny-listed
-// path is staged, before or after staging; a path that is absolute or has ".." is
-// InvalidRepositoryPath. A named path that neither exists nor is tracked is dropped.
+// nothing differs from HEAD (commit_vault_paths, then the new commit read back). Refused (Message)
+// by the data-safety gate, and while a deny-listed path is staged, before or after staging; a path
+// that is absolute or has ".." is InvalidRepositoryPath. A named path that neither exists nor is
+// tracked is dropped.
 Result<std::optional<CommitRecord>, GitError> commit_vault_changes(const GitRepo& repo,
                                                                    const CommitRequest& request);
+
+// What commit_vault_changes does, without reading the commit back: whether one was made.
+Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request);
 
 // The vault lock for a pull or force pull, or "cannot lock the vault for the pull: {}".
 Result<store::VaultLock, std::string> lock_vault_for_pull(std::string_view vault_dir);

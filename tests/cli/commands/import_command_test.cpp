@@ -41,6 +41,52 @@ TEST(ImportCommand, ChromeCsvIntoTheVault) {
   EXPECT_NE(quarantined.out.find("Imported: quarantine/import-"), std::string::npos);
 }
 
+// One import is one batch: rows of one path merge in order, a failing row ends the import with
+// the rows before it stored and recorded in the manifest, and a git vault gets one commit.
+TEST(ImportCommand, RowsOfOneImportAreOneBatch) {
+  CliVault vault;
+  std::filesystem::path csv = vault.home().home() / "rows.csv";
+  std::string too_long(4097, 'x');
+  write_file(csv,
+             "name,username,password\n"
+             "web/a,ann,Qv7#mL2!xR9$wT4k\n"
+             "web/b,bob,Zt5&hN8@pK3%vB6j\n"
+             "web/a,,Wc4^gS7*eD2+rF9m\n"
+             "web/c,carl," +
+                 too_long +
+                 "\n"
+                 "web/d,dan,Hy6!uJ3#iK8$oL1p\n");
+  std::vector<std::string> words = {"import",    csv.string(),
+                                    "--format",  "csv",
+                                    "--mapping", "title=name,username=username,password=password"};
+  RunResult imported = vault.run_unlocked(words);
+  EXPECT_EQ(imported.exit_status, 1);
+  EXPECT_EQ(imported.out, "Imported: web/a\nImported: web/b\nImported: web/a\n");
+  EXPECT_NE(imported.err.find("Error: cannot write entry: field \"password\" exceeds maximum "
+                              "length of 4096 characters"),
+            std::string::npos)
+      << imported.err;
+
+  crypto::IdentityList key = vault.identity();
+  EXPECT_EQ(vault.password_of("web/a", key), "Wc4^gS7*eD2+rF9m");
+  EXPECT_EQ(vault.password_of("web/b", key), "Zt5&hN8@pK3%vB6j");
+  EXPECT_EQ(vault.password_of("web/d", key), "entry not found: web/d");
+
+  RunResult verified = vault.run_unlocked({"verify"});
+  EXPECT_EQ(verified.exit_status, 0) << verified.err;
+  EXPECT_NE(verified.err.find("2 entries match, 0 missing, 0 tampered, 0 unknown"),
+            std::string::npos)
+      << verified.err;
+  RunResult log = run_program({"git", "-C", vault.dir().string(), "log", "--format=%s"});
+  EXPECT_EQ(log.out.substr(0, log.out.find('\n')), "Import 2 entries") << log.out;
+  RunResult files =
+      run_program({"git", "-C", vault.dir().string(), "show", "--name-only", "--format="});
+  EXPECT_EQ(files.out, "entries/web/a.age\nentries/web/b.age\nmanifest.age\n");
+  RunResult status =
+      run_program({"git", "-C", vault.dir().string(), "status", "--porcelain", "entries"});
+  EXPECT_EQ(status.out, "");
+}
+
 TEST(ImportCommand, Refusals) {
   CliVault vault;
   std::filesystem::path notes = vault.home().home() / "notes";

@@ -1,5 +1,6 @@
-// set and delete killed by strace just before each of their renames in turn: the entry file and
-// the manifest are replaced by separate renames, and the next command must find them agreeing.
+// set, delete and import killed by strace just before each of their renames in turn: the entry
+// files and the manifest are replaced by separate renames, and the next command must find them
+// agreeing.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -36,9 +37,16 @@ TEST(KilledWrite, ASetOrDeleteKilledAtAnyRenameLeavesTheManifestTrue) {
     const char* label;
     std::vector<std::string> words;
   };
+  // An import replaces its files one after another between staging and committing the manifest.
+  std::filesystem::path csv = vault.home().home() / "rows.csv";
+  write_file(csv,
+             "name,password\nwork/aws,Zt5&hN8@pK3%vB6j\nmail,Wc4^gS7*eD2+rF9m\n"
+             "new/one,Hy6!uJ3#iK8$oL1p\nnew/two,Bq2@wE5#rT8$yU1i\n");
   const Case cases[] = {
       {"set", {"set", "work/aws.password", "--value", "Qv7#mL2!xR9$wT4k", "--force"}},
       {"delete", {"delete", "mail", "--yes"}},
+      {"import",
+       {"import", csv.string(), "--format", "csv", "--mapping", "title=name,password=password"}},
   };
   for (const Case& c : cases) {
     bool finished = false;

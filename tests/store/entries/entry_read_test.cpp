@@ -234,6 +234,42 @@ TEST(UnlockedVault, AReadThatHitsALimitEndsAllReadsThroughIt) {
   EXPECT_EQ(view->fields[0].kind, core::FieldKind::kText);
 }
 
+// Views read ahead on several threads come back as one read after another would give them:
+// each result in its place, a limit ending the reads after it, the same charges to the budget.
+TEST(UnlockedVault, ViewsReadAheadMatchReadsInTurn) {
+  TestVault v;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "team/svc" + std::to_string(100 + i);
+    write(v, name);
+    names.push_back(name);
+  }
+  test::write_file(v.at("entries/team/svc105.age"), "not an age file");
+  write_sealed(v, "entries/team/svc130.age",
+               R"({"data":{"deep":)" + std::string(33, '[') + std::string(33, ']') + "}}");
+  names.insert(names.begin() + 20, "team/absent");
+  names.insert(names.begin() + 3, "../outside");
+
+  auto text = [](const Result<EntryView, StoreError>& r) {
+    if (!r) return "error: " + r.error().display();
+    return r->path + " " + std::to_string(r->fields.size()) + " " + r->updated;
+  };
+  UnlockedVault in_turn(*v.store, v.identity);
+  std::vector<std::string> expected;
+  for (const std::string& name : names)
+    expected.push_back(text(in_turn.load_entry_view_counted(name)));
+  UnlockedVault ahead(*v.store, v.identity);
+  std::vector<std::string> got;
+  for (const auto& r : ahead.load_entry_views_counted(names)) got.push_back(text(r));
+
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(ahead.budget().bytes_read(), in_turn.budget().bytes_read());
+  EXPECT_EQ(ahead.budget().total(), in_turn.budget().total());
+  EXPECT_EQ(expected[6], "error: entry ciphertext is invalid: malformed age envelope")
+      << "the damaged file";
+  EXPECT_EQ(expected.back(), "error: vault resource limit exceeded") << "after the limit";
+}
+
 TEST(UnlockedVault, VaultScopeMustMatchTheApproval) {
   TestVault v(true);
   write(v, "a");

@@ -39,6 +39,15 @@ const Change kChanges[] = {
     {"create",
      [](const TestVault& v) { return create_entry(*v.store, "fresh", kNewData, v.identity); }},
     {"remove", [](const TestVault& v) { return remove_entry(*v.store, "github", &v.identity); }},
+    // Stopped between its files, a batch leaves some as staged and the rest as they were.
+    {"batch",
+     [](const TestVault& v) -> Result<void, StoreError> {
+       EntryBatch batch(*v.store, v.identity);
+       for (std::string_view name : {"work/aws", "fresh", "github", "fresh"}) {
+         TRY(batch.write(name, kNewData, test::kSampleWriteTime));
+       }
+       return batch.flush();
+     }},
 };
 
 // What the next command sees: the vault opened in full, then verified.
@@ -118,6 +127,39 @@ TEST(StagedManifest, AFailedManifestStepFailsTheChange) {
       EXPECT_EQ(after->generation, listed->generation + (c.entry_changed ? 1 : 0)) << label;
     }
   }
+}
+
+TEST(StagedManifest, ABatchStoppedByAFileRecordsTheFilesItReplaced) {
+  TestVault v;
+  test::write_sample_entries(v);
+  auto before = read_manifest(*v.store, v.identity);
+  ASSERT_TRUE(before);
+  test::FaultFileOps ops;
+  ops.fail = [](std::string_view op, std::string_view name) -> std::optional<Errno> {
+    if (op == "renameat" && name == "github.age") return Errno{EIO};
+    return std::nullopt;
+  };
+  v.reopen(ops);
+  EntryBatch batch(*v.store, v.identity);
+  for (std::string_view name : {"work/aws", "fresh", "github"}) {
+    ASSERT_TRUE(batch.write(name, kNewData, test::kSampleWriteTime)) << name;
+  }
+  ASSERT_FALSE(batch.flush());
+  EXPECT_TRUE(batch.stored("work/aws") && batch.stored("fresh"));
+  EXPECT_FALSE(batch.stored("github"));
+  EXPECT_EQ(batch.stored_files(),
+            (std::vector<std::string>{"entries/work/aws.age", "entries/fresh.age"}));
+  EXPECT_FALSE(fs::exists(v.at(kStagedManifestFileName)));
+
+  v.reopen();
+  auto after = read_manifest(*v.store, v.identity);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->generation, before->generation + 1);
+  EXPECT_NE(after->entries.at("work/aws"), before->entries.at("work/aws"));
+  EXPECT_TRUE(after->entries.contains("fresh"));
+  EXPECT_EQ(after->entries.at("github"), before->entries.at("github"));
+  VerifyReport report = reopen_and_verify(v, "stopped batch");
+  EXPECT_TRUE(report.missing.empty() && report.tampered.empty() && report.unknown.empty());
 }
 
 TEST(StagedManifest, AChangeTheProgramDidNotStageStillShowsAsTampering) {
