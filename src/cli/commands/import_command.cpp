@@ -452,7 +452,7 @@ CommandResult import_entries(const VaultSelection& selection, const tree::Import
     auto imported = import_one(vault, writes, record, prefix, options, counters);
     if (!imported) {
       TRY(writes.finish(out));
-      return imported;
+      TRY(std::move(imported));
     }
   }
   TRY(writes.finish(out));
