@@ -89,10 +89,10 @@ CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest&
       std::string_view key = std::string_view(record).substr(0, newline);
       std::string text = newline == std::string::npos ? "" : utf8_lossy(record.substr(newline + 1));
       std::string value(trim_unicode_space(text));
-      std::optional<std::string> given;
-      if (!value.empty()) given = std::move(value);
-      if (key == "user.name") name = std::move(given);
-      if (key == "user.email") email = std::move(given);
+      std::optional<std::string>* slot =
+          key == "user.name" ? &name : (key == "user.email" ? &email : nullptr);
+      if (slot == nullptr) continue;
+      *slot = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
     }
   }
   if (!request.author_name) identity.name = name.value_or(std::string(kDefaultCommitName));
