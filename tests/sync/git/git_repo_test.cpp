@@ -126,6 +126,53 @@ TEST(GitRepo, DenyListedPathsNeverReachACommit) {
   EXPECT_EQ(f.sandbox.git(f.root, {"diff", "--cached", "--name-only"}), "");
 }
 
+// The configured name and email (the last value of a key, a blank one counting as unset), else
+// the built-in identity; a request's own names win.
+TEST(GitRepo, CommitIdentityFromTheConfigurationOrTheDefaults) {
+  struct Case {
+    const char* label;
+    std::vector<std::vector<std::string>> config;  // git config commands, in order
+    CommitRequest request;
+    std::string name;
+    std::string email;
+  };
+  const std::string default_email(kDefaultCommitEmail);
+  const Case cases[] = {
+      {"unset",
+       {{"--unset", "user.name"}, {"--unset", "user.email"}},
+       {},
+       "Orvanel Vault",
+       default_email},
+      {"set",
+       {{"user.name", "Ann"}, {"user.email", "ann@example.org"}},
+       {},
+       "Ann",
+       "ann@example.org"},
+      {"last value wins",
+       {{"user.name", "Ann"}, {"--add", "user.name", "Bob"}, {"--unset", "user.email"}},
+       {},
+       "Bob",
+       default_email},
+      {"blank",
+       {{"user.name", "  "}, {"user.email", "ann@example.org"}},
+       {},
+       "Orvanel Vault",
+       "ann@example.org"},
+      {"request", {{"user.name", "Ann"}}, {"", {}, "Carl", std::nullopt}, "Carl", default_email},
+  };
+  for (const Case& c : cases) {
+    RepoFixture f;
+    for (const auto& words : c.config) {
+      std::vector<std::string> command = {"config"};
+      command.insert(command.end(), words.begin(), words.end());
+      ASSERT_TRUE(run_git(*f.repo, command)) << c.label;
+    }
+    CommitIdentity identity = resolve_commit_identity(*f.repo, c.request);
+    EXPECT_EQ(identity.name, c.name) << c.label;
+    EXPECT_EQ(identity.email, c.email) << c.label;
+  }
+}
+
 TEST(GitRepo, HooksOfTheRepositoryDoNotRun) {
   RepoFixture f;
   fs::path marker = f.dir / "hook-ran";
