@@ -271,6 +271,12 @@ Result<GitPairing, std::string> clone_vault_for_join(std::string_view target_dir
   }
   std::optional<GitPairing> pairing = TRY(check_pairing_origin(target_dir, token, runner));
   if (!pairing) return unexpected(text("clone vault: no Git pairing origin"));
+  // As init does: the device's merges on pull need an identity even where git has none.
+  auto repo = open_git_repo(target_dir, runner);
+  if (!repo) return unexpected("clone vault: " + repo.error().display());
+  if (auto identity = set_default_commit_identity(*repo); !identity) {
+    return unexpected("clone vault: " + identity.error().display());
+  }
   return std::move(*pairing);
 }
 

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "base/file_ops.hpp"
 #include "base/unicode_space.hpp"
@@ -62,6 +65,25 @@ Result<void, IoError> create_directories(const std::string& path) {
   return {};
 }
 
+// A spawn failure is also reported under the step's operation name.
+struct GitStep {
+  std::string_view operation;
+  std::vector<std::string> args;
+};
+
+Result<void, GitError> run_git_steps(const GitRepo& repo, std::span<const GitStep> steps) {
+  for (const GitStep& step : steps) {
+    auto ran = run_git(repo, step.args);
+    if (!ran) {
+      if (ran.error().is(GitErrorKind::kIo)) {
+        format_git_spawn_failure(step.operation, ran.error().io);
+      }
+      return unexpected(std::move(ran).error());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<GitRepo, GitError> open_git_repo(std::string_view path, GitRunner runner) {
@@ -81,28 +103,23 @@ Result<GitRepo, GitError> init_vault_git_repo(std::string_view path, GitRunner r
   if (!is_directory(dir)) return unexpected(GitError::invalid_repository_path(dir));
   GitRepo repo(dir, std::move(runner));
   if (!entry_exists(join(dir, ".git"))) {
-    struct Step {
-      std::string_view operation;
-      std::vector<std::string> args;
-    };
-    const Step steps[] = {
+    const GitStep steps[] = {
         {"init git init", {"init", "--quiet"}},
         {"init symbolic-ref", {"symbolic-ref", "HEAD", "refs/heads/master"}},
-        {"init config user.name", {"config", "user.name", std::string(kDefaultCommitName)}},
-        {"init config user.email", {"config", "user.email", std::string(kDefaultCommitEmail)}},
     };
-    for (const Step& step : steps) {
-      auto ran = run_git(repo, step.args);
-      if (!ran) {
-        if (ran.error().is(GitErrorKind::kIo)) {
-          format_git_spawn_failure(step.operation, ran.error().io);
-        }
-        return unexpected(std::move(ran).error());
-      }
-    }
+    TRY(run_git_steps(repo, steps));
+    TRY(set_default_commit_identity(repo));
   }
   store::add_git_info_exclude(dir);
   return repo;
+}
+
+Result<void, GitError> set_default_commit_identity(const GitRepo& repo) {
+  const GitStep steps[] = {
+      {"init config user.name", {"config", "user.name", std::string(kDefaultCommitName)}},
+      {"init config user.email", {"config", "user.email", std::string(kDefaultCommitEmail)}},
+  };
+  return run_git_steps(repo, steps);
 }
 
 Result<void, GitError> git_remote_add(const GitRepo& repo, std::string_view name,

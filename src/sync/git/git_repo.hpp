@@ -54,6 +54,10 @@ Result<GitRepo, GitError> open_git_repo(std::string_view path, GitRunner runner)
 // store's marker is excluded. Idempotent.
 Result<GitRepo, GitError> init_vault_git_repo(std::string_view path, GitRunner runner);
 
+// The built-in commit identity in the repository's own configuration, so that git's own
+// commits (merges on pull) work on a machine with no global identity.
+Result<void, GitError> set_default_commit_identity(const GitRepo& repo);
+
 // "remote add -- {name} {url}", after the name check and the data-safety gate (whose refusal is
 // Message with the store's text).
 Result<void, GitError> git_remote_add(const GitRepo& repo, std::string_view name,

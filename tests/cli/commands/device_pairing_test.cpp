@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "crypto/age/identity_file.hpp"
 #include "store/entries/entry_read.hpp"
@@ -12,6 +13,9 @@
 #include "sync/devices/pairing_token.hpp"
 #include "testing/age_keys.hpp"
 #include "testing/cli_vault.hpp"
+#include "testing/git_sandbox.hpp"
+#include "testing/quillbox_home.hpp"
+#include "testing/testing.hpp"
 
 namespace quillbox::test {
 namespace {
@@ -112,6 +116,64 @@ TEST(DevicePairing, AcceptRefusals) {
     EXPECT_EQ(result.exit_status, 1) << c.name << "\n" << result.err;
     EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << "\n" << result.err;
   }
+}
+
+// A vault on a bare origin, and a joining device on a machine with no git identity of its own.
+class GitTransportPairing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vault.write_entry("work/aws", R"({"data":{"password":"shared"}})");
+    sandbox.git(vault.home().home(), {"init", "-q", "--bare", "-b", "master", "origin.git"});
+    sandbox.git(vault.dir(), {"remote", "add", "origin", origin.string()});
+    sandbox.git(vault.dir(), {"add", "-A"});
+    sandbox.git(vault.dir(), {"commit", "-q", "--allow-empty", "-m", "first"});
+    sandbox.git(vault.dir(), {"push", "-q", "origin", "HEAD:master"});
+    sandbox.git(vault.dir(), {"branch", "-q", "--set-upstream-to=origin/master"});
+  }
+  std::string pair() {
+    RunResult paired = vault.run_unlocked({"device", "pair"});
+    EXPECT_EQ(paired.exit_status, 0) << paired.err;
+    EXPECT_NE(paired.out.find("Git invitation delivered"), std::string::npos) << paired.out;
+    return token_of(paired.out);
+  }
+  RunResult join(const std::string& token, std::vector<std::string> env = {}) {
+    env.insert(env.end(),
+               {"QUILLBOX_NO_PIPE_WARNING=1", "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME",
+                "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"});
+    return device.run({"--vault", joined.string(), "device", "join", origin.string(), token}, env,
+                      std::string(kJoinPassphrase) + "\n");
+  }
+  // git in the joined vault as this machine runs it: no global or system configuration.
+  RunResult device_git(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"git", "-C", joined.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(
+        argv, {},
+        {"HOME=" + device.home().string(), "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM=1",
+         "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL",
+         "EMAIL", "GIT_DIR", "GIT_WORK_TREE"});
+  }
+
+  CliVault vault{{"--recipient-type", "x25519"}};
+  GitSandbox sandbox;
+  fs::path origin = vault.home().home() / "origin.git";
+  QuillboxHome device;
+  fs::path joined = device.home() / "joined";
+};
+
+TEST_F(GitTransportPairing, JoinedVaultCommitsWithoutAGlobalIdentity) {
+  ASSERT_FALSE(fs::exists(device.home() / ".gitconfig"));
+  RunResult joined_run = join(pair());
+  ASSERT_EQ(joined_run.exit_status, 0) << joined_run.err;
+
+  // The identity init gives a vault, so that git's own commits (merges on pull) work here.
+  EXPECT_EQ(device_git({"config", "--local", "user.name"}).out,
+            sandbox.git(vault.dir(), {"config", "--local", "user.name"}));
+  EXPECT_EQ(device_git({"config", "--local", "user.email"}).out,
+            sandbox.git(vault.dir(), {"config", "--local", "user.email"}));
+  RunResult commit =
+      device_git({"-c", "user.useConfigOnly=true", "commit", "-q", "--allow-empty", "-m", "merge"});
+  EXPECT_EQ(commit.exit_status, 0) << commit.err;
 }
 
 TEST(DeviceRevoke, ConfirmsRemovesAndReencrypts) {
