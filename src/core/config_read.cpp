@@ -1,5 +1,7 @@
 #include "core/config_read.hpp"
 
+#include <sys/stat.h>
+
 #include "base/files.hpp"
 #include "base/go_duration.hpp"
 #include "base/go_quote.hpp"
@@ -291,11 +293,14 @@ Result<Config, ConfigError> parse_config(std::string_view text) {
 }
 
 Result<std::string, ConfigError> read_config_text(const std::string& path, FileOps& ops) {
-  // A symbolic link is followed (a configuration kept with the user's other dotfiles); what it
-  // leads to must still be a regular file of bounded size.
-  auto real = ops.realpath(path);
-  if (!real) return unexpected(ConfigError::read(IoError::from(real.error())));
-  auto content = read_file_bounded(*real, kMaxConfigFileBytes, ops);
+  // Never through a link, as the store reads its files: a parse error would quote the first
+  // bytes of whatever the link names.
+  struct stat st {};
+  if (ops.lstat(path, st) && S_ISLNK(st.st_mode)) {
+    return unexpected(
+        ConfigError::read(IoError::with_message("refusing symlink: " + utf8_lossy(path))));
+  }
+  auto content = read_file_bounded(path, kMaxConfigFileBytes, ops);
   if (!content) {
     const SafeFileError& error = content.error();
     if (error.is_not_regular_file()) {

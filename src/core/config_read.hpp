@@ -36,7 +36,8 @@ bool install_config_warning_sink(ConfigWarningSink& sink);
 // Hands one warning to the installed sink (dropped without one).
 void emit_config_warning(std::string_view line);
 
-// The text of the file (following symbolic links), read as load_config reads it.
+// The text of the file, read as load_config reads it: a regular file of bounded size, never
+// through a symbolic link ("read config: refusing symlink: {path}").
 Result<std::string, ConfigError> read_config_text(const std::string& path,
                                                   FileOps& ops = real_file_ops());
 

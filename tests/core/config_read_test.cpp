@@ -417,7 +417,6 @@ TEST(LoadConfig, ReadsOnlyBoundedRegularUtf8Files) {
     const char* error;  // nothing: reads vaultDir /srv/v
   } cases[] = {
       {"config.yaml", nullptr},
-      {"link.yaml", nullptr},
       {"missing.yaml", "read config: No such file or directory (os error 2)"},
       {"dir.yaml", "read config: not a regular file"},
       {"fifo.yaml", "read config: not a regular file"},
@@ -435,6 +434,11 @@ TEST(LoadConfig, ReadsOnlyBoundedRegularUtf8Files) {
     EXPECT_EQ(config.error().kind, ConfigErrorKind::kRead) << c.file;
     EXPECT_EQ(config.error().message(), c.error) << c.file;
   }
+  // A link is refused before anything of what it names is read.
+  auto linked = load_config((tmp / "link.yaml").string());
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(),
+            "read config: refusing symlink: " + (tmp / "link.yaml").string());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "cli/frame/exposure_audit.hpp"
 #include "json/go_json.hpp"
 #include "json/reader.hpp"
+#include "platform/signal_listener.hpp"
 #include "store/entries/entry_json.hpp"
 #include "store/entries/locked_ops.hpp"
 #include "store/store_warnings.hpp"
@@ -28,7 +31,6 @@ namespace quillbox::cli {
 namespace {
 
 constexpr std::string_view kEntryNotFound = "entry not found: ";
-constexpr int kTempAttempts = 100;
 constexpr std::string_view kFallbackEditors[] = {"vim", "nano", "vi"};
 
 std::atomic<std::uint64_t> temp_counter{0};
@@ -156,34 +158,35 @@ ProcessSpec build_editor_command(const std::string& program, const std::string& 
   return spec;
 }
 
-Result<EditTempFile, std::string> write_edit_temp_file(std::string_view bytes,
-                                                       const Environment& env) {
-  FileOps& ops = real_file_ops();
+std::string next_edit_temp_path(const Environment& env) {
   std::string dir = env.get("TMPDIR").value_or("/tmp");
+  if (auto runtime = env.get("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    struct stat st {};
+    if (real_file_ops().stat(*runtime, st) && S_ISDIR(st.st_mode)) dir = *runtime;
+  }
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = "quillbox-edit-" + std::to_string(nanos) + "-" +
-                       std::to_string(temp_counter.fetch_add(1)) + ".json";
-    std::string path = dir.empty() ? name : dir + "/" + name;
-    auto fd = ops.openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         kPrivateFileMode);
-    if (!fd && fd.error().code == EEXIST) continue;
-    if (!fd) {
-      return unexpected("create temp file: " + IoError::from(fd.error()).text());
-    }
-    UniqueFd file(*fd, ops);
-    auto written = write_all(file.get(), as_bytes(bytes), ops);
-    if (written) written = sync_retrying(file.get(), ops);
-    if (!written) {
-      file = UniqueFd();
-      (void)ops.unlinkat(AT_FDCWD, path, 0);
-      return unexpected("write temp file: " + written.error().text());
-    }
-    return EditTempFile{std::move(path), std::move(file)};
+  std::string name = "quillbox-edit-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) +
+                     "-" + std::to_string(temp_counter.fetch_add(1)) + ".json";
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+Result<EditTempFile, std::string> write_edit_temp_file(const std::string& path,
+                                                       std::string_view bytes) {
+  FileOps& ops = real_file_ops();
+  auto fd = ops.openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       kPrivateFileMode);
+  if (!fd) return unexpected("create temp file: " + IoError::from(fd.error()).text());
+  UniqueFd file(*fd, ops);
+  auto written = write_all(file.get(), as_bytes(bytes), ops);
+  if (written) written = sync_retrying(file.get(), ops);
+  if (!written) {
+    file = UniqueFd();
+    (void)ops.unlinkat(AT_FDCWD, path, 0);
+    return unexpected("write temp file: " + written.error().text());
   }
-  return unexpected(std::string("create temp file: could not allocate a unique path"));
+  return EditTempFile{path, std::move(file)};
 }
 
 SecretString format_entry_for_edit(const store::Entry& entry) {
@@ -205,7 +208,12 @@ Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
                                           store::EntryFingerprint expected,
                                           std::string_view action) {
   SecretString document = format_entry_for_edit(entry);
-  EditTempFile temp = TRY(write_edit_temp_file(document.view()));
+  // Listening before the file exists: a hangup or a stop while the editor is open removes it.
+  std::string path = next_edit_temp_path();
+  platform::SignalListenerOptions listener;
+  listener.removable_path = path;
+  TRY(platform::start_process_signal_listener(std::move(listener)));
+  EditTempFile temp = TRY(write_edit_temp_file(path, document.view()));
   // The editor opens the file by its path.
   temp.fd = UniqueFd();
   auto result = edit_in_place(vault, request, temp.path, expected, action);

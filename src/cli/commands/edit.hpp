@@ -1,11 +1,12 @@
 // `quillbox edit <name>` (alias `modify`): one entry as pretty-printed JSON in a private
 // temporary file, opened in the user's editor; when the editor succeeds the file is read back
 // and written over the entry, unless the entry changed in the vault meanwhile. The temporary
-// file is overwritten with zeros and removed on every path. Reading the entry passes the value
+// file is overwritten with zeros and removed on every path; a terminating signal while the editor
+// is open removes it before the process ends. Reading the entry passes the value
 // gate; a successful edit is recorded as a plaintext exposure.
 //
-// The editor pieces (resolve_editor, build_editor_command, write_edit_temp_file) serve the other
-// commands that open an editor too.
+// The editor pieces (resolve_editor, build_editor_command, next_edit_temp_path,
+// write_edit_temp_file) serve the other commands that open an editor too.
 #pragma once
 
 #include <optional>
@@ -46,14 +47,17 @@ Result<std::string, std::string> resolve_editor(const std::optional<std::string>
 // allow-listed variables of our environment.
 ProcessSpec build_editor_command(const std::string& program, const std::string& path);
 
-// A new file "quillbox-edit-{ns}-{n}.json" (mode 0600, created exclusively) in $TMPDIR or /tmp,
-// holding the bytes, synced.
+// "quillbox-edit-{pid}-{ns}-{n}.json" in $XDG_RUNTIME_DIR when that is a directory (private to
+// the user), else in $TMPDIR or /tmp.
+std::string next_edit_temp_path(const Environment& env = process_environment());
+
+// A new file at the path (mode 0600, created exclusively) holding the bytes, synced.
 struct EditTempFile {
   std::string path;
   UniqueFd fd;
 };
-Result<EditTempFile, std::string> write_edit_temp_file(
-    std::string_view bytes, const Environment& env = process_environment());
+Result<EditTempFile, std::string> write_edit_temp_file(const std::string& path,
+                                                       std::string_view bytes);
 
 // The entry as the editor shows it: two-space indentation, a line feed at the end.
 SecretString format_entry_for_edit(const store::Entry& entry);

@@ -4,12 +4,15 @@
 #include "cli/commands/edit.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testing/background_command.hpp"
 #include "testing/cli_entries.hpp"
 #include "testing/cli_vault.hpp"
 #include "testing/fixed_environment.hpp"
@@ -35,6 +38,7 @@ class EditCommand : public ::testing::Test {
   }
   RunResult edit(const std::string& editor_path, std::vector<std::string> words = {"edit", "site"},
                  std::vector<std::string> env = {}) {
+    env.insert(env.begin(), "XDG_RUNTIME_DIR");
     env.push_back("EDITOR=" + editor_path);
     env.push_back("TMPDIR=" + tmp_.string());
     for (const std::string& var : CliVault::passphrase_env(kVaultPassphrase)) env.push_back(var);
@@ -145,6 +149,53 @@ TEST_F(EditCommand, MissingEntryAndEditorChoice) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, twice("editor " + keep + " -w not found in PATH"));
   EXPECT_TRUE(temp_dir_empty());
+}
+
+// A hangup or a stop while the editor is open ends the command as the signal would, and the
+// decrypted entry goes with it; the file lies in $XDG_RUNTIME_DIR when there is one.
+TEST_F(EditCommand, ASignalWhileTheEditorIsOpenRemovesTheFile) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  const std::string before = stored_data(vault_, "site");
+  fs::path runtime = vault_.home().home() / "run";
+  fs::create_directory(runtime);
+  fs::path opened = vault_.home().home() / "opened";
+  fs::path editor_pid = vault_.home().home() / "editor.pid";
+  std::string waits = editor("wait.sh", "echo $$ > '" + editor_pid.string() + "'\necho \"$1\" > '" +
+                                            opened.string() + "'\nwhile :; do sleep 0.05; done");
+  for (int signal : {SIGHUP, SIGTERM}) {
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;  // ignored from the start, as under nohup
+    fs::remove(opened);
+    std::vector<std::string> env = {"EDITOR=" + waits, "TMPDIR=" + tmp_.string(),
+                                    "XDG_RUNTIME_DIR=" + runtime.string()};
+    for (const std::string& var : CliVault::passphrase_env(kVaultPassphrase)) env.push_back(var);
+    Background run(vault_, {"edit", "site"}, env);
+    std::string path;
+    for (int i = 0; i < 500 && path.empty(); ++i) {
+      if (fs::exists(opened)) path = read_file(opened);
+      if (!path.empty() && path.back() == '\n') {
+        path.pop_back();
+      } else {
+        path.clear();
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    ASSERT_FALSE(path.empty()) << run.stderr_text();
+    EXPECT_TRUE(path.starts_with(runtime.string() + "/quillbox-edit-")) << path;
+    EXPECT_TRUE(fs::exists(path)) << path;
+
+    run.signal(signal);
+    int status = run.wait_exit(10s);
+    ::kill(std::stoi(read_file(editor_pid)), SIGKILL);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::is_empty(runtime));
+    EXPECT_TRUE(temp_dir_empty());
+    EXPECT_EQ(stored_data(vault_, "site"), before);
+  }
 }
 
 TEST(ResolveEditor, OptionThenEditorThenTheFallbacks) {

@@ -1,5 +1,5 @@
-// How often one command opens the files of its vault, counted with strace on the built binary:
-// each command reads "config.yaml" once and an entry file at most once.
+// How a command opens the files of its vault, through the built binary: each command reads
+// "config.yaml" once and an entry file at most once (counted with strace), never through a link.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,6 +114,25 @@ TEST(VaultOpen, TheAgentServerReadsTheConfigurationOnce) {
   EXPECT_NE(served.out.find(R"("id":2,"result":{"tools":[)"), std::string::npos) << served.out;
   std::string opens = read_file(trace);
   EXPECT_EQ(config_opens(vault, opens), 1) << opens;
+}
+
+// A "config.yaml" that is a link is refused before anything of what it names is read, so no
+// error can quote it.
+TEST(VaultOpen, RefusesALinkedConfiguration) {
+  CliVault vault;
+  std::filesystem::path secret = vault.home().home() / "secret.txt";
+  write_file(secret, "not: [yaml TOP-SECRET-BYTES\n");
+  std::filesystem::remove(vault.at("config.yaml"));
+  std::filesystem::create_symlink(secret, vault.at("config.yaml"));
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"list"}, std::vector<std::string>{"get", "web.password"}}) {
+    RunResult result = vault.run_unlocked(words);
+    EXPECT_NE(result.exit_status, 0) << words[0];
+    EXPECT_NE(result.err.find("refusing symlink: " + vault.at("config.yaml").string()),
+              std::string::npos)
+        << words[0] << ": " << result.err;
+    EXPECT_EQ(result.err.find("TOP-SECRET"), std::string::npos) << words[0] << ": " << result.err;
+  }
 }
 
 }  // namespace
