@@ -14,6 +14,11 @@ void fmt_store_error(const StoreError& e, std::string& sink) {
     sink.append(prefix);
     sink.append(e.text);
   };
+  auto at_file = [&](std::string_view prefix) {
+    with_path(prefix);
+    sink.append(": ");
+    sink.append(e.text);
+  };
   auto with_io = [&](std::string_view prefix) {
     with_path(prefix);
     sink.append(": ");
@@ -44,6 +49,7 @@ void fmt_store_error(const StoreError& e, std::string& sink) {
     case StoreErrorKind::kWriteFailed:
       return with_io("failed to write ");
     case StoreErrorKind::kInvalidConfig:
+      if (!e.path.empty()) return at_file("invalid ");
       return with_text("invalid vault config: ");
     case StoreErrorKind::kInvalidEntry:
       with_text("invalid entry ");
@@ -58,6 +64,7 @@ void fmt_store_error(const StoreError& e, std::string& sink) {
       sink.append(" is not valid");
       return;
     case StoreErrorKind::kInvalidCiphertext:
+      if (!e.path.empty()) return at_file("cannot decrypt ");
       return with_text("entry ciphertext is invalid: ");
     case StoreErrorKind::kEntryChanged:
       return with_text("entry_changed: entry changed while approval was pending: ");

@@ -43,7 +43,8 @@ struct StoreError {
 
   StoreErrorKind kind = StoreErrorKind::kMessage;
   // Path kinds: RootNotDirectory, RootChanged, RequiredFileMissing, Symlink, NotRegularFile,
-  // ReadFailed, WriteFailed, FileTooLarge. Bytes; shown with invalid UTF-8 replaced.
+  // ReadFailed, WriteFailed, FileTooLarge; and InvalidCiphertext and InvalidConfig of a vault
+  // file that is no entry (the manifest). Bytes; shown with invalid UTF-8 replaced.
   std::string path;
   // Text kinds; for InvalidEntry the entry label.
   std::string text;
@@ -97,6 +98,18 @@ struct StoreError {
   }
   static StoreError invalid_ciphertext(std::string text) {
     return with_text(StoreErrorKind::kInvalidCiphertext, std::move(text));
+  }
+  // The file at path, which is no entry, does not decrypt ("cannot decrypt {path}: {text}") or
+  // does not read ("invalid {path}: {text}").
+  static StoreError undecryptable_file(std::string path, std::string text) {
+    StoreError e = with_text(StoreErrorKind::kInvalidCiphertext, std::move(text));
+    e.path = std::move(path);
+    return e;
+  }
+  static StoreError unreadable_file(std::string path, std::string text) {
+    StoreError e = with_text(StoreErrorKind::kInvalidConfig, std::move(text));
+    e.path = std::move(path);
+    return e;
   }
   static StoreError entry_changed(std::string text) {
     return with_text(StoreErrorKind::kEntryChanged, std::move(text));

@@ -100,7 +100,9 @@ Result<std::optional<store::Entry>, std::string> read_entry_optional(store::Unlo
                                                                      std::string_view name) {
   auto entry = vault.load_entry_counted(name);
   if (entry) return std::optional<store::Entry>(std::move(*entry));
-  if (store::exhausts_budget(entry.error())) return unexpected(entry.error().display());
+  EntryLookupError error = entry_lookup_error(entry.error(), name);
+  if (auto* message = std::get_if<LookupMessage>(&error))
+    return unexpected(std::move(message->text));
   return std::optional<store::Entry>();
 }
 

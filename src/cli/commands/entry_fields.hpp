@@ -73,8 +73,9 @@ Result<EntrySelection, EntryLookupError> read_entry_field_value(
 Result<EntrySelection, EntryLookupError> read_entry_field_metadata(
     store::UnlockedVault& vault, std::string_view name, std::optional<std::string_view> field);
 
-// The entry, nothing when it does not exist (or cannot be read for a reason of its own), or the
-// text of a failure that would repeat for any entry: the limit and busy errors.
+// The entry, nothing when it does not exist (or its name is no entry path), or the text of any
+// other failure: the limit and busy errors as they are, an entry that exists but cannot be read
+// as "cannot read entry: {}".
 Result<std::optional<store::Entry>, std::string> read_entry_optional(store::UnlockedVault& vault,
                                                                      std::string_view name);
 

@@ -45,15 +45,25 @@ Result<Target, std::string> resolve_query(store::UnlockedVault& vault, const std
     return unexpected(report_entry_lookup_error(InvalidEntryPath{query}));
   }
   std::size_t dot = query.rfind('.');
+  // An entry before the dot that exists but cannot be read is reported as such, unless the whole
+  // word names an entry.
+  std::optional<std::string> unreadable_prefix;
   if (dot != std::string::npos && dot != 0) {
     std::string prefix = query.substr(0, dot);
-    if (TRY(read_entry_optional(vault, prefix))) {
+    auto found = read_entry_optional(vault, prefix);
+    if (!found) {
+      unreadable_prefix = std::move(found).error();
+    } else if (*found) {
       std::string field = query.substr(dot + 1);
       return Target{prefix, field.empty() ? std::nullopt : std::optional<std::string>(field)};
     }
   }
+  if (measuring && !unreadable_prefix) return Target{query, std::nullopt};
+  auto whole = read_entry_optional(vault, query);
+  if (whole && *whole) return Target{query, std::nullopt};
+  if (unreadable_prefix) return unexpected(std::move(*unreadable_prefix));
+  if (!whole) return unexpected(std::move(whole).error());
   if (measuring) return Target{query, std::nullopt};
-  if (TRY(read_entry_optional(vault, query))) return Target{query, std::nullopt};
 
   auto names = vault.list_entry_names_counted();
   if (!names) return unexpected("search entry: " + names.error().display());

@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "core/config_read.hpp"
 #include "core/paths.hpp"
+#include "store/vault/vault_store.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -167,11 +168,27 @@ Result<std::optional<std::string>, std::string> resolve_vault_path_for_config(
 
 Result<void, CommandError> require_initialized_vault(const std::string& vault_dir, FileOps& ops) {
   for (std::string_view name : {"identity.age", "config.yaml"}) {
+    const std::string path = core::join_path(vault_dir, name);
     struct stat st {};
-    auto status = ops.fstatat(AT_FDCWD, core::join_path(vault_dir, name), st, 0);
-    if (!status || !S_ISREG(st.st_mode)) {
+    auto status = ops.fstatat(AT_FDCWD, path, st, 0);
+    if (status && S_ISREG(st.st_mode)) continue;
+    store::VaultLayoutFiles present = store::detect_vault_layout_files(vault_dir, ops);
+    if (!present.identity && !present.config && !present.manifest && !present.recipients &&
+        !present.entries) {
       return unexpected(CommandError::not_initialized(std::string(kNotInitializedError)));
     }
+    if (!status && status.error().code == ENOENT) {
+      return unexpected(CommandError::general(
+          "vault is damaged: " + utf8_lossy(path) +
+          " is missing; restore it from a backup ('quillbox init' does not overwrite an existing "
+          "vault)"));
+    }
+    if (!status) {
+      return unexpected(CommandError::general("vault is damaged: cannot read " + utf8_lossy(path) +
+                                              ": " + IoError::from(status.error()).text()));
+    }
+    return unexpected(
+        CommandError::general("vault is damaged: " + utf8_lossy(path) + " is not a regular file"));
   }
   return {};
 }

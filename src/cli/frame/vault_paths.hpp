@@ -56,7 +56,10 @@ inline constexpr std::string_view kNotInitializedError =
     "vault not initialized. Run 'quillbox init' first";
 
 // "identity.age" and then "config.yaml" must be regular files in the directory (links
-// followed); otherwise kNotInitializedError, not initialised. Nothing is opened.
+// followed). Otherwise kNotInitializedError, not initialised, when the directory holds none of
+// the vault's files; a vault that init would refuse as initialized is damaged (general): "vault
+// is damaged: {path} is missing; ...", "vault is damaged: {path} is not a regular file". Nothing
+// is opened.
 Result<void, CommandError> require_initialized_vault(const std::string& vault_dir,
                                                      FileOps& ops = real_file_ops());
 

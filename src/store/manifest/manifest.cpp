@@ -40,10 +40,14 @@ Result<Manifest, StoreError> read_sealed_manifest(const VaultStore& store, std::
     if (plaintext.error().kind() == crypto::CryptoErrorKind::kSizeLimit) {
       return unexpected(StoreError::resource_limit());
     }
-    return unexpected(StoreError::invalid_ciphertext(std::string(plaintext.error().message())));
+    return unexpected(StoreError::undecryptable_file(join_vault_path(store.root(), name),
+                                                     std::string(plaintext.error().message())));
   }
   auto manifest = parse_manifest_json(as_text(plaintext->span()));
-  if (!manifest) return unexpected(StoreError::invalid_config(manifest.error().text()));
+  if (!manifest) {
+    return unexpected(
+        StoreError::unreadable_file(join_vault_path(store.root(), name), manifest.error().text()));
+  }
   return std::move(*manifest);
 }
 

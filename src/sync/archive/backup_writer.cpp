@@ -74,6 +74,12 @@ Result<void, std::string> append_tar_members(WalkContext& ctx, const std::string
       TarEntry entry{relative, static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid,
                      0,        static_cast<std::int64_t>(st.st_mtim.tv_sec),   '0'};
       Result<void, StreamError> appended;
+      // Said plainly where the backup guards a first write: the write fails because of it.
+      if (ctx.selection.everything && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        return unexpected(utf8_lossy(path) +
+                          " is a named pipe, socket or device file, which a backup cannot hold; "
+                          "move it out of the vault and try again");
+      }
       if (S_ISSOCK(st.st_mode))
         return unexpected(std::string("archive/tar: sockets not supported"));
       if (S_ISDIR(st.st_mode)) {

@@ -190,14 +190,26 @@ TEST_F(Resolution, TheConfigCommandsUseOnlyAVaultNamedExplicitly) {
 TEST(VaultPaths, AnInitialisedVaultHoldsTwoRegularFiles) {
   test::TempDir dir;
   auto vault = dir.path().string();
-  EXPECT_FALSE(require_initialized_vault(vault).has_value());
+  auto empty = require_initialized_vault(vault);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message, "vault not initialized. Run 'quillbox init' first");
+  EXPECT_EQ(empty.error().kind, CommandErrorKind::kNotInitialized);
+  EXPECT_EQ(empty.error().exit_code, 3);
+  // With the vault's other files there, init would refuse: the vault is damaged, not new.
   test::write_file(dir / "config.yaml", "{}\n");
+  auto missing = require_initialized_vault(vault);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message,
+            "vault is damaged: " + vault +
+                "/identity.age is missing; restore it from a backup ('quillbox "
+                "init' does not overwrite an existing vault)");
   std::filesystem::create_directory(dir / "identity.age");
   auto refused = require_initialized_vault(vault);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "vault not initialized. Run 'quillbox init' first");
-  EXPECT_EQ(refused.error().kind, CommandErrorKind::kNotInitialized);
-  EXPECT_EQ(refused.error().exit_code, 3);
+  EXPECT_EQ(refused.error().message,
+            "vault is damaged: " + vault + "/identity.age is not a regular file");
+  EXPECT_EQ(refused.error().kind, CommandErrorKind::kGeneral);
+  EXPECT_EQ(refused.error().exit_code, 1);
   std::filesystem::remove(dir / "identity.age");
   test::write_file(dir / "real-identity", "x");
   std::filesystem::create_symlink(dir / "real-identity", dir / "identity.age");

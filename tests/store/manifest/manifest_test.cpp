@@ -120,13 +120,17 @@ TEST(Manifest, UnreadableManifestsFailWithTheirCause) {
   seal(R"({"version":1,"version":1})");
   auto duplicate = read_manifest(*v.store, v.identity);
   ASSERT_FALSE(duplicate.has_value());
-  EXPECT_EQ(duplicate.error().display(),
-            "invalid vault config: duplicate field `version` at line 1 column 22");
+  // The errors name the manifest, not a configuration or an entry.
+  EXPECT_EQ(duplicate.error().display(), "invalid " + v.at("manifest.age").string() +
+                                             ": duplicate field `version` at line 1 column 22");
 
   test::write_file(v.at("manifest.age"), "not age");
   auto garbage = read_manifest(*v.store, v.identity);
   ASSERT_FALSE(garbage.has_value());
   EXPECT_EQ(garbage.error().kind, StoreErrorKind::kInvalidCiphertext);
+  EXPECT_TRUE(garbage.error().display().starts_with("cannot decrypt " +
+                                                    v.at("manifest.age").string() + ": "))
+      << garbage.error().display();
 
   // A write cannot record itself in such a manifest, and still succeeds.
   write(v, "a");

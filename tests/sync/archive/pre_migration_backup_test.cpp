@@ -71,8 +71,9 @@ TEST(PreMigrationBackup, RefusalsAndTheirTexts) {
   // A FIFO in the vault cannot be archived: nothing is published and the partial file goes.
   ASSERT_EQ(::mkfifo((v.root + "/pipe").c_str(), 0600), 0);
   auto fifo = write_pre_migration_backup(v.root, v.backups);
-  EXPECT_EQ(fifo.error(),
-            "write backup: archive/tar: unsupported file type for " + v.root + "/pipe");
+  EXPECT_EQ(fifo.error(), "write backup: " + v.root +
+                              "/pipe is a named pipe, socket or device file, which a backup cannot "
+                              "hold; move it out of the vault and try again");
   EXPECT_TRUE(fs::is_empty(v.backups));
 }
 
