@@ -33,7 +33,9 @@
 
 namespace quillbox::mcp {
 
-inline constexpr std::size_t kMaxHttpConnections = 8;
+// Connections served at once; more are answered 503. Each reads its request head within the
+// header timeout, so this many slow local clients are needed to starve the others for that long.
+inline constexpr std::size_t kMaxHttpConnections = 64;
 inline constexpr Duration kKeepAliveIdleTimeout = std::chrono::seconds(120);
 
 // The serve command's settings from the "mcp" section of "config.yaml". Zero timeouts take

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct AuditLogger::State {
   // How much of the open file has been read for tags, and whether that part ends a line.
   std::uint64_t scanned_to = 0;
   bool ends_with_newline = true;
+  std::uint64_t lines_scanned = 0;  // line feeds in the part read
+  WarningSink* warnings = nullptr;
   // The last rotation this logger made: the rotated file's name and the chain's tag at its end,
   // so that the logger need not read back the file it has just rotated.
   std::string rotated_name;
@@ -65,59 +69,78 @@ bool is_valid_agent_name(std::string_view agent) {
 }
 
 // Reads lines for the chain: every readable record with a tag makes that tag the previous one
-// (or none, when it is not hex). A line that is not UTF-8 is an error, or with lenient the end of
-// the file, as for the readers of the log.
+// (or none, when it is not hex). A line that is not UTF-8 is skipped, as the readers of the log
+// skip it, and handed to `damaged` by its number (counted on from `lines`).
 class TagScanner {
  public:
-  TagScanner(Bytes& previous_tag, bool& tag_seen, bool lenient)
-      : previous_tag_(previous_tag), tag_seen_(tag_seen), lenient_(lenient) {}
+  TagScanner(Bytes& previous_tag, bool& tag_seen, std::uint64_t& lines,
+             std::function<void(std::uint64_t)> damaged)
+      : previous_tag_(previous_tag),
+        tag_seen_(tag_seen),
+        lines_(lines),
+        damaged_(std::move(damaged)) {}
 
-  Result<void, AuditError> feed(std::string_view bytes) {
-    while (!stopped_ && !bytes.empty()) {
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
       std::size_t end = bytes.find('\n');
       if (end == std::string_view::npos) {
         partial_.append(bytes);
-        return {};
+        return;
       }
       partial_.append(bytes.substr(0, end));
       bytes.remove_prefix(end + 1);
-      TRY(line());
+      ++lines_;
+      line(lines_);
     }
-    return {};
   }
 
   // A last line without a line feed counts too.
-  Result<void, AuditError> finish() {
-    if (stopped_ || partial_.empty()) return {};
-    return line();
+  void finish() {
+    if (!partial_.empty()) line(lines_ + 1);
   }
 
  private:
-  Result<void, AuditError> line() {
+  void line(std::uint64_t number) {
     std::string text = std::move(partial_);
     partial_.clear();
     if (!is_valid_utf8(text)) {
-      if (lenient_) {
-        stopped_ = true;
-        return {};
-      }
-      return unexpected(AuditError::invalid_data("stream did not contain valid UTF-8"));
+      if (damaged_) damaged_(number);
+      return;
     }
     std::string_view trimmed = trim_unicode_space(text);
-    if (trimmed.empty()) return {};
+    if (trimmed.empty()) return;
     auto record = decode_log_entry_json(trimmed);
-    if (!record || record->hmac.empty()) return {};
+    if (!record || record->hmac.empty()) return;
     previous_tag_ = decode_mac_hex(record->hmac).value_or(Bytes());
     tag_seen_ = true;
-    return {};
   }
 
   Bytes& previous_tag_;
   bool& tag_seen_;
-  bool lenient_;
-  bool stopped_ = false;
+  std::uint64_t& lines_;
+  std::function<void(std::uint64_t)> damaged_;
   std::string partial_;
 };
+
+// "Warning: ..." once per damaged line and process: the line is skipped, and removing it is the
+// repair.
+void warn_damaged_line(WarningSink* warnings, const std::string& path, std::uint64_t line) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::string key = path + "\n" + std::to_string(line);
+  {
+    std::lock_guard lock(mutex);
+    if (!told.insert(key).second) return;
+  }
+  if (warnings == nullptr) return;
+  std::string quoted = "'";
+  for (char c : utf8_lossy(path)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  warnings->warn("Warning: line " + std::to_string(line) + " of the audit log " + utf8_lossy(path) +
+                 " is damaged (not UTF-8); it is skipped and the chain goes on from the record "
+                 "before it. Remove the line to repair the log: sed -i '" +
+                 std::to_string(line) + "d' " + quoted);
+}
 
 // Feeds the file behind fd from offset to its end; the number of bytes read and the last one.
 struct ScanEnd {
@@ -139,9 +162,9 @@ Result<ScanEnd, AuditError> scan_file(FileOps& ops, int fd, std::uint64_t offset
     if (*n == 0) break;
     end.bytes += *n;
     end.last = buffer[*n - 1];
-    TRY(scanner.feed(as_text(std::span(buffer.data(), *n))));
+    scanner.feed(as_text(std::span(buffer.data(), *n)));
   }
-  TRY(scanner.finish());
+  scanner.finish();
   return end;
 }
 
@@ -176,7 +199,7 @@ void unlock(State& s) {
 
 // Reads the lines added to the open file since the last scan. A file that shrank was replaced
 // in place by someone; it is read again from the start.
-Result<void, AuditError> catch_up(State& s, bool lenient) {
+Result<void, AuditError> catch_up(State& s) {
   struct stat st {};
   if (auto status = s.ops->fstat(s.file.get(), st); !status) {
     return unexpected(AuditError::from_errno(status.error().code));
@@ -184,11 +207,13 @@ Result<void, AuditError> catch_up(State& s, bool lenient) {
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < s.scanned_to) {
     s.scanned_to = 0;
+    s.lines_scanned = 0;
     s.ends_with_newline = true;
     s.file_has_tag = false;
   }
   if (size == s.scanned_to) return {};
-  TagScanner scanner(s.previous_tag, s.file_has_tag, lenient);
+  TagScanner scanner(s.previous_tag, s.file_has_tag, s.lines_scanned,
+                     [&s](std::uint64_t line) { warn_damaged_line(s.warnings, s.path, line); });
   ScanEnd end = TRY(scan_file(*s.ops, s.file.get(), s.scanned_to, scanner));
   s.scanned_to += end.bytes;
   if (end.last >= 0) s.ends_with_newline = end.last == '\n';
@@ -201,6 +226,7 @@ Result<void, AuditError> reopen(State& s) {
   if (!file) return unexpected(std::move(file).error());
   s.file = std::move(*file);
   s.scanned_to = 0;
+  s.lines_scanned = 0;
   s.ends_with_newline = true;
   s.file_has_tag = false;
   return {};
@@ -232,7 +258,11 @@ Result<void, AuditError> chain_from_rotated(State& s) {
   struct stat st {};
   if (!s.ops->fstat(file.get(), st) || !S_ISREG(st.st_mode)) return {};
   bool seen = false;
-  TagScanner scanner(s.previous_tag, seen, /*lenient=*/true);
+  std::uint64_t lines = 0;
+  std::string rotated = join_vault_path(s.dir, *newest);
+  TagScanner scanner(s.previous_tag, seen, lines, [&s, &rotated](std::uint64_t line) {
+    warn_damaged_line(s.warnings, rotated, line);
+  });
   TRY(scan_file(*s.ops, file.get(), 0, scanner));
   return {};
 }
@@ -248,7 +278,7 @@ Result<void, AuditError> lock_live_log(State& s) {
                 open_status.st_dev == path_status.st_dev &&
                 open_status.st_ino == path_status.st_ino;
     if (same) {
-      auto caught_up = catch_up(s, /*lenient=*/false);
+      auto caught_up = catch_up(s);
       if (caught_up && !s.file_has_tag) caught_up = chain_from_rotated(s);
       if (!caught_up) unlock(s);
       return caught_up;
@@ -366,6 +396,7 @@ Result<void, AuditError> write_record(State& s, LogEntry& record) {
   std::string line;
   // A torn last line of someone else's must not swallow this record.
   if (!s.ends_with_newline) line.push_back('\n');
+  std::uint64_t lines = s.ends_with_newline ? 1 : 2;
   line += encode_log_entry_json(record);
   line.push_back('\n');
   if (auto written = write_all(s.file.get(), as_bytes(line), *s.ops); !written) {
@@ -377,6 +408,7 @@ Result<void, AuditError> write_record(State& s, LogEntry& record) {
   s.previous_tag = decode_mac_hex(record.hmac).value_or(Bytes());
   s.file_has_tag = true;
   s.ends_with_newline = true;
+  s.lines_scanned += lines;
   // With O_APPEND the offset is now the end of this line.
   if (auto end = s.ops->lseek(s.file.get(), 0, SEEK_CUR)) {
     s.scanned_to = static_cast<std::uint64_t>(*end);
@@ -412,6 +444,7 @@ Result<AuditLogger, AuditError> open_audit_logger(std::string_view agent,
   auto s = std::make_unique<State>();
   s->ops = services.ops;
   s->clock = services.clock;
+  s->warnings = services.warnings;
   s->policy = policy;
   s->key = TRY(create_audit_key(vault_dir, keyring, *services.random, *services.ops));
   s->kid = audit_key_id(s->key.span());

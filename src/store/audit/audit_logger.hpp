@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
+#include "base/warning_sink.hpp"
 #include "core/keyring.hpp"
 #include "crypto/random.hpp"
 #include "store/audit/audit_error.hpp"
@@ -50,6 +51,7 @@ struct AuditServices {
   FileOps* ops = &real_file_ops();
   const SessionClock* clock = &system_clock();
   crypto::RandomSource* random = &crypto::system_random();  // for a first audit key
+  WarningSink* warnings = &stderr_warnings();               // damaged lines
 };
 
 class AuditLogger {
@@ -81,8 +83,9 @@ class AuditLogger {
 // (create_audit_key). The agent name may not hold "/", "\" or "..", nor be "." ("invalid audit
 // agent name"); the empty name is the log "audit-.log". The chain continues from the last tag in
 // the log or, when the log holds no tagged record yet, from the last tag of its newest rotated
-// file. A log holding a line that is not UTF-8 cannot be appended to ("stream did not contain
-// valid UTF-8").
+// file. A line that is not UTF-8 is skipped, as the readers skip it, so the chain goes on from
+// the record before it; the warnings sink is told the file and the line and how to remove it,
+// once per line in a process.
 Result<AuditLogger, AuditError> open_audit_logger(std::string_view agent,
                                                   std::string_view vault_dir,
                                                   core::KeyringBackend& keyring,

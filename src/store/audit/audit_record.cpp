@@ -238,14 +238,11 @@ Result<LogEntry, std::string> deserialize_audit_record(const JsonValue& value) {
 }
 
 std::optional<LogEntry> AuditRecordReader::next() {
-  while (!ended_ && !rest_.empty()) {
+  while (!rest_.empty()) {
     std::size_t end = rest_.find('\n');
     std::string_view line = rest_.substr(0, end);
     rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
-    if (!is_valid_utf8(line)) {
-      ended_ = true;
-      break;
-    }
+    if (!is_valid_utf8(line)) continue;
     line = trim_unicode_space(line);
     if (line.empty()) continue;
     if (auto record = decode_log_entry_json(line)) return std::move(*record);

@@ -91,8 +91,8 @@ Result<LogEntry, std::string> deserialize_audit_record(const json::JsonValue& va
 
 // The records of a log file, in file order. Lines end at line feeds (a carriage return before
 // one belongs to the end); each line is trimmed of Unicode white space; empty lines and lines
-// that are not a record are skipped; the first line that is not UTF-8 ends the file, hiding it
-// and everything after it. Never fails.
+// that are not a record are skipped, and so are lines that are not UTF-8 (a damaged line hides
+// none of the records after it). Never fails.
 class AuditRecordReader {
  public:
   explicit AuditRecordReader(std::string_view bytes) : rest_(bytes) {}
@@ -101,7 +101,6 @@ class AuditRecordReader {
 
  private:
   std::string_view rest_;
-  bool ended_ = false;
 };
 
 std::vector<LogEntry> parse_audit_records(std::string_view bytes);

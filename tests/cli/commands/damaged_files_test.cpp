@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +67,28 @@ TEST(DamagedFiles, EachIsReportedAsWhatItIs) {
   }
   RunResult healthy = vault.run_unlocked({"verify"});
   EXPECT_EQ(healthy.exit_status, 0) << healthy.err;
+}
+
+// A damaged line in the audit log stops no read: the line is named with the way to remove it.
+TEST(DamagedFiles, AnAuditLogLineThatIsNotUtf8BlocksNothing) {
+  CliVault vault;
+  vault.write_entry("web", R"({"data":{"password":"p-1"}})");
+  RunResult first = vault.run_unlocked({"get", "web.password"});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const fs::path log = vault.at("audit-quillbox.log");
+  ASSERT_TRUE(fs::exists(log));
+  std::string text = read_file(log);
+  const auto damaged_line = std::count(text.begin(), text.end(), '\n') + 1;
+  write_file(log, text + "\xff\xfe damaged\n");
+
+  RunResult after = vault.run_unlocked({"get", "web.password"});
+  EXPECT_EQ(after.exit_status, 0) << after.err;
+  EXPECT_EQ(after.out, "p-1\n");
+  EXPECT_NE(after.err.find("Warning: line " + std::to_string(damaged_line) + " of the audit log " +
+                           log.string() + " is damaged (not UTF-8)"),
+            std::string::npos)
+      << after.err;
+  EXPECT_EQ(after.err.find("audit trail is unavailable"), std::string::npos) << after.err;
 }
 
 }  // namespace

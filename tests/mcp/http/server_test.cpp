@@ -386,7 +386,23 @@ TEST(McpHttpServer, AnswersByteForByteAndKeepsConnectionsAlive) {
   }
 }
 
-TEST(McpHttpServer, RefusesTheNinthConnection) {
+// Clients that send their request heads slowly (or not at all) hold a connection each until
+// the header timeout, and health probes are still answered beside them.
+TEST(McpHttpServer, SlowClientsStarveNoProbe) {
+  TestServer server;
+  std::vector<UniqueFd> slow;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(connect_loopback(server.port()));
+    send_all(slow.back().get(), "GET /hea");
+  }
+  for (int probe = 0; probe < 8; ++probe) {
+    EXPECT_EQ(status_line(server.exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")),
+              "HTTP/1.1 200 OK")
+        << probe;
+  }
+}
+
+TEST(McpHttpServer, RefusesAConnectionPastTheLimit) {
   TestServer server;
   std::vector<UniqueFd> held;
   for (std::size_t i = 0; i < kMaxHttpConnections; ++i) {

@@ -199,12 +199,37 @@ TEST(AuditLogger, PreviousTagAtOpen) {
     last.hmac.clear();
     EXPECT_EQ(written, compute_audit_mac(unhex(kKeyHex), unhex(c.previous_hex), last)) << c.name;
   }
+}
 
-  LogVault bad;
-  write_file(bad.log(), "{\"action\":\"a\"}\n\xff\xfe\n");
-  auto refused = open_audit_logger("claude", bad.dir, bad.keyring, no_rotation(), bad.services);
-  EXPECT_EQ(refused.error().message, "stream did not contain valid UTF-8");
-  EXPECT_EQ(refused.error().kind, AuditErrorKind::kInvalidData);
+// A damaged line blocks nothing: it is skipped, named once with its file and number and the way
+// to remove it, and the chain goes on from the record before it, so it checks whole.
+TEST(AuditLogger, ADamagedLineIsSkippedAndNamed) {
+  struct Recorded final : WarningSink {
+    std::vector<std::string> lines;
+    void warn(std::string_view line) override { lines.emplace_back(line); }
+  } warnings;
+  LogVault v;
+  v.services.warnings = &warnings;
+  {
+    AuditLogger logger = v.open(no_rotation());
+    append_ok(logger, event("first"));
+  }
+  std::string log = read_file(v.log());
+  write_file(v.log(), log + "\xff\xfe damaged\n");
+  for (int run = 0; run < 2; ++run) {
+    AuditLogger logger = v.open(no_rotation());
+    append_ok(logger, event("after"));
+  }
+  EXPECT_EQ(warnings.lines,
+            std::vector<std::string>{
+                "Warning: line 2 of the audit log " + v.log() +
+                " is damaged (not UTF-8); it is skipped and the chain goes on from the record "
+                "before it. Remove the line to repair the log: sed -i '2d' '" +
+                v.log() + "'"});
+  std::vector<LogEntry> records = v.chain();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].action, "after");
+  EXPECT_EQ(statuses(records), "VVV");
 }
 
 TEST(AuditLogger, RotationBySizeKeepsOneChainAcrossFiles) {

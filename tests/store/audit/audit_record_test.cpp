@@ -206,10 +206,10 @@ TEST(AuditRecord, FileReadingSkipsWhatIsNotARecordAndStopsAtBadUtf8) {
       {"a cut line skipped",
        "{\"action\":\"a\"}\n{\"action\":\"c\n{\"action\":\"b\"}\n",
        {"a", "b"}},
-      {"bad UTF-8 hides the rest", "{\"action\":\"a\"}\n\xff\n{\"action\":\"b\"}\n", {"a"}},
-      {"bad UTF-8 inside a string",
+      {"a bad UTF-8 line skipped", "{\"action\":\"a\"}\n\xff\n{\"action\":\"b\"}\n", {"a", "b"}},
+      {"bad UTF-8 inside a string skipped",
        "{\"action\":\"a\"}\n{\"action\":\"\xc3\"}\n{\"action\":\"b\"}",
-       {"a"}},
+       {"a", "b"}},
       {"nothing", "", {}},
   };
   for (const Case& c : cases) {
