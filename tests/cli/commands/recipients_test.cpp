@@ -1,6 +1,8 @@
 // recipients list, add and remove end to end; the age tool checks who can open the entry files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,36 @@ TEST(RecipientsAddRemove, EntriesFollowTheRecipientList) {
   expect_runs(vault, kept);
   EXPECT_EQ(read_file(vault.at(entry)), sealed);
   EXPECT_EQ(read_file(vault.at("recipients.txt")), "");
+}
+
+// Every entry file, in every folder, follows the removal, not only the first one.
+TEST(RecipientsRemove, ReencryptsEveryEntryFile) {
+  CliVault vault({"--recipient-type", "x25519"});
+  const char* names[] = {"a",         "b",         "work/aws", "work/gcp", "work/deep/db",
+                         "home/wifi", "home/bank", "z/last"};
+  for (const char* name : names) vault.write_entry(name, R"({"data":{"password":"p"}})");
+  RunResult added =
+      vault.run_unlocked({"recipients", "add", std::string(kAgeRecipient), "--reencrypt"});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  std::vector<std::string> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(vault.at("entries"))) {
+    if (item.is_regular_file() && item.path().extension() == ".age") {
+      files.push_back(std::filesystem::relative(item.path(), vault.dir()).string());
+    }
+  }
+  ASSERT_EQ(files.size(), std::size(names));
+  for (const std::string& file : files) EXPECT_TRUE(age_opens(vault, file, kAgeIdentity)) << file;
+
+  RunResult removed =
+      vault.run_unlocked({"recipients", "remove", std::string(kAgeRecipient), "--yes"});
+  ASSERT_EQ(removed.exit_status, 0) << removed.err;
+  EXPECT_NE(removed.out.find("Recipient removed and all entries re-encrypted successfully.\n"),
+            std::string::npos)
+      << removed.out;
+  for (const std::string& file : files) {
+    EXPECT_FALSE(age_opens(vault, file, kAgeIdentity)) << file;
+  }
+  for (const char* name : names) EXPECT_EQ(vault.password_of(name, vault.identity()), "p") << name;
 }
 
 TEST(RecipientsRemove, OnlyYConfirms) {
