@@ -1,12 +1,18 @@
 // `device join` and `device add`: the joining device's side of a pairing.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/file_ops.hpp"
+#include "base/files.hpp"
 #include "base/go_time.hpp"
 #include "cli/commands/device_commands.hpp"
 #include "cli/frame/input.hpp"
 #include "crypto/age/identities.hpp"
+#include "sync/archive/staged_replace.hpp"
 #include "sync/devices/git_pairing.hpp"
 #include "sync/devices/pairing_file.hpp"
 #include "sync/devices/pairing_steps.hpp"
@@ -81,6 +87,37 @@ CommandResult publish_response(const sync::GitPairing& pairing,
   return {};
 }
 
+// The first directory on the way to the vault that does not exist yet; nothing when the vault
+// directory is already there.
+std::optional<std::string> first_missing_directory(const std::string& vault) {
+  std::optional<std::string> missing;
+  std::string path = clean_path_lexically(vault);
+  struct stat info {};
+  while (path != "." && path != "/") {
+    auto found = real_file_ops().lstat(path, info);
+    if (found || found.error().code != ENOENT) break;
+    missing = path;
+    path = parent_directory(path);
+  }
+  return missing;
+}
+
+// A join that fails before its answer is sent removes the directories it created (the clone,
+// the new vault), so that a retry starts clean.
+class JoinCleanup {
+ public:
+  explicit JoinCleanup(const std::string& vault) : created_(first_missing_directory(vault)) {}
+  JoinCleanup(const JoinCleanup&) = delete;
+  JoinCleanup& operator=(const JoinCleanup&) = delete;
+  ~JoinCleanup() {
+    if (created_) (void)sync::remove_tree(*created_);
+  }
+  void keep() { created_.reset(); }
+
+ private:
+  std::optional<std::string> created_;
+};
+
 }  // namespace
 
 CommandResult device_join(const std::string& vault, const tree::Device::Join& record, bool quiet) {
@@ -89,6 +126,7 @@ CommandResult device_join(const std::string& vault, const tree::Device::Join& re
   std::string_view token = args.token.view();
   bool git_transport = args.remote_url.has_value();
 
+  JoinCleanup cleanup(vault);
   std::optional<sync::GitPairing> pairing;
   SecretString bytes = git_transport
                            ? TRY(fetch_invitation(vault, *args.remote_url, token, pairing))
@@ -115,6 +153,8 @@ CommandResult device_join(const std::string& vault, const tree::Device::Join& re
       .name = sync::derive_join_device_name(name, own, token),
       .public_key = own,
       .created_at = now_utc_timestamp()};
+  // Past this point the answer may have reached the inviting device: the vault stays.
+  cleanup.keep();
   if (git_transport) {
     TRY(publish_response(*pairing, response));
   } else {

@@ -136,12 +136,12 @@ class GitTransportPairing : public ::testing::Test {
     EXPECT_NE(paired.out.find("Git invitation delivered"), std::string::npos) << paired.out;
     return token_of(paired.out);
   }
-  RunResult join(const std::string& token, std::vector<std::string> env = {}) {
-    env.insert(env.end(),
-               {"QUILLBOX_NO_PIPE_WARNING=1", "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME",
-                "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"});
-    return device.run({"--vault", joined.string(), "device", "join", origin.string(), token}, env,
-                      std::string(kJoinPassphrase) + "\n");
+  RunResult join(const std::string& token, const fs::path& into,
+                 const std::string& input = std::string(kJoinPassphrase) + "\n") {
+    return device.run({"--vault", into.string(), "device", "join", origin.string(), token},
+                      {"QUILLBOX_NO_PIPE_WARNING=1", "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME",
+                       "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"},
+                      input);
   }
   // git in the joined vault as this machine runs it: no global or system configuration.
   RunResult device_git(std::vector<std::string> args) {
@@ -163,7 +163,7 @@ class GitTransportPairing : public ::testing::Test {
 
 TEST_F(GitTransportPairing, JoinedVaultCommitsWithoutAGlobalIdentity) {
   ASSERT_FALSE(fs::exists(device.home() / ".gitconfig"));
-  RunResult joined_run = join(pair());
+  RunResult joined_run = join(pair(), joined);
   ASSERT_EQ(joined_run.exit_status, 0) << joined_run.err;
 
   // The identity init gives a vault, so that git's own commits (merges on pull) work here.
@@ -174,6 +174,33 @@ TEST_F(GitTransportPairing, JoinedVaultCommitsWithoutAGlobalIdentity) {
   RunResult commit =
       device_git({"-c", "user.useConfigOnly=true", "commit", "-q", "--allow-empty", "-m", "merge"});
   EXPECT_EQ(commit.exit_status, 0) << commit.err;
+}
+
+TEST_F(GitTransportPairing, FailedJoinRemovesWhatItCreatedSoARetryWorks) {
+  std::string token = pair();
+  write_file(device.home() / "kept.txt", "kept");
+  struct Case {
+    const char* name;
+    fs::path into;
+    fs::path created;
+  };
+  const Case cases[] = {
+      {"vault directory", joined, joined},
+      {"missing parents", device.home() / "new/deeper/vault", device.home() / "new"},
+  };
+  for (const Case& c : cases) {
+    RunResult failed = join(token, c.into, "eleven char\n");
+    EXPECT_EQ(failed.exit_status, 1) << c.name << "\n" << failed.err;
+    EXPECT_NE(failed.err.find("passphrase must be at least 12 characters"), std::string::npos)
+        << c.name << "\n"
+        << failed.err;
+    EXPECT_FALSE(fs::exists(c.created)) << c.name;
+  }
+  EXPECT_EQ(read_file(device.home() / "kept.txt"), "kept");
+
+  RunResult retried = join(token, joined);
+  ASSERT_EQ(retried.exit_status, 0) << retried.err;
+  EXPECT_TRUE(fs::exists(joined / "identity.age"));
 }
 
 TEST(DeviceRevoke, ConfirmsRemovesAndReencrypts) {
