@@ -30,8 +30,7 @@ inline constexpr std::string_view kVaultLockedPrefix = "vault locked:";
 
 inline constexpr std::string_view kDoctorHint =
     "Run 'quillbox doctor' to diagnose and fix configuration issues.";
-inline constexpr std::string_view kQuickStartHint =
-    "Run 'quillbox init' for a quick start, or 'quillbox setup' for the guided wizard.";
+inline constexpr std::string_view kQuickStartHint = "Run 'quillbox init' for a quick start.";
 inline constexpr std::string_view kUnlockHint =
     "Unlock with 'quillbox unlock'. For non-interactive use, set QUILLBOX_PASSPHRASE together "
     "with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or security.allow_env_passphrase: true in "

@@ -158,8 +158,7 @@ TEST(GetCommand, NeedsAnInitialisedAndUnlockedVault) {
   RunResult missing = empty.run({"get", "github"});
   EXPECT_EQ(missing.exit_status, 3);
   EXPECT_EQ(missing.err, twice("vault not initialized. Run 'quillbox init' first") +
-                             "Run 'quillbox init' for a quick start, or 'quillbox setup' for the "
-                             "guided wizard.\n");
+                             "Run 'quillbox init' for a quick start.\n");
 }
 
 TEST(GetCommand, ShowsTheCurrentTotpCodeOnStandardError) {

@@ -487,7 +487,7 @@ TEST(SetCommandVault, NotInitialisedAndLocked) {
   EXPECT_EQ(missing.err,
             "Error: vault not initialized. Run 'quillbox init' first\n"
             "Error: vault not initialized. Run 'quillbox init' first\n"
-            "Run 'quillbox init' for a quick start, or 'quillbox setup' for the guided wizard.\n");
+            "Run 'quillbox init' for a quick start.\n");
 
   // No session, no passphrase variable, nothing on standard input: the piped passphrase is
   // missing, the unlock hint follows, nothing is written.

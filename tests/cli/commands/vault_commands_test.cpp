@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
 
-const std::string kQuickStart =
-    "Run 'quillbox init' for a quick start, or 'quillbox setup' for the guided wizard.\n";
+const std::string kQuickStart = "Run 'quillbox init' for a quick start.\n";
 const std::string kTouchIdLine =
     "Enable Touch ID with 'quillbox auth set touchid', or for non-interactive use set "
     "QUILLBOX_PASSPHRASE together with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or "

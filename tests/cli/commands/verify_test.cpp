@@ -108,10 +108,8 @@ TEST(VerifyCommand, ALockedVaultAsksForThePassphrase) {
   QuillboxHome home;
   RunResult missing = home.run({"--vault", (home.home() / "none").string(), "verify"});
   EXPECT_EQ(missing.exit_status, 3);
-  EXPECT_EQ(missing.err,
-            twice("Error: vault not initialized. Run 'quillbox init' first") +
-                "Run 'quillbox init' for a quick start, or 'quillbox setup' for the guided "
-                "wizard.\n");
+  EXPECT_EQ(missing.err, twice("Error: vault not initialized. Run 'quillbox init' first") +
+                             "Run 'quillbox init' for a quick start.\n");
 }
 
 }  // namespace

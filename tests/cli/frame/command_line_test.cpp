@@ -30,8 +30,7 @@ void expect_runs(const QuillboxHome& home, std::span<const Case> cases) {
 
 std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
 
-const std::string kQuickStart =
-    "Run 'quillbox init' for a quick start, or 'quillbox setup' for the guided wizard.\n";
+const std::string kQuickStart = "Run 'quillbox init' for a quick start.\n";
 
 // `list` reached on a vault with no session and nothing on standard input.
 const std::string kLockedList =

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/commands/config_files.hpp"
 #include "cli/frame/result_conventions.hpp"
+#include "cli/tree/table_rows.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -96,8 +99,7 @@ TEST(ErrorReport, MappersPrintAndMapByKind) {
        "Error: vault locked: x\n"},
       {"locked, general mapper", result, E::vault_locked("vault locked: x"), 1,
        "Error: vault locked: x\n"},
-      {"locked, archive", archive, E::vault_locked("vault locked: x"), 1,
-       twice("vault locked: x")},
+      {"locked, archive", archive, E::vault_locked("vault locked: x"), 1, twice("vault locked: x")},
       {"general, result", result, E::general("boom"), 1, "Error: boom\n"},
       {"general with its status", result, E::general("boom", 9), 9, "Error: boom\n"},
       {"general, archive", archive, E::general("boom"), 1, twice("boom")},
@@ -200,8 +202,7 @@ TEST(ErrorReport, LegacyTextsBecomeKinds) {
        "configuration is invalid: x"},
       {"configuration is invalid:x", CommandErrorKind::kGeneral, false, 1,
        "configuration is invalid:x"},
-      {"read passphrase: EOF", CommandErrorKind::kPassphraseRead, false, 1,
-       "read passphrase: EOF"},
+      {"read passphrase: EOF", CommandErrorKind::kPassphraseRead, false, 1, "read passphrase: EOF"},
       {kNotInitialized, CommandErrorKind::kNotInitialized, false, 3, kNotInitialized},
       {"vault locked: x", CommandErrorKind::kVaultLocked, false, 1, "vault locked: x"},
       {"boom", CommandErrorKind::kGeneral, false, 1, "boom"},
@@ -230,6 +231,44 @@ TEST(ErrorReport, Printers) {
             R"({"code":"invalid_value","exit_code":9,"message":"unknown flag: --x <\"&>",)"
             R"("ok":false,"schema_version":1})"
             "\n");
+}
+
+// Every command a shared hint tells the user to run is a command this build answers.
+TEST(ErrorReport, HintsNameOnlyCommandsThatExist) {
+  const std::string_view hints[] = {
+      kDoctorHint,        kQuickStartHint,     kUnlockHint,
+      kTouchIdUnlockHint, kTouchIdSessionHint, kEnvPassphraseDisabledHint,
+      kFindHint};
+  for (std::string_view hint : hints) {
+    const std::string_view marker = "quillbox ";
+    for (std::size_t at = hint.find(marker); at != std::string_view::npos;
+         at = hint.find(marker, at + 1)) {
+      // The words after the name, up to the first that is not a plain command word.
+      std::vector<std::string> words;
+      std::size_t pos = at + marker.size();
+      while (pos < hint.size() && std::islower(static_cast<unsigned char>(hint[pos])) != 0) {
+        std::size_t end = pos;
+        while (end < hint.size() &&
+               (std::islower(static_cast<unsigned char>(hint[end])) != 0 || hint[end] == '-')) {
+          ++end;
+        }
+        words.emplace_back(hint.substr(pos, end - pos));
+        if (end >= hint.size() || hint[end] != ' ') break;
+        pos = end + 1;
+      }
+      // The longest leading run of the words that is a command path.
+      const tree::CommandSpec* named = nullptr;
+      std::string path;
+      for (const std::string& word : words) {
+        path += (path.empty() ? "" : " ") + word;
+        for (const tree::CommandSpec& row : tree::kCommandRows) {
+          if (row.path == path) named = &row;
+        }
+      }
+      ASSERT_NE(named, nullptr) << hint;
+      EXPECT_FALSE(named->has(tree::kUnavailable)) << named->path << " in: " << hint;
+    }
+  }
 }
 
 }  // namespace

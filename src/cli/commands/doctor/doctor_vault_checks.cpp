@@ -157,7 +157,7 @@ CheckResult doctor_check_vault_initialized(CheckArgs vault_dir, const DoctorCont
   }
   return with_hint(new_check_result_with_note(id, name, CheckStatus::kFail,
                                               "vault not initialized at " + vault_dir),
-                   "run `quillbox init` or `quillbox setup`");
+                   "run `quillbox init`");
 }
 
 CheckResult doctor_check_vault_config_parses(CheckArgs vault_dir, const DoctorContext&) {
