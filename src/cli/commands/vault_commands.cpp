@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -313,7 +314,15 @@ Result<SecretString, std::string> read_init_passphrase(const Environment& env) {
     return unexpected(std::string(
         "environment passphrase is disabled; opt in with QUILLBOX_ALLOW_ENV_PASSPHRASE=1"));
   }
-  return read_prompt_line("Enter passphrase: ", true, env);
+  SecretString passphrase = TRY(read_prompt_line("Enter passphrase: ", true, env));
+  // Typed unseen on a terminal, one slip would lock the owner out of the new vault.
+  if (isatty(STDIN_FILENO) == 0) return passphrase;
+  auto again = read_prompt_line("Confirm passphrase: ", true, env);
+  if (!again) return unexpected("cannot read confirmation: " + again.error());
+  if (again->view() != passphrase.view()) {
+    return unexpected(std::string("passphrases do not match"));
+  }
+  return passphrase;
 }
 
 Result<CreatedVaultDirectory, std::string> create_vault_directory(const std::string& path) {

@@ -11,6 +11,8 @@
 #include "sync/git/vault_git_files.hpp"
 #include "testing/cli_vault.hpp"
 #include "testing/command_lines.hpp"
+#include "testing/pty.hpp"
+#include "testing/quillbox_home.hpp"
 
 namespace quillbox::test {
 namespace {
@@ -95,6 +97,39 @@ std::string with_dir(std::string text, const fs::path& dir) {
     text.replace(at, 5, dir.string());
   }
   return text;
+}
+
+// On a terminal the new passphrase is asked twice: a typo in one of them creates nothing.
+TEST(InitCommand, OnATerminalThePassphraseIsConfirmed) {
+  QuillboxHome home;
+  const fs::path dir = home.home() / "v";
+  const std::vector<std::string> argv = {"env",
+                                         "-i",
+                                         "HOME=" + home.home().string(),
+                                         "PATH=/usr/bin:/bin",
+                                         "QUILLBOX_TEST_KEYRING=memory",
+                                         QUILLBOX_BINARY,
+                                         "--vault",
+                                         dir.string(),
+                                         "init"};
+  const std::string passphrase = "correct horse battery";
+
+  RunResult typo = run_in_pty(argv, {{"Enter passphrase: ", passphrase + "\n"},
+                                     {"Confirm passphrase: ", passphrase + "x\n"}});
+  EXPECT_NE(typo.exit_status, 0) << typo.out;
+  EXPECT_NE(typo.out.find("Error: passphrases do not match"), std::string::npos) << typo.out;
+  EXPECT_FALSE(fs::exists(dir / "config.yaml"));
+  EXPECT_FALSE(fs::exists(dir / "identity.age"));
+
+  RunResult same = run_in_pty(argv, {{"Enter passphrase: ", passphrase + "\n"},
+                                     {"Confirm passphrase: ", passphrase + "\n"}});
+  ASSERT_EQ(same.exit_status, 0) << same.out;
+  EXPECT_NE(same.out.find("Vault initialized at " + dir.string()), std::string::npos) << same.out;
+  // The passphrase typed twice is the one that opens the vault.
+  RunResult verified =
+      home.run({"--vault", dir.string(), "verify"},
+               {"QUILLBOX_PASSPHRASE=" + passphrase, "QUILLBOX_ALLOW_ENV_PASSPHRASE=1"});
+  EXPECT_EQ(verified.exit_status, 0) << verified.err;
 }
 
 TEST(InitCommand, ChecksComeBeforeAnythingIsMade) {
