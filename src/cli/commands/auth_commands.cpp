@@ -124,6 +124,9 @@ CommandResult show_auth_status(const VaultSelection& selection, std::string_view
   std::string vault_dir = TRY(initialized_vault(selection));
   core::Config config = TRY(load_vault_config(vault_dir));
   CommandKeyring keyring = open_command_keyring();
+  // The session lookup unlock starts with: an unreachable system keyring switches the handle to
+  // memory here as it would there, so the backend named is the one unlock would use.
+  (void)keyring.sessions->load_cached_passphrase(vault_dir);
   SessionCacheBackend cache = describe_session_cache_backend(keyring);
   if (!is_valid_utf8(vault_dir)) return unexpected(std::string(kVaultPathNotUtf8));
   if (quiet) return {};

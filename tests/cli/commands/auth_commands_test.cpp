@@ -89,6 +89,24 @@ TEST(AuthStatusCommand, TextJsonAndTheMemoryCache) {
   EXPECT_NE(touch.out.find("Auth method: touchid\n"), std::string::npos) << touch.out;
 }
 
+// Without a reachable system keyring unlock keeps its session in memory: status says the same.
+TEST(AuthStatusCommand, NamesTheCacheUnlockWouldUse) {
+  CliVault vault;
+  const std::vector<std::string> env = {"QUILLBOX_TEST_KEYRING", "CI", "GITHUB_ACTIONS", "HEADLESS",
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+  RunResult text = vault.run({"auth", "status"}, "", env);
+  EXPECT_EQ(text.exit_status, 0) << text.err;
+  EXPECT_NE(text.out.find("\nSession cache: memory (persistent: false)\nKeyring health: "
+                          "unavailable\n"),
+            std::string::npos)
+      << text.out;
+  RunResult json = vault.run({"auth", "status", "--json"}, "", env);
+  EXPECT_NE(json.out.find(R"("cache":{"backend":"memory","persistent":false,"message":"OS )"
+                          R"(keyring unavailable. Sessions are stored in process memory only."})"),
+            std::string::npos)
+      << json.out;
+}
+
 TEST(AuthStatusCommand, JsonEscapesTheLineSeparators) {
   QuillboxHome home;
   std::string dir = home.make_vault("a\u2028b", "{}\n").string();
