@@ -1,7 +1,7 @@
 // Entry operations on vaults of 1,000 and 10,000 entries, plain and pseudonymized: writing one
-// entry (which rewrites the whole manifest), the manifest update of a write alone, reading one
-// entry, and listing the names (a pseudonymized vault decrypts every file for its name). The
-// vaults are those of bench_vault.hpp.
+// entry (which rewrites the whole manifest), the manifest update of a write alone (staged, then
+// committed), reading one entry, and listing the names (a pseudonymized vault decrypts every file
+// for its name). The vaults are those of bench_vault.hpp.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -26,7 +26,11 @@ BENCHMARK(BM_WriteEntry)->Apply(sizes);
 void BM_RecordManifestWrite(benchmark::State& state) {
   BenchVault& v = vault_of(state);
   Bytes ciphertext(600, 0x61);
-  for (auto _ : state) record_manifest_write(*v.store, name_of(7), ciphertext, v.identity).value();
+  const std::string name = name_of(7);
+  for (auto _ : state) {
+    stage_manifest_update(*v.store, ManifestChange{name, ByteView(ciphertext)}, v.identity).value();
+    commit_staged_manifest(*v.store).value();
+  }
 }
 BENCHMARK(BM_RecordManifestWrite)->Apply(sizes);
 
