@@ -32,9 +32,7 @@ Result<std::string, CommandError> access_vault_dir(const AccessRequest& request)
 
 Result<AccessVault, CommandError> open_access_vault(const std::string& vault_dir) {
   auto opened = open_command_vault_at(vault_dir);
-  if (!opened)
-    return unexpected(
-        access_error_from_unlock(legacy_command_error(CommandError(std::move(opened.error())))));
+  if (!opened) return unexpected(access_error_from_unlock(opened.error()));
   return AccessVault{vault_dir, std::move(opened->identities), std::move(opened->store)};
 }
 

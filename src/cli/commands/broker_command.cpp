@@ -41,7 +41,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 // What the user approves: the credential entries of the chosen templates, bound to their stored
 // bytes, with the session's settings as bound documents.
-Result<std::vector<store::ApprovedEntry>, std::string> approve_broker_credentials(
+Result<std::vector<store::ApprovedEntry>, CommandError> approve_broker_credentials(
     const std::string& vault, const store::VaultStore& store, const crypto::IdentityList& identity,
     const ValueGateMode& mode, const std::optional<std::vector<std::string>>& names,
     const std::vector<std::string>& passthrough, bool strict) {
@@ -78,7 +78,7 @@ Result<std::vector<store::ApprovedEntry>, std::string> approve_broker_credential
 
 // The session of the broker command and of `run --broker`: its credentials approved once, the
 // release gate that holds every injection to that approval, and the broker on `address`.
-Result<mcp::BrokerSession, std::string> prepare_command_broker(
+Result<mcp::BrokerSession, CommandError> prepare_command_broker(
     const std::string& vault, std::shared_ptr<store::VaultStore> store,
     std::shared_ptr<crypto::IdentityList> identity, const ValueGateMode& mode,
     const std::optional<std::vector<std::string>>& names,
@@ -114,12 +114,12 @@ Result<mcp::BrokerSession, std::string> prepare_command_broker(
   options.broker.template_names = names;
   options.broker.release_audit = gate;
   options.broker.store = std::make_shared<StoreCredentials>(store, identity);
-  return mcp::prepare_broker_session(vault, std::move(options));
+  return TRY(mcp::prepare_broker_session(vault, std::move(options)));
 }
 
 }  // namespace
 
-Result<platform::ProcessResult, std::string> start_egress_broker(
+Result<platform::ProcessResult, CommandError> start_egress_broker(
     const std::string& vault, std::shared_ptr<store::VaultStore> store,
     std::shared_ptr<crypto::IdentityList> identity, const ValueGateMode& mode,
     const EgressBrokerOptions& broker, const platform::RunValues& run) {
@@ -127,8 +127,8 @@ Result<platform::ProcessResult, std::string> start_egress_broker(
                                          broker.template_names, broker.passthrough, broker.strict,
                                          "127.0.0.1:0");
   if (!prepared) {
-    if (prepared.error().starts_with(kReportedMarker)) return unexpected(prepared.error());
-    return unexpected("start broker: " + prepared.error());
+    if (prepared.error().reported) return unexpected(std::move(prepared.error()));
+    return unexpected("start broker: " + prepared.error().message);
   }
   mcp::BrokerSession& session = *prepared;
   // A terminating signal ends the child and the process; the listener takes the CA with it.
@@ -148,7 +148,7 @@ Result<platform::ProcessResult, std::string> start_egress_broker(
   if (!session.remove_ca_dir() && outcome) {
     return unexpected(std::string("remove broker public CA directory"));
   }
-  return outcome;
+  return TRY(std::move(outcome));
 }
 
 CommandResult run_broker_command(const tree::Broker& args, const VaultSelection& selection) {

@@ -34,7 +34,7 @@ struct EgressBrokerOptions {
 // CA directory, whatever the child did. Errors: "start broker: {}" (an already reported refusal
 // unchanged), the listener checks, the child run's, the broker service's, "remove broker public
 // CA directory".
-Result<platform::ProcessResult, std::string> start_egress_broker(
+Result<platform::ProcessResult, CommandError> start_egress_broker(
     const std::string& vault, std::shared_ptr<store::VaultStore> store,
     std::shared_ptr<crypto::IdentityList> identity, const ValueGateMode& mode,
     const EgressBrokerOptions& broker, const platform::RunValues& run);

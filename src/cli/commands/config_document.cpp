@@ -711,15 +711,19 @@ bool is_scalar_root_document(const SyntaxTree& tree, std::string_view text) {
   return false;
 }
 
-Result<ConfigLookup, std::string> lookup_config_node(const SyntaxTree& tree, std::string_view key) {
+Result<ConfigLookup, ConfigLookupError> lookup_config_node(const SyntaxTree& tree,
+                                                           std::string_view key) {
+  auto not_found = [](std::string_view name) {
+    return unexpected(ConfigLookupError{"key " + std::string(name) + " not found", true});
+  };
   std::vector<std::string_view> segments = split_dots(key);
   for (std::string_view segment : segments) {
-    if (segment.empty()) return unexpected("key " + std::string(key) + " not found");
+    if (segment.empty()) return not_found(key);
   }
   std::size_t current = tree.documents.empty() ? kNoNode : tree.documents.front().root;
   if (current == kNoNode || tree.node(current).kind != SyntaxKind::Mapping ||
       mapping_value(tree, tree.node(current), segments[0], &current) == nullptr) {
-    return unexpected("key " + std::string(segments[0]) + " not found");
+    return not_found(segments[0]);
   }
   for (std::size_t i = 1; i < segments.size(); ++i) {
     const SyntaxNode& node = tree.node(current);
@@ -731,10 +735,10 @@ Result<ConfigLookup, std::string> lookup_config_node(const SyntaxTree& tree, std
       std::optional<std::size_t> at = parse_item_index(segments[i]);
       if (at && *at < node.children.size()) next = node.children[*at];
     } else if (!tagged) {
-      return unexpected("cannot access key " + std::string(segments[i]) +
-                        ": parent is a scalar node, not a mapping");
+      return unexpected(ConfigLookupError{"cannot access key " + std::string(segments[i]) +
+                                          ": parent is a scalar node, not a mapping"});
     }
-    if (next == kNoNode) return unexpected("key " + join_dots(segments, i + 1) + " not found");
+    if (next == kNoNode) return not_found(join_dots(segments, i + 1));
     current = next;
   }
   const SyntaxNode& found = tree.node(current);

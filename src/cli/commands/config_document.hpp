@@ -50,14 +50,18 @@ Result<std::string, std::string> prepare_parent_mappings(std::string text, std::
 // Whether `config set` must refuse the document: no root node, yet a "---" line.
 bool is_scalar_root_document(const yaml::SyntaxTree& tree, std::string_view text);
 
-// The text `config get` prints for the key: Walks the first document. "key {} not found",
-// "cannot access key {}: parent is a scalar node, not a mapping".
+// The text `config get` prints for the key: Walks the first document. "key {} not found"
+// (not_found), "cannot access key {}: parent is a scalar node, not a mapping".
 struct ConfigLookup {
   std::string text;
   bool scalar = false;  // the node was a scalar (its value is the text)
 };
-Result<ConfigLookup, std::string> lookup_config_node(const yaml::SyntaxTree& tree,
-                                                     std::string_view key);
+struct ConfigLookupError {
+  std::string message;
+  bool not_found = false;
+};
+Result<ConfigLookup, ConfigLookupError> lookup_config_node(const yaml::SyntaxTree& tree,
+                                                           std::string_view key);
 
 // The 0-based line on which the scalar at the key (mappings only) starts, when it is a scalar.
 std::optional<std::size_t> scalar_line_at(const yaml::SyntaxTree& tree, std::string_view key);

@@ -65,8 +65,6 @@ CommandError config_failure(ConfigFailureKind kind, std::string text) {
     case kConfigLoadFailure:
     case kConfigInvalidAfterUpdate:
       return CommandError::config_invalid(std::move(text));
-    case kConfigReported:
-      return legacy_command_error(CommandError(std::move(text)));
     case kConfigGeneralFailure:
       return CommandError::general(std::move(text), 1);
     case kConfigLockedFailure:

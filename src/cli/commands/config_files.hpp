@@ -26,7 +26,6 @@ enum ConfigFailureKind : int {
   kConfigFailure = 0,             // "Error: {}" once, 6
   kConfigLoadFailure = 1,         // twice and the doctor hint, 6 (configuration invalid)
   kConfigInvalidAfterUpdate = 2,  // as kConfigLoadFailure
-  kConfigReported = 3,            // already printed; the marker's status
   kConfigGeneralFailure = 4,      // "Error: {}" once, 1
   kConfigLockedFailure = 5,       // "Error: {}" once, 4
 };

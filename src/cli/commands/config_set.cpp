@@ -109,8 +109,7 @@ Result<core::ValueApproval, CommandError> approve_weakening(
   request.detail = std::string(key) + ": " + details.first + " -> " + details.second;
   auto approval = approve_vault_operation(gate, request);
   if (!approval) {
-    return unexpected(
-        config_failure(kConfigReported, report_gate_refusal(vault_dir, approval.error())));
+    return unexpected(report_gate_refusal(vault_dir, approval.error()));
   }
   return std::move(*approval);
 }

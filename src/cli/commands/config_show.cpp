@@ -24,11 +24,12 @@ bool is_secret_reference(std::string_view value) {
   return value.size() > 10 && value.starts_with(kReferencePrefix);
 }
 
-CommandError lookup_failure(std::string_view key, std::string text) {
-  if (text.starts_with("key ") && text.ends_with(" not found")) {
-    return config_failure(kConfigLoadFailure, "key " + std::string(key) + " not found: " + text);
+CommandError lookup_failure(std::string_view key, ConfigLookupError error) {
+  if (error.not_found) {
+    return config_failure(kConfigLoadFailure,
+                          "key " + std::string(key) + " not found: " + error.message);
   }
-  return config_failure(kConfigFailure, std::move(text));
+  return config_failure(kConfigFailure, std::move(error.message));
 }
 
 // The read of a secret-bearing value or a reference: approved by the value gate and recorded
@@ -54,7 +55,8 @@ ConfigCommandResult run_config_get_command(const ConfigGetRequest& request, std:
     std::size_t dot = request.key.find('.', begin);
     std::size_t end = dot == std::string::npos ? request.key.size() : dot;
     if (end == begin) {
-      return unexpected(lookup_failure(request.key, "key " + request.key + " not found"));
+      return unexpected(lookup_failure(
+          request.key, ConfigLookupError{"key " + request.key + " not found", true}));
     }
     if (dot == std::string::npos) break;
     begin = dot + 1;
@@ -130,8 +132,7 @@ ConfigCommandResult gated_config_read(const ConfigGetRequest& request, const std
     approval = approve_vault_operation(*gate, access);
   }
   if (!approval) {
-    return unexpected(
-        config_failure(kConfigReported, report_gate_refusal(vault_dir, approval.error())));
+    return unexpected(report_gate_refusal(vault_dir, approval.error()));
   }
   SecretString shown{std::string_view(value)};
   if (reference) {
@@ -147,8 +148,7 @@ ConfigCommandResult gated_config_read(const ConfigGetRequest& request, const std
     shown = std::move(resolved.value);
   }
   if (auto recorded = record_entry_release(*gate, *approval); !recorded) {
-    return unexpected(
-        config_failure(kConfigReported, report_gate_refusal(vault_dir, recorded.error())));
+    return unexpected(report_gate_refusal(vault_dir, recorded.error()));
   }
   if (auto printed = print_config_value(shown.view(), request.key, request.format, out); !printed) {
     return unexpected(config_failure(kConfigFailure, printed.error()));

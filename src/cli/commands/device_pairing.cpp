@@ -143,10 +143,10 @@ Result<std::optional<FoundResponse>, std::string> find_git_response(const std::s
 
 // The approval of an accept binds the joining key, every entry's stored bytes, the recipients
 // file and the device name.
-Result<core::ValueApproval, std::string> approve_device_accept(const std::string& vault,
-                                                               CommandValueGate& gate,
-                                                               std::string_view key,
-                                                               std::string_view device_name) {
+Result<core::ValueApproval, CommandError> approve_device_accept(const std::string& vault,
+                                                                CommandValueGate& gate,
+                                                                std::string_view key,
+                                                                std::string_view device_name) {
   std::string recipients_path = vault + "/recipients.txt";
   auto recipients = read_file_bounded(recipients_path, std::numeric_limits<std::uint64_t>::max());
   if (!recipients) return unexpected("read recipients: " + recipients.error().text());

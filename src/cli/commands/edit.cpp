@@ -30,7 +30,12 @@
 namespace quillbox::cli {
 namespace {
 
-constexpr std::string_view kEntryNotFound = "entry not found: ";
+// A missing entry: printed with the hint to browse, status 2.
+CommandError report_entry_not_found(std::string_view entry) {
+  return print_error_with_hint(
+      2, std::string(entry) + ": entry not found",
+      "Try: quillbox list to browse entries, or quillbox find <term> to search by keyword.");
+}
 constexpr std::string_view kFallbackEditors[] = {"vim", "nano", "vi"};
 
 std::atomic<std::uint64_t> temp_counter{0};
@@ -221,8 +226,8 @@ Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
   return result;
 }
 
-Result<void, std::string> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
-                                               const EditRequest& request) {
+Result<void, CommandError> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
+                                                const EditRequest& request) {
   const std::string& vault_dir = vault.dir;
   const store::VaultStore& store = vault.store;
   const crypto::IdentityList& identity = vault.identities;
@@ -230,7 +235,7 @@ Result<void, std::string> edit_entry_in_editor(const sync::OpenedVault& vault, E
   if (!stored) {
     return unexpected("cannot read entry " + request.entry + ": " + stored.error().display());
   }
-  if (!*stored) return unexpected(std::string(kEntryNotFound) + request.entry);
+  if (!*stored) return unexpected(report_entry_not_found(request.entry));
 
   ValueAccessRequest access = new_value_request(AccessOperation::kEdit, request.entry);
   with_request_path(access, request.entry);
@@ -242,7 +247,7 @@ Result<void, std::string> edit_entry_in_editor(const sync::OpenedVault& vault, E
   store::UnlockedVault unlocked(store, identity);
   auto read = unlocked.read_entry_from_approved_set_by_name(approved, request.entry);
   if (!read && read.error().kind == store::StoreErrorKind::kEntryNotFound) {
-    return unexpected(std::string(kEntryNotFound) + request.entry);
+    return unexpected(report_entry_not_found(request.entry));
   }
   if (!read) {
     return unexpected("cannot read entry " + request.entry + ": " + read.error().display());
@@ -250,20 +255,15 @@ Result<void, std::string> edit_entry_in_editor(const sync::OpenedVault& vault, E
   if (auto recorded = gate.record_entry_release(*approval); !recorded) {
     return unexpected(report_gate_refusal(vault_dir, recorded.error()));
   }
-  return edit_entry_json(vault, request, read->entry, read->fingerprint, "Edit");
+  TRY(edit_entry_json(vault, request, read->entry, read->fingerprint, "Edit"));
+  return {};
 }
 
 CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,
                                bool quiet) {
   CommandVault vault = TRY(open_command_vault(selection));
   CommandValueGate gate = open_value_gate_for_run(vault);
-  auto edited = edit_entry_in_editor(vault, gate, request);
-  if (!edited && edited.error().starts_with(kEntryNotFound)) {
-    return unexpected(print_error_with_hint(
-        2, request.entry + ": entry not found",
-        "Try: quillbox list to browse entries, or quillbox find <term> to search by keyword."));
-  }
-  TRY(std::move(edited));
+  TRY(edit_entry_in_editor(vault, gate, request));
   if (!quiet) write_stdout("Entry updated: " + request.entry + "\n");
   audit_plaintext_exposure(vault.dir, request.entry, "");
   return {};

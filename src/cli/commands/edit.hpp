@@ -70,9 +70,9 @@ Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
                                           std::string_view action);
 
 // The gate's approval for the entry ("all fields", "edit"), the read through it, then the cycle.
-// A missing entry is "entry not found: {name}".
-Result<void, std::string> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
-                                               const EditRequest& request);
+// A missing entry is printed here with the hint to browse and reported with status 2.
+Result<void, CommandError> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
+                                                const EditRequest& request);
 
 // The command; "Entry updated: {name}" unless quiet.
 CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,

@@ -211,10 +211,10 @@ Result<bool, std::string> show_entry(const WholeEntry& whole, OutputFormat forma
   return !masked;
 }
 
-std::string report_not_found(std::string_view name) {
+CommandError report_not_found(std::string_view name) {
   print_error_line("entry not found: " + std::string(name) + ": entry not found");
   write_stderr(std::string(kFindHint) + "\n");
-  return reported_error(2);
+  return CommandError::already_reported(2);
 }
 
 }  // namespace
@@ -245,15 +245,15 @@ Result<void, std::string> display_masked_entry(const EntrySelection& selection,
   return {};
 }
 
-std::string report_get_lookup_error(std::string_view entry_path, std::string_view typed,
-                                    const EntryLookupError& error) {
+CommandError report_get_lookup_error(std::string_view entry_path, std::string_view typed,
+                                     const EntryLookupError& error) {
   if (std::holds_alternative<EntryNotFound>(error) && entry_path != typed) {
     return report_entry_lookup_error(EntryNotFound{std::string(typed)});
   }
   return report_entry_lookup_error(error);
 }
 
-std::string report_entry_lookup_error(const EntryLookupError& error) {
+CommandError report_entry_lookup_error(const EntryLookupError& error) {
   if (const auto* missing = std::get_if<EntryNotFound>(&error)) {
     return report_not_found(missing->name);
   }
@@ -263,15 +263,16 @@ std::string report_entry_lookup_error(const EntryLookupError& error) {
     write_stderr(listing);
     print_error_line("ambiguous path: " + ambiguous->query + ": entry not found");
     write_stderr(std::string(kFindHint) + "\n");
-    return reported_error(2);
+    return CommandError::already_reported(2);
   }
   if (const auto* invalid = std::get_if<InvalidEntryPath>(&error)) {
     auto valid = sync::validate_entry_path(invalid->path);
     std::string reason =
         valid ? "entry path " + quote_debug_string(invalid->path) + " is not valid" : valid.error();
-    return "cannot read entry: cannot read entry " + invalid->path + ": " + reason + ": " + reason;
+    return CommandError("cannot read entry: cannot read entry " + invalid->path + ": " + reason +
+                        ": " + reason);
   }
-  return std::get<LookupMessage>(error).text;
+  return CommandError(std::get<LookupMessage>(error).text);
 }
 
 }  // namespace quillbox::cli

@@ -12,6 +12,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "cli/command_error.hpp"
 #include "cli/commands/entry_fields.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_clear.hpp"
@@ -51,12 +52,12 @@ Result<void, std::string> display_masked_entry(const EntrySelection& selection,
 
 // A missing field of an existing entry is reported under the argument as typed (its field part
 // included); then report_entry_lookup_error.
-std::string report_get_lookup_error(std::string_view entry_path, std::string_view typed,
-                                    const EntryLookupError& error);
+CommandError report_get_lookup_error(std::string_view entry_path, std::string_view typed,
+                                     const EntryLookupError& error);
 
 // Not found and ambiguous are printed here (with the find hint) and return the reported error
 // with status 2; an invalid path returns "cannot read entry: cannot read entry {}: {}: {}" and a
 // message returns its text, both unprinted.
-std::string report_entry_lookup_error(const EntryLookupError& error);
+CommandError report_entry_lookup_error(const EntryLookupError& error);
 
 }  // namespace quillbox::cli

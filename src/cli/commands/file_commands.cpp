@@ -252,6 +252,12 @@ CommandResult file_add(const VaultSelection& selection, const tree::File::Add& a
   return {};
 }
 
+// A refusal the value gate printed stays as it is; any other failure goes to the printer.
+CommandError attachment_failure(CommandError error, CommandError (*print)(std::string)) {
+  if (error.reported) return error;
+  return print(std::move(error.message));
+}
+
 CommandResult file_get(const VaultSelection& selection, const tree::File::Get& args, bool quiet) {
   if (!args.out || args.out->empty()) {
     return unexpected(print_error_with_hint(9, "--out is required"));
@@ -259,7 +265,10 @@ CommandResult file_get(const VaultSelection& selection, const tree::File::Get& a
   CommandVault vault = TRY(open_command_vault(selection));
   auto attachment =
       extract_attachment(vault, args.query, args.field, core::AccessOperation::kFileExport);
-  if (!attachment) return unexpected(print_entry_not_found_hint(std::move(attachment.error())));
+  if (!attachment) {
+    return unexpected(
+        attachment_failure(std::move(attachment.error()), print_entry_not_found_hint));
+  }
   if (auto exported = export_attachment_file(*attachment, *args.out); !exported) {
     return unexpected(print_entry_not_found_hint(std::move(exported.error())));
   }
@@ -289,7 +298,9 @@ CommandResult file_use(const VaultSelection& selection, const tree::File::Use& a
   }
   auto attachment =
       extract_attachment(vault, args.query, args.field, core::AccessOperation::kFileUse);
-  if (!attachment) return unexpected(report_use_error(std::move(attachment.error())));
+  if (!attachment) {
+    return unexpected(attachment_failure(std::move(attachment.error()), report_use_error));
+  }
   auto ran = platform::exec_with_materialized_files(attachment->field, attachment->content.span(),
                                                     args.as_name, args.command, timeout);
   if (!ran) return unexpected(report_use_error(std::move(ran.error())));
@@ -309,10 +320,10 @@ CommandResult file_use(const VaultSelection& selection, const tree::File::Use& a
 
 std::string sha256_hex(ByteView bytes) { return hex_encode(crypto::sha256(bytes)); }
 
-Result<AttachmentContent, std::string> extract_attachment(const sync::OpenedVault& vault,
-                                                          std::string_view query,
-                                                          const std::optional<std::string>& field,
-                                                          core::AccessOperation operation) {
+Result<AttachmentContent, CommandError> extract_attachment(const sync::OpenedVault& vault,
+                                                           std::string_view query,
+                                                           const std::optional<std::string>& field,
+                                                           core::AccessOperation operation) {
   const std::string& vault_dir = vault.dir;
   const crypto::IdentityList& identity = vault.identities;
   const store::VaultStore* store = &vault.store;

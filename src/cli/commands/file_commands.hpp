@@ -32,11 +32,11 @@ struct AttachmentContent {
 };
 
 // "PATH#FIELD" (a "#" at position 0 does not split), else PATH with the --field option; the
-// decoded content read through the value gate. Errors are texts, or the gate's reported marker.
-Result<AttachmentContent, std::string> extract_attachment(const sync::OpenedVault& vault,
-                                                          std::string_view query,
-                                                          const std::optional<std::string>& field,
-                                                          core::AccessOperation operation);
+// decoded content read through the value gate. Errors are texts, or the gate's reported refusal.
+Result<AttachmentContent, CommandError> extract_attachment(const sync::OpenedVault& vault,
+                                                           std::string_view query,
+                                                           const std::optional<std::string>& field,
+                                                           core::AccessOperation operation);
 
 struct AttachReport {
   std::string filename;

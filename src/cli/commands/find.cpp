@@ -109,9 +109,9 @@ Result<void, std::string> check_name_catalog(const store::VaultStore& store,
       "(search_discovery_failed)"));
 }
 
-Result<std::vector<SearchResult>, std::string> search_values(const CommandVault& vault,
-                                                             const store::VaultStore& store,
-                                                             const Query& query) {
+Result<std::vector<SearchResult>, CommandError> search_values(const CommandVault& vault,
+                                                              const store::VaultStore& store,
+                                                              const Query& query) {
   TRY(check_name_catalog(store, vault.identities));
   CommandValueGate gate = open_value_gate_for_run(vault.dir, store, vault.identities, nullptr);
   ValueAccessRequest request;

@@ -39,8 +39,8 @@ struct Measures {
 };
 
 // The entry and field the word names; a failed lookup is reported (or returned as text).
-Result<Target, std::string> resolve_query(store::UnlockedVault& vault, const std::string& query,
-                                          bool measuring) {
+Result<Target, CommandError> resolve_query(store::UnlockedVault& vault, const std::string& query,
+                                           bool measuring) {
   if (trim_unicode_space(query).empty()) {
     return unexpected(report_entry_lookup_error(InvalidEntryPath{query}));
   }

@@ -467,7 +467,7 @@ std::uint8_t run_import_command(const VaultSelection& selection, const tree::Imp
                                 bool quiet) {
   auto result = import_entries(selection, record, ImportOutput{quiet});
   if (result) return 0;
-  CommandError error = legacy_command_error(std::move(result.error()));
+  CommandError error = std::move(result.error());
   error.message = utf8_lossy(error.message);
   if (auto status = report_classified_error(error)) return *status;
   if (error.reported || error.kind == CommandErrorKind::kNotInitialized) {

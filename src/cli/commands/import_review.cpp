@@ -192,7 +192,7 @@ std::uint8_t run_import_review_command(std::span<const std::string> words,
                                        bool quiet) {
   CommandResult result = review(words, selection, overwrite, quiet);
   if (!result) {
-    CommandError error = legacy_command_error(std::move(result.error()));
+    CommandError error = std::move(result.error());
     bool printed_by_mapper = error.is(CommandErrorKind::kNotInitialized) ||
                              error.is(CommandErrorKind::kConfigInvalid) ||
                              error.is(CommandErrorKind::kPassphraseRead);

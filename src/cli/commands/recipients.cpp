@@ -215,11 +215,8 @@ Result<bool, CommandError> confirm_removal(std::string_view key, bool quiet) {
   if (!write_stderr("Remove recipient " + std::string(key) + " (y/N): ")) {
     return unexpected("recipient confirmation prompt: " + IoError::from_errno(errno).text());
   }
-  auto answer = read_confirmation_answer();
-  if (!answer && answer.error() == "read confirmation: EOF") {
-    return unexpected(print_error_with_hint(1, answer.error()));
-  }
-  if (!answer) return unexpected(std::move(answer.error()));
+  std::optional<bool> answer = TRY(read_confirmation_line());
+  if (!answer) return unexpected(print_error_with_hint(1, kConfirmationEof));
   if (!*answer && !quiet) write_stderr("Canceled\n");
   return *answer;
 }

@@ -29,6 +29,11 @@ Result<crypto::IdentityList, std::string> unlock_archive_identity(const std::str
   return sync::unlock_vault_identity(root, as_bytes(**identity_file), passphrase);
 }
 
+CommandError restore_error(sync::RestoreError error) {
+  if (error.not_initialized) return CommandError::not_initialized(std::move(error.message));
+  return CommandError(std::move(error.message));
+}
+
 CommandResult restore(const VaultSelection& selection, const tree::Restore& record, bool quiet) {
   std::string vault = TRY(resolve_vault_path(selection));
   sync::RestoreOptions options{.with_config = record.with_config,
@@ -36,7 +41,8 @@ CommandResult restore(const VaultSelection& selection, const tree::Restore& reco
                                .unlock_identity = [&vault](const std::string& root) {
                                  return unlock_archive_identity(root, vault);
                                }};
-  sync::RestoreOutcome outcome = TRY(sync::restore_backup_archive(vault, record.archive, options));
+  sync::RestoreOutcome outcome =
+      TRY_MAP(sync::restore_backup_archive(vault, record.archive, options), restore_error);
   std::string warnings;
   for (const std::string& line : outcome.warnings) warnings += line + "\n";
   if (!warnings.empty()) (void)write_stderr(warnings);

@@ -127,7 +127,7 @@ Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_
 std::uint8_t exit_code_for_session_result(const CommandResult& result, bool session,
                                           std::uint8_t mode) {
   if (result) return 0;
-  const CommandError error = legacy_command_error(result.error());
+  const CommandError& error = result.error();
   if (error.reported) return error.exit_code;
   if (auto status = report_classified_error(error, session)) return *status;
   if (error.kind == CommandErrorKind::kNotInitialized) {

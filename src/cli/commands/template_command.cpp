@@ -63,7 +63,7 @@ Result<void, std::string> add_positional_refs(const std::vector<std::string>& wo
 
 // What the approval covers: the template (a user file by its path, a built-in by its name) and
 // each entry's stored file as it is now.
-Result<core::ValueApproval, std::string> render_template_from_vault(
+Result<core::ValueApproval, CommandError> render_template_from_vault(
     CommandValueGate& gate, const store::VaultStore& store, const crypto::IdentityList& identity,
     std::string_view type, std::string_view template_text,
     const gotemplate::UserTemplates& templates, const std::vector<std::string>& paths) {
@@ -180,7 +180,7 @@ CommandResult write_output(const tree::Template::Generate& args, bool json,
   }
   if (auto written = write_file_atomic(*args.output, rendered.view()); !written) {
     print_error_line("write output file: " + written.error().text());
-    return unexpected(reported_error(1));
+    return unexpected(CommandError::already_reported(1));
   }
   if (json) {
     json::JsonWriter w(json::JsonEscaping::kStandard);

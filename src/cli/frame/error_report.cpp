@@ -52,7 +52,7 @@ void print_general(const CommandError& error, bool twice_over) {
 
 std::uint8_t map_result(const CommandResult& result, const MapperRules& rules) {
   if (result) return 0;
-  const CommandError error = legacy_command_error(result.error());
+  const CommandError& error = result.error();
   if (error.reported) return error.exit_code;
   if (auto status = report_classified_error(error)) return *status;
   if (rules.not_initialized && error.kind == CommandErrorKind::kNotInitialized) {
@@ -73,72 +73,14 @@ std::uint8_t map_result(const CommandResult& result, const MapperRules& rules) {
   return error.kind == CommandErrorKind::kGeneral ? error.exit_code : 1;
 }
 
-std::optional<std::uint8_t> parse_status_text(std::string_view text) {
-  return parse_status_byte(text);
-}
-
 }  // namespace
 
 bool write_stderr(std::string_view text) { return write_locked(stderr, text); }
 bool write_stdout(std::string_view text) { return write_locked(stdout, text); }
 
-std::string reported_error(std::uint8_t status) {
-  return std::string(kReportedMarker) + std::to_string(status);
-}
-
-std::string hk_refusal_error(std::uint8_t status, std::string_view message) {
-  return std::string(kHkRefusalMarker) + std::to_string(status) + ":" + std::string(message);
-}
-
-std::optional<std::uint8_t> parse_status_byte(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-  }
-  return static_cast<std::uint8_t>(value);
-}
-
 CommandResult as_command_result(Result<void, std::string> result) {
   if (result) return {};
   return unexpected(CommandError(std::move(result.error())));
-}
-
-CommandError legacy_command_error(CommandError error) {
-  if (error.reported || error.kind != CommandErrorKind::kGeneral) return error;
-  std::string_view text = error.message;
-  if (text.starts_with(kReportedMarker)) {
-    return CommandError::already_reported(
-        parse_status_text(text.substr(kReportedMarker.size())).value_or(1));
-  }
-  if (text.starts_with(kHkRefusalMarker)) {
-    std::string_view rest = text.substr(kHkRefusalMarker.size());
-    std::size_t colon = rest.find(':');
-    if (colon != std::string_view::npos) {
-      if (auto status = parse_status_text(rest.substr(0, colon))) {
-        return CommandError::hardened_refusal(*status, std::string(rest.substr(colon + 1)));
-      }
-    }
-    return error;
-  }
-  if (text.starts_with(kConfigInvalidPrefix)) {
-    error.kind = CommandErrorKind::kConfigInvalid;
-  } else if (text.starts_with(kReadPassphrasePrefix)) {
-    error.kind = CommandErrorKind::kPassphraseRead;
-  } else if (text.starts_with(kNotInitializedPrefix)) {
-    error.kind = CommandErrorKind::kNotInitialized;
-    if (error.exit_code == 1) error.exit_code = 3;
-  } else if (text.starts_with(kVaultLockedPrefix)) {
-    error.kind = CommandErrorKind::kVaultLocked;
-    if (text.find("QUILLBOX_PASSPHRASE is set but env passphrase unlock is disabled") !=
-        std::string_view::npos) {
-      error.hint = std::string(kEnvPassphraseDisabledHint);
-    }
-  }
-  return error;
 }
 
 void print_error_line(std::string_view message) { write_stderr(twice(message)); }
@@ -247,7 +189,7 @@ std::uint8_t report_not_initialized(const CommandResult& result) {
 
 std::uint8_t command_result_exit_code(const CommandResult& result) {
   if (result) return 0;
-  const CommandError error = legacy_command_error(result.error());
+  const CommandError& error = result.error();
   if (error.reported) return error.exit_code;
   if (auto status = report_classified_error(error)) return *status;
   if (error.kind == CommandErrorKind::kNotInitialized && error.exit_code == 3) {
@@ -255,7 +197,8 @@ std::uint8_t command_result_exit_code(const CommandResult& result) {
     return 3;
   }
   print_general(error, true);
-  return error.exit_code;
+  // A locked vault ends with 1 here, as every text error did.
+  return error.kind == CommandErrorKind::kVaultLocked ? 1 : error.exit_code;
 }
 
 }  // namespace quillbox::cli

@@ -20,14 +20,6 @@ namespace quillbox::cli {
 // The outcome of a command body.
 using CommandResult = Result<void, CommandError>;
 
-inline constexpr std::string_view kReportedMarker = "\x01reported:";
-inline constexpr std::string_view kHkRefusalMarker = "\x01hk-refusal:";
-
-inline constexpr std::string_view kConfigInvalidPrefix = "configuration is invalid: ";
-inline constexpr std::string_view kReadPassphrasePrefix = "read passphrase: ";
-inline constexpr std::string_view kNotInitializedPrefix = "vault not initialized";
-inline constexpr std::string_view kVaultLockedPrefix = "vault locked:";
-
 inline constexpr std::string_view kDoctorHint =
     "Run 'quillbox doctor' to diagnose and fix configuration issues.";
 inline constexpr std::string_view kQuickStartHint = "Run 'quillbox init' for a quick start.";
@@ -47,16 +39,6 @@ inline constexpr std::string_view kEnvPassphraseDisabledHint =
     "Set QUILLBOX_ALLOW_ENV_PASSPHRASE=1 or security.allow_env_passphrase: true in config.yaml "
     "to allow QUILLBOX_PASSPHRASE for non-interactive use.";
 inline constexpr std::string_view kFindHint = "Try: quillbox find <search-term>";
-
-// --- Markers and text classes (the transition to kinds) ---
-
-// The text that tells the frame the error was printed already and the status to end with.
-std::string reported_error(std::uint8_t status);
-// A hardened-vault refusal carrying its status and message.
-std::string hk_refusal_error(std::uint8_t status, std::string_view message);
-
-// An optional "+", then one or more ASCII digits with a value of 0 to 255.
-std::optional<std::uint8_t> parse_status_byte(std::string_view text);
 
 // --- Printers ---
 
@@ -94,10 +76,6 @@ bool write_stdout(std::string_view text);
 
 // A lower library's outcome as a command's: its error text is a general error.
 CommandResult as_command_result(Result<void, std::string> result);
-
-// The transition from error texts to kinds: a general error whose text begins with a marker or
-// with one of the classified prefixes becomes the error of that kind. Any other error is kept.
-CommandError legacy_command_error(CommandError error);
 
 // The kinds every mapper shares: configuration invalid (twice, the doctor hint, 6), a hardened
 // refusal ("Error: {message}" once, the session hint for status 4), a failed passphrase read

@@ -16,7 +16,7 @@ bool frame_prints_first(const CommandError& error) {
 
 std::uint8_t finish_standard(const CommandResult& result) {
   if (result) return 0;
-  CommandError error = legacy_command_error(result.error());
+  CommandError error = result.error();
   if (frame_prints_first(error)) print_once(error.message);
   return exit_code_from_result(unexpected(std::move(error)));
 }
@@ -29,7 +29,7 @@ std::uint8_t finish_entry(const CommandResult& result) {
 
 std::uint8_t finish_locked_aware(const CommandResult& result) {
   if (result) return 0;
-  CommandError error = legacy_command_error(result.error());
+  CommandError error = result.error();
   if (frame_prints_first(error) && error.kind != CommandErrorKind::kPassphraseRead) {
     print_once(error.message);
   }
@@ -38,7 +38,7 @@ std::uint8_t finish_locked_aware(const CommandResult& result) {
 
 std::uint8_t finish_device(const CommandResult& result) {
   if (result) return 0;
-  CommandError error = legacy_command_error(result.error());
+  CommandError error = result.error();
   if (error.reported) return error.exit_code;
   switch (error.kind) {
     case CommandErrorKind::kNotInitialized:

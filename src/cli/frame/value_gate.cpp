@@ -302,14 +302,14 @@ std::string format_value_gate_refusal(GateRefusal refusal, std::string_view vaul
   return std::string(gate_refusal_message(refusal));
 }
 
-std::string report_gate_refusal(std::string_view vault_dir, GateRefusal refusal) {
+CommandError report_gate_refusal(std::string_view vault_dir, GateRefusal refusal) {
   print_error_line(format_value_gate_refusal(refusal, vault_dir));
-  return reported_error(gate_refusal_exit_status(refusal));
+  return CommandError::already_reported(gate_refusal_exit_status(refusal));
 }
 
-Result<void, std::string> check_value_gate(std::string_view vault_dir,
-                                           core::ValueAccessAudit& audit,
-                                           const core::ValueApproval& approval) {
+Result<void, CommandError> check_value_gate(std::string_view vault_dir,
+                                            core::ValueAccessAudit& audit,
+                                            const core::ValueApproval& approval) {
   core::ValueAccessEvent event;
   event.manifest_digest = approval.manifest_digest;
   event.targets = approval.targets;

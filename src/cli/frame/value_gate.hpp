@@ -243,12 +243,12 @@ std::string format_value_gate_refusal(GateRefusal refusal, std::string_view vaul
 
 // Prints the message with print_error_line and returns the already-reported error with the
 // refusal's exit status.
-std::string report_gate_refusal(std::string_view vault_dir, GateRefusal refusal);
+CommandError report_gate_refusal(std::string_view vault_dir, GateRefusal refusal);
 
 // record_entry_release's check as one step: nothing, or the reported error.
-Result<void, std::string> check_value_gate(std::string_view vault_dir,
-                                           core::ValueAccessAudit& audit,
-                                           const core::ValueApproval& approval);
+Result<void, CommandError> check_value_gate(std::string_view vault_dir,
+                                            core::ValueAccessAudit& audit,
+                                            const core::ValueApproval& approval);
 
 // The refusal as the machine paths' error: its code, status and message.
 CommandError new_gate_refusal_error(GateRefusal refusal, std::string_view vault_dir);

@@ -104,7 +104,7 @@ std::uint8_t report_serve_error(const CommandError& error) {
 }
 
 std::uint8_t report_serve_error(std::string_view text) {
-  return report_serve_error(legacy_command_error(CommandError(std::string(text))));
+  return report_serve_error(CommandError(std::string(text)));
 }
 
 std::uint8_t report_deprecated_mcp_token(const std::vector<std::string>& words) {

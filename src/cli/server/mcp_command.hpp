@@ -29,7 +29,7 @@ std::uint8_t report_deprecated_mcp_token(const std::vector<std::string>& words);
 // failures (4) as report_classified_error; a locked vault "Error: {}" once and its own hint or
 // the unlock hint (4); an uninitialised vault once with the quick-start hint (3); else once, 1.
 std::uint8_t report_serve_error(const CommandError& error);
-// The error of a text (the transition to kinds: legacy_command_error).
+// A text as a general error.
 std::uint8_t report_serve_error(std::string_view text);
 
 // The building of each agent's tool runtime the server uses.

@@ -53,7 +53,7 @@ BrokerAuditWriter make_broker_audit_writer(std::string vault_dir,
              std::string_view reason) -> Result<void, std::string> {
     auto failed = [&]() -> Result<void, std::string> {
       if (report) report("Error: the approval audit trail is unavailable\n");
-      return unexpected(std::string("\x01reported:1"));
+      return unexpected(std::string("the approval audit trail is unavailable"));
     };
     auto keyring = platform::open_fallback_keyring();
     if (!keyring) return failed();

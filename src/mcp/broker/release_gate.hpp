@@ -66,7 +66,7 @@ namespace quillbox::mcp {
 
 // The writer over the program's own audit log ("audit-quillbox.log" in the vault directory,
 // chained with the vault's audit key from the keyring). A failure prints "Error: the approval
-// audit trail is unavailable" through report and answers the already-reported status 1.
+// audit trail is unavailable" through report and answers with that text.
 BrokerAuditWriter make_broker_audit_writer(std::string vault_dir,
                                            std::function<void(std::string_view line)> report);
 

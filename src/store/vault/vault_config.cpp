@@ -277,14 +277,14 @@ class Decoder {
         ++pos_;
         break;
       }
-      std::string name;
-      if (key->kind == EventKind::Scalar) {
-        name = key->value;
-        ++pos_;
-      } else {
+      if (key->kind != EventKind::Scalar) {
+        // A collection as a key names no field: it is skipped with its value.
         TRY(skip());
-        name = "\x01";  // a collection as a key names no field
+        TRY(skip());
+        continue;
       }
+      std::string name = key->value;
+      ++pos_;
       std::string field_path = path == "." ? name : path + "." + name;
       if (!TRY(fields(name, field_path))) TRY(skip());
     }

@@ -96,11 +96,11 @@ Result<bool, std::string> exists_following(const std::string& path, FileOps& ops
 
 // What the command's final check asks of the restored vault, made before it replaces the old
 // one: "identity.age" and "config.yaml" regular files.
-Result<void, std::string> check_initialized(const std::string& root, FileOps& ops) {
+Result<void, RestoreError> check_initialized(const std::string& root, FileOps& ops) {
   for (const char* name : {"/identity.age", "/config.yaml"}) {
     struct stat st {};
     if (!ops.stat(root + name, st) || !S_ISREG(st.st_mode)) {
-      return unexpected(std::string("vault not initialized. Run 'quillbox init' first"));
+      return unexpected(RestoreError("vault not initialized. Run 'quillbox init' first", true));
     }
   }
   return {};
@@ -198,12 +198,12 @@ Result<void, std::string> check_restored_entries(const std::string& root,
 }
 
 // The members written over the staged copy, which is then made whole, checked and synced.
-Result<void, std::string> build_staged_vault(const StagedTree& staged, const std::string& root,
-                                             const std::string& vault_path, int archive,
-                                             const std::string& archive_path,
-                                             const RestoreOptions& options,
-                                             const std::optional<store::Marker>& marker,
-                                             RestoreOutcome& outcome, FileOps& ops) {
+Result<void, RestoreError> build_staged_vault(const StagedTree& staged, const std::string& root,
+                                              const std::string& vault_path, int archive,
+                                              const std::string& archive_path,
+                                              const RestoreOptions& options,
+                                              const std::optional<store::Marker>& marker,
+                                              RestoreOutcome& outcome, FileOps& ops) {
   ExtractOptions extract;
   extract.replace_existing = true;
   extract.write_in_place_when_denied = false;
@@ -328,10 +328,10 @@ Result<std::vector<std::string>, std::string> finish_restored_vault(
   return skipped;
 }
 
-Result<RestoreOutcome, std::string> restore_backup_archive(const std::string& vault_path,
-                                                           const std::string& archive_path,
-                                                           const RestoreOptions& options,
-                                                           const Environment& env, FileOps& ops) {
+Result<RestoreOutcome, RestoreError> restore_backup_archive(const std::string& vault_path,
+                                                            const std::string& archive_path,
+                                                            const RestoreOptions& options,
+                                                            const Environment& env, FileOps& ops) {
   if (TRY(exists_following(vault_path, ops))) {
     if (auto gate = store::run_data_safety_gate(vault_path, ops); !gate) {
       return unexpected(gate.error().display());
@@ -412,7 +412,9 @@ Result<RestoreOutcome, std::string> restore_backup_archive(const std::string& va
   if (auto built = build_staged_vault(*staged, root, vault_path, copy->descriptor.get(),
                                       archive_path, options, marker, outcome, ops);
       !built) {
-    return unexpected(shown_at(std::move(built).error(), staged->path, root));
+    RestoreError error = std::move(built).error();
+    error.message = shown_at(std::move(error.message), staged->path, root);
+    return unexpected(std::move(error));
   }
   auto aside = swap_staged_tree(*staged, root, ops);
   if (!aside) return unexpected(failed("replace the vault: " + aside.error().text()));

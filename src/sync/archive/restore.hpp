@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/environment.hpp"
@@ -40,11 +41,22 @@ struct RestoreOutcome {
   std::vector<std::string> skipped;
 };
 
-// vault_path is the vault directory as the frame resolved it. Every failure is the text the
-// command prints after "Error: " (exit status 1, 3 for "vault not initialized..."); no failure
-// changes the vault directory (beyond what the data-safety gate itself does, and its creation
-// when it did not exist).
-Result<RestoreOutcome, std::string> restore_backup_archive(
+// A failed restore: the text the command prints after "Error: "; `not_initialized` when the
+// restored vault would lack "identity.age" or "config.yaml" (exit status 3, else 1).
+struct RestoreError {
+  RestoreError(std::string message)  // NOLINT: implicit, the texts of the steps
+      : message(std::move(message)) {}
+  RestoreError(std::string message, bool not_initialized)
+      : message(std::move(message)), not_initialized(not_initialized) {}
+
+  std::string message;
+  bool not_initialized = false;
+};
+
+// vault_path is the vault directory as the frame resolved it. No failure changes the vault
+// directory (beyond what the data-safety gate itself does, and its creation when it did not
+// exist).
+Result<RestoreOutcome, RestoreError> restore_backup_archive(
     const std::string& vault_path, const std::string& archive_path, const RestoreOptions& options,
     const Environment& env = process_environment(), FileOps& ops = real_file_ops());
 

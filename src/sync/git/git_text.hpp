@@ -32,7 +32,7 @@ Result<void, GitError> validate_remote_name(std::string_view name);
 bool is_git_object_id(std::string_view text);
 
 // "push failed: {category}: {error}" for a failed fetch or merge; network words are tested
-// before authentication words. The sync command recognises the network form by its start.
+// before authentication words.
 std::string classify_pull_error(const GitError& error);
 // The same for a failed push: SSH host-key words first, then authentication, then network.
 std::string classify_push_error(const GitError& error);

@@ -146,6 +146,10 @@ PullOutcome pull_vault(const GitRepo& repo, std::string_view remote) {
     outcome.message = std::move(message);
     return outcome;
   };
+  auto fail_remote = [&](const GitError& error) {
+    outcome.offline = is_network_failure_text(error.display());
+    return fail(classify_pull_error(error));
+  };
   if (auto refusal = gate_refusal(repo)) return fail(std::move(*refusal));
   std::optional<std::string> branch = current_branch(repo);
   if (!branch) return fail("pull failed: not currently on a branch");
@@ -163,10 +167,10 @@ PullOutcome pull_vault(const GitRepo& repo, std::string_view remote) {
   if (auto fetched =
           run_git(repo, {"fetch", "--no-recurse-submodules", "--", std::string(remote), refspec});
       !fetched) {
-    return fail(classify_pull_error(fetched.error()));
+    return fail_remote(fetched.error());
   }
   auto resolved = run_git(repo, {"rev-parse", "--verify", tracking + "^{commit}"});
-  if (!resolved) return fail(classify_pull_error(resolved.error()));
+  if (!resolved) return fail_remote(resolved.error());
   std::string commit = resolved->trimmed_out();
 
   auto lock = lock_vault_for_pull(repo.path());
@@ -174,7 +178,7 @@ PullOutcome pull_vault(const GitRepo& repo, std::string_view remote) {
   if (current_branch(repo) != branch)
     return fail("pull failed: current branch changed during fetch");
   auto incoming = check_incoming_credential_paths(repo, commit);
-  if (!incoming) return fail(classify_pull_error(incoming.error()));
+  if (!incoming) return fail_remote(incoming.error());
   if (*incoming) return fail(std::move(**incoming));
 
   std::optional<std::string> local_head;
@@ -212,7 +216,7 @@ PullOutcome pull_vault(const GitRepo& repo, std::string_view remote) {
   if (!is_network_failure_text(text) && !is_auth_failure_text(text) && !left_in_progress) {
     (void)preserve_conflicting_local_changes(repo, commit, local_head, *snapshot);
   }
-  return fail(classify_pull_error(merged.error()));
+  return fail_remote(merged.error());
 }
 
 PullOutcome force_pull_vault(const GitRepo& repo, std::string_view remote) {
@@ -227,6 +231,10 @@ PullOutcome force_pull_vault(const GitRepo& repo, std::string_view remote) {
     outcome.message = std::move(message);
     return outcome;
   };
+  auto fail_remote = [&](const GitError& error) {
+    outcome.offline = is_network_failure_text(error.display());
+    return fail(classify_pull_error(error));
+  };
   if (auto refusal = gate_refusal(repo)) return fail(std::move(*refusal));
   std::optional<std::string> head_before;
   if (auto head = head_commit(repo)) head_before = std::move(*head);
@@ -234,7 +242,7 @@ PullOutcome force_pull_vault(const GitRepo& repo, std::string_view remote) {
   if (!status)
     return fail("cannot inspect worktree before force pull: " + status.error().display());
   if (auto fetched = run_git(repo, {"fetch", std::string(remote)}); !fetched) {
-    return fail(classify_pull_error(fetched.error()));
+    return fail_remote(fetched.error());
   }
   auto branch = run_git(repo, {"symbolic-ref", "--short", "HEAD"});
   if (!branch) return fail("could not resolve local branch: " + branch.error().display());
@@ -243,7 +251,7 @@ PullOutcome force_pull_vault(const GitRepo& repo, std::string_view remote) {
   std::string target = std::string(remote) + "/" + branch_name;
 
   auto incoming = check_incoming_credential_paths(repo, target);
-  if (!incoming) return fail(classify_pull_error(incoming.error()));
+  if (!incoming) return fail_remote(incoming.error());
   if (*incoming) return fail(std::move(**incoming));
   auto lock = lock_vault_for_pull(repo.path());
   if (!lock) return fail(lock.error());

@@ -35,6 +35,7 @@ struct PullOutcome {
   bool pulled = false;
   bool updated = false;    // the checked-out commit or files changed
   bool no_remote = false;  // nothing ran; never with a message
+  bool offline = false;    // the remote could not be reached; the message says so
 };
 
 PushOutcome push_vault(const GitRepo& repo, std::string_view remote);

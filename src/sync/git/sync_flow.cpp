@@ -24,11 +24,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, std::min(count, text.size())));
 }
 
-bool is_offline_message(std::string_view message) {
-  return message == kNetworkFailureCategory ||
-         message.starts_with("push failed: " + std::string(kNetworkFailureCategory));
-}
-
 bool is_conflict_copy_name(std::string_view name) {
   std::size_t at = name.find(".conflict");
   return at != std::string_view::npos && at != 0 && !name.starts_with("config.conflict");
@@ -108,7 +103,7 @@ CommandText run_vault_sync(const GitRepo& repo, const SyncOptions& options,
     return text;
   }
   if (pulled.message) {
-    if (is_offline_message(*pulled.message)) {
+    if (pulled.offline) {
       if (!options.quiet) text.out += "Warning: could not reach remote \u2014 offline\n";
     } else {
       text.error = "sync failed: " + *pulled.message;

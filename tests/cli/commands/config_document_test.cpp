@@ -86,25 +86,27 @@ TEST(ConfigNodeRendering, FreesNestedNodesOfTheirIndentation) {
   };
   for (const Case& c : cases) {
     auto got = lookup_config_node(*tree, c.key);
-    ASSERT_TRUE(got) << c.key << ": " << got.error();
+    ASSERT_TRUE(got) << c.key << ": " << got.error().message;
     EXPECT_EQ(got->text, c.want) << c.key;
   }
   struct Failure {
     const char* key;
     const char* want;
+    bool not_found;
   } failures[] = {
-      {"mcp.list.x", "key mcp.list.x not found"},
-      {"mcp.list.1", "key mcp.list.1 not found"},
-      {"mcp..bind", "key mcp..bind not found"},
-      {"vaultDir.x", "cannot access key x: parent is a scalar node, not a mapping"},
-      {"alias.x", "cannot access key x: parent is a scalar node, not a mapping"},
-      {"mcp.zz.y", "key mcp.zz not found"},
-      {"nope", "key nope not found"},
+      {"mcp.list.x", "key mcp.list.x not found", true},
+      {"mcp.list.1", "key mcp.list.1 not found", true},
+      {"mcp..bind", "key mcp..bind not found", true},
+      {"vaultDir.x", "cannot access key x: parent is a scalar node, not a mapping", false},
+      {"alias.x", "cannot access key x: parent is a scalar node, not a mapping", false},
+      {"mcp.zz.y", "key mcp.zz not found", true},
+      {"nope", "key nope not found", true},
   };
   for (const Failure& f : failures) {
     auto got = lookup_config_node(*tree, f.key);
     ASSERT_FALSE(got) << f.key;
-    EXPECT_EQ(got.error(), f.want) << f.key;
+    EXPECT_EQ(got.error().message, f.want) << f.key;
+    EXPECT_EQ(got.error().not_found, f.not_found) << f.key;
   }
 }
 

@@ -180,40 +180,40 @@ TEST(ErrorReport, ConfigFailuresBecomeKinds) {
   }
 }
 
-// The transition: a general error's text that begins with a marker or a classified prefix
-// becomes the error of that kind.
-TEST(ErrorReport, LegacyTextsBecomeKinds) {
-  const std::string reported(kReportedMarker);
-  struct LegacyCase {
-    std::string text;
-    CommandErrorKind kind;
-    bool reported;
+// A failed vault open through the general mapper: each kind prints and ends as the command
+// expects it to.
+TEST(ErrorReport, OpenFailuresMapByKind) {
+  using sync::OpenError;
+  using K = sync::OpenErrorKind;
+  struct OpenCase {
+    OpenError error;
     std::uint8_t status;
-    std::string message;
+    std::string err;
   };
-  const LegacyCase cases[] = {
-      {reported + "7", CommandErrorKind::kGeneral, true, 7, ""},
-      {reported + "+5", CommandErrorKind::kGeneral, true, 5, ""},
-      {reported + "300", CommandErrorKind::kGeneral, true, 1, ""},
-      {hk_refusal_error(4, "locked"), CommandErrorKind::kHardenedRefusal, false, 4, "locked"},
-      {std::string(kHkRefusalMarker) + "x:m", CommandErrorKind::kGeneral, false, 1,
-       std::string(kHkRefusalMarker) + "x:m"},
-      {"configuration is invalid: x", CommandErrorKind::kConfigInvalid, false, 1,
-       "configuration is invalid: x"},
-      {"configuration is invalid:x", CommandErrorKind::kGeneral, false, 1,
-       "configuration is invalid:x"},
-      {"read passphrase: EOF", CommandErrorKind::kPassphraseRead, false, 1, "read passphrase: EOF"},
-      {kNotInitialized, CommandErrorKind::kNotInitialized, false, 3, kNotInitialized},
-      {"vault locked: x", CommandErrorKind::kVaultLocked, false, 1, "vault locked: x"},
-      {"boom", CommandErrorKind::kGeneral, false, 1, "boom"},
+  const OpenCase cases[] = {
+      {OpenError(K::kConfigInvalid, "configuration is invalid: x"), 6,
+       twice("configuration is invalid: x") + kDoctor},
+      {OpenError(K::kLocked, "vault locked: x"), 1, "Error: vault locked: x\n"},
+      {OpenError(K::kEnvPassphraseDisabled, "vault locked: env"), 1,
+       "Error: vault locked: env\n" + std::string(kEnvPassphraseDisabledHint) + "\n"},
+      {OpenError(K::kPassphraseRead, "read passphrase: EOF"), 4,
+       twice("read passphrase: EOF") + kUnlock},
+      {OpenError(K::kHardenedVault, "hardened"), 5, "Error: hardened\n"},
+      {OpenError("vault locked: only a text"), 1, "Error: vault locked: only a text\n"},
   };
-  for (const LegacyCase& c : cases) {
-    CommandError error = legacy_command_error(CommandError(c.text));
-    EXPECT_EQ(error.kind, c.kind) << c.text;
-    EXPECT_EQ(error.reported, c.reported) << c.text;
-    EXPECT_EQ(error.exit_code, c.status) << c.text;
-    EXPECT_EQ(error.message, c.message) << c.text;
+  for (const OpenCase& c : cases) {
+    Printed p = capture(
+        [&] { return exit_code_from_result(unexpected(command_error_from_open(c.error))); });
+    EXPECT_EQ(p.status, c.status) << c.error.message;
+    EXPECT_EQ(p.err, c.err) << c.error.message;
   }
+  // The status a command carries: a locked vault still ends with 1.
+  Printed carried = capture([] {
+    return command_result_exit_code(
+        unexpected(command_error_from_open(OpenError(K::kLocked, "vault locked: x"))));
+  });
+  EXPECT_EQ(carried.status, 1);
+  EXPECT_EQ(carried.err, twice("vault locked: x"));
 }
 
 TEST(ErrorReport, Printers) {

@@ -317,12 +317,19 @@ TEST(ValueGate, BusyLedgerRefusesBeforeAnyPrompt) {
 
 TEST(ValueGateRefusal, ReportedOnceWithTheTablesStatus) {
   test::TempDir dir;
-  EXPECT_EQ(report_gate_refusal(dir.path().string(), GateRefusal::kApprovalDenied),
-            reported_error(5));
-  EXPECT_EQ(report_gate_refusal(dir.path().string(), GateRefusal::kEntryChanged),
-            reported_error(1));
-  EXPECT_EQ(report_gate_refusal(dir.path().string(), GateRefusal::kFieldNotFound),
-            reported_error(2));
+  const std::pair<GateRefusal, std::uint8_t> cases[] = {
+      {GateRefusal::kApprovalDenied, 5},
+      {GateRefusal::kEntryChanged, 1},
+      {GateRefusal::kFieldNotFound, 2},
+  };
+  for (const auto& [refusal, status] : cases) {
+    testing::internal::CaptureStderr();
+    CommandError error = report_gate_refusal(dir.path().string(), refusal);
+    std::string line = "Error: " + std::string(gate_refusal_message(refusal)) + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line) << status;
+    EXPECT_TRUE(error.reported) << status;
+    EXPECT_EQ(error.exit_code, status);
+  }
 }
 
 TEST(VaultAccessAudit, AppendsTheStepToTheProgramsOwnLog) {

@@ -58,7 +58,7 @@ struct RestoreCase {
                                          BackupSelection{false, true, true}, approved);
     ASSERT_TRUE(written.has_value()) << written.error();
   }
-  Result<RestoreOutcome, std::string> restore(RestoreOptions options = {}) {
+  Result<RestoreOutcome, RestoreError> restore(RestoreOptions options = {}) {
     return restore_backup_archive(target.string(), archive, options);
   }
 };
@@ -67,7 +67,7 @@ TEST(Restore, WritesVaultContentAndOnlyTheOptionalClassesAskedFor) {
   RestoreCase s;
   s.back_up();
   auto restored = s.restore();
-  ASSERT_TRUE(restored.has_value()) << restored.error();
+  ASSERT_TRUE(restored.has_value()) << restored.error().message;
   EXPECT_EQ(read_file(s.target / "entries/work/aws.age"), "ciphertext");
   EXPECT_EQ(test::file_mode(s.target / "entries/work/aws.age"), 0600u);  // 0644 in the archive
   EXPECT_EQ(test::file_mode(s.target), 0700u);
@@ -88,12 +88,12 @@ TEST(Restore, WritesVaultContentAndOnlyTheOptionalClassesAskedFor) {
   // Secrets alone: the tokens but not the configuration; an existing file keeps its mode.
   fs::permissions(s.target / "identity.age", fs::perms(0640));
   auto again = s.restore(RestoreOptions{.with_secrets = true});
-  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_EQ(read_file(s.target / "mcp-tokens.json"), "{}");
   EXPECT_EQ(read_file(s.target / "config.yaml"), "vault_dir: '" + s.target.string() + "'\n");
   EXPECT_EQ(test::file_mode(s.target / "identity.age"), 0640u);
   auto with_config = s.restore(RestoreOptions{.with_config = true});
-  ASSERT_TRUE(with_config.has_value()) << with_config.error();
+  ASSERT_TRUE(with_config.has_value()) << with_config.error().message;
   EXPECT_EQ(read_file(s.target / "config.yaml"), "vault:\n  pseudonymize_paths: false\n");
 }
 
@@ -133,12 +133,13 @@ TEST(Restore, RefusalsLeaveTheDestinationUntouched) {
     write_file(s.archive, c.archive);
     auto restored = s.restore();
     ASSERT_FALSE(restored.has_value()) << c.label;
-    EXPECT_EQ(restored.error(), c.error) << c.label;
+    EXPECT_EQ(restored.error().message, c.error) << c.label;
+    EXPECT_FALSE(restored.error().not_initialized) << c.label;
     EXPECT_FALSE(fs::exists(s.target)) << c.label;
   }
   RestoreCase s;
   auto missing = s.restore();
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "archive not found: stat " + s.archive + ": no such file or directory");
 }
 
@@ -148,7 +149,7 @@ TEST(Restore, RefusesAnArchiveThatIsNotARegularFile) {
   for (const std::string& archive : {s.archive, std::string("/dev/zero")}) {
     auto restored = restore_backup_archive(s.target.string(), archive, {});
     ASSERT_FALSE(restored.has_value()) << archive;
-    EXPECT_EQ(restored.error(),
+    EXPECT_EQ(restored.error().message,
               "restore failed: open archive: " + archive + " is not a regular file");
     EXPECT_FALSE(fs::exists(s.target)) << archive;
   }
@@ -163,7 +164,7 @@ TEST(Restore, NeverWritesThroughALink) {
   fs::create_directory_symlink(s.dir / "elsewhere", s.target / "entries");
   auto restored = s.restore();
   ASSERT_FALSE(restored.has_value());
-  EXPECT_EQ(restored.error(),
+  EXPECT_EQ(restored.error().message,
             "restore failed: target path is a symlink: " + (s.target / "entries").string());
   EXPECT_TRUE(fs::is_empty(s.dir / "elsewhere"));
 }
@@ -176,7 +177,7 @@ TEST(Restore, LayoutMarkerAndConfigurationAgree) {
   write_file(s.source / ".quillbox-layout", "pseudonymize_paths: true\n");
   s.back_up();
   auto restored = s.restore(RestoreOptions{.with_config = true});
-  ASSERT_TRUE(restored.has_value()) << restored.error();
+  ASSERT_TRUE(restored.has_value()) << restored.error().message;
   EXPECT_EQ(read_file(s.target / "config.yaml"),
             "vault:\n  pseudonymize_paths: true\n  pseudonymize_paths: false\n");
 }
@@ -288,7 +289,7 @@ struct ExistingVault {
     UnsyncedFaultFileOps ops;
     ASSERT_TRUE(store::mark_vault_created(vault.string(), ops).has_value());
   }
-  Result<RestoreOutcome, std::string> restore(FileOps& ops) {
+  Result<RestoreOutcome, RestoreError> restore(FileOps& ops) {
     return restore_backup_archive(vault.string(), s.archive, RestoreOptions{.with_secrets = true},
                                   process_environment(), ops);
   }
@@ -299,7 +300,7 @@ TEST(Restore, OverAnExistingVaultKeepsWhatTheArchiveDoesNotCarry) {
   v.reset();
   UnsyncedFaultFileOps ops;
   auto restored = v.restore(ops);
-  ASSERT_TRUE(restored.has_value()) << restored.error();
+  ASSERT_TRUE(restored.has_value()) << restored.error().message;
   Tree tree = snapshot(v.vault);
   EXPECT_EQ(tree["entries/keep.age"].content, "kept");
   EXPECT_EQ(tree["entries/work/aws.age"].content, "ciphertext");
@@ -343,7 +344,7 @@ TEST_P(RestoreFaults, LeaveTheOldVaultOrTheRestoredOne) {
     if (result) {
       EXPECT_EQ(now, restored) << label << "\n" << describe(now);
     } else {
-      EXPECT_EQ(now, old) << label << ": " << result.error() << "\n" << describe(now);
+      EXPECT_EQ(now, old) << label << ": " << result.error().message << "\n" << describe(now);
     }
     EXPECT_TRUE(store::marker_valid_at_path(v.vault.string()).value_or(false)) << label;
     // Nothing is left beside the vault, except the old one when removing it failed (and said so).
