@@ -71,13 +71,13 @@ void BM_RestoreOverVault1000(benchmark::State& state) {
   }
   // The first restore makes the vault the later ones replace.
   if (auto first = restore_backup_archive(target, archive, {}); !first) {
-    state.SkipWithError(first.error().c_str());
+    state.SkipWithError(first.error().message.c_str());
     return;
   }
   (void)quillbox::store::mark_vault_created(target);
   for (auto _ : state) {
     auto restored = restore_backup_archive(target, archive, {});
-    if (!restored) state.SkipWithError(restored.error().c_str());
+    if (!restored) state.SkipWithError(restored.error().message.c_str());
     benchmark::DoNotOptimize(restored);
   }
 }
