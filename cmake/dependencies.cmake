@@ -27,6 +27,8 @@ set_target_properties(utf8proc_static PROPERTIES IMPORTED_LOCATION ${UTF8PROC_ST
 find_package(ZLIB REQUIRED)
 # libsecret is opened with dlopen on first use; only its headers are needed at build time.
 pkg_check_modules(LIBSECRET REQUIRED libsecret-1)
+# libqrencode too, when a command first draws a QR code.
+pkg_check_modules(QRENCODE REQUIRED libqrencode)
 
 if(QUILLBOX_TESTS)
   find_package(GTest REQUIRED)
