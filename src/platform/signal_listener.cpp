@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,13 +16,17 @@
 #include "platform/child_runner.hpp"
 #include "platform/ephemeral_files.hpp"
 #include "platform/signals.hpp"
+#include "platform/tui/session.hpp"
 
 namespace quillbox::platform {
 namespace {
 
+std::atomic<bool> listener_started{false};
+
 // Ends the process as the signal would have, after the child heard of it and the command's
 // secrets on disk are gone.
 [[noreturn]] void end_process(int signal, const std::optional<std::string>& removable_path) {
+  tui::restore_terminal_for_exit();
   set_signal_forwarding_active();
   forward_signal_to_child_group(signal);
   forward_signal_to_child(signal);
@@ -77,7 +83,15 @@ Result<void, std::string> start_process_signal_listener(SignalListenerOptions op
     return unexpected("start process signal listener: " +
                       IoError::from_errno(e.code().value()).text());
   }
+  listener_started.store(true);
   return {};
+}
+
+Result<void, std::string> ensure_process_signal_listener() {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  if (listener_started.load()) return {};
+  return start_process_signal_listener();
 }
 
 }  // namespace quillbox::platform

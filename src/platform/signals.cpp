@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/files.hpp"
+#include "platform/tui/session.hpp"
 
 namespace quillbox::platform {
 namespace {
@@ -200,6 +201,7 @@ bool signal_ignored_at_start(int signal) {
 }
 
 void raise_default_action(int signal) {
+  tui::restore_terminal_for_exit();
   {
     std::lock_guard lock(registry_mutex);
     if (signal >= 1 && signal <= kMaxRegistrableSignal) {

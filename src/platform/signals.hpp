@@ -46,6 +46,8 @@ class SignalChannel {
 
   // Reads and discards the wake bytes waiting.
   void drain();
+  // The wake socket, for a caller that polls it beside other descriptors (then drain()).
+  int wake_fd() const { return read_fd_; }
 
   enum class Wake { kWoken, kTimedOut, kClosed };
   // Waits for a wake byte (drained before returning kWoken), the timeout, or close().

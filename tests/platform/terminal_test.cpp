@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "platform/prompt_lock.hpp"
+#include "testing/pty.hpp"
 #include "testing/testing.hpp"
 
 namespace quillbox::platform {
@@ -20,51 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A pseudo-terminal: the test types on `master`, the code under test opens the other side.
-class Pty {
+// The test types on one side; the code under test opens the other.
+class Pty : public test::PseudoTerminal {
  public:
-  Pty() {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-      ADD_FAILURE() << "openpty failed";
-      return;
-    }
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    path_ = ::ttyname(slave_);
-  }
-  ~Pty() {
-    ::close(master_);
-    ::close(slave_);
-  }
   TerminalHandle open() {
-    auto handle = open_terminal_at(path_);
-    if (!handle) throw std::runtime_error("cannot open " + path_);
+    auto handle = open_terminal_at(path());
+    if (!handle) throw std::runtime_error("cannot open " + path());
     return std::move(*handle);
   }
-  void type(std::string_view text) {
-    ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  std::string screen() {
-    std::string out;
-    char buf[4096];
-    pollfd fd{master_, POLLIN, 0};
-    while (::poll(&fd, 1, 50) > 0) {
-      ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  termios attributes() const {
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    return t;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
 };
 
 TEST(Terminal, NoControllingTerminal) {

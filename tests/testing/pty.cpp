@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,48 @@ bool answer_prompts(int master, pid_t pid, const std::string& out,
 }
 
 }  // namespace
+
+PseudoTerminal::PseudoTerminal() {
+  if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return;
+  }
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  path_ = ::ttyname(slave_);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  ::close(master_);
+  ::close(slave_);
+}
+
+void PseudoTerminal::type(std::string_view text) {
+  ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+std::string PseudoTerminal::screen() {
+  std::string out;
+  char buf[4096];
+  pollfd fd{master_, POLLIN, 0};
+  while (::poll(&fd, 1, 50) > 0) {
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+termios PseudoTerminal::attributes() const {
+  termios t{};
+  ::tcgetattr(slave_, &t);
+  return t;
+}
+
+void PseudoTerminal::resize(unsigned short columns, unsigned short rows) {
+  winsize size{rows, columns, 0, 0};
+  ::ioctl(master_, TIOCSWINSZ, &size);
+}
 
 RunResult run_in_pty(const std::vector<std::string>& argv,
                      const std::vector<PtyExchange>& exchanges) {

@@ -2,13 +2,38 @@
 // from a terminal (the age tool's passphrase prompt).
 #pragma once
 
+#include <termios.h>
+
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/testing.hpp"
 
 namespace quillbox::test {
+
+// A pseudo-terminal the test holds both sides of: it types on the master side, the code under
+// test opens `path()`.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& path() const { return path_; }
+  void type(std::string_view text);
+  // Everything written to the terminal since the last call (waiting 50 ms for more).
+  std::string screen();
+  termios attributes() const;
+  void resize(unsigned short columns, unsigned short rows);
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
 
 // When the terminal output since the previous answer contains `prompt`, `reply` is typed, then
 // `signal` (when not 0) is sent to the program.
