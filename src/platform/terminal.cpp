@@ -1,6 +1,7 @@
 #include "platform/terminal.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,6 +53,14 @@ TerminalHandle::TerminalHandle(TerminalHandle&& other) noexcept
 TerminalHandle::~TerminalHandle() {
   restore_terminal_mode(*this);
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<int> terminal_columns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return std::nullopt;
+  }
+  return static_cast<int>(size.ws_col);
 }
 
 bool terminal_is_available() { return open_terminal().has_value(); }

@@ -46,6 +46,10 @@ class TerminalHandle {
 // "/dev/tty" opens for reading and writing (without becoming our controlling terminal); the
 // descriptor is closed again at once.
 bool terminal_is_available();
+
+// The column count of the terminal window on fd; nothing when fd is no terminal or the window
+// reports 0 rows or 0 columns.
+std::optional<int> terminal_columns(int fd);
 // The same test, under the name the agent server's set-up uses.
 bool check_terminal_available();
 

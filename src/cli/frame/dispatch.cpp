@@ -58,6 +58,7 @@
 #include "cli/help/manpage_commands.hpp"
 #include "cli/server/approval_command.hpp"
 #include "cli/server/approval_devices.hpp"
+#include "cli/server/approval_pairing.hpp"
 #include "cli/server/mcp_command.hpp"
 #include "cli/tree/row_records.hpp"
 
@@ -368,9 +369,10 @@ std::uint8_t run(t::Device::ApprovalList&, const G& g) {
   });
 }
 
-// Not in this build, but only after the vault directory resolves.
-std::uint8_t run(t::Device::ApprovalPair&, const G& g) {
-  return in_device_vault(g, [](const std::string&) { return command_unavailable("device"); });
+std::uint8_t run(t::Device::ApprovalPair& r, const G& g) {
+  return in_device_vault(g, [&](const std::string& vault) {
+    return finish_device(run_device_approval_pair(vault, r, g));
+  });
 }
 
 std::uint8_t run(t::Device::ApprovalRevoke& r, const G& g) {

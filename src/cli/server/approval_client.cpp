@@ -6,6 +6,8 @@
 #include "base/utf8.hpp"
 #include "cli/server/server_secrets.hpp"
 #include "cli/server/server_tls.hpp"
+#include "json/record_reader.hpp"
+#include "mcp/http/http_text.hpp"
 #include "mcp/http/socket.hpp"
 #include "mcp/http/upstream.hpp"
 
@@ -15,6 +17,7 @@ namespace {
 constexpr std::string_view kNoTlsMetadata =
     "could not find valid running server TLS metadata or config.yaml";
 constexpr std::uint64_t kFileLimit = 1048576;
+constexpr std::string_view kEnrollCodePath = "/api/v1/devices/enroll-code";
 
 std::string trim(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
@@ -29,12 +32,109 @@ Result<std::optional<McpTlsView>, std::string> config_view(std::string_view vaul
   return std::optional<McpTlsView>(std::move(*view));
 }
 
+// The vault-ownership proof headers: a MAC under the enroll secret over the request time.
+Result<void, std::string> add_ownership_proof(mcp::UpstreamRequest& request,
+                                              std::string_view vault_dir, const SessionClock& clock,
+                                              FileOps& ops) {
+  SecretBytes secret = TRY(load_enroll_secret(vault_dir, ops));
+  std::string stamp = TRY(format_enroll_timestamp(clock.now()));
+  std::string proof = compute_enroll_proof(ByteView(secret.span()), stamp);
+  request.headers.emplace_back("X-Enroll-Timestamp", SecretString(std::string_view(stamp)));
+  request.headers.emplace_back("X-Enroll-Proof", SecretString(std::string_view(proof)));
+  return {};
+}
+
+// A request to the server's own listener that trusts only its certificate and ignores proxies.
+void aim_at_local_server(mcp::UpstreamRequest& request, const mcp::SocketAddress& address,
+                         std::string_view server_pem) {
+  request.addresses = {address};
+  request.allow_private = true;
+  request.ca_certificates = {
+      mcp::CaCertificate{mcp::CaCertificate::Encoding::kPem, std::string(server_pem)}};
+  request.timeout = std::chrono::seconds(10);
+}
+
+Result<void, json::JsonError> read_enroll_code(json::JsonReader& r, EnrollCode& code) {
+  static constexpr json::RecordFields<3> kFields{{"code", "fingerprint", "expires_at"},
+                                                 {true, true, true}};
+  return json::read_record(
+      r, "struct EnrollCode", kFields,
+      [&](json::JsonReader& v, std::size_t i) -> Result<void, json::JsonError> {
+        std::string* fields[] = {&code.code, &code.fingerprint, &code.expires_at};
+        *fields[i] = TRY(json::read_typed_string(v));
+        return {};
+      });
+}
+
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-  if (host == "localhost") return true;
+  host = trim_unicode_space(host);
+  if (mcp::equals_ignore_ascii_case(host, "localhost")) return true;
   auto ip = mcp::IpAddress::parse(host);
   return ip && mcp::is_loopback_ip(*ip);
+}
+
+std::string approval_server_refusal(std::uint16_t status, std::string_view body) {
+  static constexpr json::RecordFields<1> kFields{{"error"}};
+  std::string error;
+  json::JsonReader r(body);
+  auto read =
+      json::read_record(r, "struct ApiError", kFields,
+                        [&](json::JsonReader& v, std::size_t) -> Result<void, json::JsonError> {
+                          error = TRY(json::read_typed_string(v));
+                          return {};
+                        });
+  if (read && r.finish() && !trim_unicode_space(error).empty()) return "approval server: " + error;
+  return "approval server returned HTTP " + std::to_string(status);
+}
+
+Result<std::string, std::string> read_server_tls_metadata(std::string_view vault_dir,
+                                                          FileOps& ops) {
+  if (auto runtime = read_runtime_tls(vault_dir, ops);
+      runtime && !trim(runtime->certificate).empty()) {
+    return std::move(runtime->certificate);
+  }
+  auto view = TRY(config_view(vault_dir, ops));
+  if (!view) return unexpected(std::string(kNoTlsMetadata));
+  std::string certificate = trim(view->tls_cert_file);
+  if (!certificate.empty() && !trim(view->tls_key_file).empty()) return certificate;
+  return join_vault_path(vault_dir, kServerCertificateFile);
+}
+
+Result<EnrollCode, std::string> mint_enroll_code(std::string_view vault_dir, std::uint16_t port,
+                                                 const SessionClock& clock, FileOps& ops) {
+  std::string certificate = TRY(read_server_tls_metadata(vault_dir, ops));
+  auto pem = read_file_bounded(certificate, kFileLimit, ops);
+  if (!pem || !*pem) return unexpected(std::string("read server TLS certificate"));
+  mcp::UpstreamRequest request;
+  request.method = "POST";
+  // Always the loopback listener, which a server bound to a LAN address opens as well.
+  request.url = "https://127.0.0.1:" + std::to_string(port) + std::string(kEnrollCodePath);
+  request.host = "127.0.0.1";
+  request.headers.emplace_back("Content-Type", SecretString(std::string_view("application/json")));
+  TRY(add_ownership_proof(request, vault_dir, clock, ops));
+  aim_at_local_server(request, mcp::SocketAddress{*mcp::IpAddress::parse("127.0.0.1"), port},
+                      **pem);
+  request.response_limit = kFileLimit;
+  auto response = mcp::send_upstream_request(request);
+  if (!response) {
+    return unexpected("call " + std::string(kEnrollCodePath) +
+                      " (is 'quillbox serve' running with TLS?): " + response.error());
+  }
+  if (response->body.size() > kFileLimit) {
+    return unexpected(std::string("decode approval response: response too large"));
+  }
+  std::string_view body = as_text(response->body.span());
+  if (response->status < 200 || response->status > 299) {
+    return unexpected(approval_server_refusal(response->status, body));
+  }
+  EnrollCode code;
+  json::JsonReader r(body);
+  auto decoded = read_enroll_code(r, code);
+  if (decoded) decoded = r.finish();
+  if (!decoded) return unexpected("decode approval response: " + decoded.error().text());
+  return code;
 }
 
 Result<RuntimeTls, std::string> load_approval_client_tls(std::string_view vault_dir, FileOps& ops) {
@@ -95,29 +195,22 @@ Result<LocalApprovalAnswer, std::string> call_local_approval_api(std::string_vie
     return unexpected(std::string(
         "create local approval HTTP client: client certificates are not supported by this build"));
   }
-  SecretBytes secret = TRY(load_enroll_secret(vault_dir, ops));
-  std::string stamp = TRY(format_enroll_timestamp(clock.now()));
-  std::string proof = compute_enroll_proof(ByteView(secret.span()), stamp);
+  mcp::UpstreamRequest request;
+  TRY(add_ownership_proof(request, vault_dir, clock, ops));
   if (method != "GET" && method != "POST") {
     return unexpected("unsupported local approval method " + std::string(method));
   }
   std::string host = ip ? ip->text() : "127.0.0.1";
   std::string authority = ip && ip->v6 ? "[" + host + "]" : host;
 
-  mcp::UpstreamRequest request;
   request.method = std::string(method);
   request.url = "https://" + authority + ":" + std::to_string(server.port) + std::string(path);
   request.host = bind == "localhost" ? "localhost" : host;
-  request.headers.emplace_back("X-Enroll-Timestamp", SecretString(std::string_view(stamp)));
-  request.headers.emplace_back("X-Enroll-Proof", SecretString(std::string_view(proof)));
-  if (bind == "localhost") {
-    request.addresses = {mcp::SocketAddress{*mcp::IpAddress::parse("127.0.0.1"), server.port}};
-  } else {
-    request.addresses = {mcp::SocketAddress{*ip, server.port}};
-  }
-  request.allow_private = true;
-  request.ca_certificates = {mcp::CaCertificate{mcp::CaCertificate::Encoding::kPem, **pem}};
-  request.timeout = std::chrono::seconds(10);
+  aim_at_local_server(request,
+                      bind == "localhost"
+                          ? mcp::SocketAddress{*mcp::IpAddress::parse("127.0.0.1"), server.port}
+                          : mcp::SocketAddress{*ip, server.port},
+                      **pem);
   request.response_limit = kLocalApprovalBodyLimit;
   auto response = mcp::send_upstream_request(request);
   if (!response) return unexpected("connect to local approval server: " + response.error());

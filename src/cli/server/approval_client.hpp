@@ -28,8 +28,34 @@ struct LocalApprovalAnswer {
 Result<RuntimeTls, std::string> load_approval_client_tls(std::string_view vault_dir,
                                                          FileOps& ops = real_file_ops());
 
-// Exactly "localhost", an IPv4 address 127.x.y.z, or ::1 (trimmed for pairing's check).
+// Pairing's test of a server's bind: after trimming, "localhost" in any letter case, a dotted
+// quad 127.x.y.z, or ::1 in any IPv6 form (not in brackets, not IPv4-mapped).
 bool is_loopback_host(std::string_view host);
+
+// A non-2xx answer's error: "approval server: {}" with a non-blank "error" of the body's ApiError,
+// else "approval server returned HTTP {}".
+std::string approval_server_refusal(std::uint16_t status, std::string_view body);
+
+// The certificate file pairing pins: ".runtime-tls-cert"'s certificate when it names one, else
+// the configured "tls_cert_file" when a key is configured too, else "mcp-server.crt" in the vault.
+// "could not find valid running server TLS metadata or config.yaml".
+Result<std::string, std::string> read_server_tls_metadata(std::string_view vault_dir,
+                                                          FileOps& ops = real_file_ops());
+
+// The server's answer to a pairing-code request; a member it left out stays empty.
+struct EnrollCode {
+  std::string code;
+  std::string fingerprint;
+  std::string expires_at;
+};
+
+// Asks the server on 127.0.0.1 at `port` for a one-time pairing code, proving vault ownership as
+// the approval client does. The errors are those of the pairing command ("call {} (is 'quillbox
+// serve' running with TLS?): {}", "decode approval response: ...", "approval server: {}",
+// "approval server returned HTTP {}").
+Result<EnrollCode, std::string> mint_enroll_code(std::string_view vault_dir, std::uint16_t port,
+                                                 const SessionClock& clock = system_clock(),
+                                                 FileOps& ops = real_file_ops());
 
 // One request ("GET" or "POST", path beginning with "/", no body) to the running server.
 Result<LocalApprovalAnswer, std::string> call_local_approval_api(

@@ -62,23 +62,9 @@ Result<void, JsonError> read_outcome(JsonReader& r, ApprovalOutcome& outcome) {
                            });
 }
 
-// The non-2xx answer's text.
-std::string server_refusal(std::uint16_t status, std::string_view body) {
-  static constexpr json::RecordFields<1> kFields{{"error"}};
-  std::string error;
-  JsonReader r(body);
-  auto read = json::read_record(r, "struct ApiError", kFields,
-                                [&](JsonReader& v, std::size_t) -> Result<void, JsonError> {
-                                  error = TRY(json::read_typed_string(v));
-                                  return {};
-                                });
-  if (read && r.finish() && !trim_unicode_space(error).empty()) return "approval server: " + error;
-  return "approval server returned HTTP " + std::to_string(status);
-}
-
 template <class T, class Fn>
 Result<T, std::string> decode_answer(std::uint16_t status, std::string_view body, Fn read) {
-  if (status < 200 || status > 299) return unexpected(server_refusal(status, body));
+  if (status < 200 || status > 299) return unexpected(approval_server_refusal(status, body));
   T out;
   JsonReader r(body);
   auto decoded = read(r, out);
