@@ -87,11 +87,11 @@ Result<void, std::string> start_process_signal_listener(SignalListenerOptions op
   return {};
 }
 
-Result<void, std::string> ensure_process_signal_listener() {
+Result<void, std::string> ensure_process_signal_listener(SignalListenerOptions options) {
   static std::mutex lock;
   std::lock_guard guard(lock);
   if (listener_started.load()) return {};
-  return start_process_signal_listener();
+  return start_process_signal_listener(std::move(options));
 }
 
 }  // namespace quillbox::platform

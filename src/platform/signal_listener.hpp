@@ -34,9 +34,9 @@ struct SignalListenerOptions {
 // "start process signal listener: {}".
 Result<void, std::string> start_process_signal_listener(SignalListenerOptions options = {});
 
-// Starts the listener with the default options unless one was started already: what a terminal
-// session needs so that a terminating signal puts the terminal back first. A command that wants
-// options of its own starts its listener before opening the session.
-Result<void, std::string> ensure_process_signal_listener();
+// Starts the listener unless one was started already: what a terminal session needs so that a
+// terminating signal puts the terminal back first. A command that wants options of its own
+// passes them before the session opens.
+Result<void, std::string> ensure_process_signal_listener(SignalListenerOptions options = {});
 
 }  // namespace quillbox::platform

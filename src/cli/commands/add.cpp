@@ -8,7 +8,9 @@
 
 #include "base/go_quote.hpp"
 #include "base/go_time.hpp"
+#include "base/unicode_case.hpp"
 #include "base/utf8.hpp"
+#include "cli/commands/add_form/add_form_terminal.hpp"
 #include "cli/commands/entry_write_path.hpp"
 #include "cli/commands/session.hpp"
 #include "cli/frame/input.hpp"
@@ -137,6 +139,25 @@ Result<std::optional<std::string>, CommandError> expiry_of(const tree::Add& args
   return std::optional<std::string>(format_rfc3339_nano(*time));
 }
 
+// The form's type, else --type as a keyword (any other text: "custom"), else none; the form's
+// hint, else --usage-hint, else the default of a type that is one of the keywords.
+void set_form_type_and_hint(const tree::Add& args, const AddFormResult& form,
+                            store::SecretMetadata& meta) {
+  std::string type = form.secret_type;
+  if (type.empty() && given(args.secret_type)) {
+    auto parsed = store::parse_secret_type(lower_case_text(*args.secret_type));
+    type = store::secret_type_keyword(parsed.value_or(SecretType::kCustom));
+  }
+  meta.type = type;
+  if (!form.usage_hint.empty()) {
+    meta.usage_hint = form.usage_hint;
+  } else if (given(args.usage_hint)) {
+    meta.usage_hint = *args.usage_hint;
+  } else if (auto keyword = store::parse_secret_type(type)) {
+    meta.usage_hint = std::string(store::default_usage_hint(*keyword));
+  }
+}
+
 }  // namespace
 
 std::string_view secret_field_of(SecretType type) {
@@ -185,12 +206,17 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
   store::EntryData fields;
   if (given(args.username)) fields.set("username", string_value(*args.username));
   Secret secret;
+  std::optional<AddFormResult> form;
   if (value) {
     secret = TRY(take_value(args, *value, fields));
   } else if (args.generate) {
     secret = TRY(take_generated(args, fields));
+  } else if (::isatty(STDIN_FILENO) == 1) {
+    auto answered = run_add_form(args, args.force);
+    if (!answered) return unexpected(refuse(answered.error()));
+    form = std::move(*answered);
+    for (auto& [name, field] : form->data) fields.set(name, std::move(field));
   } else {
-    // The interactive form is not part of this build; a terminal gets the same answer as a pipe.
     return unexpected(refuse(
         "interactive add form is not implemented; use --value, --stdin-value, or --generate"));
   }
@@ -205,11 +231,15 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
   entry.data = std::move(fields);
   entry.meta.created = now;
   entry.meta.updated = now;
-  entry.secret_meta.type = std::string(store::secret_type_keyword(secret.type));
-  entry.secret_meta.usage_hint = given(args.usage_hint)
-                                     ? *args.usage_hint
-                                     : std::string(store::default_usage_hint(secret.type));
-  entry.secret_meta.auto_rotate = args.auto_rotate;
+  if (form) {
+    set_form_type_and_hint(args, *form, entry.secret_meta);
+  } else {
+    entry.secret_meta.type = std::string(store::secret_type_keyword(secret.type));
+    entry.secret_meta.usage_hint = given(args.usage_hint)
+                                       ? *args.usage_hint
+                                       : std::string(store::default_usage_hint(secret.type));
+  }
+  entry.secret_meta.auto_rotate = args.auto_rotate || (form && form->auto_rotate);
   entry.secret_meta.expires_at = std::move(expires_at);
 
   // The existence check again under the lock: of two concurrent adds of one name, the second
