@@ -357,11 +357,41 @@ Result<void, std::string> set_secret_metadata(store::EntryBatch& batch, const st
 struct Counters {
   std::uint64_t imported = 0;
   std::uint64_t skipped = 0;
+  // "{path}: {what was not kept and why}", for the entries imported without part of their item.
+  std::vector<std::string> not_kept;
 };
+
+void count_imported(const sync::ImportedEntry& record, const std::string& path,
+                    Counters& counters) {
+  ++counters.imported;
+  if (!record.notices) return;
+  for (const std::string& notice : *record.notices) {
+    counters.not_kept.push_back(utf8_lossy(path) + ": " + notice);
+  }
+}
+
+// A warning for each value that was not kept, written even with --quiet: it tells of data the
+// vault does not have.
+void print_not_kept(const Counters& counters) {
+  for (const std::string& warning : counters.not_kept) {
+    (void)write_stderr("Warning: not kept from " + warning + "\n");
+  }
+}
+
+void print_summary(const Counters& counters, const ImportOutput& out) {
+  out.line("Import summary: " + std::to_string(counters.imported) + " imported, " +
+           std::to_string(counters.skipped) + " skipped");
+  print_not_kept(counters);
+}
 
 Result<void, std::string> import_one(ImportVault& vault, ImportWrites& writes,
                                      sync::ImportedEntry& record, const std::string& prefix,
                                      const tree::Import& options, Counters& counters) {
+  if (record.skipped) {
+    writes.line("Skipped " + utf8_lossy(record.path) + ": " + *record.skipped);
+    ++counters.skipped;
+    return {};
+  }
   std::string path = trim_slashes(record.raw_path ? *record.raw_path : record.path);
   if (!prefix.empty()) {
     path = path.empty() ? prefix : join_clean(prefix, path);
@@ -378,7 +408,7 @@ Result<void, std::string> import_one(ImportVault& vault, ImportWrites& writes,
   }
   if (options.dry_run) {
     writes.line("Would import: " + path);
-    ++counters.imported;
+    count_imported(record, path, counters);
     return {};
   }
   if (!is_valid_utf8(path)) {
@@ -412,7 +442,7 @@ Result<void, std::string> import_one(ImportVault& vault, ImportWrites& writes,
     }
   }
   writes.line("Imported: " + path, path);
-  ++counters.imported;
+  count_imported(record, path, counters);
   return {};
 }
 
@@ -451,13 +481,14 @@ CommandResult import_entries(const VaultSelection& selection, const tree::Import
   for (sync::ImportedEntry& record : records) {
     auto imported = import_one(vault, writes, record, prefix, options, counters);
     if (!imported) {
-      TRY(writes.finish(out));
+      auto finished = writes.finish(out);
+      print_not_kept(counters);
+      TRY(std::move(finished));
       TRY(std::move(imported));
     }
   }
   TRY(writes.finish(out));
-  out.line("Import summary: " + std::to_string(counters.imported) + " imported, " +
-           std::to_string(counters.skipped) + " skipped");
+  print_summary(counters, out);
   return {};
 }
 

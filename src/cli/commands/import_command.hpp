@@ -1,7 +1,8 @@
 // `import <source>`: another password manager's export brought into the vault, entry by entry
 // through the entry write path, under a common prefix or into a review batch under
-// "quarantine/<import-id>/". A dry run parses everything and writes nothing. The importers'
-// per-entry notices are neither printed nor stored: they may quote source values.
+// "quarantine/<import-id>/". A dry run parses everything and writes nothing. Every item of the
+// source is either imported or counted as skipped with its reason; what an importer could not
+// keep of an imported item is a warning naming the entry, printed after the summary.
 #pragma once
 
 #include <cstdint>

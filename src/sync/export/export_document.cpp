@@ -103,6 +103,28 @@ SecretBytes json_document(std::span<const ExportEntry> entries) {
   return to_bytes(rewrite_export_json_numbers(text.view()));
 }
 
+// A text as it is; the TOTP seed as an otpauth URI, which the import reads back; any other
+// value as its JSON text, which the import reads back as text, so the notice says so.
+SecretString csv_cell(const ExportEntry& entry, std::string_view name, const json::JsonValue& value,
+                      std::string& notices) {
+  if (value.is_string()) return SecretString(std::string_view(value.as_string()));
+  if (name == "totp") {
+    auto uri = totp_export_cell(value);
+    if (uri) return std::move(*uri);
+    notices +=
+        "export: entry " + std::string(entry.path) + ": " + uri.error() + "; TOTP seed omitted\n";
+    return {};
+  }
+  notices += "export: entry " + std::string(entry.path) + ": field \"" + std::string(name) +
+             "\" is not text; CSV holds it as JSON text, which an import reads back as text\n";
+  json::JsonWriter writer(json::JsonEscaping::kStandard);
+  writer.value(value, json::MemberOrder::kSorted);
+  std::string text = writer.take();
+  SecretString cell{std::string_view(text)};
+  secure_wipe(text.data(), text.size());
+  return cell;
+}
+
 SecretBytes generic_csv(std::span<const ExportEntry> entries, const CsvMapping& mapping,
                         std::string& notices) {
   std::set<std::string_view> columns;
@@ -129,7 +151,7 @@ SecretBytes generic_csv(std::span<const ExportEntry> entries, const CsvMapping& 
       if (column == "__path__") {
         cells.push_back(entry.path);
       } else if (value != nullptr) {
-        cells.push_back(values.emplace_back(format_export_value(*value)).view());
+        cells.push_back(values.emplace_back(csv_cell(entry, column, *value, notices)).view());
       } else {
         cells.push_back({});
       }

@@ -116,6 +116,7 @@ void append_value_text(SecretString& out, const JsonValue& value) {
 struct TotpSeed {
   SecretString secret;
   std::string issuer;
+  std::string account;
   std::string algorithm = "SHA1";
   std::int64_t digits = 6;
   std::int64_t period = 30;
@@ -156,6 +157,9 @@ Result<std::variant<SecretString, TotpSeed>, std::string> read_totp_field(const 
     if (const JsonValue* issuer = object.find("issuer"); issuer && issuer->is_string()) {
       seed.issuer = std::string(trim_unicode_space(issuer->as_string()));
     }
+    if (const JsonValue* account = object.find("account_name"); account && account->is_string()) {
+      seed.account = std::string(trim_unicode_space(account->as_string()));
+    }
     if (const JsonValue* algorithm = object.find("algorithm");
         algorithm && algorithm->is_string() && !algorithm->as_string().empty()) {
       seed.algorithm = algorithm->as_string();
@@ -170,28 +174,14 @@ Result<std::variant<SecretString, TotpSeed>, std::string> read_totp_field(const 
   return unexpected(std::string("TOTP seed is not a structured value"));
 }
 
-SecretString otpauth_uri(const TotpSeed& seed, const ExportEntry& entry) {
-  std::string issuer = seed.issuer;
-  if (issuer.empty()) {
-    std::size_t slash = entry.path.rfind('/');
-    issuer =
-        std::string(slash == std::string_view::npos ? entry.path : entry.path.substr(slash + 1));
-  }
-  std::optional<SecretString> username;
-  if (const JsonValue* field = entry.data->find("username")) username = export_scalar_text(*field);
-  const bool has_username = username && !username->empty();
-
+// The URI of a seed under the label "issuer:account" (either part alone when the other is
+// empty).
+SecretString otpauth_uri(const TotpSeed& seed, std::string_view issuer, std::string_view account) {
   SecretString out;
   append(out, "otpauth://totp/");
-  if (!issuer.empty()) {
-    append_percent_escaped(out, issuer);
-    if (has_username) {
-      out.push_back(':');
-      append_percent_escaped(out, username->view());
-    }
-  } else {
-    append_percent_escaped(out, has_username ? username->view() : entry.path);
-  }
+  append_percent_escaped(out, issuer);
+  if (!issuer.empty() && !account.empty()) out.push_back(':');
+  append_percent_escaped(out, account);
   append(out, "?secret=");
   append_percent_escaped(out, seed.secret.view());
   if (!issuer.empty()) {
@@ -201,6 +191,24 @@ SecretString otpauth_uri(const TotpSeed& seed, const ExportEntry& entry) {
   append(out, "&algorithm=" + seed.algorithm + "&digits=" + std::to_string(seed.digits) +
                   "&period=" + std::to_string(seed.period));
   return out;
+}
+
+// A password manager's label: the seed's issuer, else the entry's last path segment, then the
+// entry's user name, else the entry path alone.
+SecretString profile_otpauth_uri(const TotpSeed& seed, const ExportEntry& entry) {
+  std::string issuer = seed.issuer;
+  if (issuer.empty()) {
+    std::size_t slash = entry.path.rfind('/');
+    issuer =
+        std::string(slash == std::string_view::npos ? entry.path : entry.path.substr(slash + 1));
+  }
+  std::optional<SecretString> username;
+  if (const JsonValue* field = entry.data->find("username")) username = export_scalar_text(*field);
+  const bool has_username = username && !username->empty();
+  if (issuer.empty()) {
+    return otpauth_uri(seed, "", has_username ? username->view() : entry.path);
+  }
+  return otpauth_uri(seed, issuer, has_username ? username->view() : std::string_view());
 }
 
 bool is_attachment_field(std::string_view name) {
@@ -280,7 +288,7 @@ CsvProfileRow export_csv_profile_fields(const ExportEntry& entry, CsvExportProfi
         } else if (auto* uri = std::get_if<SecretString>(&*read)) {
           cell = std::move(*uri);
         } else {
-          cell = otpauth_uri(std::get<TotpSeed>(*read), entry);
+          cell = profile_otpauth_uri(std::get<TotpSeed>(*read), entry);
         }
       }
       row.cells.push_back(std::move(cell));
@@ -328,6 +336,13 @@ Result<void, ExportError> write_export_csv(SecretString& csv, std::span<const Ex
     for (const std::string& notice : row.notices) notices += notice + "\n";
   }
   return {};
+}
+
+Result<SecretString, std::string> totp_export_cell(const JsonValue& totp) {
+  auto read = TRY(read_totp_field(totp));
+  if (auto* text = std::get_if<SecretString>(&read)) return std::move(*text);
+  const TotpSeed& seed = std::get<TotpSeed>(read);
+  return otpauth_uri(seed, seed.issuer, seed.account);
 }
 
 std::optional<SecretString> export_scalar_text(const JsonValue& value) {

@@ -59,6 +59,11 @@ CsvProfileRow export_csv_profile_fields(const ExportEntry& entry, CsvExportProfi
 Result<void, ExportError> write_export_csv(SecretString& csv, std::span<const ExportEntry> entries,
                                            CsvExportProfile profile, std::string& notices);
 
+// The "totp" field as one cell: an otpauth URI copied as it is, a bare seed as it is, a seed
+// object as an otpauth URI labelled with its own issuer and account_name; the reason when the
+// field holds no seed.
+Result<SecretString, std::string> totp_export_cell(const json::JsonValue& totp);
+
 // A string as it is, true and false, a number as Go's %v prints a float64; nothing for null,
 // arrays and objects.
 std::optional<SecretString> export_scalar_text(const json::JsonValue& value);

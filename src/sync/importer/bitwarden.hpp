@@ -1,6 +1,7 @@
-// Bitwarden's JSON export: one entry per login item and per card item, in document order,
-// under "folder/name". The first JSON value of the input is decoded with Go's json.Decoder
-// semantics; whatever follows it is ignored, as the earlier tool ignored it.
+// Bitwarden's JSON export: one entry per item, in document order, under "folder/name": logins,
+// secure notes, cards, identities and SSH keys. An item of another type is returned marked as
+// skipped, with its name and the reason. The first JSON value of the input is decoded with Go's
+// json.Decoder semantics; whatever follows it is ignored, as the earlier tool ignored it.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,10 @@
 namespace quillbox::sync {
 
 inline constexpr std::int64_t kBitwardenLoginType = 1;
-// Bitwarden numbers its item types 1 login, 2 secure note, 3 card, 4 identity.
+inline constexpr std::int64_t kBitwardenNoteType = 2;
 inline constexpr std::int64_t kBitwardenCardType = 3;
+inline constexpr std::int64_t kBitwardenIdentityType = 4;
+inline constexpr std::int64_t kBitwardenSshKeyType = 5;
 
 // The entries, or a Message error "parse bitwarden export: {}" with Go's decoding text.
 Result<std::vector<ImportedEntry>, ImportError> parse_bitwarden_export(std::string_view data);

@@ -69,22 +69,37 @@ struct WipedText {
   ~WipedText() { secure_wipe(text.data(), text.capacity()); }
 };
 
-ImportedEntry convert_row(ImportFormat format, const CsvRecord& row, const HeaderIndex& index,
+// names: the header's cells, trimmed.
+ImportedEntry convert_row(ImportFormat format, const CsvRecord& row,
+                          const std::vector<std::string>& names, const HeaderIndex& index,
                           const CsvMapping& mapping) {
   ImportedEntry entry;
   std::string path;
+  std::vector<bool> used(names.size(), false);
   for (const auto& [field, column] : mapping) {
     std::optional<std::size_t> at = find_column(index, column);
+    if (at && *at < used.size()) used[*at] = true;
     if (!at || *at >= row.size()) continue;
     std::string_view cell = row[*at];
-    if (field == "otp" || field == "totp.secret") {
+    if (field == "otp" || field == "totp" || field == "totp.secret") {
       WipedText text(bytes_to_text_lossy(cell));
       if (!text.text.empty()) add_imported_totp(entry, text.text);
-    } else if (field == "path" || field == "title") {
+    } else if (field == "path") {
+      // A vault path, as the export wrote it: only the blanks and slashes around it go.
+      std::string_view trimmed = trim_space_bytes(cell);
+      while (trimmed.starts_with('/')) trimmed.remove_prefix(1);
+      while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+      if (path.empty()) path = std::string(trimmed);
+    } else if (field == "title") {
       if (path.empty() && !cell.empty()) path = sanitize_import_path_bytes(cell);
     } else {
       set_imported_field_bytes(entry, field, cell);
     }
+  }
+  // A generic file keeps every other column that has a value, under the column's name.
+  for (std::size_t i = 0; format == ImportFormat::kCsv && i < row.size() && i < names.size(); ++i) {
+    if (used[i] || names[i].empty() || row[i].empty() || entry.fields.contains(names[i])) continue;
+    set_imported_field_bytes(entry, names[i], row[i]);
   }
   if (path.empty() && (format == ImportFormat::kChrome || format == ImportFormat::kFirefox)) {
     if (auto url = find_column(index, "url")) {
@@ -163,12 +178,14 @@ CsvMapping default_csv_mapping(ImportFormat format, const std::optional<CsvMappi
     case ImportFormat::kFirefox:
       return mapping_of({{"username", "username"}, {"password", "password"}, {"url", "url"}});
     default:
-      return mapping_of({{"title", "title"},
+      return mapping_of({{"path", "path"},
+                         {"title", "title"},
                          {"username", "username"},
                          {"password", "password"},
                          {"url", "url"},
                          {"notes", "notes"},
-                         {"otp", "otp"}});
+                         {"otp", "otp"},
+                         {"totp", "totp"}});
   }
 }
 
@@ -227,6 +244,9 @@ Result<std::vector<ImportedEntry>, ImportError> parse_csv_import(
   // The mark belongs to the first column name, as Go's reader gives it.
   if (bom) record.prepend_to_first(kBom);
   const HeaderIndex index = build_header_index(record);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < record.size(); ++i)
+    names.push_back(bytes_to_text_lossy(trim_space_bytes(record[i])));
 
   const bool dedup = format != ImportFormat::kCsv;
   std::set<std::string, std::less<>> used;
@@ -235,7 +255,7 @@ Result<std::vector<ImportedEntry>, ImportError> parse_csv_import(
     if (!read) return unexpected(read_error(false, read.error(), true));
     if (!*read) break;
     if (is_blank_row(record)) continue;
-    ImportedEntry entry = convert_row(format, record, index, effective);
+    ImportedEntry entry = convert_row(format, record, names, index, effective);
     if (dedup) {
       std::string path = entry.raw_path ? *entry.raw_path : entry.path;
       make_unique(path, used);

@@ -15,9 +15,10 @@
 
 namespace quillbox::sync {
 
-// Entry field name -> CSV column name, ordered by field name. The fields "path" and "title" name
-// the entry path, "otp" and "totp.secret" a TOTP text stored as "totp"; every other field is
-// stored under its own name.
+// Entry field name -> CSV column name, ordered by field name. The field "path" names the entry
+// path as it is, "title" a name made into one; "otp", "totp" and "totp.secret" a TOTP text stored
+// as "totp"; every other field is stored under its own name. A generic file keeps each column
+// the mapping does not name, when its cell is not empty, as a field named by its header.
 using CsvMapping = std::map<std::string, std::string, std::less<>>;
 
 // "field=column" pairs separated by ","; blank pieces are skipped, a later pair for a field

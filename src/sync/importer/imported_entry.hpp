@@ -34,8 +34,12 @@ struct ImportedEntry {
   std::map<std::string, std::uint64_t, std::less<>> raw_field_lengths;
   // A secret-type keyword the command records in the entry's secret metadata after writing it.
   std::optional<std::string> secret_type;
-  // Per-entry conversion notices ("totp: ..."); absent until the first one.
+  // What of the item was not kept, and why ("totp: ..."); absent until the first one. The
+  // command shows them with the entry's path, so they never quote a value.
   std::optional<std::vector<std::string>> notices;
+  // Why nothing of the item could be imported; the command counts it as skipped under `path`,
+  // which then names the item.
+  std::optional<std::string> skipped;
 
   void add_notice(std::string notice);
 };

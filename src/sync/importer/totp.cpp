@@ -1,5 +1,7 @@
 #include "sync/importer/totp.hpp"
 
+#include <algorithm>
+
 #include "base/go_quote.hpp"
 #include "base/go_strconv.hpp"
 #include "base/secret.hpp"
@@ -119,11 +121,54 @@ Result<json::JsonValue, std::string> parse_otpauth_uri(std::string_view text) {
   return params;
 }
 
+void add_totp_labels(json::JsonValue& params, std::string_view issuer, std::string_view account) {
+  // Kept in key order, like the members validate_totp_params writes.
+  auto insert = [&params](std::string_view key, std::string_view value) {
+    if (value.empty()) return;
+    std::vector<json::JsonMember>& members = params.as_object().members();
+    auto at = std::find_if(members.begin(), members.end(),
+                           [key](const json::JsonMember& m) { return m.key >= key; });
+    if (at != members.end() && at->key == key) {
+      at->value = std::string(value);
+    } else {
+      members.insert(at, json::JsonMember{std::string(key), std::string(value)});
+    }
+  };
+  insert("account_name", account);
+  insert("issuer", issuer);
+}
+
 void add_imported_totp(ImportedEntry& entry, std::string_view text) {
   auto params = parse_otpauth_uri(text);
   if (!params) {
-    entry.add_notice("totp: " + params.error());
+    // The URL parser quotes the whole URI, seed included; the notice keeps only the reason.
+    std::string quoted =
+        "parse otpauth URI: parse " + quote_go_string(trim_space_bytes(text)) + ": ";
+    std::string& error = params.error();
+    if (error.starts_with(quoted)) error = "parse otpauth URI: " + error.substr(quoted.size());
+    wipe(quoted);
+    entry.add_notice("totp: " + error);
     return;
+  }
+  std::string_view trimmed = trim_space_bytes(text);
+  if (trimmed.size() >= 10 && equals_ascii_case(trimmed.substr(0, 10), "otpauth://")) {
+    WipedQuery query;
+    if (auto url = parse_go_url(trimmed)) {
+      query.url = std::move(*url);
+      query.params = parse_go_url_query(query.url.raw_query);
+      std::string_view label = query.url.path;
+      if (label.starts_with('/')) label.remove_prefix(1);
+      std::size_t colon = label.find(':');
+      std::string_view account =
+          trim_space_bytes(colon == std::string_view::npos ? label : label.substr(colon + 1));
+      std::string issuer;
+      if (const std::string* given = query.get("issuer")) {
+        issuer = *given;
+      } else if (colon != std::string_view::npos) {
+        issuer = std::string(trim_space_bytes(label.substr(0, colon)));
+      }
+      add_totp_labels(*params, bytes_to_text_lossy(issuer), bytes_to_text_lossy(account));
+    }
   }
   entry.fields.set("totp", std::move(*params));
 }

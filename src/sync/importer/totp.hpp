@@ -26,7 +26,13 @@ Result<json::JsonValue, std::string> validate_totp_params(std::string_view secre
 // parsed by Go's URL rules, else a bare seed with SHA1, 6 digits and 30 seconds.
 Result<json::JsonValue, std::string> parse_otpauth_uri(std::string_view text);
 
-// Sets the entry's "totp" from the text, or adds the notice "totp: {error}".
+// Adds the seed's labels to a TOTP object, under the names `add` gives them: "account_name" and
+// "issuer", each only when not empty.
+void add_totp_labels(json::JsonValue& params, std::string_view issuer, std::string_view account);
+
+// Sets the entry's "totp" from the text, or adds the notice "totp: {error}" (an unparsable URI
+// is not quoted in it). An otpauth URI's issuer (its parameter, else the label's part before
+// ":") and account (the label after ":") are kept with the seed.
 void add_imported_totp(ImportedEntry& entry, std::string_view text);
 
 }  // namespace quillbox::sync

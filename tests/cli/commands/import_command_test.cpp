@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "testing/cli_entries.hpp"
 #include "testing/cli_vault.hpp"
+#include "testing/testing.hpp"
 
 namespace quillbox::test {
 namespace {
@@ -85,6 +87,54 @@ TEST(ImportCommand, RowsOfOneImportAreOneBatch) {
   RunResult status =
       run_program({"git", "-C", vault.dir().string(), "status", "--porcelain", "entries"});
   EXPECT_EQ(status.out, "");
+}
+
+// Every item of a source is either imported or skipped with its name and reason, and the
+// summary adds up to the items; what an imported item could not keep is a warning naming the
+// entry, written even with --quiet.
+TEST(ImportCommand, EveryItemIsAccountedFor) {
+  CliVault vault;
+  std::filesystem::path bitwarden = vault.home().home() / "bitwarden.json";
+  write_file(bitwarden, read_fixture("import/bitwarden/export.json"));
+  RunResult imported = vault.run_unlocked({"import", bitwarden.string(), "--format", "bitwarden"});
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_EQ(imported.out,
+            "Imported: Work/Mail/My-Login\n"
+            "Imported: A-note\n"
+            "Imported: a-b\n"
+            "Imported: Bare-card\n"
+            "Imported: Identity\n"
+            "Imported: Work/Mail/Deploy-key\n"
+            "Skipped Future kind: Bitwarden item type 9 is not supported\n"
+            "Skipped No type: Bitwarden item type 0 is not supported\n"
+            "Skipped entry with empty path\n"
+            "Import summary: 6 imported, 3 skipped\n");
+  EXPECT_EQ(imported.err,
+            "Warning: not kept from Work/Mail/My-Login: 1 passkey(s): passkeys are not imported "
+            "from Bitwarden exports\n"
+            "Warning: not kept from Work/Mail/My-Login: totp: invalid TOTP secret: TOTP secret too "
+            "short: minimum 16 bytes required (26 base32 characters)\n"
+            "Warning: not kept from Work/Mail/My-Login: 1 earlier password(s): password history is "
+            "not imported\n"
+            "Warning: not kept from Work/Mail/My-Login: attachment \"scan.pdf\": Bitwarden JSON "
+            "exports do not hold attachment data\n");
+  EXPECT_EQ(stored_data(vault, "A-note"), R"({"notes":"secure note text"})");
+  std::optional<store::Entry> key = stored_entry(vault, "Work/Mail/Deploy-key");
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->secret_meta.type, "ssh_key");
+
+  // The common 80-bit seed is below the minimum `add` and `set` hold to: the entry comes in
+  // without it, and the warning says which entry and why.
+  std::filesystem::path csv = vault.home().home() / "seeds.csv";
+  write_file(csv, "title,username,password,totp\ngithub,ann,Qv7#mL2!xR9$wT4k,JBSWY3DPEHPK3PXP\n");
+  RunResult seeds = vault.run_unlocked({"--quiet", "import", csv.string()});
+  ASSERT_EQ(seeds.exit_status, 0) << seeds.err;
+  EXPECT_EQ(seeds.out, "");
+  EXPECT_EQ(seeds.err,
+            "Warning: not kept from github: totp: invalid TOTP secret: TOTP secret too short: "
+            "minimum 16 bytes required (26 base32 characters)\n");
+  EXPECT_EQ(vault.password_of("github", vault.identity()), "Qv7#mL2!xR9$wT4k");
+  EXPECT_EQ(seeds.err.find("JBSWY3DP"), std::string::npos);
 }
 
 TEST(ImportCommand, Refusals) {

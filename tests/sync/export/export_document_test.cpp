@@ -54,14 +54,25 @@ TEST(ExportDocument, GenericCsvColumnsMappingAndAttachments) {
   Built built =
       build(ExportFormat::kCsv,
             {{"a", R"({"username":"u","n":1.5,"flag":true,"none":null,"list":["a","b"]})"},
-             {"b", R"({"password":"p,q","file_b64_x.txt":"QQ==","chunk_count":1})"}},
+             {"b", R"({"password":"p,q","file_b64_x.txt":"QQ==","chunk_count":1})"},
+             {"c", R"({"totp":{"account_name":"ann","issuer":"Mail Co","secret":"JBSWY3DP"}})"},
+             {"d", R"({"totp":{"digits":6}})"}},
             {{"username", "user"}, {"path", "title"}});
   EXPECT_EQ(built.document,
-            "path,flag,list,n,none,password,user\n"
-            "a,true,[a b],1.5,<nil>,,u\n"
-            "b,,,,,\"p,q\",\n");
+            "path,flag,list,n,none,password,totp,user\n"
+            "a,true,\"[\"\"a\"\",\"\"b\"\"]\",1.5,null,,,u\n"
+            "b,,,,,\"p,q\",,\n"
+            "c,,,,,,otpauth://totp/Mail%20Co:ann?secret=JBSWY3DP&issuer=Mail%20Co&algorithm=SHA1&"
+            "digits=6&period=30,\n"
+            "d,,,,,,,\n");
+  const std::string not_text =
+      "\" is not text; CSV holds it as JSON text, which an import reads back as text\n";
   EXPECT_EQ(built.notices,
-            "attachment data omitted for entry b; use --format json for a lossless export\n");
+            "export: entry a: field \"flag" + not_text + "export: entry a: field \"list" +
+                not_text + "export: entry a: field \"n" + not_text +
+                "export: entry a: field \"none" + not_text +
+                "attachment data omitted for entry b; use --format json for a lossless export\n"
+                "export: entry d: TOTP seed has no secret; TOTP seed omitted\n");
 }
 
 TEST(ExportDocument, JsonLayoutEscapesAndNumbers) {

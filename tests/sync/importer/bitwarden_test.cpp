@@ -13,13 +13,20 @@ using test::field_text;
 using test::notices_text;
 using test::totp_text;
 
-TEST(BitwardenImport, ConvertsLoginsAndCards) {
+// Every item of the export comes back: an entry for each type the vault can hold, and the
+// others marked as skipped under their names.
+TEST(BitwardenImport, AccountsForEveryItem) {
   auto entries =
       parse_bitwarden_export(quillbox::test::read_fixture("import/bitwarden/export.json"));
   ASSERT_TRUE(entries.has_value()) << entries.error().text();
   std::vector<std::string> paths;
-  for (const auto& e : *entries) paths.push_back(e.path);
-  ASSERT_EQ(paths, (std::vector<std::string>{"Work/Mail/My-Login", "a-b", "Bare-card", ""}));
+  for (const auto& e : *entries)
+    paths.push_back(e.path + (e.skipped ? " [" + *e.skipped + "]" : ""));
+  ASSERT_EQ(paths,
+            (std::vector<std::string>{"Work/Mail/My-Login", "A-note", "a-b", "Bare-card",
+                                      "Identity", "Work/Mail/Deploy-key",
+                                      "Future kind [Bitwarden item type 9 is not supported]",
+                                      "No type [Bitwarden item type 0 is not supported]", ""}));
 
   const ImportedEntry& login = (*entries)[0];
   EXPECT_EQ(field_text(login, "username"), "alice");
@@ -29,14 +36,22 @@ TEST(BitwardenImport, ConvertsLoginsAndCards) {
   EXPECT_EQ(field_text(login, "url"), "");
   EXPECT_EQ(json::to_go_json_string(*login.fields.find("urls")), R"(["https://b.example"])");
   EXPECT_EQ(field_text(login, "notes"), "");
-  EXPECT_EQ(totp_text(login), "SHA1/6/30/JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+  EXPECT_EQ(json::to_go_json_string(*login.fields.find("totp")),
+            R"({"account_name":"alice","algorithm":"SHA1","digits":6,"issuer":"Mail","period":30,)"
+            R"("secret":"JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"})");
   EXPECT_EQ(notices_text(login),
-            "totp: invalid TOTP secret: TOTP secret too short: minimum 16 bytes required (26 "
-            "base32 characters)");
+            "1 passkey(s): passkeys are not imported from Bitwarden exports | totp: invalid TOTP "
+            "secret: TOTP secret too short: minimum 16 bytes required (26 base32 characters) | "
+            "1 earlier password(s): password history is not imported | attachment \"scan.pdf\": "
+            "Bitwarden JSON exports do not hold attachment data");
   EXPECT_FALSE(login.secret_type.has_value());
   EXPECT_EQ(login.fields.size(), 8u);
 
-  const ImportedEntry& card = (*entries)[1];
+  const ImportedEntry& note = (*entries)[1];
+  EXPECT_EQ(field_text(note, "notes"), "secure note text");
+  EXPECT_EQ(note.fields.size(), 1u);
+
+  const ImportedEntry& card = (*entries)[2];
   EXPECT_EQ(card.secret_type, "payment");
   EXPECT_EQ(field_text(card, "card_number"), "4111111111111111");
   EXPECT_EQ(field_text(card, "cardholder"), "Alice B");
@@ -45,13 +60,26 @@ TEST(BitwardenImport, ConvertsLoginsAndCards) {
   EXPECT_EQ(field_text(card, "cvc"), "999");
   EXPECT_EQ(field_text(card, "subtype"), "card");
   EXPECT_EQ(field_text(card, "totp"), "kept as text");
-  EXPECT_EQ(field_text(card, "notes"), "<absent>");
-  EXPECT_EQ(field_text(card, "brand"), "<absent>");
+  EXPECT_EQ(field_text(card, "notes"), "not carried");
+  EXPECT_EQ(field_text(card, "brand"), "Visa");
 
-  const ImportedEntry& bare = (*entries)[2];
+  const ImportedEntry& bare = (*entries)[3];
   EXPECT_EQ(field_text(bare, "card_number"), "");
   EXPECT_EQ(bare.fields.size(), 6u);
-  EXPECT_EQ(field_text((*entries)[3], "username"), "nameless");
+
+  const ImportedEntry& identity = (*entries)[4];
+  EXPECT_EQ(test::fields_json(identity),
+            R"({"email":"a@example.invalid","first_name":"A","last_name":"B","notes":"id notes",)"
+            R"("passport_number":"P1","subtype":"identity"})");
+
+  const ImportedEntry& key = (*entries)[5];
+  EXPECT_EQ(key.secret_type, "ssh_key");
+  EXPECT_EQ(field_text(key, "private_key"),
+            "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
+  EXPECT_EQ(field_text(key, "public_key"), "ssh-ed25519 AAAA");
+  EXPECT_EQ(field_text(key, "fingerprint"), "SHA256:abc");
+
+  EXPECT_EQ(field_text((*entries)[8], "username"), "nameless");
 }
 
 TEST(BitwardenImport, DecodingFailures) {

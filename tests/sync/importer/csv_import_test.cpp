@@ -183,6 +183,34 @@ TEST(CsvImport, MappedFields) {
   EXPECT_EQ(notices_text(entries[0]), "totp: invalid TOTP digits 7 in otpauth URI: must be 6 or 8");
 }
 
+// Nothing of a generic file is dropped: a "path" column is the vault path as it is, a "totp"
+// column is a seed (a short one becomes a notice), and the columns no mapping names are fields.
+TEST(CsvImport, GenericFileKeepsEveryColumn) {
+  auto entries =
+      import_ok(ImportFormat::kCsv,
+                "path,totp,cvc,PIN,username\n"
+                "/work/my mail: box/,JBSWY3DPEHPK3PXP,,1234,ann\n"
+                "b,\"otpauth://totp/Co:bob?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP\",7,,\n");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, "work/my mail: box");
+  EXPECT_EQ(test::fields_json(entries[0]), R"({"PIN":"1234","username":"ann"})");
+  EXPECT_EQ(notices_text(entries[0]),
+            "totp: invalid TOTP secret: TOTP secret too short: minimum 16 bytes required (26 "
+            "base32 characters)");
+  EXPECT_EQ(
+      test::fields_json(entries[1]),
+      R"({"cvc":"7","totp":{"account_name":"bob","algorithm":"SHA1","digits":6,)"
+      R"("issuer":"Co","period":30,"secret":"JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"},"username":""})");
+
+  // A mapped column is read once, under its mapped name; other formats keep only their columns.
+  auto mapped = import_ok(ImportFormat::kCsv, "name,login,extra\nsvc,u,x\n",
+                          CsvMapping{{"title", "name"}, {"username", "login"}});
+  EXPECT_EQ(test::fields_json(mapped[0]), R"({"extra":"x","username":"u"})");
+  auto chrome =
+      import_ok(ImportFormat::kChrome, "name,url,username,password,note,extra\nn,,u,p,,x\n");
+  EXPECT_EQ(field_text(chrome[0], "extra"), "<absent>");
+}
+
 TEST(CsvImport, Errors) {
   struct Case {
     ImportFormat format;
@@ -211,7 +239,15 @@ TEST(CsvImport, DefaultMappings) {
             (CsvMapping{{"password", "password"}, {"url", "url"}, {"username", "username"}}));
   EXPECT_EQ(default_csv_mapping(ImportFormat::kChrome, std::nullopt).at("notes"), "note");
   EXPECT_EQ(default_csv_mapping(ImportFormat::kApple, std::nullopt).at("otp"), "OTPAuth");
-  EXPECT_EQ(default_csv_mapping(ImportFormat::kCsv, std::nullopt).size(), 6u);
+  EXPECT_EQ(default_csv_mapping(ImportFormat::kCsv, std::nullopt),
+            (CsvMapping{{"notes", "notes"},
+                        {"otp", "otp"},
+                        {"password", "password"},
+                        {"path", "path"},
+                        {"title", "title"},
+                        {"totp", "totp"},
+                        {"url", "url"},
+                        {"username", "username"}}));
   CsvMapping mine{{"a", "b"}};
   EXPECT_EQ(default_csv_mapping(ImportFormat::kApple, mine), mine);
 }

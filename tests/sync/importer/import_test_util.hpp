@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/go_json.hpp"
 #include "json/value.hpp"
 #include "sync/importer/imported_entry.hpp"
 
@@ -23,6 +24,13 @@ inline std::string notices_text(const ImportedEntry& entry) {
   if (!entry.notices) return out;
   for (const std::string& n : *entry.notices) out += (out.empty() ? "" : " | ") + n;
   return out;
+}
+
+// The fields as one compact JSON object, in name order.
+inline std::string fields_json(const ImportedEntry& entry) {
+  json::JsonObject object;
+  for (const auto& [name, value] : entry.fields) object.append_unchecked(name, value);
+  return json::to_go_json_string(json::JsonValue(std::move(object)));
 }
 
 // "algorithm/digits/period/secret" of a "totp" object, or "<none>".
