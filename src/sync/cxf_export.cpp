@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/unicode_space.hpp"
+#include "json/writer.hpp"
 
 namespace quillbox::sync {
 namespace {
@@ -13,11 +14,16 @@ using json::JsonArray;
 using json::JsonObject;
 using json::JsonValue;
 
-// The fields the CXF import writes, carried back without a notice.
-constexpr std::array<std::string_view, 16> kCarried = {
-    "url",     "urls",     "username",    "password",   "totp",         "notes",
-    "passkey", "passkeys", "card_number", "cardholder", "expiry_month", "expiry_year",
-    "cvc",     "subtype",  "private_key", "tags"};
+// The fields the credentials and the item itself carry; every other field travels in a
+// custom-fields credential. "subtype" is carried by the credit-card credential only as "card".
+constexpr std::array<std::string_view, 15> kCarried = {
+    "url",          "urls",        "username", "password",    "totp",
+    "notes",        "passkey",     "passkeys", "card_number", "cardholder",
+    "expiry_month", "expiry_year", "cvc",      "private_key", "tags"};
+
+bool is_card_subtype(const JsonValue* subtype) {
+  return subtype != nullptr && subtype->is_string() && subtype->as_string() == "card";
+}
 
 // The text of a value where a credential member needs one: strings, numbers and booleans.
 std::optional<std::string> text_of(const JsonValue* value) {
@@ -98,6 +104,7 @@ std::optional<JsonValue> totp_credential(const JsonValue& totp, const std::strin
   }
   std::optional<std::string> username = trimmed_member(params, "username");
   if (auto account = trimmed_member(params, "account")) username = std::move(account);
+  if (auto account = trimmed_member(params, "account_name")) username = std::move(account);
 
   JsonObject credential;
   credential.append_unchecked("algorithm", std::move(algorithm));
@@ -143,18 +150,42 @@ void add_passkeys(const store::EntryData& fields, const std::string& path, JsonA
   }
 }
 
-void scan_fields(const store::EntryData& fields, const std::string& path,
-                 std::vector<std::string>& notices) {
+// The fields no credential carries, as one custom-fields credential: texts, numbers and
+// booleans by their kind; anything else as its JSON text, which the import reads back as text.
+std::optional<JsonValue> custom_fields(const store::EntryData& fields, const std::string& path,
+                                       std::vector<std::string>& notices) {
+  JsonArray list;
   for (const auto& [name, value] : fields) {
     if (std::find(kCarried.begin(), kCarried.end(), name) != kCarried.end()) continue;
+    if (name == "subtype" && is_card_subtype(&value)) continue;
     if (name.starts_with("file_b64_") || name == "chunk_size" || name == "chunk_count") {
       notices.push_back("export: entry " + path +
                         ": attachment data omitted; use --format json for a lossless export");
+      continue;
+    }
+    std::string kind = "string";
+    std::string text;
+    if (value.is_number()) {
+      kind = "number";
+      text = value.as_number().text();
+    } else if (value.is_bool()) {
+      kind = "boolean";
+      text = value.as_bool() ? "true" : "false";
+    } else if (value.is_string()) {
+      text = value.as_string();
     } else {
       notices.push_back("export: entry " + path + ": field \"" + name +
-                        "\" is not representable in CXF and was omitted");
+                        "\" is not text; CXF holds it as JSON text, which an import reads back "
+                        "as text");
+      json::JsonWriter writer(json::JsonEscaping::kStandard);
+      writer.value(value, json::MemberOrder::kSorted);
+      text = writer.take_secret().view();
     }
+    list.push_back(
+        object_of({{"fieldType", std::move(kind)}, {"label", name}, {"value", std::move(text)}}));
   }
+  if (list.empty()) return std::nullopt;
+  return JsonValue(object_of({{"fields", std::move(list)}, {"type", "custom-fields"}}));
 }
 
 }  // namespace
@@ -183,14 +214,13 @@ CxfExportItem write_cxf_export(std::string_view path_view, const store::EntryDat
     credentials.push_back(object_of({{"content", std::move(notes)}, {"type", "note"}}));
   add_passkeys(fields, path, credentials, out.notices);
 
-  bool card = false;
-  for (std::string_view name :
-       {"card_number", "cardholder", "expiry_month", "expiry_year", "cvc", "subtype"})
+  bool card = is_card_subtype(fields.find("subtype"));
+  for (std::string_view name : {"card_number", "cardholder", "expiry_month", "expiry_year", "cvc"})
     card = card || fields.contains(name);
   if (card) {
     std::string month = text_or_empty(fields, "expiry_month");
     std::string year = text_or_empty(fields, "expiry_year");
-    std::string expiry = !month.empty() && !year.empty() ? month + "-" + year : std::string();
+    std::string expiry = !month.empty() || !year.empty() ? month + "-" + year : std::string();
     credentials.push_back(object_of({{"expiryDate", std::move(expiry)},
                                      {"fullName", text_or_empty(fields, "cardholder")},
                                      {"number", text_or_empty(fields, "card_number")},
@@ -200,7 +230,8 @@ CxfExportItem write_cxf_export(std::string_view path_view, const store::EntryDat
   if (std::string key = text_or_empty(fields, "private_key"); !key.empty())
     credentials.push_back(object_of({{"privateKey", std::move(key)}, {"type", "ssh-key"}}));
 
-  scan_fields(fields, path, out.notices);
+  if (auto custom = custom_fields(fields, path, out.notices))
+    credentials.push_back(std::move(*custom));
   if (credentials.empty()) {
     out.notices.push_back("export: entry " + path +
                           ": no field is representable in CXF; entry omitted from the archive");

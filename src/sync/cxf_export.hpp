@@ -1,7 +1,8 @@
 // One vault entry as one item of a CXF (credential exchange) document, for the export's CXF
 // archive. It mirrors the CXF import: the fields the import writes travel back as the same
-// credential kinds; every other field is left out with a notice, and an entry that keeps no
-// credential is left out of the document. Pure: reads only its arguments.
+// credential kinds, every other field in a custom-fields credential; attachment data is left
+// out with a notice, and an entry that keeps no credential is left out of the document. Pure:
+// reads only its arguments.
 #pragma once
 
 #include <cstdint>

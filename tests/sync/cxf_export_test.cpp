@@ -50,7 +50,7 @@ TEST(CxfExport, Items) {
        R"({"credentials":[{"algorithm":"SHA1","digits":8,"period":30,"secret":"S","type":"totp"}],"id":"quillbox-0","title":"a"})",
        ""},
       {"totp account wins", "a",
-       R"({"totp":{"secret":"S","algorithm":"sha256","period":0,"digits":6.0,"issuer":" I ","username":"u","account":" acc "}})",
+       R"({"totp":{"secret":"S","algorithm":"sha256","period":0,"digits":6.0,"issuer":" I ","username":"u","account":"a","account_name":" acc "}})",
        R"({"credentials":[{"algorithm":"SHA256","digits":6,"issuer":"I","period":30,"secret":"S","type":"totp","username":"acc"}],"id":"quillbox-0","title":"a"})",
        ""},
       {"totp not structured", "a", R"({"totp":"S","password":"p"})",
@@ -77,22 +77,23 @@ TEST(CxfExport, Items) {
        R"({"credentials":[{"expiryDate":"05-2027","fullName":"","number":"4111","type":"credit-card","verificationNumber":"123"}],"id":"quillbox-0","title":"a"})",
        ""},
       {"card subtype only", "a", R"({"subtype":"card","expiry_month":"05"})",
-       R"({"credentials":[{"expiryDate":"","fullName":"","number":"","type":"credit-card","verificationNumber":""}],"id":"quillbox-0","title":"a"})",
+       R"({"credentials":[{"expiryDate":"05-","fullName":"","number":"","type":"credit-card","verificationNumber":""}],"id":"quillbox-0","title":"a"})",
+       ""},
+      {"other subtypes are custom fields", "a", R"({"subtype":"bank_account","iban":"DE00"})",
+       R"({"credentials":[{"fields":[{"fieldType":"string","label":"iban","value":"DE00"},{"fieldType":"string","label":"subtype","value":"bank_account"}],"type":"custom-fields"}],"id":"quillbox-0","title":"a"})",
        ""},
       {"ssh key and tags", "a", R"({"private_key":"-----BEGIN X-----","tags":["t",1,"u"]})",
        R"({"credentials":[{"privateKey":"-----BEGIN X-----","type":"ssh-key"}],"id":"quillbox-0","tags":["t","u"],"title":"a"})",
        ""},
       {"other fields", "a",
        R"({"notes":"n","pin":"1","file_b64_doc":"x","chunk_size":1,"chunk_count":2,"file_b64":"y"})",
-       R"({"credentials":[{"content":"n","type":"note"}],"id":"quillbox-0","title":"a"})",
+       R"({"credentials":[{"content":"n","type":"note"},{"fields":[{"fieldType":"string","label":"file_b64","value":"y"},{"fieldType":"string","label":"pin","value":"1"}],"type":"custom-fields"}],"id":"quillbox-0","title":"a"})",
        "export: entry a: attachment data omitted; use --format json for a lossless export | "
        "export: entry a: attachment data omitted; use --format json for a lossless export | "
-       R"(export: entry a: field "file_b64" is not representable in CXF and was omitted | )"
-       "export: entry a: attachment data omitted; use --format json for a lossless export | "
-       R"(export: entry a: field "pin" is not representable in CXF and was omitted)"},
-      {"nothing representable", "a", R"({"pin":"1","tags":["t"]})", "",
-       R"(export: entry a: field "pin" is not representable in CXF and was omitted | )"
-       "export: entry a: no field is representable in CXF; entry omitted from the archive"},
+       "export: entry a: attachment data omitted; use --format json for a lossless export"},
+      {"custom fields by kind", "a", R"({"n":1.5,"b":false,"l":["x"],"tags":["t"]})",
+       R"({"credentials":[{"fields":[{"fieldType":"boolean","label":"b","value":"false"},{"fieldType":"string","label":"l","value":"[\"x\"]"},{"fieldType":"number","label":"n","value":"1.5"}],"type":"custom-fields"}],"id":"quillbox-0","tags":["t"],"title":"a"})",
+       R"(export: entry a: field "l" is not text; CXF holds it as JSON text, which an import reads back as text)"},
   };
   for (const Case& c : cases) {
     CxfExportItem out = write_cxf_export(c.path, fields_of(c.fields), 0);

@@ -107,7 +107,13 @@ SecretBytes json_document(std::span<const ExportEntry> entries) {
 // value as its JSON text, which the import reads back as text, so the notice says so.
 SecretString csv_cell(const ExportEntry& entry, std::string_view name, const json::JsonValue& value,
                       std::string& notices) {
-  if (value.is_string()) return SecretString(std::string_view(value.as_string()));
+  if (value.is_string()) {
+    if (value.as_string().empty()) {
+      notices += "export: entry " + std::string(entry.path) + ": field \"" + std::string(name) +
+                 "\" is empty; CSV cannot tell it from a field the entry does not have\n";
+    }
+    return SecretString(std::string_view(value.as_string()));
+  }
   if (name == "totp") {
     auto uri = totp_export_cell(value);
     if (uri) return std::move(*uri);
@@ -119,10 +125,7 @@ SecretString csv_cell(const ExportEntry& entry, std::string_view name, const jso
              "\" is not text; CSV holds it as JSON text, which an import reads back as text\n";
   json::JsonWriter writer(json::JsonEscaping::kStandard);
   writer.value(value, json::MemberOrder::kSorted);
-  std::string text = writer.take();
-  SecretString cell{std::string_view(text)};
-  secure_wipe(text.data(), text.size());
-  return cell;
+  return writer.take_secret();
 }
 
 SecretBytes generic_csv(std::span<const ExportEntry> entries, const CsvMapping& mapping,

@@ -92,7 +92,8 @@ ImportedEntry convert_row(ImportFormat format, const CsvRecord& row,
       if (path.empty()) path = std::string(trimmed);
     } else if (field == "title") {
       if (path.empty() && !cell.empty()) path = sanitize_import_path_bytes(cell);
-    } else {
+    } else if (!cell.empty() || format != ImportFormat::kCsv) {
+      // A generic file cannot tell an empty cell from a field the entry did not have.
       set_imported_field_bytes(entry, field, cell);
     }
   }

@@ -9,6 +9,7 @@
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
 #include "json/go_number.hpp"
+#include "json/reader.hpp"
 #include "json/shortest_float.hpp"
 #include "sync/importer/cxf_records.hpp"
 #include "sync/importer/import_archive.hpp"
@@ -124,6 +125,7 @@ class ItemConverter {
   void passkey(JsonValue object);
   void credit_card(std::string_view raw);
   void ssh_key(std::string_view raw);
+  void custom_fields(std::string_view raw);
 
   template <class T>
   std::optional<T> decode(std::string_view raw, std::string_view label) {
@@ -150,21 +152,29 @@ std::optional<ImportedEntry> ItemConverter::convert(const CxfItem& item,
   if (login_) {
     std::vector<std::string> urls = trimmed_urls(item.scope.urls);
     if (urls.empty() && basic_auth_urls_) urls = trimmed_urls(*basic_auth_urls_);
-    if (!urls.empty()) {
-      set_imported_text(entry_.fields, "url", urls.front());
-      entry_.fields.set("urls", JsonValue(JsonArray(urls.begin(), urls.end())));
-    }
+    if (!urls.empty()) set_imported_text(entry_.fields, "url", urls.front());
+    // One URL is "url" alone, as an entry given one URL holds it.
+    if (urls.size() > 1) entry_.fields.set("urls", JsonValue(JsonArray(urls.begin(), urls.end())));
   }
   if (!item.tags.empty()) {
     JsonArray tags;
     for (const GoText& tag : item.tags) tags.emplace_back(tag.value);
     entry_.fields.set("tags", JsonValue(std::move(tags)));
   }
-  if (entry_.fields.empty()) return std::nullopt;
   const GoText& label = item.title.empty() ? item.name : item.title;
-  std::string path = sanitize_import_path(join_import_path(collection_path, label.value));
-  if (path.empty()) return std::nullopt;
-  entry_.path = std::move(path);
+  if (entry_.fields.empty()) {
+    // Nothing of it fits in an entry: it is skipped by name, with what its credentials said.
+    std::string why = "the item holds no credential the vault can keep";
+    if (entry_.notices) {
+      why.clear();
+      for (const std::string& notice : *entry_.notices) why += (why.empty() ? "" : "; ") + notice;
+    }
+    entry_.path = join_import_path(collection_path, label.value);
+    entry_.notices.reset();
+    entry_.skipped = std::move(why);
+    return std::move(entry_);
+  }
+  entry_.path = sanitize_import_path(join_import_path(collection_path, label.value));
   return std::move(entry_);
 }
 
@@ -190,6 +200,8 @@ void ItemConverter::credential(const GoRawJson& raw) {
     credit_card(text);
   } else if (kind == "sshkey" || kind == "cryptographickey") {
     ssh_key(text);
+  } else if (kind == "customfields") {
+    custom_fields(text);
   } else {
     entry_.add_notice("cxf: skipped credential type " + quote_go_string(type->as_string()) +
                       ": not supported by Orvanel Vault");
@@ -200,8 +212,13 @@ void ItemConverter::basic_auth(std::string_view raw) {
   login_ = true;
   auto record = decode<CxfBasicAuth>(raw, "basic-auth");
   if (!record) return;
-  set_imported_text(entry_.fields, "username", record->username.text.value);
-  set_imported_text(entry_.fields, "password", record->password.text.value);
+  // An empty member is a field the entry does not have; a later credential replaces both.
+  entry_.fields.erase("username");
+  entry_.fields.erase("password");
+  if (!record->username.text.empty())
+    set_imported_text(entry_.fields, "username", record->username.text.value);
+  if (!record->password.text.empty())
+    set_imported_text(entry_.fields, "password", record->password.text.value);
   basic_auth_urls_ = std::move(record->urls);
 }
 
@@ -213,23 +230,21 @@ void ItemConverter::totp(std::string_view raw) {
     entry_.add_notice("totp: empty TOTP secret");
     return;
   }
-  Result<JsonValue, std::string> params = unexpected(std::string());
   std::string prefix(secret.substr(0, 10));
   std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
-  if (prefix == "otpauth://") {
-    params = parse_otpauth_uri(secret);
-  } else {
-    std::string algorithm = go_to_upper(trim_unicode_space(record->algorithm.value));
-    if (algorithm.empty()) algorithm = "SHA1";
-    params = validate_totp_params(secret, algorithm, record->digits == 0 ? 6 : record->digits,
-                                  record->period == 0 ? 30 : record->period);
-  }
+  if (prefix == "otpauth://") return add_imported_totp(entry_, secret);
+  std::string algorithm = go_to_upper(trim_unicode_space(record->algorithm.value));
+  if (algorithm.empty()) algorithm = "SHA1";
+  auto params = validate_totp_params(secret, algorithm, record->digits == 0 ? 6 : record->digits,
+                                     record->period == 0 ? 30 : record->period);
   if (!params) {
     entry_.add_notice("totp: " + params.error());
     return;
   }
+  add_totp_labels(*params, trim_unicode_space(record->issuer.value),
+                  trim_unicode_space(record->username.value));
   entry_.fields.set("totp", std::move(*params));
 }
 
@@ -290,6 +305,31 @@ void ItemConverter::ssh_key(std::string_view raw) {
   entry_.secret_type = "ssh_key";
 }
 
+// Each labelled field under its label: a number or a boolean as the JSON value it names, any
+// other kind as its text.
+void ItemConverter::custom_fields(std::string_view raw) {
+  auto record = decode<CxfCustomFields>(raw, "custom-fields");
+  if (!record) return;
+  for (const CxfEditableField& field : record->fields) {
+    std::string name(trim_unicode_space(field.label.value));
+    const std::string& value = field.value.text.value;
+    if (name.empty()) {
+      if (!value.empty()) entry_.add_notice("cxf: custom-fields: a field without a label");
+      continue;
+    }
+    const std::string& kind = field.field_type.value;
+    if (kind == "boolean" && (value == "true" || value == "false")) {
+      entry_.fields.set(name, JsonValue(value == "true"));
+    } else if (auto number = kind == "number" ? json::parse_json(value)
+                                              : Result<JsonValue, json::JsonError>(JsonValue());
+               number && number->is_number()) {
+      entry_.fields.set(name, std::move(*number));
+    } else {
+      set_imported_text(entry_.fields, name, value);
+    }
+  }
+}
+
 // One account's items: through its collections first (depth first, each collection before its
 // sub-collections), then every item at the top level unless a collection already placed it.
 void convert_account(const CxfAccount& account, std::vector<ImportedEntry>& out) {
@@ -316,10 +356,9 @@ void convert_account(const CxfAccount& account, std::vector<ImportedEntry>& out)
       auto found = index.find(link.item.value);
       if (found == index.end()) continue;
       const CxfItem& item = *found->second;
-      if (path.empty()) {
-        if (!item.id.empty() && linked.count(item.id.value) != 0) continue;
-        if (auto entry = converter.convert(item, path)) out.push_back(std::move(*entry));
-      } else if (auto entry = converter.convert(item, path)) {
+      if (path.empty() && !item.id.empty() && linked.count(item.id.value) != 0) continue;
+      // Placed once here, an item is not placed again at the top level.
+      if (auto entry = converter.convert(item, path)) {
         out.push_back(std::move(*entry));
         if (!item.id.empty()) linked.insert(item.id.value);
       }

@@ -94,6 +94,17 @@ struct CxfSshKey {
   GoText key_comment;
 };
 
+// One field of a custom-fields credential: its name is the label.
+struct CxfEditableField {
+  GoText field_type;
+  CxfFieldValue value;
+  GoText label;
+};
+
+struct CxfCustomFields {
+  std::vector<CxfEditableField> fields;
+};
+
 struct CxfCreditCard {
   CxfFieldValue number;
   CxfFieldValue full_name;
@@ -156,6 +167,20 @@ struct GoRecord<CxfExport> {
   static constexpr std::string_view name = "cxfExport";
   static constexpr std::array fields = {go_field<&CxfExport::version>("version"),
                                         go_field<&CxfExport::accounts>("accounts")};
+};
+
+template <>
+struct GoRecord<CxfEditableField> {
+  static constexpr std::string_view name = "cxfEditableField";
+  static constexpr std::array fields = {go_field<&CxfEditableField::field_type>("fieldType"),
+                                        go_field<&CxfEditableField::value>("value"),
+                                        go_field<&CxfEditableField::label>("label")};
+};
+
+template <>
+struct GoRecord<CxfCustomFields> {
+  static constexpr std::string_view name = "cxfCustomFields";
+  static constexpr std::array fields = {go_field<&CxfCustomFields::fields>("fields")};
 };
 
 template <>

@@ -138,16 +138,28 @@ void add_totp_labels(json::JsonValue& params, std::string_view issuer, std::stri
   insert("issuer", issuer);
 }
 
+namespace {
+
+// The notice for a refused TOTP text, without the quoted URI (seed included) that an
+// unparsable otpauth URI's error holds.
+std::string totp_notice(std::string_view text, std::string error) {
+  // The URL parser quotes the whole URI, seed included; the notice keeps only the reason.
+  std::string quoted = "parse otpauth URI: parse " + quote_go_string(trim_space_bytes(text)) + ": ";
+  if (error.starts_with(quoted)) {
+    std::string reason = "parse otpauth URI: " + error.substr(quoted.size());
+    wipe(error);
+    error = std::move(reason);
+  }
+  wipe(quoted);
+  return "totp: " + error;
+}
+
+}  // namespace
+
 void add_imported_totp(ImportedEntry& entry, std::string_view text) {
   auto params = parse_otpauth_uri(text);
   if (!params) {
-    // The URL parser quotes the whole URI, seed included; the notice keeps only the reason.
-    std::string quoted =
-        "parse otpauth URI: parse " + quote_go_string(trim_space_bytes(text)) + ": ";
-    std::string& error = params.error();
-    if (error.starts_with(quoted)) error = "parse otpauth URI: " + error.substr(quoted.size());
-    wipe(quoted);
-    entry.add_notice("totp: " + error);
+    entry.add_notice(totp_notice(text, std::move(params.error())));
     return;
   }
   std::string_view trimmed = trim_space_bytes(text);

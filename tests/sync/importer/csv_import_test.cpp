@@ -90,7 +90,8 @@ TEST(CsvImport, GenericFileWithDefaultMapping) {
   EXPECT_EQ(second.path, "work/mail-box-1");
   EXPECT_EQ(field_text(second, "password"), "\uFFFDpw");
   EXPECT_EQ(second.raw_field_lengths.at("password"), 3u);
-  EXPECT_EQ(field_text(second, "url"), "");  // an empty cell stores an empty text
+  // A generic file cannot tell an empty cell from a field the entry did not have.
+  EXPECT_EQ(field_text(second, "url"), "<absent>");
   EXPECT_EQ(totp_text(second), "<none>");
 }
 
@@ -197,10 +198,9 @@ TEST(CsvImport, GenericFileKeepsEveryColumn) {
   EXPECT_EQ(notices_text(entries[0]),
             "totp: invalid TOTP secret: TOTP secret too short: minimum 16 bytes required (26 "
             "base32 characters)");
-  EXPECT_EQ(
-      test::fields_json(entries[1]),
-      R"({"cvc":"7","totp":{"account_name":"bob","algorithm":"SHA1","digits":6,)"
-      R"("issuer":"Co","period":30,"secret":"JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"},"username":""})");
+  EXPECT_EQ(test::fields_json(entries[1]),
+            R"({"cvc":"7","totp":{"account_name":"bob","algorithm":"SHA1","digits":6,)"
+            R"("issuer":"Co","period":30,"secret":"JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"}})");
 
   // A mapped column is read once, under its mapped name; other formats keep only their columns.
   auto mapped = import_ok(ImportFormat::kCsv, "name,login,extra\nsvc,u,x\n",

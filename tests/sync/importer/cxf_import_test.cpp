@@ -22,15 +22,18 @@ TEST(CxfDocument, ConvertsItems) {
   auto entries = parse_cxf_document(quillbox::test::read_fixture("import/cxf/document.json"));
   ASSERT_TRUE(entries.has_value()) << entries.error().text();
   std::vector<std::string> paths;
-  for (const auto& e : *entries) paths.push_back(e.path);
-  ASSERT_EQ(paths, (std::vector<std::string>{"Work/Mail", "Work/Sub/Card", "A/Linked-twice",
-                                             "B/C/Linked-twice", "Totp-only", "Notes", "Passkeys",
-                                             "SSH", "SSH2", "Bad-totp", "Tags", "Other"}));
+  for (const auto& e : *entries) paths.push_back(e.path + (e.skipped ? " [skipped]" : ""));
+  // An item of nothing the vault holds is skipped by name; one placed by a collection without a
+  // name is not placed again at the top level.
+  ASSERT_EQ(paths,
+            (std::vector<std::string>{"Work/Mail", "Work/Sub/Card", "Only address [skipped]",
+                                      "A/Linked-twice", "B/C/Linked-twice", "Totp-only", "Notes",
+                                      "Passkeys", "SSH", "SSH2", "Bad-totp", "", "Tags", "Other"}));
   const auto& e = *entries;
 
   EXPECT_EQ(field_text(e[0], "username"), "u");
   EXPECT_EQ(field_text(e[0], "password"), "p");
-  EXPECT_EQ(json_of(e[0], "urls"), R"(["https://a"])");
+  EXPECT_EQ(json_of(e[0], "urls"), "<absent>");  // one URL is "url" alone
   EXPECT_EQ(field_text(e[0], "url"), "https://a");
   EXPECT_FALSE(e[0].secret_type.has_value());
 
@@ -42,43 +45,45 @@ TEST(CxfDocument, ConvertsItems) {
   EXPECT_EQ(field_text(e[1], "subtype"), "card");
   EXPECT_EQ(e[1].secret_type, "payment");
 
-  for (int i : {2, 3}) {
+  for (int i : {3, 4}) {
     EXPECT_EQ(field_text(e[i], "username"), "x");
-    EXPECT_EQ(field_text(e[i], "password"), "");
-    EXPECT_EQ(json_of(e[i], "urls"), R"(["https://cred"])");
+    EXPECT_EQ(field_text(e[i], "password"), "<absent>");
+    EXPECT_EQ(field_text(e[i], "url"), "https://cred");
   }
 
-  EXPECT_EQ(totp_text(e[4]), "SHA256/6/30/JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
-  EXPECT_EQ(field_text(e[4], "url"), "<absent>");
+  EXPECT_EQ(totp_text(e[5]), "SHA256/6/30/JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+  EXPECT_EQ(field_text(e[5], "url"), "<absent>");
 
-  EXPECT_EQ(field_text(e[5], "notes"), "a\n\nb");
-  EXPECT_EQ(notices_text(e[5]),
+  EXPECT_EQ(field_text(e[6], "notes"), "a\n\nb");
+  EXPECT_EQ(notices_text(e[6]),
             R"(cxf: skipped credential type "address": not supported by Orvanel Vault)");
 
-  EXPECT_EQ(json_of(e[6], "passkey"), R"({"credentialId":"P1","n":5,"type":"passkey"})");
-  EXPECT_EQ(json_of(e[6], "passkeys"), R"([{"credentialId":"P1","n":5,"type":"passkey"},)"
+  EXPECT_EQ(json_of(e[7], "passkey"), R"({"credentialId":"P1","n":5,"type":"passkey"})");
+  EXPECT_EQ(json_of(e[7], "passkeys"), R"([{"credentialId":"P1","n":5,"type":"passkey"},)"
                                        R"({"credentialId":"P2","n":0.0000001,"type":"passkey"},)"
                                        R"({"credentialId":"P3","n":2,"type":"passkey"}])");
 
-  EXPECT_EQ(field_text(e[7], "private_key"),
+  EXPECT_EQ(field_text(e[8], "private_key"),
             "-----BEGIN PRIVATE KEY-----\n"
             "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8w\n"
             "MTIzNDU2Nzg5Ojs8PT4/QEFCQ0RFRg==\n"
             "-----END PRIVATE KEY-----\n");
-  EXPECT_EQ(e[7].secret_type, "ssh_key");
-  EXPECT_EQ(field_text(e[8], "private_key"),
+  EXPECT_EQ(e[8].secret_type, "ssh_key");
+  EXPECT_EQ(field_text(e[9], "private_key"),
             "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n");
 
-  EXPECT_EQ(notices_text(e[9]),
+  EXPECT_EQ(notices_text(e[10]),
             "totp: empty TOTP secret | cxf: basic-auth: json: cannot unmarshal number into Go "
             "struct field cxfBasicAuth.password of type struct { Value string "
             "\"json:\\\"value\\\"\" }");
-  EXPECT_EQ(field_text(e[9], "url"), "https://bad");
-  EXPECT_EQ(field_text(e[9], "password"), "<absent>");
+  EXPECT_EQ(field_text(e[10], "url"), "https://bad");
+  EXPECT_EQ(field_text(e[10], "password"), "<absent>");
 
-  EXPECT_EQ(json_of(e[10], "tags"), R"(["t1",""])");
-  EXPECT_EQ(e[10].fields.size(), 1u);
-  EXPECT_EQ(field_text(e[11], "username"), "o");
+  EXPECT_EQ(json_of(e[12], "tags"), R"(["t1",""])");
+  EXPECT_EQ(e[12].fields.size(), 1u);
+  EXPECT_EQ(field_text(e[13], "username"), "o");
+  EXPECT_EQ(*e[2].skipped,
+            R"(cxf: skipped credential type "address": not supported by Orvanel Vault)");
 }
 
 TEST(CxfDocument, CredentialDetails) {
@@ -94,7 +99,21 @@ TEST(CxfDocument, CredentialDetails) {
       {"otpauth secret",
        R"([{"type":"totp","secret":"OTPAUTH://totp/x?secret=)" + seed +
            R"(&digits=8","digits":6}])",
-       "totp", R"({"algorithm":"SHA1","digits":8,"period":30,"secret":")" + seed + R"("})", ""},
+       "totp",
+       R"({"account_name":"x","algorithm":"SHA1","digits":8,"period":30,"secret":")" + seed +
+           R"("})",
+       ""},
+      {"labels of a seed",
+       R"([{"type":"totp","secret":")" + seed + R"(","issuer":" Co ","username":"ann"}])", "totp",
+       R"({"account_name":"ann","algorithm":"SHA1","digits":6,"issuer":"Co","period":30,"secret":")" +
+           seed + R"("})",
+       ""},
+      {"custom fields by kind",
+       R"([{"type":"custom-fields","fields":[{"fieldType":"number","label":"n","value":"1.5"},)"
+       R"({"fieldType":"boolean","label":"b","value":"true"},{"fieldType":"number","label":"x",)"
+       R"("value":"0x1"},{"label":" pin ","value":{"value":"7"}},{"label":"","value":"lost"}]}])",
+       "", R"({"b":true,"n":1.5,"pin":"7","x":"0x1"})",
+       "cxf: custom-fields: a field without a label"},
       {"totp failure",
        R"([{"type":"totp","secret":")" + seed + R"(","digits":7},{"type":"note","content":"n"}])",
        "totp", "<absent>",
@@ -113,8 +132,8 @@ TEST(CxfDocument, CredentialDetails) {
       {"empty key", R"([{"type":"sshkey"},{"type":"note","content":"n"}])", "private_key",
        "<absent>", ""},
       {"later basic-auth wins",
-       R"([{"type":"basic-auth","username":"a"},{"type":"basic-auth","password":"b"}])", "username",
-       R"("")", ""},
+       R"([{"type":"basic-auth","username":"a"},{"type":"basic-auth","password":"b"}])", "",
+       R"({"password":"b"})", ""},
       {"note joins only onto text",
        R"([{"type":"note","content":""},{"type":"note","content":"x"}])", "notes", R"("x")", ""},
   };
@@ -124,7 +143,9 @@ TEST(CxfDocument, CredentialDetails) {
     auto entries = parse_cxf_document(doc);
     ASSERT_TRUE(entries.has_value()) << c.name << ": " << entries.error().text();
     ASSERT_EQ(entries->size(), 1u) << c.name;
-    EXPECT_EQ(json_of((*entries)[0], c.field), c.value) << c.name;
+    EXPECT_EQ(c.field.empty() ? test::fields_json((*entries)[0]) : json_of((*entries)[0], c.field),
+              c.value)
+        << c.name;
     EXPECT_EQ(notices_text((*entries)[0]), c.notices) << c.name;
   }
 }
