@@ -137,6 +137,53 @@ TEST(ImportCommand, EveryItemIsAccountedFor) {
   EXPECT_EQ(seeds.err.find("JBSWY3DP"), std::string::npos);
 }
 
+// A store made by `pass` itself, with gpg: every entry comes in, under its folder, and the
+// short seed of one is a warning naming it.
+TEST(ImportCommand, PassStoreMadeByPass) {
+  CliVault vault;
+  std::filesystem::path gnupg = vault.home().home() / "gnupg";
+  std::filesystem::path store = vault.home().home() / "password-store";
+  std::filesystem::create_directories(gnupg);
+  std::filesystem::permissions(gnupg, std::filesystem::perms::owner_all);
+  const std::vector<std::string> env = {"GNUPGHOME=" + gnupg.string(),
+                                        "PASSWORD_STORE_DIR=" + store.string(),
+                                        "HOME=" + vault.home().home().string()};
+  RunResult key =
+      run_program({"gpg", "--batch", "--quiet", "--pinentry-mode", "loopback", "--passphrase", "",
+                   "--quick-gen-key", "pass@example.invalid", "future-default", "default", "never"},
+                  {}, env);
+  ASSERT_EQ(key.exit_status, 0) << key.err;
+  ASSERT_EQ(run_program({"pass", "init", "pass@example.invalid"}, {}, env).exit_status, 0);
+  auto insert = [&](const std::string& name, std::string_view text) {
+    RunResult inserted = run_program({"pass", "insert", "--multiline", name}, text, env);
+    EXPECT_EQ(inserted.exit_status, 0) << inserted.err;
+  };
+  insert("web/mail",
+         "s3cret-Qv7#mL2\nurl: https://mail.example\nusername: alice\n"
+         "otpauth://totp/Mail:alice?secret=JBSWY3DPEHPK3PXP&issuer=Mail\nrecovery: 1234\n");
+  insert("bank/card one", "Zt5&hN8@pK3%vB6j\n");
+  ASSERT_EQ(
+      run_program({"pass", "generate", "--no-symbols", "social/forum", "24"}, {}, env).exit_status,
+      0);
+
+  std::vector<std::string> more = CliVault::passphrase_env(kVaultPassphrase);
+  more.insert(more.end(), env.begin(), env.end());
+  RunResult imported = vault.run({"import", store.string(), "--format", "pass"}, {}, more);
+  run_program({"gpgconf", "--kill", "gpg-agent"}, {}, env);
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_EQ(imported.out,
+            "Imported: bank/card-one\nImported: social/forum\nImported: web/mail\n"
+            "Import summary: 3 imported, 0 skipped\n");
+  EXPECT_EQ(imported.err,
+            "Warning: not kept from web/mail: totp: invalid TOTP secret: TOTP secret too short: "
+            "minimum 16 bytes required (26 base32 characters)\n");
+  EXPECT_EQ(stored_data(vault, "web/mail"),
+            R"({"notes":"recovery: 1234","password":"s3cret-Qv7#mL2",)"
+            R"("url":"https://mail.example","username":"alice"})");
+  EXPECT_EQ(vault.password_of("bank/card-one", vault.identity()), "Zt5&hN8@pK3%vB6j");
+  EXPECT_EQ(vault.password_of("social/forum", vault.identity()).size(), 24u);
+}
+
 TEST(ImportCommand, Refusals) {
   CliVault vault;
   std::filesystem::path notes = vault.home().home() / "notes";
