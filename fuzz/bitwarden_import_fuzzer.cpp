@@ -1,5 +1,5 @@
 // The Bitwarden importer on arbitrary bytes: no crash, failures are "parse bitwarden export:
-// ...", and a login entry always has its five fields.
+// ...", and every item comes back: skipped with its reason and nothing else, or with a field.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const ImportedEntry& entry : *entries) {
-    bool card = entry.secret_type.has_value();
-    if (!card && !(entry.fields.contains("username") && entry.fields.contains("urls")))
+    if (entry.skipped ? !entry.fields.empty() || entry.skipped->empty() : entry.fields.empty())
       std::abort();
   }
   return 0;

@@ -1,5 +1,6 @@
 // The archive importers on arbitrary bytes: the CXF document alone, the CXF archive and the 1PUX
-// archive. No crash, and an entry the CXF conversion keeps has a path and a field.
+// archive. No crash, and every entry of the CXF conversion has a field, or is skipped with its
+// reason and nothing else.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entries && entries.error().text().rfind("parse CXF JSON document: ", 0) != 0) std::abort();
   if (entries) {
     for (const ImportedEntry& entry : *entries)
-      if (entry.path.empty() || entry.fields.empty()) std::abort();
+      if (entry.skipped ? !entry.fields.empty() || entry.skipped->empty() : entry.fields.empty())
+        std::abort();
   }
   (void)read_cxf_source(text);
   (void)parse_1pux_export(text);
