@@ -275,7 +275,11 @@ void reload_token_registry(const std::string& path, const StopSignal& stop,
     if (::stat(path.c_str(), &st) != 0) continue;
     Identity now{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     if (seen && *seen == now) continue;
-    if (auto loaded = load_http_token_registry(path); !loaded) {
+    auto loaded = load_http_token_registry(path);
+    // Remember the file as it was read: a writer caught between truncating and writing would
+    // otherwise be seen changing again and the same broken file reported twice.
+    if (::stat(path.c_str(), &st) == 0) now = Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    if (!loaded) {
       write_stderr_line("error reloading token registry from " + path + ": " +
                         loaded.error().text());
     }
