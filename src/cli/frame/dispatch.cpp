@@ -11,7 +11,10 @@
 
 #include "base/panic.hpp"
 #include "cli/commands/add.hpp"
+#include "cli/commands/agent/agent_reports.hpp"
+#include "cli/commands/agent/agent_tokens.hpp"
 #include "cli/commands/archive_commands.hpp"
+#include "cli/commands/audit/audit_views.hpp"
 #include "cli/commands/auth_commands.hpp"
 #include "cli/commands/broker_command.hpp"
 #include "cli/commands/config_files.hpp"
@@ -118,6 +121,45 @@ std::uint8_t run(t::Policy& r, const G& g) {
 
 // Only prints its notice.
 std::uint8_t run(t::Agent::Setup&, const G&) { return deprecated("agent install <name>"); }
+
+std::uint8_t run(t::Agent::List&, const G& g) { return exit_code_from_result(run_agent_list(g)); }
+
+std::uint8_t run(t::Agent::Whoami& r, const G& g) {
+  return exit_code_from_result(run_agent_whoami(g, r.output));
+}
+
+std::uint8_t run(t::Agent::Token::List& r, const G& g) {
+  return exit_code_from_result(run_agent_token_list(vault_of(g), g.quiet, r.name));
+}
+
+std::uint8_t run(t::Agent::Token::New& r, const G& g) {
+  return exit_code_from_result(
+      run_agent_token_mint(vault_of(g), g.quiet, {r.name, r.tools, r.ttl, r.label, false}));
+}
+
+std::uint8_t run(t::Agent::Token::Rotate& r, const G& g) {
+  return exit_code_from_result(
+      run_agent_token_mint(vault_of(g), g.quiet, {r.name, r.tools, r.ttl, r.label, true}));
+}
+
+std::uint8_t run(t::Agent::Token::Revoke& r, const G& g) {
+  return exit_code_from_result(run_agent_token_revoke(vault_of(g), g.quiet, r.name, r.token_id));
+}
+
+std::uint8_t run(t::Agent::Audit& r, const G& g) {
+  return exit_code_from_result(run_agent_audit(vault_of(g), {r.name, r.limit, r.since, r.format}));
+}
+
+// The global --json and --output json count as the command's own -j.
+std::uint8_t run(t::Audit& r, const G& g) {
+  bool json = r.audit_json || g.json || g.output_text() == "json";
+  return exit_code_from_result(
+      run_audit_log(vault_of(g), {r.agent, r.tail, r.since, r.failed, json}));
+}
+
+std::uint8_t run(t::Audit::RotateKey&, const G& g) {
+  return exit_code_from_result(run_audit_rotate_key(vault_of(g)));
+}
 
 std::uint8_t run(t::Init& r, const G& g) { return run_init_command(vault_of(g), r, g.quiet); }
 

@@ -97,22 +97,18 @@ inline constexpr CommandSpec kAgentRows[] = {
             "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent install <name>'")
         .hidden()
         .usage_words("<name>"),
-    command("agent list", kOnlyIgnored, "List configured agent profiles").unavailable_as_top(),
+    command("agent list", kOnlyIgnored, "List configured agent profiles"),
     command("agent doctor", kAgentNameArgs, "Check an agent's installation and configuration")
         .unavailable_as_top(),
-    command("agent audit", kAgentAuditArgs, "Show the audit log of an agent").unavailable_as_top(),
+    command("agent audit", kAgentAuditArgs, "Show the audit log of an agent"),
     command("agent token", kNoArgs, "Manage scoped MCP tokens of agents").subcommand_required(),
-    command("agent token list", kAgentNameArgs, "List the tokens of an agent").unavailable_as_top(),
-    command("agent token new", kAgentTokenNewArgs, "Issue a new scoped token for an agent")
-        .unavailable_as_top(),
+    command("agent token list", kAgentNameArgs, "List the tokens of an agent"),
+    command("agent token new", kAgentTokenNewArgs, "Issue a new scoped token for an agent"),
     command("agent token revoke", kAgentTokenRevokeArgs, "Revoke one token of an agent")
-        .unavailable_as_top()
         .usage_words("<name> <token-id>"),
     command("agent token rotate", kAgentTokenNewArgs,
-            "Replace the tokens of an agent with a new one")
-        .unavailable_as_top(),
-    command("agent whoami", kAgentWhoamiArgs, "Show the agent identity of the current environment")
-        .unavailable_as_top(),
+            "Replace the tokens of an agent with a new one"),
+    command("agent whoami", kAgentWhoamiArgs, "Show the agent identity of the current environment"),
     command("agent profile", kNoArgs, "Inspect and edit agent profiles").subcommand_required(),
     command("agent profile edit", kAgentNameArgs, "Edit an agent profile in an external editor")
         .unavailable_as_top(),

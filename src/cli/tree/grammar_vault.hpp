@@ -259,11 +259,10 @@ inline constexpr ArgSpec kAuditExportArgs[] = {
 };
 inline constexpr CommandSpec kAuditRows[] = {
     command("audit", kAuditArgs, "View MCP audit log entries")
-        .unavailable_as_top()
         .example("  quillbox audit --agent claude-code --since 24h\n"
                  "  quillbox audit export --format json --output evidence.json")
         .in_group(kAccess),
-    command("audit rotate-key", kOnlyIgnored, "Rotate the audit log HMAC key").unavailable_as_top(),
+    command("audit rotate-key", kOnlyIgnored, "Rotate the audit log HMAC key"),
     command("audit export", kAuditExportArgs, "Export local audit evidence").unavailable_as_top(),
 };
 

@@ -289,10 +289,10 @@ TEST(CommandLine, AgentMode) {
       {{"--vault", without, "list"}, 5, "", twice(refusal), {"QUILLBOX_AGENT=bot"}},
       {{"list", "--vault=" + with_bot}, 4, "", kLockedList, {"QUILLBOX_AGENT=bot"}},
       // Management commands are exempt; others, audit rotate-key among them, are not.
-      {{"--vault", without, "agent", "list"},
-       1,
+      {{"--vault", without, "--quiet", "agent", "list", "--output", "json"},
+       0,
        "",
-       "Error: command not available in this build: agent\n",
+       "",
        {"QUILLBOX_AGENT=bot"}},
       {{"--vault", without, "audit", "rotate-key"}, 5, "", twice(refusal), {"QUILLBOX_AGENT=bot"}},
       {{"--vault", without, "list"}, 4, "", kLockedList, {"QUILLBOX_AGENT="}},

@@ -1,0 +1,299 @@
+// The audit views through the built binary over logs written by the audit logger itself (real
+// tags chained over each other), and the key rotation under a real Secret Service.
+#include "cli/commands/audit/audit_views.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "base/go_time.hpp"
+#include "cli/commands/audit/audit_log_reading.hpp"
+#include "core/keyring.hpp"
+#include "store/audit/audit_keys.hpp"
+#include "store/audit/audit_logger.hpp"
+#include "store/audit/audit_verify.hpp"
+#include "testing/quillbox_home.hpp"
+#include "testing/testing.hpp"
+
+namespace quillbox::test {
+namespace {
+
+std::string stamp(std::int64_t seconds_ago) {
+  GoTime t = go_time_from_unix(system_clock().now().seconds - seconds_ago, 0);
+  return format_rfc3339_nano(t);
+}
+
+store::LogEntry entry(std::string ts, std::string action, std::string path, bool ok,
+                      std::string field = {}, std::string reason = {}) {
+  store::LogEntry e;
+  e.ts = std::move(ts);
+  e.agent = "ci";
+  e.action = std::move(action);
+  e.path = std::move(path);
+  e.field = std::move(field);
+  e.reason = std::move(reason);
+  e.transport = "http";
+  e.ok = ok;
+  return e;
+}
+
+void append_all(const std::filesystem::path& vault, std::string_view agent,
+                const std::vector<store::LogEntry>& records) {
+  core::MemoryKeyring keyring;
+  auto logger = store::open_audit_logger(agent, vault.string(), keyring, {});
+  ASSERT_TRUE(logger.has_value()) << logger.error().message;
+  for (const store::LogEntry& record : records) {
+    ASSERT_TRUE(store::append_audit_record(*logger, record).has_value());
+  }
+}
+
+struct AuditVault {
+  AuditVault() { vault = home.make_vault("vault"); }
+  RunResult run(const std::vector<std::string>& words) const {
+    return home.run(words, {"QUILLBOX_VAULT=" + vault.string()});
+  }
+  QuillboxHome home;
+  std::filesystem::path vault;
+};
+
+TEST(AuditView, TailFailedJsonReadsTheLastRecordsOfAChainedLog) {
+  AuditVault v;
+  std::vector<store::LogEntry> records;
+  for (int i = 0; i < 30; ++i) {
+    records.push_back(entry(stamp(3600 - i), "get_entry", "work/" + std::to_string(i), i % 3 != 0));
+  }
+  append_all(v.vault, "ci", records);
+
+  RunResult json = v.run({"audit", "--agent", "ci", "--tail", "5", "--failed", "--json"});
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+  // Among the last five (25..29) the failed ones are 27.
+  RunResult read = run_program({"python3", "-c",
+                                "import json,sys\nfor r in json.load(sys.stdin): print(r['path'], "
+                                "r['ok'], len(r['hmac']), r['kid'])"},
+                               json.out);
+  ASSERT_EQ(read.exit_status, 0) << read.err << json.out;
+  EXPECT_EQ(read.out.substr(0, read.out.find(' ', 8)), "work/27 False");
+  EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 1) << read.out;
+
+  RunResult table = v.run({"audit", "-a", "ci", "-n", "2"});
+  ASSERT_EQ(table.exit_status, 0) << table.err;
+  EXPECT_EQ(table.out.substr(0, table.out.find('\n') + 1),
+            "TIME                 AGENT        ACTION               TRANSPORT  STATUS   PATH\n");
+  EXPECT_NE(table.out.find(" OK       work/29\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(" OK       work/28\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("\nTotal: 2 entries\n"), std::string::npos) << table.out;
+
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"audit", "--agent", "nobody"}, "No audit entries found.\n", ""},
+      {{"audit", "--agent", "nobody", "-j"}, "null\n", ""},
+      {{"audit", "--agent", "ci", "--tail", "0"}, "No audit entries found.\n", ""},
+      {{"audit", "--agent", "ci", "--since", "30s"}, "No audit entries found.\n", ""},
+      {{"audit", "--agent", "../ci"}, "", "Error: invalid agent name\n"},
+      {{"audit", "--agent", "a\\b"}, "", "Error: invalid agent name\n"},
+      {{"audit", "--agent", "ci", "--tail", "-1"}, "", "Error: tail must not be negative\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = v.run(c.words);
+    EXPECT_EQ(r.out, c.out) << c.words.back();
+    EXPECT_EQ(r.err, c.err) << c.words.back();
+  }
+}
+
+TEST(AuditView, OverlongLinesAreSkippedWithAWarning) {
+  AuditVault v;
+  append_all(v.vault, "ci", {entry(stamp(10), "first", "a", true)});
+  std::filesystem::path log = v.vault / "audit-ci.log";
+  std::string text = read_file(log);
+  text += "{\"action\":\"" + std::string(70000, 'x') + "\"}\n";
+  write_file(log, text);
+  append_all(v.vault, "ci", {entry(stamp(5), "second", "b", true)});
+
+  RunResult shown = v.run({"audit", "--agent", "ci"});
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("first"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("second"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.err.find("Warning: skipped 1 audit log line(s) of 64 KiB or more"),
+            std::string::npos)
+      << shown.err;
+
+  RunResult agent_view = v.run({"agent", "audit", "ci"});
+  EXPECT_EQ(agent_view.exit_status, 1);
+  EXPECT_EQ(agent_view.err, "Error: read audit log: bufio.Scanner: token too long\n");
+}
+
+TEST(AgentAuditView, ShowsRecordsOfTheVaultLog) {
+  AuditVault v;
+  append_all(v.vault, "ci",
+             {entry(stamp(7200), "old", "x", true),
+              entry(stamp(60), "get_entry", "work/aws", false, "password", "denied"),
+              entry(stamp(30), "note", "", true, "", "only a reason"),
+              entry(stamp(10), "ping", "", true)});
+  std::string text = read_file(v.vault / "audit-ci.log");
+  write_file(v.vault / "audit-ci.log", "\n  \n" + text + "not json\n");
+
+  RunResult table = v.run({"agent", "audit", "ci", "--since", "1h"});
+  ASSERT_EQ(table.exit_status, 0) << table.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < table.out.size();) {
+    std::size_t nl = table.out.find('\n', at);
+    lines.push_back(table.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << table.out;
+  EXPECT_EQ(lines[0], "TIMESTAMP                  ACTION               OK       DETAILS");
+  EXPECT_EQ(lines[1].substr(27), "get_entry            \u2717        work/aws:password denied");
+  EXPECT_EQ(lines[2].substr(27), "note                 \u2713        only a reason");
+  EXPECT_EQ(lines[3].substr(27), "ping                 \u2713        -");
+
+  RunResult json = v.run({"agent", "audit", "ci", "--since", "1h", "--format", "json"});
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+  RunResult read = run_program(
+      {"python3", "-c", "import json,sys; print([r['action'] for r in json.load(sys.stdin)])"},
+      json.out);
+  EXPECT_EQ(read.out, "['get_entry', 'note', 'ping']\n");
+
+  std::string last = v.run({"agent", "audit", "ci", "--limit", "1"}).out;
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 2) << last;
+  EXPECT_NE(last.find("ping"), std::string::npos) << last;
+  EXPECT_EQ(v.run({"agent", "audit", "ci", "--since", "0"}).out,
+            "No audit entries match the filter criteria.\n");
+  std::string all = v.run({"agent", "audit", "ci", "--since=-1h", "--limit", "0"}).out;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5) << all;
+  RunResult none = v.run({"agent", "audit", "ghost"});
+  EXPECT_EQ(none.out, "No audit log found for agent ghost at " +
+                          (v.vault / "audit-ghost.log").string() + "\n");
+  // A name with parent steps names a file inside the vault, never outside it.
+  write_file(v.vault / "audit-__x.log", text);
+  RunResult escaped = v.run({"agent", "audit", "../x"});
+  EXPECT_EQ(escaped.exit_status, 0) << escaped.err;
+  EXPECT_NE(escaped.out.find("ping"), std::string::npos) << escaped.out;
+}
+
+TEST(AuditSince, ReadsDaysZeroAndGoDurations) {
+  constexpr cli::SinceNanos kSecond = 1000000000;
+  struct Case {
+    std::string_view text;
+    std::optional<cli::SinceNanos> nanos;
+  };
+  const Case cases[] = {
+      {"7d", 7 * 86400 * kSecond},
+      {"1.5d", 86400 * kSecond},
+      {"90m", 5400 * kSecond},
+      {"1h30m", 5400 * kSecond},
+      {"0", 0},
+      {"-0", 0},
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+      {"d", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::parse_since_duration(c.text), c.nanos) << c.text;
+  }
+}
+
+TEST(AuditTail, ReadsOnlyTheLastRecordsAcrossBlockEdges) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text +=
+        "{\"ts\":\"2025-01-01T00:00:00Z\",\"action\":\"a" + std::to_string(i) + "\",\"ok\":true}\n";
+    if (i == 2990) text += "garbage\n\n";
+  }
+  text += "{\"action\":\"no newline\",\"ok\":false}";
+  write_file(dir / "log", text);
+  UniqueFd fd(::open((dir / "log").c_str(), O_RDONLY), real_file_ops());
+  auto tail = cli::read_audit_tail(fd.get(), 12);
+  ASSERT_TRUE(tail.has_value()) << tail.error();
+  ASSERT_EQ(tail->records.size(), 12u);
+  EXPECT_EQ(tail->records.front().action, "a2989");
+  EXPECT_EQ(tail->records.back().action, "no newline");
+}
+
+// Each command's status and standard output in turn, under a private Secret Service.
+const char* const kRotateScript = R"(
+printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
+gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
+"$Q" audit rotate-key; echo "status $?"
+"$Q" agent token new one >/dev/null; echo "status $?"
+"$Q" audit rotate-key; echo "status $?"
+"$Q" agent token new two >/dev/null; echo "status $?"
+"$Q" audit rotate-key; echo "status $?"
+)";
+
+TEST(AuditRotateKey, BootstrapsThenArchivesAndTheChainVerifiesAcrossRotations) {
+  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) {
+    GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+  }
+  QuillboxHome home;
+  std::filesystem::path vault = home.make_vault("vault");
+  std::string runtime = (home.home() / "run").string();
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  RunResult r = run_program(
+      {"timeout", "120", "dbus-run-session", "--", "sh", "-c", kRotateScript}, "",
+      {"Q=" QUILLBOX_BINARY, "HOME=" + home.home().string(), "XDG_RUNTIME_DIR=" + runtime,
+       "QUILLBOX_VAULT=" + vault.string(), "CI", "GITHUB_ACTIONS", "HEADLESS",
+       "QUILLBOX_TEST_KEYRING", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+       "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> kids;
+  for (std::size_t at = r.out.find("New key: "); at != std::string::npos;
+       at = r.out.find("New key: ", at + 1)) {
+    kids.push_back(r.out.substr(at + 9, 8));
+  }
+  ASSERT_EQ(kids.size(), 3u) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find("status")),
+            "New key: " + kids[0] +
+                " (first 4 bytes)\nHMAC key bootstrapped \u2014 no previous key existed, so no "
+                "archive file was written.\nA new audit log will be started on the next audit "
+                "write.\n");
+  EXPECT_NE(r.out.find("HMAC key rotated successfully.\nOld key archived to: " +
+                       (vault / ("audit-hmac-key.rotated." + kids[0])).string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("status 1"), std::string::npos) << r.out << r.err;
+
+  // The two archived keys confirm every record of the program's log, across its files.
+  store::AuditKeySet keys;
+  for (int i = 0; i < 2; ++i) {
+    std::string hex = read_file(vault / ("audit-hmac-key.rotated." + kids[i]));
+    while (!hex.empty() && (hex.back() == '\n')) hex.pop_back();
+    auto key = store::decode_audit_key_hex(as_bytes(std::string_view(hex)));
+    ASSERT_TRUE(key.has_value());
+    keys.emplace(kids[i], std::move(*key));
+  }
+  std::vector<store::LogEntry> records;
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : std::filesystem::directory_iterator(vault)) {
+    std::string name = f.path().filename().string();
+    if (name.rfind("audit-quillbox", 0) == 0) files.push_back(f.path());
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    // Rotated files first, in name order; the live log last.
+    bool live_a = a.filename() == "audit-quillbox.log";
+    bool live_b = b.filename() == "audit-quillbox.log";
+    return live_a != live_b ? live_b : a < b;
+  });
+  for (const auto& f : files) {
+    for (auto& record : store::parse_audit_records(read_file(f))) records.push_back(record);
+  }
+  ASSERT_GE(records.size(), 2u);
+  std::set<std::string> seen_kids;
+  for (const auto& record : records) seen_kids.insert(record.kid);
+  EXPECT_EQ(seen_kids, (std::set<std::string>{kids[0], kids[1]}));
+  store::AuditChainReport report = store::verify_audit_chain(records, keys, kids[1]);
+  EXPECT_TRUE(report.intact);
+  EXPECT_EQ(report.verified, records.size());
+}
+
+}  // namespace
+}  // namespace quillbox::test
