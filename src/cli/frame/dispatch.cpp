@@ -47,6 +47,7 @@
 #include "cli/commands/share_commands.hpp"
 #include "cli/commands/sync_commands.hpp"
 #include "cli/commands/template_command.hpp"
+#include "cli/commands/update/update_command.hpp"
 #include "cli/commands/vault_commands.hpp"
 #include "cli/commands/verify.hpp"
 #include "cli/complete/completion_command.hpp"
@@ -339,6 +340,10 @@ std::uint8_t run(t::Import& r, const G& g) {
     return 1;
   }
   return run_import_command(vault_of(g), r, g.quiet);
+}
+
+std::uint8_t run(t::Update& r, const G& g) {
+  return run_update_command(r.args, g.output_text(), g.json, g.quiet);
 }
 
 std::uint8_t run(t::VersionArgs&, const G& g) {

@@ -133,7 +133,6 @@ inline constexpr ArgSpec kUpdateArgs[] = {
 };
 inline constexpr CommandSpec kUpdateRows[] = {
     command("update", kUpdateArgs, "Check for Orvanel Vault updates")
-        .unavailable()
         .in_group(kAdministration),
 };
 

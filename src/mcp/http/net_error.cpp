@@ -40,6 +40,8 @@ std::string_view net_error_kind_name(NetErrorKind kind) {
       return "AddrInUse";
     case NetErrorKind::kAddrNotAvailable:
       return "AddrNotAvailable";
+    case NetErrorKind::kCertificate:
+      return "Certificate";
   }
   return "Other";
 }

@@ -29,6 +29,7 @@ enum class NetErrorKind : std::uint8_t {
   kNotFound,
   kAddrInUse,
   kAddrNotAvailable,
+  kCertificate,  // the TLS peer's certificate did not verify
 };
 
 // The kind's name as the accept loop prints it ("WouldBlock", "TimedOut").

@@ -161,6 +161,13 @@ class TlsStream final : public ConnectionStream {
           ERR_clear_error();
           return unexpected(unexpected_eof());
         }
+        if (ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+          ERR_clear_error();
+          long verdict = SSL_get_verify_result(ssl_);
+          return unexpected(NetError::with_message(
+              NetErrorKind::kCertificate,
+              std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict)));
+        }
         return unexpected(NetError::with_message(NetErrorKind::kOther, "TLS: " + tls_reason()));
       }
     }

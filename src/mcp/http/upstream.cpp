@@ -405,54 +405,186 @@ Result<std::vector<SocketAddress>, std::string> upstream_request_addresses(
                                request.context, request.resolver_config_path);
 }
 
-Result<UpstreamResponse, std::string> send_upstream_request(const UpstreamRequest& request) {
-  std::vector<SocketAddress> addresses = TRY(upstream_request_addresses(request));
+namespace {
+
+UpstreamFailure failure_of(std::string text) {
+  using Kind = UpstreamFailure::Kind;
+  Kind kind = text == kUpstreamTimedOut    ? Kind::kTimedOut
+              : text == kUpstreamCancelled ? Kind::kCancelled
+                                           : Kind::kFailed;
+  return UpstreamFailure{kind, std::move(text)};
+}
+
+// The connection to the request's host, the TLS handshake done and the request sent on it.
+Result<std::unique_ptr<HttpConnection>, UpstreamFailure> open_and_send(
+    const UpstreamRequest& request) {
+  auto addresses = upstream_request_addresses(request);
+  if (!addresses) return unexpected(failure_of(std::move(addresses).error()));
   auto url = parse_go_url(request.url);
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
-    return unexpected(text(kInvalidTemplateUrl));
+    return unexpected(failure_of(text(kInvalidTemplateUrl)));
   }
   std::optional<TlsClientConfig> tls;
   if (url->scheme == "https") {
     auto config = make_tls_client_config(request.ca_certificates);
-    if (!config) return unexpected(text(kCannotConfigureConnection));
+    if (!config) return unexpected(failure_of(text(kCannotConfigureConnection)));
     tls = std::move(*config);
   }
-  if (!is_http_token(request.method)) return unexpected(text(kInvalidRequestMethod));
-  SecretString head = TRY(request_head(request, *url));
+  if (!is_http_token(request.method)) return unexpected(failure_of(text(kInvalidRequestMethod)));
+  auto head = request_head(request, *url);
+  if (!head) return unexpected(failure_of(std::move(head).error()));
 
   // The client's connect limit: the lesser of the request's timeout and 10 s.
   RequestContext connecting = child(request.context, std::min(request.timeout, kConnectLimit));
-  auto socket = connect_upstream(addresses, connecting);
+  auto socket = connect_upstream(*addresses, connecting);
   if (!socket) {
-    TRY(check_request_context(request.context));
-    if (socket.error() == kUpstreamTimedOut) return unexpected(text(kUpstreamTimedOut));
-    return unexpected(text(kUpstreamFailed));
+    if (auto live = check_request_context(request.context); !live) {
+      return unexpected(failure_of(std::move(live).error()));
+    }
+    if (socket.error() == kUpstreamTimedOut) return unexpected(failure_of(text(kUpstreamTimedOut)));
+    return unexpected(failure_of(text(kUpstreamFailed)));
   }
   std::unique_ptr<ConnectionStream> stream;
   if (tls) {
     auto secured = make_tls_client_stream(std::move(*socket), *tls, request.host);
-    if (!secured) return unexpected(text(kUpstreamFailed));
+    if (!secured) return unexpected(failure_of(text(kUpstreamFailed)));
     stream = std::move(*secured);
   } else {
     stream = make_socket_stream(std::move(*socket));
   }
-  HttpConnection conn(std::make_unique<ContextStream>(std::move(stream), request.context));
-  auto run = [&]() -> Result<UpstreamResponse, std::string> {
-    if (auto shook = conn.stream().handshake({}, {}); !shook) {
-      return unexpected(failure_text(shook.error()));
+  auto conn = std::make_unique<HttpConnection>(
+      std::make_unique<ContextStream>(std::move(stream), request.context));
+  if (auto shook = conn->stream().handshake({}, {}); !shook) {
+    if (shook.error().is(NetErrorKind::kCertificate)) {
+      return unexpected(UpstreamFailure{UpstreamFailure::Kind::kCertificate, shook.error().message});
     }
-    if (auto sent = conn.write_all(as_bytes(head.view())); !sent) {
-      return unexpected(failure_text(sent.error()));
+    return unexpected(failure_of(failure_text(shook.error())));
+  }
+  if (auto sent = conn->write_all(as_bytes(head->view())); !sent) {
+    return unexpected(failure_of(failure_text(sent.error())));
+  }
+  if (auto sent = conn->write_all(request.body.span()); !sent) {
+    return unexpected(failure_of(failure_text(sent.error())));
+  }
+  return conn;
+}
+
+// The declared body length: none without a Content-Length; repeated lengths must agree.
+Result<std::optional<std::uint64_t>, std::string> declared_length(const ResponseHead& head) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : head.headers) {
+    if (!equals_ignore_ascii_case(name, "content-length")) continue;
+    std::uint64_t n = 0;
+    if (value.empty()) return unexpected(text(kUpstreamFailed));
+    for (char c : value) {
+      if (c < '0' || c > '9' || __builtin_mul_overflow(n, 10u, &n) ||
+          __builtin_add_overflow(n, c - '0', &n)) {
+        return unexpected(text(kUpstreamFailed));
+      }
     }
-    if (auto sent = conn.write_all(request.body.span()); !sent) {
-      return unexpected(failure_text(sent.error()));
+    if (length && *length != n) return unexpected(text(kUpstreamFailed));
+    length = n;
+  }
+  return length;
+}
+
+bool is_chunked(const ResponseHead& head) {
+  auto coding = header_value(head, "transfer-encoding");
+  if (!coding) return false;
+  std::string_view last = *coding;
+  if (std::size_t comma = last.rfind(','); comma != std::string_view::npos) {
+    last = last.substr(comma + 1);
+  }
+  return equals_ignore_ascii_case(trim_http_whitespace(last), "chunked");
+}
+
+// Feeds the body to the sink, at most cap bytes of it; an early end of a declared length ends
+// the body without an error.
+Result<void, UpstreamFailure> stream_response_body(HttpConnection& conn, const ResponseHead& head,
+                                                   std::optional<std::uint64_t> length,
+                                                   std::uint64_t cap, const UpstreamBodySink& sink) {
+  auto to_sink = [&](std::span<const std::uint8_t> bytes) -> Result<void, UpstreamFailure> {
+    if (auto taken = sink(bytes); !taken) {
+      return unexpected(UpstreamFailure{UpstreamFailure::Kind::kSink, std::move(taken).error()});
     }
-    return read_upstream_response(conn, request.method, request.response_limit);
+    return {};
   };
-  auto answered = run();
+  std::size_t limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(cap, std::numeric_limits<std::size_t>::max() / 2));
+  if (is_chunked(head)) {
+    SecretString data;
+    auto read = read_chunked_data(conn, data, limit);
+    if (!read) return unexpected(failure_of(failure_text(read.error())));
+    return to_sink(as_bytes(data.view()));
+  }
+  std::uint64_t left = length ? std::min<std::uint64_t>(*length, limit) : limit;
+  std::array<std::uint8_t, 32768> chunk{};
+  while (left > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left));
+    auto n = conn.read_some(std::span(chunk).first(want));
+    if (!n) {
+      // A peer that closes before the declared length is a short body, not a broken stream.
+      if (length && n.error().is(NetErrorKind::kUnexpectedEof)) break;
+      return unexpected(failure_of(failure_text(n.error())));
+    }
+    if (*n == 0) break;
+    left -= *n;
+    TRY(to_sink(std::span(chunk).first(*n)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<UpstreamResponse, std::string> send_upstream_request(const UpstreamRequest& request) {
+  auto opened = open_and_send(request);
+  auto answered = [&]() -> Result<UpstreamResponse, std::string> {
+    if (!opened) {
+      // A certificate that did not verify is one more failed request here.
+      if (opened.error().kind == UpstreamFailure::Kind::kCertificate) {
+        return unexpected(text(kUpstreamFailed));
+      }
+      return unexpected(std::move(opened).error().text);
+    }
+    return read_upstream_response(**opened, request.method, request.response_limit);
+  }();
   // The context decides last: an answer that arrived after a cancel or the deadline is dropped.
   TRY(check_request_context(request.context));
   return answered;
+}
+
+Result<UpstreamHead, UpstreamFailure> stream_upstream_request(
+    const UpstreamRequest& request,
+    const std::function<std::optional<UpstreamBodySink>(const UpstreamHead&)>& on_head) {
+  auto run = [&]() -> Result<UpstreamHead, UpstreamFailure> {
+    std::unique_ptr<HttpConnection> conn = TRY(open_and_send(request));
+    auto read_head = [&]() -> Result<ResponseHead, std::string> {
+      ResponseHead response = TRY(read_response_head(*conn));
+      for (int interim = 0; response.status < 200 && response.status != 101; ++interim) {
+        if (interim == kMaxInterimResponses) return unexpected(text(kUpstreamFailed));
+        response = TRY(read_response_head(*conn));
+      }
+      return response;
+    };
+    auto response = read_head();
+    if (!response) return unexpected(failure_of(std::move(response).error()));
+    auto length = declared_length(*response);
+    if (!length) return unexpected(failure_of(std::move(length).error()));
+    UpstreamHead head{response->status, response->headers, *length};
+    bool has_body = request.method != "HEAD" && head.status != 204 && head.status != 304;
+    if (std::optional<UpstreamBodySink> sink = on_head(head); sink && has_body) {
+      std::uint64_t cap = request.response_limit == std::numeric_limits<std::uint64_t>::max()
+                              ? request.response_limit
+                              : request.response_limit + 1;
+      TRY(stream_response_body(*conn, *response, *length, cap, *sink));
+    }
+    return head;
+  };
+  auto result = run();
+  if (auto live = check_request_context(request.context); !live) {
+    return unexpected(failure_of(std::move(live).error()));
+  }
+  return result;
 }
 
 }  // namespace quillbox::mcp

@@ -3,7 +3,7 @@
 // vetted addresses, and one HTTP/1.1 request is sent and its answer read within size limits.
 //
 // There is no proxy (proxy variables are ignored), no redirect is followed (a 3xx answer is the
-// result), and nothing is reused between requests. TLS peers are verified, against the
+// result; a caller that follows redirects does so itself), and nothing is reused between requests. TLS peers are verified, against the
 // request's certificate authorities when it has any, otherwise against the system's roots.
 // Every wait is bounded by the request's RequestContext, examined at least every 10 ms and once
 // more when an operation completes; a raised flag or a passed deadline wins over whatever the
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,5 +102,37 @@ Result<UpstreamResponse, std::string> read_upstream_response(HttpConnection& con
 // response_limit + 1 bytes (the rest is never read). Failures: the texts above, "invalid
 // request method" (before anything is sent), "upstream request failed".
 Result<UpstreamResponse, std::string> send_upstream_request(const UpstreamRequest& request);
+
+// The status line and headers of an answer whose body is streamed.
+struct UpstreamHead {
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // every value, in received order
+  std::optional<std::uint64_t> content_length;              // when the answer declared one
+};
+
+// Takes the body piece by piece; an error ends the request with that error.
+using UpstreamBodySink = std::function<Result<void, std::string>(std::span<const std::uint8_t>)>;
+
+// Why a streamed request failed: the kind for the caller to choose its wording by, and the text.
+struct UpstreamFailure {
+  enum class Kind : std::uint8_t {
+    kFailed,       // the fixed texts above
+    kTimedOut,     // the context's deadline passed
+    kCancelled,    // the context was cancelled
+    kCertificate,  // the peer's certificate did not verify; the text says why
+    kSink,         // the body sink refused; the text is its error
+  };
+  Kind kind = Kind::kFailed;
+  std::string text;
+};
+
+// Sends the request like send_upstream_request, hands the answer's head to on_head and, when
+// that returns a sink, feeds it the body in reads of at most 32 KiB (a chunked body is gathered
+// first): at most response_limit + 1 bytes, so a longer body shows as one byte too many. An
+// answer that ends before its declared length is not a failure here: the caller compares what
+// it received with content_length. Without a sink the body is never read.
+Result<UpstreamHead, UpstreamFailure> stream_upstream_request(
+    const UpstreamRequest& request,
+    const std::function<std::optional<UpstreamBodySink>(const UpstreamHead&)>& on_head);
 
 }  // namespace quillbox::mcp

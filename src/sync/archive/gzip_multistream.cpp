@@ -46,7 +46,19 @@ struct GzipMultistreamReader::Inflater {
 GzipMultistreamReader::GzipMultistreamReader(UniqueFd file, FileOps& ops)
     : file_(std::move(file)), ops_(&ops), buffer_(new std::uint8_t[kGzipInputBuffer]) {}
 
+GzipMultistreamReader::GzipMultistreamReader(ByteSource& input)
+    : file_(), ops_(&real_file_ops()), input_(&input), buffer_(new std::uint8_t[kGzipInputBuffer]) {}
+
 GzipMultistreamReader::~GzipMultistreamReader() = default;
+
+Result<std::size_t, StreamError> GzipMultistreamReader::read_input(std::span<std::uint8_t> out) {
+  if (input_ != nullptr) return input_->read(out);
+  while (true) {
+    auto got = ops_->read(file_.get(), out);
+    if (got) return *got;
+    if (got.error().code != EINTR) return unexpected(StreamError::from(got.error()));
+  }
+}
 
 StreamError GzipMultistreamReader::fail(StreamError error) {
   if (slot_ && !slot_->has_value()) *slot_ = GzipSlotError{error.kind, error.text()};
@@ -60,15 +72,9 @@ StreamError GzipMultistreamReader::fail(StreamError error) {
 Result<std::size_t, StreamError> GzipMultistreamReader::refill() {
   pos_ = 0;
   fill_ = 0;
-  while (true) {
-    auto got = ops_->read(file_.get(), std::span<std::uint8_t>(buffer_.get(), kGzipInputBuffer));
-    if (got) {
-      fill_ = *got;
-      if (fill_ == 0) file_ended_ = true;
-      return fill_;
-    }
-    if (got.error().code != EINTR) return unexpected(StreamError::from(got.error()));
-  }
+  fill_ = TRY(read_input(std::span<std::uint8_t>(buffer_.get(), kGzipInputBuffer)));
+  if (fill_ == 0) file_ended_ = true;
+  return fill_;
 }
 
 Result<std::size_t, StreamError> GzipMultistreamReader::read_exact(std::span<std::uint8_t> out) {
@@ -83,13 +89,9 @@ Result<std::size_t, StreamError> GzipMultistreamReader::read_exact(std::span<std
     }
     if (out.size() - done >= kGzipInputBuffer) {
       // A large request skips the buffer.
-      auto got = ops_->read(file_.get(), out.subspan(done));
-      if (!got) {
-        if (got.error().code == EINTR) continue;
-        return unexpected(StreamError::from(got.error()));
-      }
-      if (*got == 0) return done;
-      done += *got;
+      std::size_t got = TRY(read_input(out.subspan(done)));
+      if (got == 0) return done;
+      done += got;
       continue;
     }
     if (TRY(refill()) == 0) return done;

@@ -37,6 +37,8 @@ class GzipMultistreamReader final : public ByteSource {
  public:
   // Owns the file, which it closes at the clean end, at the first failure or when it goes.
   GzipMultistreamReader(UniqueFd file, FileOps& ops = real_file_ops());
+  // Reads the compressed bytes from a source that outlives the reader (an archive in memory).
+  explicit GzipMultistreamReader(ByteSource& input);
   ~GzipMultistreamReader() override;
   GzipMultistreamReader(const GzipMultistreamReader&) = delete;
   GzipMultistreamReader& operator=(const GzipMultistreamReader&) = delete;
@@ -62,10 +64,13 @@ class GzipMultistreamReader final : public ByteSource {
   // Exactly out.size() bytes; the count actually read when the file ended first.
   Result<std::size_t, StreamError> read_exact(std::span<std::uint8_t> out);
   Result<std::size_t, StreamError> refill();
+  // One read of compressed input, from the file or the source; interrupted reads are retried.
+  Result<std::size_t, StreamError> read_input(std::span<std::uint8_t> out);
   StreamError fail(StreamError error);
 
   UniqueFd file_;
   FileOps* ops_;
+  ByteSource* input_ = nullptr;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t fill_ = 0;

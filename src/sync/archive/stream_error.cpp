@@ -1,5 +1,6 @@
 #include "sync/archive/stream_error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quillbox::sync {
@@ -43,6 +44,13 @@ Result<std::size_t, StreamError> read_full(ByteSource& source, std::span<std::ui
     total += got;
   }
   return total;
+}
+
+Result<std::size_t, StreamError> MemorySource::read(std::span<std::uint8_t> out) {
+  std::size_t n = std::min(out.size(), rest_.size());
+  std::copy_n(rest_.data(), n, out.data());
+  rest_ = rest_.subspan(n);
+  return n;
 }
 
 }  // namespace quillbox::sync

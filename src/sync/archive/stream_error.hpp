@@ -77,6 +77,16 @@ class FdSource final : public ByteSource {
   FileOps* ops_;
 };
 
+// A source over bytes in memory, which must outlive it.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+  Result<std::size_t, StreamError> read(std::span<std::uint8_t> out) override;
+
+ private:
+  std::span<const std::uint8_t> rest_;
+};
+
 // Reads until out is full or the input ends; the count read.
 Result<std::size_t, StreamError> read_full(ByteSource& source, std::span<std::uint8_t> out);
 
