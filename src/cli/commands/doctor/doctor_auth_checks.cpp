@@ -6,7 +6,9 @@
 #include "base/utf8.hpp"
 #include "cli/commands/doctor/doctor_checks.hpp"
 #include "cli/commands/doctor/doctor_io.hpp"
+#include "cli/commands/update/release_check.hpp"
 #include "cli/frame/error_report.hpp"
+#include "cli/frame/shared_routines.hpp"
 #include "core/config_read.hpp"
 #include "platform/native_keyring.hpp"
 #include "yaml/value_reader.hpp"
@@ -241,10 +243,30 @@ CheckResult doctor_check_audit_keyring_orphans(CheckArgs, const DoctorContext&) 
                           CheckStatus::kOk, "not applicable on linux", false);
 }
 
+// The doctor stays off the network: it reports what the last `update check` cached.
 CheckResult doctor_check_update_available(CheckArgs, const DoctorContext&) {
-  return new_check_result("update.available", "Update check", CheckStatus::kOk,
-                          "update check not implemented; see `brew outdated --cask orvanel-vault`",
-                          false);
+  constexpr std::string_view kId = "update.available";
+  constexpr std::string_view kName = "Update check";
+  std::optional<StableVersion> current = parse_stable_version(kToolVersion);
+  if (!current) {
+    return new_check_result(kId, kName, CheckStatus::kOk,
+                            "update checks are only available for stable release builds", false);
+  }
+  std::optional<UpdateCheckResult> cached =
+      load_cached_release(*current, false, now_utc_timestamp());
+  if (!cached) {
+    return with_hint(new_check_result(kId, kName, CheckStatus::kOk, "no recent update check", false),
+                     "run `quillbox update check`");
+  }
+  if (cached->update_available) {
+    return with_hint(
+        new_check_result_with_note(kId, kName, CheckStatus::kWarn,
+                                   "update available: " + cached->current_version + " -> " +
+                                       cached->latest_version),
+        "run `quillbox update apply`");
+  }
+  return new_check_result_with_note(kId, kName, CheckStatus::kOk,
+                                    "up to date (" + cached->current_version + ")");
 }
 
 }  // namespace quillbox::cli::doctor

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "cli/commands/update/release_check.hpp"
 #include "testing/fixed_clock.hpp"
 #include "testing/fixed_environment.hpp"
 #include "testing/testing.hpp"
@@ -564,6 +565,33 @@ TEST_F(DoctorChecks, ApprovalStoreIsNeverCreatedThroughALink) {
               std::string::npos)
       << r.note;
   EXPECT_TRUE(test::names_in(dir / "elsewhere").empty());
+}
+
+// The update row reads the cache the last `update check` wrote, and never the network.
+TEST(DoctorUpdateCheck, ReportsTheCachedAnswer) {
+  test::in_child_process([] {
+    TempDir cache;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    DoctorContext ctx;
+    CheckResult none = doctor_check_update_available({}, ctx);
+    EXPECT_EQ(none.status, CheckStatus::kOk);
+    EXPECT_EQ(none.note, "no recent update check");
+    EXPECT_EQ(none.hint, "run `quillbox update check`");
+
+    std::filesystem::path file = update_cache_path();
+    std::filesystem::create_directories(file.parent_path());
+    auto cache_of = [](std::string tag) {
+      return encode_release_cache(now_utc_timestamp(), CachedRelease{tag, "https://r", "", {}});
+    };
+    write_file(file, cache_of("v0.29.0"));
+    CheckResult newer = doctor_check_update_available({}, ctx);
+    EXPECT_EQ(newer.status, CheckStatus::kWarn);
+    EXPECT_EQ(newer.note, "update available: 0.28.0 -> 0.29.0");
+    EXPECT_EQ(newer.hint, "run `quillbox update apply`");
+
+    write_file(file, cache_of("v0.28.0"));
+    EXPECT_EQ(doctor_check_update_available({}, ctx).note, "up to date (0.28.0)");
+  });
 }
 
 }  // namespace
