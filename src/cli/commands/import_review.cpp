@@ -7,16 +7,18 @@
 #include "base/go_quote.hpp"
 #include "base/go_time.hpp"
 #include "base/utf8.hpp"
+#include "cli/commands/entry_write_path.hpp"
 #include "cli/commands/session.hpp"
 #include "store/entries/entry_read.hpp"
 #include "store/entries/entry_write.hpp"
 #include "store/vault/vault_lock.hpp"
 #include "sync/git/auto_commit.hpp"
+#include "sync/intake/intake_batch.hpp"
 
 namespace quillbox::cli {
 namespace {
 
-constexpr std::string_view kQuarantinePrefix = "quarantine/";
+using sync::kQuarantinePrefix;
 
 Result<std::vector<std::string>, std::string> all_names(const store::VaultStore& store,
                                                         const crypto::IdentityList& identity,
@@ -54,21 +56,6 @@ CommandResult list_quarantine_batches(const CommandVault& vault, bool quiet) {
   return {};
 }
 
-// Errors that end the whole promotion rather than one member's.
-bool is_stopping_error(const store::StoreError& error) {
-  using store::StoreErrorKind;
-  switch (error.kind) {
-    case StoreErrorKind::kResourceLimit:
-    case StoreErrorKind::kFileTooLarge:
-    case StoreErrorKind::kResourcesBusy:
-      return true;
-    case StoreErrorKind::kStructureLimit:
-      return error.text != "entry data must be an object" && error.text != "duplicate data fields";
-    default:
-      return false;
-  }
-}
-
 // What became of one member; `warning` is printed on standard output unless quiet.
 struct MemberOutcome {
   bool written = false;
@@ -82,6 +69,12 @@ Result<MemberOutcome, std::string> promote_member(const store::VaultStore& store
                                                   std::string_view member,
                                                   std::string_view destination, bool overwrite) {
   MemberOutcome outcome;
+  // A batch member must not land where the config secrets live, as no entry write may.
+  if (is_reserved_config_path(destination)) {
+    outcome.warning = "Warning: skipping " + std::string(destination) +
+                      " \u2014 the \"_config/\" prefix is reserved for config secrets\n";
+    return outcome;
+  }
   store::SharedReadBudget budget;
   auto existing = store::load_entry(store, destination, identity, budget);
   if (existing && !overwrite) {
@@ -90,14 +83,14 @@ Result<MemberOutcome, std::string> promote_member(const store::VaultStore& store
     return outcome;
   }
   if (!existing && existing.error().kind != store::StoreErrorKind::kEntryNotFound) {
-    if (is_stopping_error(existing.error())) return unexpected(existing.error().display());
+    if (sync::is_stopping_store_error(existing.error())) return unexpected(existing.error().display());
     outcome.warning = "Warning: cannot check destination " + std::string(destination) + ": " +
                       existing.error().display() + "\n";
     return outcome;
   }
   auto entry = store::load_entry(store, member, identity, budget);
   if (!entry) {
-    if (is_stopping_error(entry.error())) return unexpected(entry.error().display());
+    if (sync::is_stopping_store_error(entry.error())) return unexpected(entry.error().display());
     outcome.warning =
         "Warning: failed to read " + std::string(member) + ": " + entry.error().display() + "\n";
     return outcome;

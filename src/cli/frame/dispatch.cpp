@@ -34,6 +34,8 @@
 #include "cli/commands/get.hpp"
 #include "cli/commands/import_command.hpp"
 #include "cli/commands/import_review.hpp"
+#include "cli/commands/intake_command.hpp"
+#include "cli/commands/intake_watch.hpp"
 #include "cli/commands/list.hpp"
 #include "cli/commands/migrate_commands.hpp"
 #include "cli/commands/migrate_kdf_commands.hpp"
@@ -345,6 +347,16 @@ std::uint8_t run(t::Import& r, const G& g) {
 std::uint8_t run(t::Update& r, const G& g) {
   return run_update_command(r.args, g.output_text(), g.json, g.quiet);
 }
+
+std::uint8_t run(t::Intake& r, const G& g) {
+  return run_intake_command(r.options, g.json, g.quiet, vault_of(g));
+}
+
+std::uint8_t run(t::IntakeWatch& r, const G& g) {
+  return run_intake_watch(r, g.json, g.quiet, vault_of(g));
+}
+
+std::uint8_t run(t::IntakeWatch::Disable&, const G& g) { return disable_intake_launch_agent(g.quiet); }
 
 std::uint8_t run(t::VersionArgs&, const G& g) {
   return exit_code_from_result(run_version_command(g.output_text(), g.json));

@@ -60,7 +60,6 @@ inline constexpr ArgSpec kIntakeWatchArgs[] = {
 };
 inline constexpr CommandSpec kIntakeRows[] = {
     command("intake", kIntakeArgs, "Review-gated credential intake from loose files")
-        .unavailable()
         .repeat_all()
         .usage_words("<file>...")
         .example("  quillbox intake ~/Downloads/credentials.env --dry-run\n"
@@ -68,10 +67,8 @@ inline constexpr CommandSpec kIntakeRows[] = {
         .in_group(kVault),
     command("intake watch", kIntakeWatchArgs,
             "Watch a folder for new credential files and stage quarantined batches")
-        .unavailable()
         .usage_words("<directory>"),
-    command("intake watch disable", kNoArgs, "Disable an intake watch LaunchAgent (macOS)")
-        .unavailable(),
+    command("intake watch disable", kNoArgs, "Disable an intake watch LaunchAgent (macOS)"),
 };
 
 // `output` names the file to write and so takes the global --output's place here.
