@@ -196,15 +196,21 @@ CommandResult watch(const tree::IntakeWatch& args, bool json, bool quiet,
   std::int64_t pause = interval > 0 ? interval : kDefaultInterval;
   auto spool = sync::create_intake_spool(sync::intake_spool_parent());
   if (!spool) return unexpected(refused(spool.error().text()));
-  auto channel = std::make_shared<StopChannel>();
-  TRY(spawn_intake_stop_handler(channel, spool->path()));
-
   if (args.once) {
+    // One scan has nothing to stop between: a signal ends it (at a passphrase prompt too), and
+    // the listener takes the spool along.
+    platform::SignalListenerOptions signals;
+    signals.removable_path = spool->path();
+    if (auto listening = platform::start_process_signal_listener(std::move(signals)); !listening) {
+      return unexpected(CommandError(listening.error()));
+    }
     auto scan = sync::scan_watch_directory(state, now_time(), spool->path());
     if (!scan) return unexpected(CommandError("scan: " + scan.error().text()));
     print_scan_summary(*scan, json, quiet);
     return stage_scan(*scan, selection, json, quiet);
   }
+  auto channel = std::make_shared<StopChannel>();
+  TRY(spawn_intake_stop_handler(channel, spool->path()));
   if (!quiet) {
     std::string line = "Watching " + utf8_lossy(state.directory) + " (interval " +
                        format_go_duration(interval) + ", debounce " +

@@ -15,6 +15,7 @@
 
 #include "testing/background_command.hpp"
 #include "testing/cli_vault.hpp"
+#include "testing/pty.hpp"
 
 namespace quillbox::test {
 namespace {
@@ -142,6 +143,23 @@ TEST(IntakeWatch, LoopStopsCleanlyOnEverySignal) {
         << signal << " " << status << "\n" << watcher.stderr_text();
     EXPECT_EQ(left_in(spool.path()), std::vector<std::string>{}) << signal;
   }
+}
+
+// With --once there is no loop to stop: Ctrl-C at the passphrase prompt ends the run, and the
+// staged copy goes with the spool.
+TEST(IntakeWatch, OnceEndsOnASignalAtThePrompt) {
+  CliVault vault;
+  TempDir spool;
+  TempDir dir;
+  write_file(dir / "a.env", "TOKEN=TOPSECRET\n");
+  age(dir / "a.env", 60);
+  RunResult r = run_in_pty({"env", "HOME=" + vault.home().home().string(),
+                            "QUILLBOX_TEST_KEYRING=memory", "QUILLBOX_VAULT=" + vault.dir().string(),
+                            "TMPDIR=" + spool.path().string(), QUILLBOX_BINARY, "intake", "watch",
+                            "--once", dir.path().string()},
+                           {{"Passphrase: ", "", SIGINT}});
+  EXPECT_EQ(r.exit_status, 128 + SIGINT) << r.out;
+  EXPECT_EQ(left_in(spool.path()), std::vector<std::string>{});
 }
 
 TEST(IntakeWatch, DisableOnlyReports) {
