@@ -163,6 +163,7 @@ Result<TlsServerConfig, std::string> issue_broker_leaf(const BrokerCa& ca, std::
   secure_wipe(key_data, static_cast<std::size_t>(key_length));
   auto config = make_tls_server_config(bio_text(chain.get()), key_pem);
   if (!config) return unexpected(std::string("configure broker TLS leaf"));
+  offer_http11_only(*config);
   return std::move(*config);
 }
 

@@ -288,6 +288,23 @@ Result<TlsServerConfig, NetError> make_tls_server_config(std::string_view certif
   return TlsServerConfig{std::move(context)};
 }
 
+void offer_http11_only(const TlsServerConfig& config) {
+  SSL_CTX_set_alpn_select_cb(
+      config.context->get(),
+      [](SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
+         unsigned int in_length, void*) -> int {
+        static constexpr unsigned char kOffered[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+        unsigned char* chosen = nullptr;
+        if (SSL_select_next_proto(&chosen, out_length, kOffered, sizeof kOffered, in, in_length) !=
+            OPENSSL_NPN_NEGOTIATED) {
+          return SSL_TLSEXT_ERR_ALERT_FATAL;
+        }
+        *out = chosen;
+        return SSL_TLSEXT_ERR_OK;
+      },
+      nullptr);
+}
+
 Result<TlsClientConfig, NetError> make_tls_client_config(
     std::span<const CaCertificate> authorities) {
   auto context = TRY(new_context(TLS_client_method()));

@@ -48,6 +48,11 @@ Result<TlsServerConfig, NetError> make_tls_server_config(std::string_view certif
                                                          const SecretString& private_key_pem,
                                                          std::string_view client_ca_pem = {});
 
+// Makes the server offer "http/1.1" as its one application protocol: a client that lists it
+// gets it; a client that lists only others (h2 alone) is refused with the no_application_protocol
+// alert, as RFC 7301 asks; a client that lists none goes on without one.
+void offer_http11_only(const TlsServerConfig& config);
+
 // Peer verification against the given authorities, or the system's roots when there are none.
 Result<TlsClientConfig, NetError> make_tls_client_config(
     std::span<const CaCertificate> authorities);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -139,6 +140,80 @@ TEST_F(BrokerTest, InterceptsInjectsAndMasks) {
   EXPECT_NE(sent.find("Authorization: Bearer tok-5ecret\r\n"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("agent-guess"), std::string::npos) << sent;
   EXPECT_EQ(audit_->injected, std::vector<std::string>{"api/cred"});
+}
+
+// A local port that opens a CONNECT tunnel through the broker for the one client it accepts and
+// then copies bytes both ways: openssl's client speaks CONNECT without a Host header, which the
+// broker refuses.
+class ConnectRelay {
+ public:
+  ConnectRelay(std::uint16_t broker_port, std::string target) {
+    auto listener = bind_tcp_listener(SocketAddress{*IpAddress::parse("127.0.0.1"), 0});
+    port_ = local_address(listener->get())->port;
+    thread_ = std::thread([this, broker_port, target, fd = std::move(*listener)]() mutable {
+      relay(broker_port, target, std::move(fd));
+    });
+  }
+  ~ConnectRelay() { thread_.join(); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static void relay(std::uint16_t broker_port, const std::string& target, UniqueFd listener) {
+    pollfd waiting{listener.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, 30000) <= 0) return;
+    UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), real_file_ops());
+    UniqueFd broker = test::connect_loopback(broker_port);
+    test::send_all(broker.get(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    std::string head;
+    char c = 0;
+    bool eof = false;
+    while (!head.ends_with("\r\n\r\n") && test::read_byte(broker.get(), c, eof) && !eof) head += c;
+    EXPECT_EQ(head, "HTTP/1.1 200 Connection Established\r\n\r\n");
+    pollfd ends[2] = {{client.get(), POLLIN, 0}, {broker.get(), POLLIN, 0}};
+    while (::poll(ends, 2, 30000) > 0) {
+      int from = (ends[0].revents & (POLLIN | POLLHUP)) != 0 ? 0 : 1;
+      char buffer[4096];
+      ssize_t n = ::recv(ends[from].fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      test::send_all(ends[1 - from].fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+  }
+
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// ALPN on an intercepted connection, as openssl's own client negotiates it through the tunnel.
+TEST_F(BrokerTest, InterceptedTlsOffersHttp11Only) {
+  start();
+  test::TempDir scratch;
+  test::write_file(scratch / "ca.pem", encode_broker_ca_pem(*state_->ca));
+  struct Case {
+    const char* name;
+    std::vector<std::string> alpn;
+    bool handshake;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"h2 and http/1.1", {"-alpn", "h2,http/1.1"}, true, "ALPN protocol: http/1.1"},
+      {"no ALPN", {}, true, "No ALPN negotiated"},
+      {"h2 only", {"-alpn", "h2"}, false, "no application protocol"},
+  };
+  for (const Case& c : cases) {
+    ConnectRelay relay(port_, upstream_authority());
+    std::vector<std::string> argv = {"openssl", "s_client", "-connect",
+                                     "127.0.0.1:" + std::to_string(relay.port()), "-CAfile",
+                                     (scratch / "ca.pem").string(), "-verify_return_error",
+                                     "-verify_ip", "127.0.0.1"};
+    argv.insert(argv.end(), c.alpn.begin(), c.alpn.end());
+    test::RunResult ran = test::run_program(argv);
+    std::string all = ran.out + ran.err;
+    EXPECT_EQ(ran.exit_status == 0, c.handshake) << c.name << ": " << all;
+    EXPECT_NE(all.find(c.seen), std::string::npos) << c.name << ": " << all;
+    if (c.handshake) {
+      EXPECT_NE(all.find("Verify return code: 0 (ok)"), std::string::npos) << all;
+    }
+  }
 }
 
 TEST_F(BrokerTest, RefusalsAnsweredInPlainText) {
