@@ -29,6 +29,8 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED libsecret-1)
 # libqrencode too, when a command first draws a QR code.
 pkg_check_modules(QRENCODE REQUIRED libqrencode)
+# libidn2 too, when a host name in Unicode is first read.
+pkg_check_modules(IDN2 REQUIRED libidn2)
 
 if(QUILLBOX_TESTS)
   find_package(GTest REQUIRED)

@@ -31,17 +31,18 @@ using mcp::TlsServerConfig;
 
 // An HTTP server on 127.0.0.1 (or the address given) that reads one request head (and its
 // Content-Length body) per connection, keeps it, and writes a prepared answer, optionally over
-// TLS with a certificate that names the address too; with hold it keeps the connection open
-// afterwards until it is stopped.
+// TLS with a certificate that names the address too (and the DNS name given, localhost by
+// default); with hold it keeps the connection open afterwards until it is stopped.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::string answer, bool tls = false, bool hold = false,
-                          std::string_view address = "127.0.0.1")
+                          std::string_view address = "127.0.0.1",
+                          std::string_view dns_name = "localhost")
       : answer_(std::move(answer)), hold_(hold) {
     listener_ = std::move(*bind_tcp_listener(SocketAddress{*mcp::IpAddress::parse(address), 0}));
     port_ = local_address(listener_.get())->port;
     if (tls) {
-      identity_ = make_self_signed_identity("localhost", address);
+      identity_ = make_self_signed_identity(dns_name, address);
       tls_ = *make_tls_server_config(identity_.certificate_pem, identity_.key_pem);
     }
     thread_ = std::thread([this] { serve(); });

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "base/idna.hpp"
 #include "base/utf8.hpp"
 
 namespace quillbox::mcp {
@@ -195,11 +196,17 @@ std::optional<std::string> parse_host(std::string_view input) {
       decoded += input[i];
     }
   }
+  if (std::any_of(decoded.begin(), decoded.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // Only a Unicode name pays for IDNA (and for loading libidn2).
+    auto converted = domain_to_ascii(decoded);
+    if (!converted) return std::nullopt;
+    decoded = std::move(*converted);
+  }
   std::string ascii;
   for (char c : decoded) {
     unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x80) return std::nullopt;  // would need IDNA
-    if (b <= 0x20 || b == 0x7F) return std::nullopt;
+    if (b <= 0x20 || b >= 0x7F) return std::nullopt;
     switch (c) {
       case '#':
       case '%':

@@ -4,7 +4,8 @@
 // lower-casing and IPv4 forms, dot segments, default ports dropped, and which bytes the path and
 // query setters percent-encode. base/url is Go's url.Parse and reads differently on all of these.
 //
-// Hosts are ASCII: a host with bytes above 0x7F (which would need IDNA) does not parse.
+// A host in Unicode is read in its IDNA ASCII form ("https://bücher.example/" has the host
+// "xn--bcher-kva.example"), so every comparison and connection sees the name DNS knows.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/idna.hpp"
 #include "base/utf8.hpp"
 #include "mcp/http/http_text.hpp"
 #include "mcp/http/socket.hpp"
@@ -216,6 +217,12 @@ std::string normalize_broker_host(std::string_view host) {
   while (host.starts_with("[")) host.remove_prefix(1);
   while (host.ends_with("]")) host.remove_suffix(1);
   if (auto ip = IpAddress::parse(host)) return ip->text();
+  // A Unicode name (a passthrough entry, a CONNECT target from a client without IDNA) compares as
+  // the ASCII form clients put on the wire; one IDNA refuses stays as it is and matches nothing.
+  if (std::any_of(host.begin(), host.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (auto ascii = domain_to_ascii(host)) return std::move(*ascii);
+  }
   return ascii_lowercase(host);
 }
 

@@ -50,7 +50,8 @@ Result<void, std::string> write_broker_response(
 Result<void, std::string> write_broker_error(ConnectionStream& stream, std::uint16_t status,
                                              std::string_view message);
 
-// Brackets removed, an IP address in its standard form, anything else ASCII lower-cased.
+// Brackets removed, an IP address in its standard form, a Unicode name in its IDNA ASCII form,
+// anything else ASCII lower-cased.
 std::string normalize_broker_host(std::string_view host);
 
 }  // namespace quillbox::mcp

@@ -29,6 +29,7 @@ TEST(NormalizeSearchUrl, HostAndPortOnly) {
       {"  example.com  ", "example.com", true},
       {"https://[::1]:8443/", "[::1]:8443", true},
       {"https://[::1]/", "::1", true},
+      {"B\xC3\x9C" "CHER.example:8443", "xn--bcher-kva.example:8443", true},
       {"", "invalid url : host is empty or contains whitespace", false},
       {"exa mple.com", "invalid url exa mple.com: host is empty or contains whitespace", false},
       {"file:///etc/passwd", "invalid url file:///etc/passwd: missing host", false},
@@ -122,6 +123,28 @@ TEST_F(FindCommand, ScopesFiltersAndForms) {
     EXPECT_EQ(run.out, c.out) << joined(c.words);
     EXPECT_EQ(run.err, c.err) << joined(c.words);
   }
+}
+
+// A host in Unicode matches the same host stored in Unicode or in its ASCII (IDNA) form, and
+// only a Unicode host makes the command load libidn2.
+TEST(FindUnicodeUrl, MatchesEitherFormAndLoadsIdnaOnlyWhenNeeded) {
+  CliVault vault;
+  vault.write_entry("books/de", R"({"data":{"url":"https://b\u00fccher.example/login"}})");
+  vault.write_entry("books/ascii", R"({"data":{"url":"https://XN--BCHER-KVA.example/"}})");
+  vault.write_entry("books/other", R"({"data":{"url":"https://bucher.example/"}})");
+  for (std::string query : {"b\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/x"}) {
+    RunResult run = vault.run_unlocked_under(
+        {}, {"find", "--url", query, "--scope", "values"}, {"LD_DEBUG=files"});
+    EXPECT_EQ(run.exit_status, 0) << query << ": " << run.err;
+    EXPECT_EQ(run.out, "books/ascii (matches: url)\nbooks/de (matches: url)\n") << query;
+    EXPECT_NE(run.err.find("libidn2.so"), std::string::npos) << query;
+  }
+  CliVault ascii_only;
+  ascii_only.write_entry("mail", R"({"data":{"url":"https://mail.example.com/"}})");
+  RunResult run = ascii_only.run_unlocked_under(
+      {}, {"find", "--url", "mail.example.com", "--scope", "values"}, {"LD_DEBUG=files"});
+  EXPECT_EQ(run.out, "mail (matches: url)\n") << run.err;
+  EXPECT_EQ(run.err.find("libidn2.so"), std::string::npos);
 }
 
 TEST_F(FindCommand, Refusals) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/cli_vault.hpp"
+#include "testing/fake_dns_server.hpp"
 #include "testing/private_network.hpp"
 #include "testing/scripted_http_server.hpp"
 
@@ -58,6 +59,45 @@ TEST(RunBroker, ChildReachesTheUpstreamWithTheCredentialInjectedAndMasked) {
   EXPECT_TRUE(sent.starts_with("GET /v1/items HTTP/1.1\r\n")) << sent;
   EXPECT_NE(sent.find("Authorization: Bearer tok-5ecret\r\n"), std::string::npos) << sent;
   EXPECT_EQ(broker_ca_dirs(vault), std::vector<std::string>{});
+}
+
+// A template and a request naming the host in Unicode: the agent's client sends the IDNA form,
+// the broker matches it to the template, resolves it and injects. The name is served by a DNS
+// server inside the test's network, which the broker finds through a "/etc/resolv.conf" mounted
+// over the system's one in a mount namespace of the broker's own.
+TEST(RunBroker, AHostGivenInUnicodeIsIntercepted) {
+  PrivateNetwork network(kUpstreamAddress);
+  if (!network.ready()) GTEST_SKIP() << network.reason();
+  FakeDnsServer dns(53);
+  dns.add("xn--bcher-kva.example", {*mcp::IpAddress::parse(kUpstreamAddress)});
+  std::string body = "{\"seen\":\"Bearer tok-5ecret\"}";
+  ScriptedServer upstream(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+      true, false, kUpstreamAddress, "xn--bcher-kva.example");
+  std::string port = std::to_string(upstream.port());
+
+  CliVault vault;
+  std::filesystem::create_directories(vault.at("templates"));
+  write_file(vault.at("templates/books.yaml"),
+             "base_url: https://b\u00fccher.example:" + port +
+                 "\nauth_type: bearer\nentry_ref: api/cred\nallowed_methods: [GET]\n");
+  vault.write_entry("api/cred", R"({"data":{"token":"tok-5ecret"}})");
+  TempDir trust;
+  write_file(trust / "upstream.pem", upstream.certificate());
+  write_file(trust / "resolv.conf", "nameserver 127.0.0.1\n");
+
+  RunResult ran = vault.run_unlocked_under(
+      {"unshare", "--mount", "sh", "-c",
+       "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", (trust / "resolv.conf").string()},
+      {"run", "--broker", "--broker-templates", "books", "--", "curl", "-sS", "--max-time", "20",
+       "https://B\xC3\x9C" "CHER.example:" + port + "/v1/items"},
+      {"SSL_CERT_FILE=" + (trust / "upstream.pem").string()});
+  EXPECT_EQ(ran.exit_status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "{\"seen\":\"***\"}") << ran.err;
+  std::string sent = upstream.request();
+  EXPECT_TRUE(sent.starts_with("GET /v1/items HTTP/1.1\r\n")) << sent;
+  EXPECT_NE(sent.find("Authorization: Bearer tok-5ecret\r\n"), std::string::npos) << sent;
+  EXPECT_GE(dns.queries(), 1);
 }
 
 TEST(RunBroker, TheBrokerEndsWithTheChildOnEveryPath) {

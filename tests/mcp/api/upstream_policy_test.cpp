@@ -38,6 +38,9 @@ TEST(ValidateTemplateUrl, RulesInOrder) {
       {"https://100.64.0.1", "/x", false, "ok:100.64.0.1:443"},
       {"https://printer.local.", "/x", false, "blocked private or local upstream host"},
       {"https://local", "/x", false, "ok:"},
+      {"https://b\xC3\xBC" "cher.example", "/x", false, "ok:"},
+      {"https://dr\xC3\xBC" "cker.LOCAL", "/x", false, "blocked private or local upstream host"},
+      {"https://\xE2\x80\x8D.example", "/x", false, "invalid template URL"},
       {"https://LOCALHOST:9", "/x", true, "ok:127.0.0.1:9 [::1]:9"},
       {"https://h.example", "/" + std::string(16384 - 17, 'a'), false, "request headers too large"},
   };
@@ -58,6 +61,9 @@ TEST(ValidateTemplateUrl, RulesInOrder) {
   EXPECT_EQ(v->host, "api.example.com");
   EXPECT_EQ(v->endpoint_path, "/x");
   EXPECT_EQ(v->url.serialize(), "https://api.example.com/base/x?y");
+  auto unicode = validate_template_url("https://B\xC3\x9C" "CHER.example:8443/", "/x", false);
+  EXPECT_EQ(unicode->host, "xn--bcher-kva.example");
+  EXPECT_EQ(unicode->url.serialize(), "https://xn--bcher-kva.example:8443/x");
 }
 
 TEST(EndpointMatches, PrefixAndSegmentPatterns) {

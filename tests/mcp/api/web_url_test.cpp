@@ -34,7 +34,15 @@ TEST(WebUrl, ParsesAndSerialises) {
       {"http://h:8x/", ""},
       {"http://a b/", ""},
       {"http://1.2.3.256/", ""},
-      {"http://h\xC3\xA9/", ""},
+      // Unicode hosts in their IDNA form, mapped before the IPv4 test as the standard asks.
+      {"https://b\xC3\xBC" "cher.example/x", "https://xn--bcher-kva.example/x"},
+      {"https://B%C3%9Ccher.Example/", "https://xn--bcher-kva.example/"},
+      {"http://\xEF\xBD\x82\xC3\xBC" "cher\xE3\x80\x82" "example/", "http://xn--bcher-kva.example/"},
+      {"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/"},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "http://127.0.0.1/"},
+      {"http://\xFF.example/", ""},
+      {"http://a\xE2\x80\x8D" "b.example/", ""},
+      {"http://b\xC3\xBC" "cher\xE2\x81\x84x/", ""},
       {"http://[::1/", ""},
       {"http://u@/", ""},
   };

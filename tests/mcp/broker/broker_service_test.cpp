@@ -280,6 +280,11 @@ TEST(BrokerPieces, PassthroughHopByHopAndRedaction) {
   EXPECT_TRUE(is_passthrough_host(passthrough, "[0:0::1]"));
   EXPECT_TRUE(is_passthrough_host(passthrough, "a:b:c"));
   EXPECT_FALSE(is_passthrough_host({"ample.test"}, "example.test"));
+  // A Unicode entry covers the ASCII form that clients send, and the other way round.
+  EXPECT_TRUE(is_passthrough_host({"B\xC3\x9C" "cher.example"}, "api.xn--bcher-kva.example"));
+  EXPECT_TRUE(is_passthrough_host({"xn--bcher-kva.example"}, "b\xC3\xBC" "cher.example"));
+  EXPECT_EQ(normalize_broker_host("[B\xC3\x9C" "cher.Example]"), "xn--bcher-kva.example");
+  EXPECT_EQ(normalize_broker_host("\xFF.Example"), "\xFF.example");
   EXPECT_TRUE(is_hop_by_hop_header("Keep-Alive", {}));
   EXPECT_TRUE(is_hop_by_hop_header("X-Listed", {"x-listed"}));
   EXPECT_FALSE(is_hop_by_hop_header("X-Other", {"x-listed"}));
