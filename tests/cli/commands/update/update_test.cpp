@@ -454,6 +454,24 @@ TEST(UpdateApply, InstallsAVerifiedReleaseAndTheNewFileAnswersVersion) {
   EXPECT_FALSE(has_leftovers(w.install()));
 }
 
+TEST(UpdateApply, NeverReinstallsTheRunningVersion) {
+  ReleaseWorld w;
+  Routes routes(w);
+  routes.body(kApiPath, latest_json(w, "v0.28.0", {}));
+  routes.publish();
+  fs::path bin = w.link_binary(w.install());
+  RunResult dry = w.run(bin, {"update", "apply", "--dry-run", "--json"});
+  EXPECT_EQ(dry.exit_status, 0);
+  EXPECT_EQ(dry.out, "{\n  \"method\": \"\",\n  \"old_version\": \"0.28.0\",\n"
+                     "  \"new_version\": \"0.28.0\",\n  \"binary_path\": \"\",\n"
+                     "  \"dry_run\": true\n}\n");
+  RunResult r = w.run(bin, {"update", "apply", "--force"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "Orvanel Vault is already up to date (0.28.0).\n");
+  EXPECT_EQ(w.requested(), (std::vector<std::string>{kApiPath, kApiPath}));
+  EXPECT_TRUE(same_file(bin, QUILLBOX_BINARY));
+}
+
 TEST(UpdateApply, RestoresThePreviousBinaryWhenTheNewOneFailsItsSelfTest) {
   ReleaseWorld w;
   Routes routes(w);
