@@ -182,17 +182,15 @@ CommandResult list_profiles(const std::string& home, bool quiet) {
   return say(text);
 }
 
-CommandResult add_profile(const std::string& home, std::string_view raw_name,
-                          const std::optional<std::string>& vault_option, bool quiet,
-                          const Environment& env) {
-  std::string name = trim(raw_name);
-  if (name.empty()) return unexpected(std::string("profile name cannot be empty"));
-  std::string vault = vault_option ? utf8_lossy(*vault_option) : std::string();
-  if (vault.empty()) return unexpected(std::string("--vault is required"));
+// Adds the entry unless the name is taken in the legacy file (or, with `keep_existing`, in the
+// file written too): false then.
+Result<bool, std::string> store_profile(const std::string& home, const std::string& name,
+                                        const std::string& vault, const Environment& env,
+                                        bool keep_existing) {
   std::string legacy = legacy_path_of(home);
   if (auto config = legacy_config(legacy);
       config && config->profiles && config->profiles->contains(name)) {
-    return unexpected("profile " + name + " already exists");
+    return false;
   }
   std::string global = profiles_config_path(home, env);
   yaml::Value document = TRY(read_document(legacy, global));
@@ -202,10 +200,24 @@ CommandResult add_profile(const std::string& home, std::string_view raw_name,
   if (!profiles.is_mapping()) {
     return unexpected(std::string("cannot save config: profiles is not a mapping"));
   }
+  if (keep_existing && profiles.find(name) != nullptr) return false;
   yaml::Value entry = yaml::Value::mapping();
   entry.insert(yaml::Value::string("vault"), yaml::Value::string(vault));
   entry_of(profiles, name) = std::move(entry);
   TRY(write_document(document, global));
+  return true;
+}
+
+CommandResult add_profile(const std::string& home, std::string_view raw_name,
+                          const std::optional<std::string>& vault_option, bool quiet,
+                          const Environment& env) {
+  std::string name = trim(raw_name);
+  if (name.empty()) return unexpected(std::string("profile name cannot be empty"));
+  std::string vault = vault_option ? utf8_lossy(*vault_option) : std::string();
+  if (vault.empty()) return unexpected(std::string("--vault is required"));
+  if (!TRY(store_profile(home, name, vault, env, false))) {
+    return unexpected("profile " + name + " already exists");
+  }
   if (quiet) return {};
   return say("Profile " + name + " added with vault " + vault + "\n");
 }
@@ -255,6 +267,12 @@ Result<std::string, std::string> load_profiles_document(const std::string& legac
   }
   if (legacy) return std::move(*legacy);
   return std::string("profiles: {}\n");
+}
+
+Result<bool, std::string> register_vault_profile(std::string_view name, const std::string& vault,
+                                                 const Environment& env) {
+  std::string home = TRY(home_of(env));
+  return store_profile(home, std::string(name), vault, env, true);
 }
 
 CommandResult run_profile_command(const tree::Profile& command,

@@ -25,6 +25,11 @@ std::string profiles_config_path(std::string_view home,
 Result<std::string, std::string> load_profiles_document(const std::string& legacy_path,
                                                         const std::string& global_path);
 
+// Adds the profile `name` for the vault to the file `add` writes; false, and nothing written,
+// when a profile of that name exists. Errors as `profile add` words them.
+Result<bool, std::string> register_vault_profile(std::string_view name, const std::string& vault,
+                                                 const Environment& env = process_environment());
+
 // The body; errors are reported by the standard convention.
 CommandResult run_profile_command(const tree::Profile& command,
                                   const std::optional<std::string>& vault_option, bool quiet,

@@ -140,16 +140,17 @@ Result<crypto::IdentityList, std::string> generate_identity(bool hybrid) {
 
 // The files made under the lock; a failed identity write takes "config.yaml" and the empty
 // "entries" back out.
-Result<crypto::IdentityList, std::string> write_vault_files_locked(const std::string& vault_dir,
-                                                                   const SecretString& passphrase,
-                                                                   bool hybrid) {
+Result<crypto::IdentityList, std::string> write_vault_files_locked(
+    const std::string& vault_dir, const SecretString& passphrase, bool hybrid,
+    const std::optional<std::string>& config_override) {
   FileOps& ops = real_file_ops();
   std::string entries = vault_file(vault_dir, "entries");
   if (auto made = ensure_private_dir(entries, ops); !made) {
     return unexpected("create vault dir: " + go_style_io_error(made.error()));
   }
   std::string config_path = vault_file(vault_dir, "config.yaml");
-  std::string config_text = core::render_config_yaml(initial_config(vault_dir));
+  std::string config_text =
+      config_override ? *config_override : core::render_config_yaml(initial_config(vault_dir));
   if (auto written = write_file_atomic(config_path, config_text, ops); !written) {
     return unexpected("write config: " + written.error().text());
   }
@@ -341,11 +342,11 @@ Result<CreatedVaultDirectory, std::string> create_vault_directory(const std::str
   return CreatedVaultDirectory{std::move(locked->second), path};
 }
 
-Result<crypto::IdentityList, std::string> write_initial_vault_files(const std::string& vault_dir,
-                                                                    const SecretString& passphrase,
-                                                                    bool hybrid) {
+Result<crypto::IdentityList, std::string> write_initial_vault_files(
+    const std::string& vault_dir, const SecretString& passphrase, bool hybrid,
+    const std::optional<std::string>& config_text) {
   CreatedVaultDirectory created = TRY(create_vault_directory(vault_dir));
-  auto identity = write_vault_files_locked(vault_dir, passphrase, hybrid);
+  auto identity = write_vault_files_locked(vault_dir, passphrase, hybrid, config_text);
   (void)store::release_vault_lock(std::move(created.lock));
   return identity;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/environment.hpp"
@@ -41,10 +42,10 @@ struct CreatedVaultDirectory {
 Result<CreatedVaultDirectory, std::string> create_vault_directory(const std::string& path);
 
 // "entries", "config.yaml", "identity.age" and the generation marker under the vault lock; the
-// new identity (hybrid, or X25519).
-Result<crypto::IdentityList, std::string> write_initial_vault_files(const std::string& vault_dir,
-                                                                    const SecretString& passphrase,
-                                                                    bool hybrid);
+// new identity (hybrid, or X25519). `config_text` replaces init's configuration.
+Result<crypto::IdentityList, std::string> write_initial_vault_files(
+    const std::string& vault_dir, const SecretString& passphrase, bool hybrid,
+    const std::optional<std::string>& config_text = std::nullopt);
 
 // `unlock` (status through exit_code_for_session_result, session hints, mode 3).
 std::uint8_t run_unlock_command(const VaultSelection& selection, const tree::Unlock& args);

@@ -46,6 +46,7 @@
 #include "cli/commands/recipients.hpp"
 #include "cli/commands/run_command.hpp"
 #include "cli/commands/set.hpp"
+#include "cli/commands/setup_wizard/setup_command.hpp"
 #include "cli/commands/share_commands.hpp"
 #include "cli/commands/sync_commands.hpp"
 #include "cli/commands/template_command.hpp"
@@ -165,6 +166,10 @@ std::uint8_t run(t::Audit::RotateKey&, const G& g) {
 }
 
 std::uint8_t run(t::Init& r, const G& g) { return run_init_command(vault_of(g), r, g.quiet); }
+
+std::uint8_t run(t::Setup& r, const G& g) {
+  return run_setup_wizard(vault_of(g), r.keep_on_error, r.no_resume);
+}
 
 std::uint8_t run(t::Add& r, const G& g) { return run_add_command(r, vault_of(g), g.quiet); }
 

@@ -33,7 +33,6 @@ inline constexpr ArgSpec kSetupArgs[] = {
 };
 inline constexpr CommandSpec kSetupRows[] = {
     command("setup", kSetupArgs, "Interactive setup wizard for Orvanel Vault")
-        .unavailable()
         .in_group(kEssentials),
 };
 
