@@ -148,7 +148,10 @@ bool is_vault_sync_path(std::string_view path) {
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (normal == ".gitignore" || normal == "identity.age" || normal == "manifest.age") return true;
+  if (normal == ".gitignore" || normal == "identity.age" || normal == "manifest.age" ||
+      normal == "recipients.txt") {
+    return true;
+  }
   if (name.ends_with(".age")) return true;
   return (first == "templates" || first == "versions" || first == "entries") &&
          normal.size() > first.size() + 1;

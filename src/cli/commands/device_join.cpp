@@ -12,11 +12,13 @@
 #include "cli/commands/device_commands.hpp"
 #include "cli/frame/input.hpp"
 #include "crypto/age/identities.hpp"
+#include "store/identity/recipients.hpp"
 #include "sync/archive/staged_replace.hpp"
 #include "sync/devices/git_pairing.hpp"
 #include "sync/devices/pairing_file.hpp"
 #include "sync/devices/pairing_steps.hpp"
 #include "sync/devices/pairing_token.hpp"
+#include "sync/git/device_identity.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/vault_commit.hpp"
 #include "sync/vault_opening.hpp"
@@ -76,6 +78,19 @@ CommandResult write_response_file(const std::string& vault, const sync::JoinResp
     (void)sync::commit_vault_changes(*repo, request);
   }
   return {};
+}
+
+// The clone carries the inviting device's "identity.age": this device's own key replaces it in
+// the working tree and must never travel, and the recipients this device added must, so that a
+// later pull merges them with the accepting device's list (best effort, as the file transport's
+// commit).
+void keep_identity_on_this_device(const std::string& vault) {
+  auto repo = sync::open_git_repo(vault, sync::system_git_runner());
+  if (!repo || !sync::keep_own_identity(*repo)) return;
+  sync::CommitRequest request;
+  request.message = "Device join";
+  request.paths = {std::string(store::kRecipientsFileName)};
+  (void)sync::commit_vault_changes(*repo, request);
 }
 
 CommandResult publish_response(const sync::GitPairing& pairing,
@@ -156,6 +171,7 @@ CommandResult device_join(const std::string& vault, const tree::Device::Join& re
   // Past this point the answer may have reached the inviting device: the vault stays.
   cleanup.keep();
   if (git_transport) {
+    keep_identity_on_this_device(vault);
     TRY(publish_response(*pairing, response));
   } else {
     TRY(write_response_file(vault, response));

@@ -1,7 +1,9 @@
 // `device pair` and `device accept`: the inviting device's side of a pairing.
+#include <algorithm>
 #include <optional>
 #include <string>
 
+#include "base/environment.hpp"
 #include "base/files.hpp"
 #include "base/go_time.hpp"
 #include "cli/commands/device_commands.hpp"
@@ -9,11 +11,15 @@
 #include "cli/frame/value_gate.hpp"
 #include "crypto/age/identities.hpp"
 #include "sync/devices/accept_steps.hpp"
+#include "sync/devices/device_registry.hpp"
 #include "sync/devices/git_pairing.hpp"
 #include "sync/devices/pairing_steps.hpp"
 #include "sync/devices/pairing_token.hpp"
 #include "sync/devices/recipients_file.hpp"
 #include "sync/devices/reencrypt.hpp"
+#include "sync/git/device_identity.hpp"
+#include "sync/git/git_repo.hpp"
+#include "sync/git/vault_git_files.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -166,6 +172,31 @@ Result<core::ValueApproval, CommandError> approve_device_accept(const std::strin
   return std::move(*approval);
 }
 
+// The recipients file lists every device, this one included, since it travels to the others;
+// the registry names the device let in (and this one, the first time), so that revoke finds it.
+Result<std::string, std::string> register_accepted_device(const std::string& vault,
+                                                          std::string_view own,
+                                                          crypto::KeyKind kind,
+                                                          std::string_view name,
+                                                          std::string_view key) {
+  if (auto added = sync::add_recipient_line(vault, own, kind);
+      !added && added.error().kind != sync::RecipientsFileErrorKind::kAlreadyExists) {
+    return unexpected("add recipient: " + added.error().display());
+  }
+  auto devices = sync::load_device_registry(vault);
+  if (!devices) return unexpected("register device: " + devices.error().display());
+  auto now = now_utc_timestamp();
+  if (std::ranges::none_of(*devices, [&](const sync::Device& d) { return d.public_key == own; })) {
+    std::string self = sync::read_device_id(vault, process_environment());
+    if (auto saved = sync::register_device(vault, self, own, now); !saved) {
+      return unexpected("register device: " + saved.error().display());
+    }
+  }
+  auto saved = sync::register_device(vault, name, key, now);
+  if (!saved) return unexpected("register device: " + saved.error().display());
+  return std::move(*saved);
+}
+
 }  // namespace
 
 CommandResult device_accept(const std::string& vault, std::string_view token, bool quiet) {
@@ -202,6 +233,7 @@ CommandResult device_accept(const std::string& vault, std::string_view token, bo
   if (auto added = sync::add_recipient_line(vault, key, kind); !added) {
     return unexpected("add recipient: " + added.error().display());
   }
+  std::string registered = TRY(register_accepted_device(vault, own, kind, checked.device_name, key));
   std::vector<crypto::Recipient> recipients =
       TRY(sync::load_vault_recipients(vault, opened.identities));
   (void)write_stderr(sync::reencrypting_line(recipients.size()));
@@ -225,10 +257,15 @@ CommandResult device_accept(const std::string& vault, std::string_view token, bo
     }
   } else {
     (void)real_file_ops().unlink(*found->file);
+    if (auto repo = sync::open_git_repo(vault, sync::system_git_runner())) {
+      if (auto kept = sync::keep_own_identity(*repo); !kept) {
+        warn("Warning: could not auto-commit/push: " + kept.error().display() + "\n");
+      }
+    }
     sync::commit_and_push_with_warning(vault, "Accept device join: " + checked.device_name,
                                        sync::system_git_runner(), warn);
   }
-  if (!quiet) (void)write_stdout(sync::accept_complete_text(git_transport, checked.device_name));
+  if (!quiet) (void)write_stdout(sync::accept_complete_text(git_transport, registered));
   return {};
 }
 

@@ -1,10 +1,12 @@
 #include "cli/commands/sync_commands.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands/session.hpp"
+#include "store/manifest/manifest.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/remote_setup.hpp"
 #include "sync/git/sync_flow.hpp"
@@ -24,6 +26,23 @@ CommandResult print_command_text(sync::CommandText text) {
   return {};
 }
 
+// A merge that stops on the manifest needs it rebuilt from the merged entries: the vault is
+// opened (unlocked) for that only then, before the pull takes the vault lock.
+sync::PrepareManifestRebuild manifest_rebuild(const VaultSelection& selection) {
+  return [selection]() -> Result<sync::ManifestRebuild, std::string> {
+    auto opened = open_command_vault(selection);
+    if (!opened) return unexpected(opened.error().message);
+    auto vault = std::make_shared<CommandVault>(std::move(*opened));
+    return sync::ManifestRebuild([vault]() -> Result<void, std::string> {
+      store::SharedReadBudget budget;
+      auto rebuilt = store::rebuild_manifest(vault->store, vault->identities, budget,
+                                             vault->store.config().pseudonymize_paths);
+      if (!rebuilt) return unexpected(rebuilt.error().display());
+      return {};
+    });
+  };
+}
+
 Result<std::string, CommandError> initialized_vault(const VaultSelection& selection) {
   std::string vault = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(vault));
@@ -37,8 +56,9 @@ CommandResult git_command(const VaultSelection& selection, std::string_view acti
   if (action == "log") (void)TRY(open_command_vault(selection));
   std::optional<std::string_view> filter;
   if (path) filter = *path;
-  return print_command_text(
-      sync::run_git_action(vault, action, filter, quiet, sync::system_git_runner()));
+  return print_command_text(sync::run_git_action(vault, action, filter, quiet,
+                                                 sync::system_git_runner(),
+                                                 manifest_rebuild(selection)));
 }
 
 CommandResult remote_info(const VaultSelection& selection, std::string_view format, bool quiet) {
@@ -64,7 +84,10 @@ CommandResult run_sync_command(const VaultSelection& selection, bool quiet,
   auto repo = sync::open_git_repo(vault, sync::system_git_runner());
   if (!repo) return unexpected(repo.error().display());
   if (record.command) return print_command_text(sync::run_sync_migrate_config(*repo, quiet));
-  sync::SyncOptions options{.push = record.push, .force = record.force, .quiet = quiet};
+  sync::SyncOptions options{.push = record.push,
+                            .force = record.force,
+                            .quiet = quiet,
+                            .prepare = manifest_rebuild(selection)};
   return print_command_text(sync::run_vault_sync(*repo, options));
 }
 

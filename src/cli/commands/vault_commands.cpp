@@ -26,7 +26,6 @@ namespace quillbox::cli {
 namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-constexpr std::size_t kHybridSeedBytes = 32;
 
 std::string vault_file(std::string_view vault, std::string_view name) {
   return store::join_vault_path(vault, name);
@@ -119,22 +118,12 @@ core::Config initial_config(std::string_view vault_dir) {
 }
 
 Result<crypto::IdentityList, std::string> generate_identity(bool hybrid) {
-  if (!hybrid) {
-    auto identity = crypto::generate_x25519_identity();
-    if (!identity)
-      return unexpected("generate identity: " +
-                        std::string(crypto::primitive_error_text(identity.error())));
-    return crypto::IdentityList(std::move(*identity));
-  }
-  SecretBytes seed(kHybridSeedBytes);
-  if (auto filled = crypto::system_random().fill(seed.span()); !filled) {
-    return unexpected("generate identity: " +
-                      std::string(crypto::primitive_error_text(filled.error())));
-  }
-  auto identity = crypto::Identity::from_hybrid_seed(seed.span());
-  if (!identity)
+  auto identity =
+      crypto::generate_identity(hybrid ? crypto::KeyKind::kHybrid : crypto::KeyKind::kX25519);
+  if (!identity) {
     return unexpected("generate identity: " +
                       std::string(crypto::primitive_error_text(identity.error())));
+  }
   return crypto::IdentityList(std::move(*identity));
 }
 

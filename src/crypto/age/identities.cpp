@@ -112,6 +112,13 @@ Result<Identity, PrimitiveError> generate_x25519_identity(RandomSource& random) 
   return Identity::from_x25519_secret(pair.secret.span());
 }
 
+Result<Identity, PrimitiveError> generate_identity(KeyKind kind, RandomSource& random) {
+  if (kind == KeyKind::kX25519) return generate_x25519_identity(random);
+  SecretBytes seed(age::kHybridSeedSize);
+  TRY(random.fill(seed.span()));
+  return Identity::from_hybrid_seed(seed.span());
+}
+
 Result<IdentityList, CryptoError> parse_identity(std::string_view text) {
   std::vector<std::string_view> tokens = split_unicode_space(text);
   if (tokens.empty()) return unexpected(CryptoErrorCode::kInvalidIdentity);

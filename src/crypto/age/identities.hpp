@@ -114,6 +114,9 @@ class Passphrase {
 Passphrase new_passphrase(ByteView bytes);
 
 Result<Identity, PrimitiveError> generate_x25519_identity(RandomSource& random = system_random());
+// A new identity of the kind: X25519 from a random scalar, hybrid from a random seed.
+Result<Identity, PrimitiveError> generate_identity(KeyKind kind,
+                                                   RandomSource& random = system_random());
 
 // The content of an identity file or cached identity: white-space separated identity texts, the
 // first one primary. "invalid identity" for anything else.

@@ -323,6 +323,10 @@ bool is_vault_entry_file(std::string_view relative) {
       parts.front().kind == PathComponent::Kind::kNormal && parts.front().text == "entries";
   if (parts.size() - (inside ? 1 : 0) > 64) return false;
   if (inside) return true;
+  // Conflict copies a pull set aside are files to resolve, not entries.
+  if (parts.front().kind == PathComponent::Kind::kNormal && parts.front().text == ".quarantine") {
+    return false;
+  }
   return name != "identity.age" && name != "manifest.age" && name != "identity-legacy.age";
 }
 

@@ -104,7 +104,8 @@ Result<void, StoreError> rename_vault_file_at(int root, std::string_view source,
                                               FileOps& ops = real_file_ops());
 
 // An entry file by its relative path: a ".age" name inside "entries" or, in the earlier layout,
-// at the top outside it (but not the identity or the manifest), at most 64 levels deep.
+// at the top outside it (but not the identity, the manifest or conflict copies under
+// ".quarantine"), at most 64 levels deep.
 bool is_vault_entry_file(std::string_view relative);
 
 // "entries/{2 hex}/{64 hex}.age" in lower-case hexadecimal.

@@ -8,10 +8,12 @@
 #include "core/config_read.hpp"
 #include "crypto/mac.hpp"
 #include "store/entries/entry_read.hpp"
+#include "store/identity/recipients.hpp"
 #include "store/store_error.hpp"
 #include "store/vault/read_budget.hpp"
 #include "sync/devices/pairing_steps.hpp"
 #include "sync/devices/pairing_token.hpp"
+#include "sync/git/device_identity.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/pull_push.hpp"
 #include "sync/git/vault_commit.hpp"
@@ -125,9 +127,17 @@ Result<void, std::string> commit_accepted_git_pairing(std::string_view vault,
   }
   auto repo = open_git_repo(vault, pairing.runner());
   if (!repo) return unexpected(text("could not open the accepted vault repository"));
+  // Each paired device keeps its own key; the recipients travel so that every device's writes
+  // reach every other.
+  if (!keep_own_identity(*repo)) {
+    return unexpected(
+        text("pairing was accepted locally; could not commit the re-encrypted entries"));
+  }
+  std::vector<std::string> paths = report.paths;
+  paths.emplace_back(store::kRecipientsFileName);
   std::optional<std::string> accepted;
-  if (!report.paths.empty()) {
-    auto commit = commit_vault_changes(*repo, {"Accept device join", report.paths, {}, {}});
+  {
+    auto commit = commit_vault_changes(*repo, {"Accept device join", paths, {}, {}});
     if (!commit) {
       return unexpected(
           text("pairing was accepted locally; could not commit the re-encrypted entries"));

@@ -1,5 +1,6 @@
 #include "sync/devices/device_registry.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/gcc_false_positives.hpp"
@@ -159,6 +160,22 @@ Result<void, DeviceRegistryError> remove_registered_device(std::string_view vaul
         DeviceRegistryError{DeviceRegistryErrorKind::kNotFound, {}, std::string(name)});
   }
   return save_device_registry(vault_root, devices, ops);
+}
+
+Result<std::string, DeviceRegistryError> register_device(std::string_view vault_root,
+                                                         std::string_view name,
+                                                         std::string_view public_key,
+                                                         const GoTime& added_at, FileOps& ops) {
+  std::vector<Device> devices = TRY(load_device_registry(vault_root, ops));
+  auto taken = [&](std::string_view candidate) {
+    return std::ranges::any_of(devices,
+                               [&](const Device& device) { return device.name == candidate; });
+  };
+  std::string unique(name);
+  for (int n = 2; taken(unique); ++n) unique = std::string(name) + "-" + std::to_string(n);
+  devices.push_back(Device{unique, std::string(public_key), added_at, std::nullopt});
+  TRY(save_device_registry(vault_root, devices, ops));
+  return unique;
 }
 QUILLBOX_GCC_UNINIT_FALSE_POSITIVE_END
 

@@ -14,8 +14,9 @@
 //     }
 //   ]
 //
-// The registry and "recipients.txt" are independent files; nothing here keeps them in step, and
-// neither takes the vault lock.
+// The registry is this device's own record (it never leaves the device); `device accept`
+// registers the device it lets in, and "recipients.txt" (which travels with the vault) holds the
+// keys. Neither takes the vault lock.
 #pragma once
 
 #include <cstdint>
@@ -77,5 +78,13 @@ Result<std::optional<Device>, DeviceRegistryError> find_registered_device(
 Result<void, DeviceRegistryError> remove_registered_device(std::string_view vault_root,
                                                            std::string_view name,
                                                            FileOps& ops = real_file_ops());
+
+// Appends the device and saves; a name already registered gets "-2", "-3", ... so that revoking
+// by name finds exactly this device. The name registered.
+Result<std::string, DeviceRegistryError> register_device(std::string_view vault_root,
+                                                         std::string_view name,
+                                                         std::string_view public_key,
+                                                         const GoTime& added_at,
+                                                         FileOps& ops = real_file_ops());
 
 }  // namespace quillbox::sync

@@ -1,6 +1,7 @@
 #include "sync/devices/pairing_steps.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -15,6 +16,7 @@
 #include "store/store_error.hpp"
 #include "store/vault/generation_marker.hpp"
 #include "sync/devices/pairing_token.hpp"
+#include "sync/devices/recipients_file.hpp"
 #include "sync/vault_opening.hpp"
 
 namespace quillbox::sync {
@@ -53,7 +55,17 @@ std::string recipients_text(NewDeviceOrigin origin, std::string_view inviting_ke
   return out;
 }
 
+std::string key_type_text(std::string_view own_recipient) {
+  return key_kind_of(own_recipient) == crypto::KeyKind::kHybrid ? "age mlkem768x25519 (hybrid)"
+                                                                : "age X25519";
+}
+
 }  // namespace
+
+crypto::KeyKind key_kind_of(std::string_view recipient) {
+  auto parsed = crypto::parse_recipient(recipient);
+  return parsed ? parsed->kind() : crypto::KeyKind::kX25519;
+}
 
 Result<void, std::string> check_typed_pairing_token(std::string_view token) {
   auto checked = check_pairing_token(token);
@@ -223,7 +235,8 @@ Result<crypto::IdentityList, std::string> create_device_vault(
     std::string_view vault, const crypto::Passphrase& passphrase, std::string_view inviting_key,
     NewDeviceOrigin origin, const crypto::Argon2idParams& params, crypto::RandomSource& random) {
   FileOps& ops = real_file_ops();
-  auto made = crypto::generate_x25519_identity(random);
+  // The vault encrypts to one kind of key only, so the new key is of the inviting key's kind.
+  auto made = crypto::generate_identity(key_kind_of(inviting_key), random);
   if (!made) {
     return unexpected("save identity: " + text(crypto::primitive_error_text(made.error())));
   }
@@ -237,8 +250,17 @@ Result<crypto::IdentityList, std::string> create_device_vault(
   TRY(write_step("save identity: ", in_vault(vault, "identity.age"), as_text(*sealed), ops));
   auto marked = store::mark_vault_created(vault, ops);
   if (!marked) return unexpected("write zell marker: " + marked.error().display());
-  TRY(write_step("write recipients: ", in_vault(vault, store::kRecipientsFileName),
-                 recipients_text(origin, inviting_key), ops));
+  // A vault cloned from origin may list its devices already; the list is kept.
+  std::string recipients = in_vault(vault, store::kRecipientsFileName);
+  struct stat status {};
+  if (ops.lstat(recipients, status)) {
+    auto added = add_recipient_line(vault, inviting_key, std::nullopt, ops);
+    if (!added && added.error().kind != RecipientsFileErrorKind::kAlreadyExists) {
+      return unexpected("write recipients: " + added.error().display());
+    }
+  } else {
+    TRY(write_step("write recipients: ", recipients, recipients_text(origin, inviting_key), ops));
+  }
   return identity;
 }
 
@@ -274,7 +296,7 @@ std::string pair_instructions_text(std::string_view token, std::string_view own_
 std::string join_summary_text(std::string_view device_name, std::string_view own_recipient,
                               bool git_transport) {
   std::string out = "\nDevice name:     " + text(device_name) + "\n";
-  out += "Key type:        age X25519\n";
+  out += "Key type:        " + key_type_text(own_recipient) + "\n";
   out += "Your public key: " + text(own_recipient) + "\n";
   out += "Key fingerprint: " + crypto::recipient_fingerprint(own_recipient) + " (SHA-256)\n\n";
   out += "IMPORTANT: Entries cannot be decrypted yet.\n";
@@ -291,7 +313,7 @@ std::string add_summary_text(std::string_view device_name, std::string_view own_
                              std::string_view token) {
   std::string out = "=== Pairing Setup Complete ===\n";
   out += "Device name:     " + text(device_name) + "\n";
-  out += "Key type:        age X25519\n";
+  out += "Key type:        " + key_type_text(own_recipient) + "\n";
   out += "Your public key: " + text(own_recipient) + "\n";
   out += "Key fingerprint: " + crypto::recipient_fingerprint(own_recipient) + " (SHA-256)\n\n";
   out += "IMPORTANT: Entries cannot be decrypted yet.\n";

@@ -90,8 +90,11 @@ Result<CheckedInvitation, std::string> check_join_invitation(std::string_view by
                                                              std::string_view token,
                                                              bool git_transport);
 
+// The kind of a recipient text; X25519 when it does not parse (`add` takes the key unparsed).
+crypto::KeyKind key_kind_of(std::string_view recipient);
+
 // `join` and `add`: the new device's vault. Creates "entries/" and the pairing directory, writes
-// "config.yaml", a new X25519 identity sealed with the passphrase into "identity.age", the
+// "config.yaml", a new identity of the inviting key's kind (hybrid for a hybrid key) sealed with the passphrase into "identity.age", the
 // marker of a vault made here and "recipients.txt" with the inviting device's key, in that
 // order. Gives the new identity.
 enum class NewDeviceOrigin { kJoin, kAdd };

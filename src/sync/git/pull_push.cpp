@@ -9,10 +9,13 @@
 #include "base/files.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "store/manifest/manifest.hpp"
 #include "store/vault/data_safety_gate.hpp"
 #include "sync/git/conflict_copies.hpp"
+#include "sync/git/device_identity.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/git_text.hpp"
+#include "sync/git/merge_resolution.hpp"
 #include "sync/git/repo_guards.hpp"
 #include "sync/git/vault_commit.hpp"
 #include "sync/git/vault_git_files.hpp"
@@ -61,6 +64,37 @@ std::optional<std::string> local_version(const GitRepo& repo, const std::string&
   auto shown = git_show_file(repo, local_head, path);
   if (!shown) return std::nullopt;
   return std::string(as_text(shown->out.span()));
+}
+
+// Whether both the local head and the fetched commit changed the manifest since they parted, so
+// that the merge will stop on it.
+bool both_sides_changed_manifest(const GitRepo& repo, const std::string& local_head,
+                                 const std::string& commit) {
+  auto base = run_git(repo, {"merge-base", local_head, commit});
+  if (!base) return false;
+  std::string from = base->trimmed_out();
+  auto changed = [&](const std::string& to) {
+    auto diff = run_git(repo, {"diff", "--name-only", from, to, "--",
+                               std::string(store::kManifestFileName)});
+    return diff && !diff->trimmed_out().empty();
+  };
+  return changed(local_head) && changed(commit);
+}
+
+// Settles and commits a merge that stopped on files the vault can settle; nothing when it
+// cannot, and the caller then undoes the merge.
+std::optional<SettledMerge> settle_merge(const GitRepo& repo, const ManifestRebuild& rebuild) {
+  auto paths = unmerged_paths(repo);
+  if (!paths || !can_settle(*paths)) return std::nullopt;
+  std::string device = read_device_id(repo.path(), *repo.runner().env);
+  auto settled = settle_merge_conflicts(repo, *paths, device);
+  if (!settled) return std::nullopt;
+  if (settled->manifest) {
+    if (!rebuild || !rebuild()) return std::nullopt;
+    if (!run_git(repo, {"add", "--", std::string(store::kManifestFileName)})) return std::nullopt;
+  }
+  if (!finish_merge(repo)) return std::nullopt;
+  return std::move(*settled);
 }
 
 }  // namespace
@@ -134,7 +168,8 @@ Result<void, GitError> preserve_conflicting_local_changes(
   return {};
 }
 
-PullOutcome pull_vault(const GitRepo& repo, std::string_view remote) {
+PullOutcome pull_vault(const GitRepo& repo, std::string_view remote,
+                       const PrepareManifestRebuild& prepare) {
   PullOutcome outcome;
   auto url = git_remote_get_url(repo, remote);
   if (!url || !*url) {
@@ -173,6 +208,15 @@ PullOutcome pull_vault(const GitRepo& repo, std::string_view remote) {
   if (!resolved) return fail_remote(resolved.error());
   std::string commit = resolved->trimmed_out();
 
+  ManifestRebuild rebuild;
+  if (prepare) {
+    if (auto head = head_commit(repo); head && both_sides_changed_manifest(repo, *head, commit)) {
+      auto prepared = prepare();
+      if (!prepared) return fail("cannot rebuild the manifest for the merge: " + prepared.error());
+      rebuild = std::move(*prepared);
+    }
+  }
+
   auto lock = lock_vault_for_pull(repo.path());
   if (!lock) return fail(lock.error());
   if (current_branch(repo) != branch)
@@ -196,22 +240,41 @@ PullOutcome pull_vault(const GitRepo& repo, std::string_view remote) {
   if (fast_forward == "false") merge.push_back("--no-ff");
   merge.push_back("--");
   merge.push_back(commit);
+  std::optional<std::string> identity = read_identity_file(repo);
+  auto aside = set_aside_untracked(repo, commit);
+  if (!aside) return fail(aside.error().display());
+  auto keep_identity = [&]() {
+    if (auto given = give_back_aside(repo, *aside, true); !given) {
+      return fail(given.error().display());
+    }
+    if (auto restored = restore_identity_after_pull(repo, identity); !restored) {
+      return fail(restored.error().display());
+    }
+    return outcome;
+  };
   auto merged = run_git(repo, merge);
   if (merged) {
     outcome.pulled = true;
     std::optional<std::string> now;
     if (auto head = head_commit(repo)) now = std::move(*head);
     outcome.updated = now != local_head || output_contains(*merged, "files changed");
-    return outcome;
+    return keep_identity();
   }
   if (is_up_to_date_error(merged.error())) {
     outcome.pulled = true;
-    return outcome;
+    return keep_identity();
   }
   bool left_in_progress = merging_before;
   if (!merging_before && merge_in_progress(repo.path())) {
+    if (auto settled = settle_merge(repo, rebuild)) {
+      outcome.pulled = true;
+      outcome.updated = true;
+      outcome.conflict_copies = std::move(settled->copies);
+      return keep_identity();
+    }
     left_in_progress = !run_git(repo, {"merge", "--abort"}) || merge_in_progress(repo.path());
   }
+  (void)give_back_aside(repo, *aside, false);
   std::string text = merged.error().display();
   if (!is_network_failure_text(text) && !is_auth_failure_text(text) && !left_in_progress) {
     (void)preserve_conflicting_local_changes(repo, commit, local_head, *snapshot);

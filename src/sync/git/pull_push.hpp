@@ -4,16 +4,21 @@
 // - push_vault pushes the current branch after the data-safety gate and the push-scope check
 //   (no password in the remote's URL, no deny-listed path staged or in the commits to send).
 // - pull_vault fetches the tracked branch, refuses it when it would write a secret-bearing
-//   deny-listed path, and merges it under the vault lock; when the merge fails, every local
-//   version the remote also changed is saved as a conflict copy.
+//   deny-listed path, and merges it under the vault lock. A merge that stops only on files the
+//   vault can settle (merge_resolution.hpp) is settled and committed, "manifest.age" rebuilt
+//   from the merged entries; any other failed merge is undone, and every local version the
+//   remote also changed is saved as a conflict copy. The pull never takes this device's
+//   "identity.age" away (device_identity.hpp).
 // - force_pull_vault fetches and resets the working tree to the remote branch under the vault
 //   lock, after saving every local change the reset would destroy as a conflict copy.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "sync/git/git_error.hpp"
@@ -29,6 +34,12 @@ struct PushOutcome {
   bool no_remote = false;   // nothing ran; the message says so
 };
 
+// Rebuilds "manifest.age" from the entry files of the working tree.
+using ManifestRebuild = std::function<Result<void, std::string>()>;
+// Makes that step ready (opens and unlocks the vault); called before the pull takes the vault
+// lock, and only when both sides changed the manifest.
+using PrepareManifestRebuild = std::function<Result<ManifestRebuild, std::string>()>;
+
 struct PullOutcome {
   std::optional<std::string> remote_url;
   std::optional<std::string> message;  // a refusal or failure; none on success
@@ -36,10 +47,12 @@ struct PullOutcome {
   bool updated = false;    // the checked-out commit or files changed
   bool no_remote = false;  // nothing ran; never with a message
   bool offline = false;    // the remote could not be reached; the message says so
+  std::vector<std::string> conflict_copies;  // written while settling the merge
 };
 
 PushOutcome push_vault(const GitRepo& repo, std::string_view remote);
-PullOutcome pull_vault(const GitRepo& repo, std::string_view remote);
+PullOutcome pull_vault(const GitRepo& repo, std::string_view remote,
+                       const PrepareManifestRebuild& prepare = {});
 PullOutcome force_pull_vault(const GitRepo& repo, std::string_view remote);
 
 // The local content of each changed conflict candidate that git tracks: its bytes, or nothing

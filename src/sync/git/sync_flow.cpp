@@ -19,6 +19,16 @@ namespace {
 
 constexpr std::uint32_t kHistoryScanDepth = 500;
 
+// A copy holds this device's version of a file that changed on both sides; the synced version
+// is in place. The copy is an entry file like any other, so putting it back is a move.
+std::string conflict_hint(std::string_view vault_dir) {
+  return "Each copy holds this device's version; the synced version is in place. To keep the "
+         "synced version, delete the copy. To keep a copy's version, move it back over its file "
+         "(.quarantine/entries/x.conflict-{device}.age to entries/x.age), run 'quillbox verify "
+         "--rebuild' and commit with 'git -C " +
+         std::string(vault_dir) + " commit -am \"Keep my version\"'.\n";
+}
+
 std::string first_chars(std::string_view text, std::size_t count) {
   // Hashes and dates are ASCII; a cut inside a character cannot happen for them.
   return std::string(text.substr(0, std::min(count, text.size())));
@@ -72,6 +82,7 @@ std::string format_conflict_report(std::string_view vault_dir) {
   if (found.empty()) return {};
   std::string text = "Warning: " + std::to_string(found.size()) + " conflict file(s) created:\n";
   for (const std::string& path : found) text += "  " + path + "\n";
+  text += conflict_hint(vault_dir);
   return text;
 }
 
@@ -96,8 +107,8 @@ std::string wrap_git_log_error(const GitError& error) {
 CommandText run_vault_sync(const GitRepo& repo, const SyncOptions& options,
                            const SessionClock& clock) {
   CommandText text;
-  PullOutcome pulled =
-      options.force ? force_pull_vault(repo, "origin") : pull_vault(repo, "origin");
+  PullOutcome pulled = options.force ? force_pull_vault(repo, "origin")
+                                      : pull_vault(repo, "origin", options.prepare);
   if (pulled.no_remote) {
     if (!options.quiet) text.out += "No remote configured. Skipping sync.\n";
     return text;
@@ -166,7 +177,7 @@ CommandText run_sync_migrate_config(const GitRepo& repo, bool quiet) {
 
 CommandText run_git_action(std::string_view vault_dir, std::string_view action,
                            std::optional<std::string_view> path, bool quiet,
-                           const GitRunner& runner) {
+                           const GitRunner& runner, const PrepareManifestRebuild& prepare) {
   CommandText text;
   if (action == "push" || action == "pull") {
     // Without a repository or an "origin" remote nothing is exchanged, and saying it was would
@@ -182,7 +193,7 @@ CommandText run_git_action(std::string_view vault_dir, std::string_view action,
         no_remote = pushed.no_remote;
         ok = !message || pushed.up_to_date;
       } else {
-        PullOutcome pulled = pull_vault(*repo, "origin");
+        PullOutcome pulled = pull_vault(*repo, "origin", prepare);
         message = pulled.message;
         no_remote = pulled.no_remote;
         ok = !message || pulled.no_remote;

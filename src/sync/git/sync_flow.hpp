@@ -14,6 +14,7 @@
 #include "sync/git/git_error.hpp"
 #include "sync/git/git_repo.hpp"
 #include "sync/git/git_runner.hpp"
+#include "sync/git/pull_push.hpp"
 
 namespace quillbox::sync {
 
@@ -29,6 +30,7 @@ struct SyncOptions {
   bool push = false;
   bool force = false;
   bool quiet = false;
+  PrepareManifestRebuild prepare = {};  // lets a pull settle a merge that stops on the manifest
 };
 
 // "sync": pull (or force pull) from "origin", push when asked, record the sync time, report
@@ -47,7 +49,7 @@ CommandText run_sync_migrate_config(const GitRepo& repo, bool quiet);
 // (use push, pull, or log)".
 CommandText run_git_action(std::string_view vault_dir, std::string_view action,
                            std::optional<std::string_view> path, bool quiet,
-                           const GitRunner& runner);
+                           const GitRunner& runner, const PrepareManifestRebuild& prepare = {});
 
 // Appends the vault-relative paths of the conflict copies below dir (whose vault-relative path
 // is prefix): files whose name holds ".conflict" after its first character, except names that
@@ -56,7 +58,7 @@ void collect_conflict_files(const std::string& dir, const std::string& prefix,
                             std::vector<std::string>& found);
 
 // "Warning: {n} conflict file(s) created:" and the sorted paths below ".quarantine", indented
-// by two spaces; empty when there are none.
+// by two spaces, then how to resolve them; empty when there are none.
 std::string format_conflict_report(std::string_view vault_dir);
 
 // Two lines per commit: "{hash:7}  {date:10}  {subject}" and "  Author: {author}".

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "store/vault/data_safety_gate.hpp"
 #include "sync/credential_paths.hpp"
+#include "sync/git/device_identity.hpp"
 #include "sync/git/git_text.hpp"
 #include "sync/git/repo_guards.hpp"
 #include "sync/git/vault_git_files.hpp"
@@ -48,6 +49,10 @@ Result<std::vector<std::string>, GitError> collect_paths(const GitRepo& repo,
     }
   }
   std::erase_if(paths, [](const std::string& path) { return !is_vault_sync_path(path); });
+  // A device with a key of its own never shares it.
+  if (std::ranges::find(paths, kIdentityFileName) != paths.end() && keeps_own_identity(repo)) {
+    std::erase(paths, std::string(kIdentityFileName));
+  }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;

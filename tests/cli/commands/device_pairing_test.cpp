@@ -46,8 +46,14 @@ std::string password_with(const fs::path& vault, const fs::path& identity_file,
   return password != nullptr && password->is_string() ? password->as_string() : "?";
 }
 
-TEST(DevicePairing, PairJoinAcceptOverTheFileTransport) {
-  CliVault vault({"--recipient-type", "x25519"});
+// A vault of either key kind: the joining device gets a key of the vault's kind, which accept
+// takes (a vault made by plain init is hybrid).
+class DevicePairing : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DevicePairing, PairJoinAcceptOverTheFileTransport) {
+  bool hybrid = GetParam();
+  CliVault vault(hybrid ? std::vector<std::string>{}
+                        : std::vector<std::string>{"--recipient-type", "x25519"});
   vault.write_entry("work/aws", R"({"data":{"password":"shared"}})");
 
   RunResult paired = vault.run_unlocked({"device", "pair"});
@@ -67,6 +73,11 @@ TEST(DevicePairing, PairJoinAcceptOverTheFileTransport) {
                         "--pairing-file", invitation.string(), token},
                        {"QUILLBOX_NO_PIPE_WARNING=1"}, std::string(kJoinPassphrase) + "\n");
   ASSERT_EQ(join.exit_status, 0) << join.err;
+  std::string key_type = hybrid ? "age mlkem768x25519 (hybrid)" : "age X25519";
+  EXPECT_NE(join.out.find("Key type:        " + key_type + "\n"), std::string::npos) << join.out;
+  std::string joined_key = read_file(joined / ".quillbox/pairing" /
+                                     (sync::pairing_token_digest(token) + "-response.json"));
+  EXPECT_EQ(joined_key.find("\"age1pq1") != std::string::npos, hybrid) << joined_key;
   std::string response_name = sync::pairing_token_digest(token) + "-response.json";
   fs::copy_file(joined / ".quillbox/pairing" / response_name,
                 vault.at(".quillbox/pairing/" + response_name));
@@ -76,7 +87,8 @@ TEST(DevicePairing, PairJoinAcceptOverTheFileTransport) {
             "shared");
   RunResult accepted = vault.run_unlocked({"device", "accept", token});
   ASSERT_EQ(accepted.exit_status, 0) << accepted.err;
-  EXPECT_NE(accepted.out.find("=== Joining Device Request ===\nDevice name:     desk\n"),
+  EXPECT_NE(accepted.out.find("=== Joining Device Request ===\nDevice name:     desk\nKey type:        " +
+                              key_type + "\n"),
             std::string::npos)
       << accepted.out;
   EXPECT_NE(accepted.err.find("Re-encrypting all entries for 2 recipient(s)...\n"),
@@ -97,7 +109,10 @@ TEST(DevicePairing, PairJoinAcceptOverTheFileTransport) {
       << again.err;
 }
 
-TEST(DevicePairing, AcceptRefusals) {
+INSTANTIATE_TEST_SUITE_P(KeyKinds, DevicePairing, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hybrid" : "X25519"; });
+
+TEST(DeviceAccept, Refusals) {
   CliVault vault({"--recipient-type", "x25519"});
   struct Case {
     const char* name;

@@ -206,24 +206,26 @@ TEST_F(SyncCommands, RemoteInitAndStatus) {
   EXPECT_EQ(sandbox.git(vault, {"remote"}), "origin\n");
 }
 
-// A conflicting pull says why: git tells of the conflict only on standard output.
+// A conflicting pull says why: git tells of the conflict only on standard output. A template
+// changed on both sides is no file the vault settles by itself.
 TEST_F(SyncCommands, ConflictingPullCarriesGitsReason) {
   fs::path vault = make_vault(true);
   sandbox.git(home.home(), {"clone", "-q", "origin.git", "desk"});
-  fs::create_directories(home.home() / "desk/entries");
-  write_file(home.home() / "desk/entries/x.age", "from the desk\n");
+  fs::create_directories(home.home() / "desk/templates");
+  write_file(home.home() / "desk/templates/x.tmpl", "from the desk\n");
   sandbox.git(home.home() / "desk", {"add", "-A"});
   sandbox.git(home.home() / "desk", {"commit", "-q", "-m", "desk"});
   sandbox.git(home.home() / "desk", {"push", "-q", "origin", "HEAD:master"});
-  write_file(vault / "entries/x.age", "from the laptop\n");
-  sandbox.git(vault, {"add", "entries"});
+  fs::create_directories(vault / "templates");
+  write_file(vault / "templates/x.tmpl", "from the laptop\n");
+  sandbox.git(vault, {"add", "templates"});
   sandbox.git(vault, {"commit", "-q", "-m", "laptop"});
 
   RunResult pulled = run(vault, {"git", "pull"});
   EXPECT_EQ(pulled.exit_status, 1) << pulled.err;
   EXPECT_NE(pulled.err.find("git command failed (exit status: 1): "), std::string::npos)
       << pulled.err;
-  EXPECT_NE(pulled.err.find("CONFLICT (add/add): Merge conflict in entries/x.age"),
+  EXPECT_NE(pulled.err.find("CONFLICT (add/add): Merge conflict in templates/x.tmpl"),
             std::string::npos)
       << pulled.err;
 }

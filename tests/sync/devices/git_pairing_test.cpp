@@ -310,8 +310,12 @@ TEST(GitPairing, AcceptCommitsOnlyTheReencryptedFilesAndPushesOnlyWhenAsked) {
             "pairing was accepted locally; automatic push is disabled. Push the invited vault "
             "branch to origin before the joining device pulls");
   EXPECT_EQ(trimmed(o.sandbox.git(o.laptop, {"log", "-1", "--format=%s"})), "Accept device join");
-  EXPECT_EQ(trimmed(o.sandbox.git(o.laptop, {"show", "--name-only", "--format=", "HEAD"})),
-            "entries/github.age");
+  // The accepted entries, and this device's identity leaving the repository: from now on each
+  // device keeps a key of its own, which never travels.
+  EXPECT_EQ(trimmed(o.sandbox.git(o.laptop, {"show", "--name-status", "--format=", "HEAD"})),
+            "M\tentries/github.age\nD\tidentity.age");
+  EXPECT_TRUE(fs::exists(o.laptop / "identity.age"));
+  EXPECT_EQ(trimmed(o.sandbox.git(o.laptop, {"config", "quillbox.ownIdentity"})), "true");
 
   write_file(o.laptop / "config.yaml", "git:\n  auto_push: true\n");
   PairingOrigin::write(o.laptop, "entries/github.age", "sealed again");

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "sync/git/device_identity.hpp"
+#include "sync/git/merge_resolution.hpp"
 #include "sync/git/repo_guards.hpp"
 #include "sync/git/vault_commit.hpp"
 #include "sync/git/vault_git_files.hpp"
@@ -15,6 +19,11 @@ namespace quillbox::sync {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 // Two devices of one vault through a bare origin: "laptop" is the vault under test, driven by
 // the library; "desk" is another device, driven by plain git.
@@ -90,10 +99,13 @@ TEST(PullPush, WithoutARemoteNothingRuns) {
   }
 }
 
+// A template changed on both sides is no file the pull settles, so the whole merge is undone.
 TEST(PullPush, AFailedMergeIsAbortedAndLocalWorkCopied) {
   TwoDevices d;
   d.desk_commits("entries/x.age", "x-desk");
+  d.desk_commits("templates/t.tmpl", "t-desk");
   TwoDevices::write(d.laptop, "entries/x.age", "x-laptop");
+  TwoDevices::write(d.laptop, "templates/t.tmpl", "t-laptop");
   ASSERT_TRUE(commit_vault_changes(d.repo, {"laptop edit", {}, {}, {}}).has_value());
 
   PullOutcome pulled = pull_vault(d.repo, "origin");
@@ -181,6 +193,93 @@ TEST(PullPush, CredentialsInTheRemoteUrlAreNeverShown) {
   for (const std::string& message : {*pushed.message, *pulled.message}) {
     EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
   }
+}
+
+// Both devices changed the same entry, the recipients and the manifest: the remote's entry stays
+// in place and this device's is a conflict copy, the recipients take both sides' keys, the
+// manifest is rebuilt, and the merge is committed.
+TEST(PullPush, AMergeOfVaultFilesIsSettled) {
+  TwoDevices d;
+  d.desk_commits("recipients.txt", "# keys\nage1base\nage1gone\n");
+  d.desk_commits("manifest.age", "m-base");
+  ASSERT_TRUE(pull_vault(d.repo, "origin").pulled);
+  d.desk_commits("entries/x.age", "x-desk");
+  d.desk_commits("recipients.txt", "# keys\nage1base\nage1desk\n");
+  d.desk_commits("manifest.age", "m-desk");
+  TwoDevices::write(d.laptop, "entries/x.age", "x-laptop");
+  TwoDevices::write(d.laptop, "recipients.txt", "# keys\nage1base\nage1gone\nage1laptop\n");
+  TwoDevices::write(d.laptop, "manifest.age", "m-laptop");
+  ASSERT_TRUE(commit_vault_changes(d.repo, {"laptop edit", {}, {}, {}}).has_value());
+  std::string before = trimmed(d.sandbox.git(d.laptop, {"rev-parse", "HEAD"}));
+
+  // Without a way to rebuild the manifest the merge is undone as before.
+  PullOutcome refused = pull_vault(d.repo, "origin");
+  EXPECT_FALSE(refused.pulled);
+  EXPECT_EQ(trimmed(d.sandbox.git(d.laptop, {"rev-parse", "HEAD"})), before);
+  fs::remove_all(d.laptop / ".quarantine");
+
+  int prepared = 0;
+  PrepareManifestRebuild prepare = [&]() -> Result<ManifestRebuild, std::string> {
+    ++prepared;
+    return ManifestRebuild([&]() -> Result<void, std::string> {
+      // The merged entry is in place when the manifest is rebuilt.
+      EXPECT_EQ(test::read_file(d.laptop / "entries/x.age"), "x-desk");
+      TwoDevices::write(d.laptop, "manifest.age", "m-rebuilt");
+      return {};
+    });
+  };
+  PullOutcome pulled = pull_vault(d.repo, "origin", prepare);
+  EXPECT_EQ(pulled.message, std::nullopt);
+  EXPECT_TRUE(pulled.pulled && pulled.updated);
+  EXPECT_EQ(prepared, 1);
+  EXPECT_EQ(pulled.conflict_copies,
+            std::vector<std::string>{".quarantine/entries/x.conflict-laptop.age"});
+  EXPECT_EQ(test::read_file(d.laptop / "entries/x.age"), "x-desk");
+  EXPECT_EQ(test::read_file(d.laptop / ".quarantine/entries/x.conflict-laptop.age"), "x-laptop");
+  EXPECT_EQ(test::read_file(d.laptop / "recipients.txt"),
+            "# keys\nage1base\nage1laptop\nage1desk\n");
+  EXPECT_EQ(test::read_file(d.laptop / "manifest.age"), "m-rebuilt");
+  EXPECT_FALSE(merge_in_progress(d.laptop.string()));
+  EXPECT_EQ(d.sandbox.git(d.laptop, {"status", "--porcelain", "--untracked-files=no"}), "");
+  EXPECT_EQ(trimmed(d.sandbox.git(d.laptop, {"rev-list", "--parents", "-1", "HEAD"})).size(),
+            3 * 40 + 2)
+      << "a merge commit";
+}
+
+TEST(PullPush, MergeRecipientLines) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> base, ours, theirs;
+    std::string merged;
+  };
+  const Case cases[] = {
+      {"both added", std::nullopt, "# mine\nage1a\n", "age1b\nage1a\n", "# mine\nage1a\nage1b\n"},
+      {"theirs removed", "age1a\nage1b\n", "age1a\nage1b\nage1c\n", "age1a\n", "age1a\nage1c\n"},
+      {"ours removed", "age1a\nage1b\n", "age1a\n", "age1a\nage1b\nage1d\n", "age1a\nage1d\n"},
+      {"no final newline", "age1a", "age1a", "age1a\nage1b", "age1a\nage1b\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(merge_recipient_lines(c.base, c.ours, c.theirs), c.merged) << c.name;
+  }
+}
+
+// A device that stops carrying "identity.age" (it has a key of its own) takes nothing from the
+// others: a pull that removes the file leaves it in place, and this device stops carrying it too.
+TEST(PullPush, APullNeverTakesTheIdentityAway) {
+  TwoDevices d;
+  ASSERT_EQ(trimmed(d.sandbox.git(d.laptop, {"ls-files", "identity.age"})), "identity.age");
+  GitRepo desk = d.sandbox.open(d.desk);
+  ASSERT_TRUE(keep_own_identity(desk).has_value());
+  d.desk_commits("entries/y.age", "y-desk");
+  ASSERT_EQ(d.sandbox.git(d.desk, {"ls-tree", "HEAD", "identity.age"}), "");
+
+  PullOutcome pulled = pull_vault(d.repo, "origin");
+  EXPECT_TRUE(pulled.pulled) << pulled.message.value_or("");
+  EXPECT_EQ(test::read_file(d.laptop / "identity.age"), "identity\n");
+  EXPECT_TRUE(keeps_own_identity(d.repo));
+  TwoDevices::write(d.laptop, "entries/z.age", "z");
+  ASSERT_TRUE(commit_vault_changes(d.repo, {"laptop", {}, {}, {}}).has_value());
+  EXPECT_EQ(d.sandbox.git(d.laptop, {"ls-tree", "HEAD", "identity.age"}), "");
 }
 
 }  // namespace

@@ -31,10 +31,14 @@ TEST(SyncFlow, ConflictReportListsOnlyCopies) {
   write(dir / ".quarantine/work/aws.conflict-laptop.age", "a");
   write(dir / ".quarantine/notes.txt", "n");
   fs::create_symlink("/nonexistent", dir / ".quarantine/b.conflict-desk.age");
-  EXPECT_EQ(format_conflict_report(dir.path().string()),
-            "Warning: 2 conflict file(s) created:\n"
-            "  .quarantine/b.conflict-desk.age\n"
-            "  .quarantine/work/aws.conflict-laptop.age\n");
+  std::string report = format_conflict_report(dir.path().string());
+  EXPECT_TRUE(report.starts_with("Warning: 2 conflict file(s) created:\n"
+                                 "  .quarantine/b.conflict-desk.age\n"
+                                 "  .quarantine/work/aws.conflict-laptop.age\n"
+                                 "Each copy holds this device's version;"))
+      << report;
+  EXPECT_NE(report.find("git -C " + dir.path().string() + " commit -am"), std::string::npos)
+      << report;
 }
 
 TEST(SyncFlow, LogListing) {
@@ -108,8 +112,9 @@ TEST(SyncFlow, SyncPullsPushesAndReports) {
   CommandText forced = run_vault_sync(repo, {.force = true}, clock);
   EXPECT_FALSE(forced.error.has_value()) << *forced.error;
   EXPECT_EQ(forced.out, "Pulled from remote\n");
-  EXPECT_EQ(forced.err,
-            "Warning: 1 conflict file(s) created:\n  .quarantine/entries/x.conflict-laptop.age\n");
+  EXPECT_TRUE(forced.err.starts_with(
+      "Warning: 1 conflict file(s) created:\n  .quarantine/entries/x.conflict-laptop.age\n"))
+      << forced.err;
 
   CommandText quiet = run_vault_sync(repo, {.push = true, .quiet = true}, clock);
   EXPECT_EQ(quiet.out + quiet.err, "");
