@@ -74,6 +74,13 @@ Result<void, GitError> write_vault_file(const GitRepo& repo, const std::string& 
 
 }  // namespace
 
+std::vector<std::string> listed_recipients(std::string_view vault_dir) {
+  auto bytes = read_file_bounded(store::join_vault_path(vault_dir, store::kRecipientsFileName),
+                                 std::numeric_limits<std::uint64_t>::max());
+  if (!bytes || !*bytes) return {};
+  return meaningful_lines(**bytes);
+}
+
 Result<std::vector<AsideFile>, GitError> set_aside_untracked(const GitRepo& repo,
                                                             std::string_view commit) {
   std::vector<AsideFile> aside;

@@ -54,6 +54,9 @@ Result<std::vector<AsideFile>, GitError> set_aside_untracked(const GitRepo& repo
 Result<void, GitError> give_back_aside(const GitRepo& repo, const std::vector<AsideFile>& files,
                                        bool merged);
 
+// The keys "recipients.txt" in the vault lists now (trimmed lines, comments left out).
+std::vector<std::string> listed_recipients(std::string_view vault_dir);
+
 // The recipients file after a three-way merge of its lines: ours, less the keys theirs removed
 // from the base, then the keys theirs added in their order. Comments and blank lines of ours stay.
 std::string merge_recipient_lines(const std::optional<std::string>& base,

@@ -8,7 +8,9 @@
 
 #include "base/file_ops.hpp"
 #include "base/utf8.hpp"
+#include "crypto/age/identities.hpp"
 #include "sync/git/git_text.hpp"
+#include "sync/git/merge_resolution.hpp"
 #include "sync/git/pull_push.hpp"
 #include "sync/git/repo_guards.hpp"
 #include "sync/git/vault_git_files.hpp"
@@ -37,6 +39,24 @@ std::string first_chars(std::string_view text, std::size_t count) {
 bool is_conflict_copy_name(std::string_view name) {
   std::size_t at = name.find(".conflict");
   return at != std::string_view::npos && at != 0 && !name.starts_with("config.conflict");
+}
+
+// The recipients travel with the vault, so whoever can push to the remote can add one: a key
+// that arrives is shown, since every entry written from now on is also sealed to it.
+std::string new_recipients_warning(const std::vector<std::string>& before,
+                                   const std::vector<std::string>& after) {
+  std::string listed;
+  std::size_t count = 0;
+  for (const std::string& key : after) {
+    if (std::ranges::find(before, key) != before.end()) continue;
+    ++count;
+    listed += "  " + crypto::recipient_fingerprint(key) + "\n";
+  }
+  if (count == 0) return {};
+  return "Warning: the pull added " + std::to_string(count) +
+         " recipient(s) to recipients.txt; entries written from now on are also encrypted to "
+         "them (check with 'quillbox device list'):\n" +
+         listed;
 }
 
 }  // namespace
@@ -107,6 +127,7 @@ std::string wrap_git_log_error(const GitError& error) {
 CommandText run_vault_sync(const GitRepo& repo, const SyncOptions& options,
                            const SessionClock& clock) {
   CommandText text;
+  std::vector<std::string> recipients = listed_recipients(repo.path());
   PullOutcome pulled = options.force ? force_pull_vault(repo, "origin")
                                       : pull_vault(repo, "origin", options.prepare);
   if (pulled.no_remote) {
@@ -138,6 +159,7 @@ CommandText run_vault_sync(const GitRepo& repo, const SyncOptions& options,
       if (pushed.message) text.err += "Warning: " + *pushed.message + "\n";
     }
   }
+  text.err += new_recipients_warning(recipients, listed_recipients(repo.path()));
   text.err += format_conflict_report(repo.path());
   return text;
 }

@@ -96,6 +96,11 @@ class ThreeDevices : public ::testing::Test {
     a.must({"sync", "--push"});
     join(b, "beta");
     join(c, "gamma");
+    // A key that arrives with a pull is shown: every later write is sealed to it too.
+    RunResult told = b.must({"sync", "--push"});
+    EXPECT_NE(told.err.find("Warning: the pull added 1 recipient(s) to recipients.txt"),
+              std::string::npos)
+        << told.err;
     sync_all();
   }
 
