@@ -55,19 +55,37 @@ class Device {
 
   // The entry's password as this device reads it with its own key, or the error.
   std::string value(const std::string& entry) const {
-    if (!identity_) {
-      auto opened = crypto::unlock_identity(as_bytes(read_file(vault() / "identity.age")),
-                                            crypto::Passphrase(as_bytes(passphrase())));
-      if (!opened) return "identity does not open";
-      identity_.emplace(std::move(*opened));
-    }
     auto store = store::open_vault_store_read_only(vault().string());
     if (!store) return store.error().display();
     store::SharedReadBudget budget;
-    auto read = store::load_entry(*store, entry, *identity_, budget);
+    auto read = store::load_entry(*store, entry, identity(), budget);
     if (!read) return read.error().display();
     const json::JsonValue* password = read->data.find("password");
     return password != nullptr && password->is_string() ? password->as_string() : "?";
+  }
+  // The entry names as the store lists them, one a line, as `list` prints them.
+  std::string names() const {
+    auto store = store::open_vault_store_read_only(vault().string());
+    if (!store) return store.error().display();
+    store::SharedReadBudget budget;
+    auto listed = store::list_entry_names(*store, identity(), budget);
+    if (!listed) return listed.error().display();
+    std::string out;
+    for (const std::string& name : *listed) out += name + "\n";
+    return out;
+  }
+  // The device's key, opened once (the key derivation is slow on purpose).
+  const crypto::IdentityList& identity() const {
+    if (!identity_) {
+      auto opened = crypto::unlock_identity(as_bytes(read_file(vault() / "identity.age")),
+                                            crypto::Passphrase(as_bytes(passphrase())));
+      EXPECT_TRUE(opened.has_value()) << name_;
+      identity_.emplace(opened ? std::move(*opened) : crypto::IdentityList(
+                                                          crypto::generate_identity(
+                                                              crypto::KeyKind::kX25519)
+                                                              .value()));
+    }
+    return *identity_;
   }
   std::string list() const { return must({"list"}).out; }
 
@@ -127,7 +145,7 @@ class ThreeDevices : public ::testing::Test {
     std::string listed;
     for (const auto& [entry, value] : values) listed += entry + "\n";
     for (const Device* device : {&a, &b, &c}) {
-      EXPECT_EQ(device->list(), listed) << device->name();
+      EXPECT_EQ(device->names(), listed) << device->name();
       for (const auto& [entry, value] : values) {
         EXPECT_EQ(device->value(entry), value) << device->name() << " " << entry;
       }
@@ -185,6 +203,9 @@ TEST_F(ThreeDevices, ShareOneVaultThroughOneOrigin) {
       << conflicted.err;
   EXPECT_NE(conflicted.err.find("To keep a copy's version"), std::string::npos);
   values["shared/login"] = "Sl#9vLq2!mZ7$beta";
+  std::string listed;
+  for (const auto& [entry, value] : values) listed += entry + "\n";
+  EXPECT_EQ(c.list(), listed);
   sync_all();
   expect_same_everywhere();
 
