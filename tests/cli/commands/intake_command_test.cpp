@@ -183,6 +183,13 @@ TEST(IntakeCommand, DryRunReportsProvenanceAndSuggestionsButNeverAValue) {
   EXPECT_EQ(results[5].as_object().find("status")->as_string(), "skipped");
   EXPECT_EQ(results[5].as_object().find("provenance"), nullptr);
 
+  // The default file limit admits exactly 100 sources.
+  std::vector<std::string> hundred = {"intake", "--dry-run"};
+  for (int i = 0; i < 100; ++i) hundred.push_back((files / "a.env").string());
+  RunResult full = home.run(hundred, {spool.env()});
+  EXPECT_EQ(full.exit_status, 0) << full.err;
+  EXPECT_TRUE(full.out.ends_with("Dry run: 100 file(s) processed, nothing written.\n"));
+
   RunResult quiet = home.run({"--quiet", "intake", "--dry-run", (files / "a.env").string()},
                              {spool.env()});
   EXPECT_EQ(quiet.exit_status, 0);

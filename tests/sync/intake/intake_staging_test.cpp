@@ -242,5 +242,37 @@ TEST_F(IntakeStaging, WatchScanPicksStableNewFilesOnce) {
   EXPECT_EQ(failed.error().text(), "I/O failed: No such file or directory (os error 2)");
 }
 
+// Removes a file when staging looks at it, after the scan listed it: a file deleted mid-scan.
+class VanishingOps : public FileOps {
+ public:
+  explicit VanishingOps(std::string path) : path_(std::move(path)) {}
+  SysResult<void> fstatat(int dir_fd, const std::string& path, struct stat& out,
+                          int flags) override {
+    if (path == path_ && ++seen_ == 2) ::unlink(path_.c_str());
+    return FileOps::fstatat(dir_fd, path, out, flags);
+  }
+
+ private:
+  std::string path_;
+  int seen_ = 0;
+};
+
+TEST_F(IntakeStaging, WatchScanSurvivesAFileThatVanishes) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    write_file(files_ / name, std::string("token: ") + name + "\n");
+    set_mtime(files_ / name, 1'700'000'000);
+  }
+  IntakeWatchState state;
+  state.directory = files_.path().string();
+  VanishingOps ops(path("b.txt"));
+  auto scan = scan_watch_directory(state, {1'700'000'100, 0}, spool_.path(), ops);
+  ASSERT_TRUE(scan.has_value()) << scan.error().text();
+  EXPECT_EQ(scan->candidates, 3u);
+  EXPECT_EQ(scan->staged.size(), 2u);
+  EXPECT_EQ(scan->skips, std::vector<std::string>{"b.txt: stat \"" + path("b.txt") + "\": lstat " +
+                                                  path("b.txt") + ": no such file or directory"});
+  EXPECT_EQ(state.staged_keys.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quillbox::sync
