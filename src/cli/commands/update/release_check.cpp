@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/files.hpp"
+#include "base/go_duration.hpp"
 #include "base/go_quote.hpp"
 #include "base/hex.hpp"
 #include "base/url.hpp"
@@ -16,6 +17,7 @@
 #include "crypto/hash.hpp"
 #include "json/record_reader.hpp"
 #include "json/writer.hpp"
+#include "yaml/value_reader.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -163,7 +165,17 @@ Span cache_ttl(const Environment& env) {
   auto text = read_file_bounded(*home + "/.quillbox/config.yaml", kLegacyConfigLimit);
   if (!text || !*text) return fallback;
   auto config = core::parse_config(**text);
-  if (!config || !config->update || config->update->cache_ttl.is_zero()) return fallback;
+  if (!config) return fallback;
+  // The typed setting holds no negative durations; a negative one means nothing is fresh.
+  if (auto tree = yaml::read_yaml_value(**text)) {
+    const yaml::Value* update = tree->untagged().find("update");
+    const yaml::Value* raw = update ? update->untagged().find("cache_ttl") : nullptr;
+    if (raw && raw->untagged().is_string()) {
+      std::optional<std::int64_t> nanos = parse_go_duration_nanos(raw->untagged().text());
+      if (nanos && *nanos < 0) return Span{std::numeric_limits<std::int64_t>::min(), 0};
+    }
+  }
+  if (!config->update || config->update->cache_ttl.is_zero()) return fallback;
   const core::ConfigDuration& ttl = config->update->cache_ttl;
   constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return Span{static_cast<std::int64_t>(std::min(ttl.seconds, kMaxSeconds)), ttl.nanos};

@@ -248,13 +248,18 @@ TEST(UpdateCheck, CacheLifetimeDecidesWhetherToAsk) {
     EXPECT_EQ(w.requested().size(), c.asks ? 1u : 0u);
     EXPECT_EQ(r.exit_status, c.asks ? 0 : 10) << r.err;
   }
-  // A configured lifetime of one second makes the fresh cache stale.
+  // A configured lifetime of one second makes a cache of five seconds stale, a negative one
+  // every cache; one that does not parse leaves the default.
   fs::create_directories(w.home() / ".quillbox");
-  write_file(w.home() / ".quillbox/config.yaml", "update:\n  cache_ttl: 1s\n");
-  write_file(cache, "{\"timestamp\":\"" + stamp(5) + "\",\"release\":" + release + "}");
-  w.clear_log();
-  EXPECT_EQ(w.run(bin, {"update", "check"}).exit_status, 0);
-  EXPECT_EQ(w.requested().size(), 1u);
+  for (const auto& [ttl, asks] : {std::pair<std::string, bool>{"1s", true}, {"-1h", true},
+                                  {"[oops", false}, {"2h", false}}) {
+    SCOPED_TRACE(ttl);
+    write_file(w.home() / ".quillbox/config.yaml", "update:\n  cache_ttl: " + ttl + "\n");
+    write_file(cache, "{\"timestamp\":\"" + stamp(5) + "\",\"release\":" + release + "}");
+    w.clear_log();
+    EXPECT_EQ(w.run(bin, {"update", "check"}).exit_status, asks ? 0 : 10);
+    EXPECT_EQ(w.requested().size(), asks ? 1u : 0u);
+  }
 }
 
 TEST(UpdateCheck, JudgesTheLatestRelease) {
