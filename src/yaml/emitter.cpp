@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "json/go_number.hpp"
 #include "yaml/scalar_resolve.hpp"
+#include "yaml/value.hpp"
 
 namespace quillbox::yaml {
 namespace {
@@ -513,6 +514,41 @@ void yaml_write_break(GoYamlEmitter& e, char32_t line_break) {
   append_utf8(e.output, line_break);
   e.column = 0;
   e.indention = true;
+}
+
+json::GoValue value_to_go(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      return json::GoValue();
+    case Value::Kind::Bool:
+      return json::GoValue::boolean(value.as_bool());
+    case Value::Kind::Int:
+      return json::GoValue::integer(value.as_int());
+    case Value::Kind::Uint:
+      return json::GoValue::floating(static_cast<double>(value.as_uint()));
+    case Value::Kind::Float:
+      if (std::isfinite(value.as_float())) return json::GoValue::floating(value.as_float());
+      return json::GoValue::string(value.text());
+    case Value::Kind::String:
+      return json::GoValue::string(value.text());
+    case Value::Kind::Sequence: {
+      json::GoSequence items;
+      for (const Value& item : value.items()) items.push_back(value_to_go(item));
+      return json::GoValue::sequence(std::move(items));
+    }
+    case Value::Kind::Mapping: {
+      json::GoMapping members;
+      for (std::size_t i = 0; i < value.entry_count(); ++i) {
+        const Value& key = value.key_at(i).untagged();
+        std::string name = key.is_null() && key.text().empty() ? "null" : key.text();
+        members.emplace_back(std::move(name), value_to_go(value.value_at(i)));
+      }
+      return json::GoValue::mapping(std::move(members));
+    }
+    case Value::Kind::Tagged:
+      return value_to_go(value.inner());
+  }
+  return json::GoValue();
 }
 
 }  // namespace quillbox::yaml

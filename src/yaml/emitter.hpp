@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/go_value.hpp"
+#include "yaml/value.hpp"
 
 namespace quillbox::yaml {
 
@@ -29,6 +30,10 @@ struct GoYamlEmitter {
 
 // Where a node stands: the document itself, the value of a mapping member, a sequence item.
 enum class GoYamlContext : std::uint8_t { kTop, kMappingValue, kSequenceItem };
+
+// A read YAML value as the emitter's value: tags dropped, unsigned integers as floats and
+// non-finite floats as their text, as the earlier tool's YAML library decoded them.
+json::GoValue value_to_go(const Value& value);
 
 // The YAML document of a value, ended by one line feed ("{}\n" for an empty mapping).
 std::string to_go_yaml_string(const json::GoValue& value);

@@ -56,15 +56,6 @@ json::OrderedJson ordered(const json::JsonValue& value) {
   return json::OrderedJson::leaf(value);
 }
 
-// "exit status: 1", "signal: 9 (SIGKILL)", with " (core dumped)" after a dump.
-std::string editor_status_text(const ExitState& state) {
-  if (state.exited) return "exit status: " + std::to_string(state.exit_code);
-  std::string text = "signal: " + std::to_string(state.signal);
-  if (const char* name = ::sigabbrev_np(state.signal)) text += " (SIG" + std::string(name) + ")";
-  if (state.core_dumped) text += " (core dumped)";
-  return text;
-}
-
 bool is_edit_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string_view trim_edit_blanks(std::string_view text) {
@@ -115,6 +106,14 @@ Result<void, std::string> edit_in_place(const sync::OpenedVault& vault, const Ed
 }
 
 }  // namespace
+
+std::string editor_status_text(const ExitState& state) {
+  if (state.exited) return "exit status: " + std::to_string(state.exit_code);
+  std::string text = "signal: " + std::to_string(state.signal);
+  if (const char* name = ::sigabbrev_np(state.signal)) text += " (SIG" + std::string(name) + ")";
+  if (state.core_dumped) text += " (core dumped)";
+  return text;
+}
 
 std::optional<std::string> find_executable(std::string_view name, const Environment& env) {
   if (name.empty()) return std::nullopt;

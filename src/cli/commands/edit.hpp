@@ -59,6 +59,9 @@ struct EditTempFile {
 Result<EditTempFile, std::string> write_edit_temp_file(const std::string& path,
                                                        std::string_view bytes);
 
+// How an editor ended: "exit status: 1", "signal: 9 (SIGKILL)", " (core dumped)" after a dump.
+std::string editor_status_text(const ExitState& state);
+
 // The entry as the editor shows it: two-space indentation, a line feed at the end.
 SecretString format_entry_for_edit(const store::Entry& entry);
 

@@ -67,41 +67,6 @@ std::optional<core::Config> legacy_config(const std::string& legacy) {
   return std::move(*config);
 }
 
-json::GoValue to_go_value(const yaml::Value& value) {
-  switch (value.kind()) {
-    case yaml::Value::Kind::Null:
-      return json::GoValue();
-    case yaml::Value::Kind::Bool:
-      return json::GoValue::boolean(value.as_bool());
-    case yaml::Value::Kind::Int:
-      return json::GoValue::integer(value.as_int());
-    case yaml::Value::Kind::Uint:
-      return json::GoValue::floating(static_cast<double>(value.as_uint()));
-    case yaml::Value::Kind::Float:
-      if (std::isfinite(value.as_float())) return json::GoValue::floating(value.as_float());
-      return json::GoValue::string(value.text());
-    case yaml::Value::Kind::String:
-      return json::GoValue::string(value.text());
-    case yaml::Value::Kind::Sequence: {
-      json::GoSequence items;
-      for (const yaml::Value& item : value.items()) items.push_back(to_go_value(item));
-      return json::GoValue::sequence(std::move(items));
-    }
-    case yaml::Value::Kind::Mapping: {
-      json::GoMapping members;
-      for (std::size_t i = 0; i < value.entry_count(); ++i) {
-        const yaml::Value& key = value.key_at(i).untagged();
-        std::string name = key.is_null() && key.text().empty() ? "null" : key.text();
-        members.emplace_back(std::move(name), to_go_value(value.value_at(i)));
-      }
-      return json::GoValue::mapping(std::move(members));
-    }
-    case yaml::Value::Kind::Tagged:
-      return to_go_value(value.inner());
-  }
-  return json::GoValue();
-}
-
 // The entry of a string key, added at the end when missing.
 yaml::Value& entry_of(yaml::Value& mapping, std::string_view key) {
   for (std::size_t i = 0; i < mapping.entry_count(); ++i) {
@@ -128,7 +93,7 @@ Result<yaml::Value, std::string> read_document(const std::string& legacy,
 }
 
 Result<void, std::string> write_document(const yaml::Value& document, const std::string& global) {
-  std::string text = yaml::to_go_yaml_string(to_go_value(document));
+  std::string text = yaml::to_go_yaml_string(yaml::value_to_go(document));
   if (auto parsed = core::parse_config(text); !parsed) {
     return unexpected("config is invalid after update: " + parsed.error().message());
   }

@@ -13,6 +13,7 @@
 #include "cli/commands/add.hpp"
 #include "cli/commands/agent/agent_reports.hpp"
 #include "cli/commands/agent/agent_tokens.hpp"
+#include "cli/commands/agent/profile_commands.hpp"
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/audit/audit_views.hpp"
 #include "cli/commands/auth_commands.hpp"
@@ -148,6 +149,18 @@ std::uint8_t run(t::Agent::Token::Rotate& r, const G& g) {
 
 std::uint8_t run(t::Agent::Token::Revoke& r, const G& g) {
   return exit_code_from_result(run_agent_token_revoke(vault_of(g), g.quiet, r.name, r.token_id));
+}
+
+std::uint8_t run(t::Agent::Profile::Show& r, const G& g) {
+  return exit_code_from_result(run_agent_profile_show(vault_of(g), r.name, r.output));
+}
+
+std::uint8_t run(t::Agent::Profile::Export& r, const G& g) {
+  return exit_code_from_result(run_agent_profile_export(vault_of(g), r.name, r.output));
+}
+
+std::uint8_t run(t::Agent::Profile::Edit& r, const G& g) {
+  return exit_code_from_result(run_agent_profile_edit(vault_of(g), r.name));
 }
 
 std::uint8_t run(t::Agent::Audit& r, const G& g) {

@@ -110,12 +110,9 @@ inline constexpr CommandSpec kAgentRows[] = {
             "Replace the tokens of an agent with a new one"),
     command("agent whoami", kAgentWhoamiArgs, "Show the agent identity of the current environment"),
     command("agent profile", kNoArgs, "Inspect and edit agent profiles").subcommand_required(),
-    command("agent profile edit", kAgentNameArgs, "Edit an agent profile in an external editor")
-        .unavailable_as_top(),
-    command("agent profile export", kAgentProfileOutputArgs, "Export an agent profile as YAML")
-        .unavailable_as_top(),
-    command("agent profile show", kAgentProfileOutputArgs, "Show an agent profile")
-        .unavailable_as_top(),
+    command("agent profile edit", kAgentNameArgs, "Edit an agent profile in an external editor"),
+    command("agent profile export", kAgentProfileOutputArgs, "Export an agent profile as YAML"),
+    command("agent profile show", kAgentProfileOutputArgs, "Show an agent profile"),
     command("agent uninstall", kAgentUninstallArgs,
             "Remove an agent's MCP configuration, skill and profile")
         .unavailable_as_top(),

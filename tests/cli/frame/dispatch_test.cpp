@@ -43,7 +43,7 @@ TEST(Dispatch, EveryCommandResolvesToItsHandlerOrTheUnavailableAnswer) {
     }
   }
   EXPECT_EQ(handled + unavailable + groups, tree::command_table().size());
-  EXPECT_EQ(unavailable, std::size_t{13});
+  EXPECT_EQ(unavailable, std::size_t{10});
 }
 
 // The answers of commands that are not in this build name the command as before: its own path,
@@ -51,7 +51,7 @@ TEST(Dispatch, EveryCommandResolvesToItsHandlerOrTheUnavailableAnswer) {
 TEST(Dispatch, UnavailableAnswersNameTheirCommand) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"ui", "ui"},
-      {"agent profile show", "agent"},
+      {"agent upgrade", "agent"},
       {"audit export", "audit"},
       {"migrate v4", "migrate"},
   };

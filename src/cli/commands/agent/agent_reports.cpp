@@ -249,6 +249,7 @@ std::string whoami_json(const WhoamiView& view) {
     return OrderedJson::list(std::move(out));
   };
   OrderedJson::Members m;
+  m.reserve(32);  // also keeps g++ 12 from a false array-bounds warning at -O3
   m.emplace_back("name", text(view.name));
   m.emplace_back("vault_dir", text(view.vault_dir));
   m.emplace_back("tier", text(p.tier.value_or(std::string())));
@@ -265,6 +266,7 @@ std::string whoami_json(const WhoamiView& view) {
   m.emplace_back("token_count", number(static_cast<std::int64_t>(view.token_count)));
   if (!view.token_file.empty()) m.emplace_back("token_file", text(view.token_file));
   OrderedJson::Members quotas;
+  quotas.reserve(3);
   if (p.max_reads_per_hour != 0)
     quotas.emplace_back("max_reads_per_hour", number(p.max_reads_per_hour));
   if (p.max_reads_per_day != 0)

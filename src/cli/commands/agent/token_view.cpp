@@ -139,9 +139,9 @@ SkillFileStatus skill_file_status(std::string_view home, std::string_view skill_
   if (!resolved) return {};
   auto bytes = read_file_bounded(*resolved, kSkillReadLimit);
   if (!bytes || !*bytes) return {};
-  std::optional<std::string> text = std::move(**bytes);
+  const std::string& text = **bytes;
   SkillFileStatus status{true, false};
-  if (auto header = front_matter(*text)) status.managed = header_is_managed(*header);
+  if (auto header = front_matter(text)) status.managed = header_is_managed(*header);
   return status;
 }
 
