@@ -267,6 +267,8 @@ namespace quillbox::test {
 namespace {
 
 constexpr std::string_view kPassphrase = "correct horse battery staple";
+constexpr std::string_view kBackupRecipient =
+    "age1ql3z7hjy54pw3hyww5ayyfg7zqgvc7w3j2elw8zmrj2kg5sfn9aqmcac8p";
 
 // `setup` in a tmux pane with a home of its own.
 class SetupInTerminal : public ::testing::Test {
@@ -414,6 +416,268 @@ TEST_F(SetupInTerminal, NeedsATerminal) {
   const std::string line =
       "Error: setup needs a TTY; use `quillbox init` for non-interactive vault initialization\n";
   EXPECT_EQ(result.err, line + line);
+}
+
+// The lines of the QR code on the screen: from below the "Scan" line down to the token line.
+std::vector<std::string> qr_lines(const TmuxPane& pane) {
+  std::vector<std::string> screen = pane.screen();
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (const std::string& line : screen) {
+    if (line.find("Scan this QR code") != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    if (line.find("Token:") != std::string::npos) break;
+    if (inside) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string after(const std::string& text, std::string_view label) {
+  std::size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  at += label.size();
+  std::size_t end = text.find_first_of(" \n", at);
+  return text.substr(at, end - at);
+}
+
+// Git sync with a second device on a bare origin: the pairing QR code read back by zbar, the
+// joining device made by `device add --pair` from what it holds, accepted here, and the vault
+// synced through the origin.
+TEST_F(SetupInTerminal, GitAndMultiDeviceReachPairingAndSync) {
+  GitSandbox sandbox;
+  std::filesystem::path origin = home_.home() / "origin.git";
+  sandbox.git(home_.home(), {"init", "-q", "--bare", "-b", "master", "origin.git"});
+  TmuxPane pane = start({}, {}, 150, 70);
+  to_passphrase(pane);
+  type_passphrase(pane);
+  pane.keys({"Down", "Enter"});
+  next(pane, "Git remote URL");
+  pane.type("ftp://nowhere");
+  pane.keys({"Enter"});
+  next(pane, "please enter a valid git URL");
+  pane.keys({"C-u"});
+  pane.type("file://" + origin.string());
+  pane.keys({"Enter"});
+  next(pane, "Auto-push on change?");
+  pane.keys({"Enter"});
+  next(pane, "Do you plan to access this vault from another device?");
+  pane.keys({"Up"});
+  next(pane, "After setup, run: quillbox device pair");
+  pane.keys({"Enter"});
+  next(pane, "Additional recipients");
+  pane.type("age1notakey");
+  next(pane, "line 1: invalid key format");
+  pane.keys({"C-s"});
+  next(pane, "fix invalid recipients before saving");
+  pane.keys({"C-u"});
+  pane.type(std::string(kBackupRecipient));
+  pane.keys({"C-s"});
+  next(pane, "AI agent configuration (MCP)");
+  pane.keys({"Enter"});
+  next(pane, "Backup plan");
+  pane.keys({"Enter"});
+  next(pane, "Name this vault profile");
+  pane.keys({"Enter"});
+  next(pane, "self + 1 additional");
+  EXPECT_NE(pane.screen_text().find("file://" + origin.string() + ", auto-push"), std::string::npos)
+      << pane.screen_text();
+  EXPECT_NE(pane.screen_text().find("Step 10/8"), std::string::npos) << pane.screen_text();
+  pane.keys({"Enter"});
+  next(pane, "Scan this QR code on your second device");
+  next(pane, "Enter or Q to continue");
+  std::string screen = pane.screen_text();
+  std::string token = after(screen, "Token:             ");
+  std::string payload = decode_half_block_qr(qr_lines(pane));
+  ASSERT_EQ(token.size(), 32u) << screen;
+  ASSERT_TRUE(payload.starts_with(token + ":age1")) << payload;
+  EXPECT_NE(screen.find("quillbox device add --pair \"" + payload + "\""), std::string::npos);
+  std::filesystem::path invitation = vault() / ".quillbox/pairing" / (token + ".json");
+  EXPECT_EQ(file_mode(invitation), 0600u);
+  EXPECT_EQ(file_mode(vault() / ".quillbox/pairing"), 0700u);
+  EXPECT_NE(read_file(invitation).find("\"public_key\": \"" + payload.substr(33) + "\""),
+            std::string::npos);
+  pane.keys({"Enter"});
+  next(pane, "Pair another device:");
+  pane.keys({"Enter"});
+  EXPECT_EQ(pane.wait_exit(), 0) << pane.screen_text();
+  EXPECT_EQ(pane.stty_after(), pane.stty_before());
+
+  auto config = core::load_config((vault() / "config.yaml").string());
+  ASSERT_TRUE(config.has_value());
+  ASSERT_TRUE(config->git.has_value());
+  EXPECT_TRUE(config->git->auto_push);
+  EXPECT_EQ(sandbox.git(vault(), {"remote", "get-url", "origin"}),
+            "file://" + origin.string() + "\n");
+  EXPECT_NE(read_file(vault() / "recipients.txt").find(kBackupRecipient), std::string::npos);
+
+  RunResult set = vault_command({"set", "mail.password", "--value", "s3cret-Value!"});
+  ASSERT_EQ(set.exit_status, 0) << set.err;
+  RunResult synced = vault_command({"sync"});
+  ASSERT_EQ(synced.exit_status, 0) << synced.err << synced.out;
+  EXPECT_NE(sandbox.git(origin, {"log", "--name-only", "--format=%s", "master"}).find("entries/"),
+            std::string::npos);
+
+  // The second device, from the payload alone.
+  QuillboxHome device;
+  std::filesystem::path joined = device.home() / "joined";
+  RunResult added = device.run({"--vault", joined.string(), "device", "add", "--pair", payload},
+                               {"QUILLBOX_NO_PIPE_WARNING=1"}, "device passphrase 1\n");
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  std::filesystem::copy_file(joined / ".quillbox/pairing" / (token + "-joined.json"),
+                             vault() / ".quillbox/pairing" / (token + "-joined.json"));
+  RunResult accepted = vault_command({"device", "accept", token});
+  EXPECT_EQ(accepted.exit_status, 0) << accepted.err << accepted.out;
+  EXPECT_NE(accepted.err.find("Re-encrypting all entries for 3 recipient(s)"), std::string::npos)
+      << accepted.err;
+}
+
+// A vault made by init, reconfigured: only what was asked changes.
+TEST_F(SetupInTerminal, ReconfigureChangesOnlyWhatWasAsked) {
+  RunResult made = vault_command({"init", "--auth", "passphrase"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string identity = read_file(vault() / "identity.age");
+  GitSandbox sandbox;
+  std::filesystem::path origin = home_.home() / "origin.git";
+  sandbox.git(home_.home(), {"init", "-q", "--bare", "-b", "master", "origin.git"});
+
+  TmuxPane pane = start({});
+  next(pane, "Re-configuring Orvanel Vault");
+  EXPECT_NE(pane.screen_text().find("Step 1/6"), std::string::npos) << pane.screen_text();
+  pane.keys({"Enter"});
+  next(pane, "How should this vault be synchronized?");
+  pane.keys({"j", "Enter"});
+  next(pane, "Git remote URL");
+  pane.type("file://" + origin.string());
+  pane.keys({"Enter"});
+  next(pane, "Auto-push on change?");
+  pane.keys({"n"});
+  next(pane, "Do you plan to access this vault from another device?");
+  pane.keys({"Enter"});  // no
+  next(pane, "AI agent configuration (MCP)");
+  pane.keys({"Enter"});
+  next(pane, "Backup plan");
+  pane.keys({"Enter"});
+  next(pane, "Name this vault profile");
+  pane.keys({"Enter"});
+  next(pane, "Summary");
+  std::string summary = pane.screen_text();
+  EXPECT_EQ(summary.find("Passphrase:"), std::string::npos) << summary;
+  pane.keys({"Enter"});
+  next(pane, "Orvanel Vault is ready!");
+  pane.keys({"Enter"});
+  EXPECT_EQ(pane.wait_exit(), 0) << pane.screen_text();
+
+  EXPECT_EQ(read_file(vault() / "identity.age"), identity);
+  auto config = core::load_config((vault() / "config.yaml").string());
+  ASSERT_TRUE(config.has_value());
+  ASSERT_TRUE(config->git.has_value());
+  EXPECT_FALSE(config->git->auto_push);
+  EXPECT_EQ(sandbox.git(vault(), {"remote", "get-url", "origin"}),
+            "file://" + origin.string() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(vault() / ".quillbox/pairing")) << "no pairing step";
+  RunResult set = vault_command({"set", "mail.password", "--value", "s3cret-Value!"});
+  EXPECT_EQ(set.exit_status, 0) << set.err;
+}
+
+// An agent the build cannot configure fails the apply: a new vault is taken back out, exactly
+// what the run added; with --keep-on-error, or in reconfigure mode, nothing is removed.
+TEST_F(SetupInTerminal, ApplyErrorsRollBackOnlyWhatTheRunCreated) {
+  std::filesystem::create_directories(vault());
+  write_file(vault() / "notes.txt", "mine");
+  auto walk_with_agent = [&](const std::vector<std::string>& words) {
+    TmuxPane pane = start(words);
+    to_passphrase(pane);
+    type_passphrase(pane);
+    pane.keys({"Enter"});  // local
+    next(pane, "AI agent configuration (MCP)");
+    pane.keys({"Down", "Space"});
+    next(pane, "[\xe2\x9c\x93] Claude Code");
+    pane.keys({"Enter"});
+    next(pane, "Backup plan");
+    pane.keys({"Enter", "Enter"});
+    next(pane, "AI Agents:       claude-code");
+    pane.keys({"Enter"});
+    next(pane, "Some steps had issues");
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 1);
+    EXPECT_NE(pane.screen_text().find("Error: apply completed with errors"), std::string::npos)
+        << pane.screen_text();
+    EXPECT_EQ(pane.stty_after(), pane.stty_before());
+  };
+  walk_with_agent({});
+  EXPECT_EQ(names_in(vault()), std::set<std::string>{"notes.txt"});
+  walk_with_agent({"--keep-on-error"});
+  std::set<std::string> kept = names_in(vault());
+  EXPECT_TRUE(kept.contains("identity.age") && kept.contains("config.yaml")) << kept.size();
+  const std::string identity = read_file(vault() / "identity.age");
+
+  TmuxPane pane = start({"--no-resume"});
+  next(pane, "Re-configuring Orvanel Vault");
+  pane.keys({"Enter", "Enter"});
+  next(pane, "AI agent configuration (MCP)");
+  pane.keys({"Space", "Enter", "Enter", "Enter", "Enter"});
+  next(pane, "Some steps had issues");
+  pane.keys({"Enter"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(names_in(vault()), kept);
+  EXPECT_EQ(read_file(vault() / "identity.age"), identity);
+}
+
+// Bad input: a tiny terminal, a resize, cut key sequences and invalid UTF-8; bad resume files.
+TEST_F(SetupInTerminal, BadInputNeitherCrashesNorLeavesAVault) {
+  {
+    TmuxPane pane = start({}, {}, 10, 3);
+    ASSERT_TRUE(pane.wait_for("Esc to can"));
+    for (const std::string& line : pane.screen()) EXPECT_LE(display_width(line), 10u) << line;
+    pane.keys({"Enter", "Enter"});
+    pane.type("\x1b[");  // a cut sequence, then invalid UTF-8
+    pane.type("\xff\xfe abc");
+    pane.resize(80, 30);
+    ASSERT_TRUE(pane.wait_for("Set vault passphrase")) << pane.screen_text();
+    pane.keys({"C-c"});
+    EXPECT_EQ(pane.wait_exit(), 1);
+    // The same settings; only the size differs.
+    auto settings = [](const std::string& stty) { return stty.substr(stty.find('\n')); };
+    EXPECT_EQ(settings(pane.stty_after()), settings(pane.stty_before()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(vault() / "config.yaml"));
+
+  // A resume file written for another vault, a link to a good one and a directory in its place
+  // are not offered, and the wizard goes on without one.
+  FixedEnvironment env;
+  env.set("HOME", home_.home().string());
+  std::filesystem::path path = cli::setup::resume_state_path(vault().string(), env);
+  std::filesystem::remove(path);
+  cli::setup::WizardState other;
+  other.vault_dir = (home_.home() / "elsewhere").string();
+  other.existing_vault = true;
+  write_file(home_.home() / "good.yaml", cli::setup::render_resume_state(other, "AI Agents"));
+  cli::setup::WizardState same;
+  same.vault_dir = vault().string();
+  write_file(home_.home() / "same.yaml", cli::setup::render_resume_state(same, "Vault Path"));
+  auto offered = [&](std::string_view shown) {
+    TmuxPane pane = start({});
+    EXPECT_TRUE(pane.wait_for(shown)) << pane.screen_text();
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.wait_for("Where should Orvanel Vault store your vault?"))
+        << pane.screen_text();
+    pane.keys({"C-c"});
+    EXPECT_EQ(pane.wait_exit(), 1);
+  };
+  std::filesystem::copy_file(home_.home() / "good.yaml", path);
+  offered("Welcome to Orvanel Vault");
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(home_.home() / "same.yaml", path);
+  offered("Welcome to Orvanel Vault");
+  EXPECT_TRUE(std::filesystem::is_symlink(path)) << "never written through";
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  offered("Welcome to Orvanel Vault");
+  std::filesystem::remove(path);
+  std::filesystem::copy_file(home_.home() / "same.yaml", path);
+  offered("Resume Previous Setup");
 }
 
 }  // namespace
