@@ -135,6 +135,7 @@ Result<std::optional<FoundResponse>, std::string> find_git_response(const std::s
   }
   TRY(sync::require_invited_branch_active(*pairing, branch));
   auto response = TRY(sync::fetch_pairing_artifact(*pairing, sync::PairingArtifactKind::kResponse));
+  if (response) TRY(sync::require_branch_up_to_date(*pairing, branch));
   if (!response) return std::nullopt;
   TRY(sync::require_unstaged_index(*pairing));
   FoundResponse found;

@@ -405,6 +405,17 @@ Result<void, std::string> require_invited_branch_active(const GitPairing& pairin
   return {};
 }
 
+Result<void, std::string> require_branch_up_to_date(const GitPairing& pairing,
+                                                    std::string_view branch) {
+  std::optional<std::string> remote = TRY(probe_pairing_ref(pairing, branch));
+  if (!remote) return unexpected(text(kBranchMissing));
+  auto contained = run_raw(pairing, {"merge-base", "--is-ancestor", *remote, "HEAD"}, {});
+  if (contained && contained->success()) return {};
+  return unexpected(
+      text("the vault branch moved on origin since this device last synced; run 'quillbox sync', "
+           "then accept again"));
+}
+
 Result<void, std::string> deliver_accepted_entries(
     const GitPairing& pairing, std::string_view branch,
     std::optional<std::string_view> accepted_commit) {

@@ -113,6 +113,11 @@ Result<void, std::string> publish_pairing_artifact(
 Result<std::optional<FetchedPairingArtifact>, std::string> fetch_pairing_artifact(
     const GitPairing& pairing, PairingArtifactKind kind);
 
+// The accepted entries reach origin only as a fast-forward of the branch there: before an accept
+// changes anything, origin's commit must already be in this device's history.
+Result<void, std::string> require_branch_up_to_date(const GitPairing& pairing,
+                                                    std::string_view branch);
+
 // "Git pairing requires an unstaged vault index" unless nothing is staged.
 Result<void, std::string> require_unstaged_index(const GitPairing& pairing);
 // probe_pairing_ref that insists: "invited vault branch is missing on origin".

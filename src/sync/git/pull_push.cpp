@@ -82,15 +82,20 @@ bool both_sides_changed_manifest(const GitRepo& repo, const std::string& local_h
 }
 
 // Settles and commits a merge that stopped on files the vault can settle; nothing when it
-// cannot, and the caller then undoes the merge.
-std::optional<SettledMerge> settle_merge(const GitRepo& repo, const ManifestRebuild& rebuild) {
+// cannot, and the caller then undoes the merge. A failed rebuild of the manifest is told in why.
+std::optional<SettledMerge> settle_merge(const GitRepo& repo, const ManifestRebuild& rebuild,
+                                         std::optional<std::string>& why) {
   auto paths = unmerged_paths(repo);
   if (!paths || !can_settle(*paths)) return std::nullopt;
   std::string device = read_device_id(repo.path(), *repo.runner().env);
   auto settled = settle_merge_conflicts(repo, *paths, device);
   if (!settled) return std::nullopt;
   if (settled->manifest) {
-    if (!rebuild || !rebuild()) return std::nullopt;
+    if (!rebuild) return std::nullopt;
+    if (auto rebuilt = rebuild(); !rebuilt) {
+      why = "cannot rebuild the manifest for the merge: " + rebuilt.error();
+      return std::nullopt;
+    }
     if (!run_git(repo, {"add", "--", std::string(store::kManifestFileName)})) return std::nullopt;
   }
   if (!finish_merge(repo)) return std::nullopt;
@@ -266,13 +271,18 @@ PullOutcome pull_vault(const GitRepo& repo, std::string_view remote,
   }
   bool left_in_progress = merging_before;
   if (!merging_before && merge_in_progress(repo.path())) {
-    if (auto settled = settle_merge(repo, rebuild)) {
+    std::optional<std::string> why;
+    if (auto settled = settle_merge(repo, rebuild, why)) {
       outcome.pulled = true;
       outcome.updated = true;
       outcome.conflict_copies = std::move(settled->copies);
       return keep_identity();
     }
     left_in_progress = !run_git(repo, {"merge", "--abort"}) || merge_in_progress(repo.path());
+    if (why) {
+      (void)give_back_aside(repo, *aside, false);
+      return fail(std::move(*why));
+    }
   }
   (void)give_back_aside(repo, *aside, false);
   std::string text = merged.error().display();

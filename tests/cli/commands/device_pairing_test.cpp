@@ -218,6 +218,35 @@ TEST_F(GitTransportPairing, FailedJoinRemovesWhatItCreatedSoARetryWorks) {
   EXPECT_TRUE(fs::exists(joined / "identity.age"));
 }
 
+// Origin moved on after this device last synced: the accept could not deliver as a fast-forward,
+// so it stops before it changes anything; after a sync it goes through.
+TEST_F(GitTransportPairing, AcceptWaitsForAVaultBehindOrigin) {
+  std::string token = pair();
+  ASSERT_EQ(join(token, joined).exit_status, 0);
+  fs::path other = vault.home().home() / "other";
+  sandbox.git(vault.home().home(), {"clone", "-q", origin.string(), other.string()});
+  fs::create_directories(other / "templates");
+  write_file(other / "templates/t.tmpl", "moved on");
+  sandbox.git(other, {"add", "-A"});
+  sandbox.git(other, {"commit", "-q", "-m", "elsewhere"});
+  sandbox.git(other, {"push", "-q", "origin", "HEAD:master"});
+
+  RunResult behind = vault.run_unlocked({"device", "accept", token});
+  EXPECT_EQ(behind.exit_status, 1);
+  EXPECT_NE(behind.err.find("Error: the vault branch moved on origin since this device last "
+                            "synced; run 'quillbox sync', then accept again"),
+            std::string::npos)
+      << behind.err;
+  EXPECT_FALSE(fs::exists(vault.at("recipients.txt")));
+  EXPECT_FALSE(fs::exists(vault.at(".quillbox/devices.json")));
+
+  ASSERT_EQ(vault.run_unlocked({"sync"}).exit_status, 0);
+  RunResult accepted = vault.run_unlocked({"device", "accept", token});
+  EXPECT_EQ(accepted.exit_status, 0) << accepted.err;
+  EXPECT_NE(read_file(vault.at(".quillbox/devices.json")).find("\"name\": \"device-"),
+            std::string::npos);
+}
+
 TEST(DeviceRevoke, ConfirmsRemovesAndReencrypts) {
   CliVault vault({"--recipient-type", "x25519"});
   vault.write_entry("mail", R"({"data":{"password":"kept"}})");

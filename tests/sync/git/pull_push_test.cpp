@@ -217,6 +217,17 @@ TEST(PullPush, AMergeOfVaultFilesIsSettled) {
   EXPECT_FALSE(refused.pulled);
   EXPECT_EQ(trimmed(d.sandbox.git(d.laptop, {"rev-parse", "HEAD"})), before);
   fs::remove_all(d.laptop / ".quarantine");
+  // A rebuild that fails undoes the merge too, and says why.
+  PullOutcome failed = pull_vault(d.repo, "origin", []() -> Result<ManifestRebuild, std::string> {
+    return ManifestRebuild([]() -> Result<void, std::string> {
+      return unexpected(std::string("no key"));
+    });
+  });
+  EXPECT_EQ(failed.message, "cannot rebuild the manifest for the merge: no key");
+  EXPECT_EQ(trimmed(d.sandbox.git(d.laptop, {"rev-parse", "HEAD"})), before);
+  EXPECT_EQ(test::read_file(d.laptop / "entries/x.age"), "x-laptop");
+  EXPECT_FALSE(merge_in_progress(d.laptop.string()));
+  fs::remove_all(d.laptop / ".quarantine");
 
   int prepared = 0;
   PrepareManifestRebuild prepare = [&]() -> Result<ManifestRebuild, std::string> {
