@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "base/unicode_case.hpp"
@@ -104,9 +105,17 @@ bool is_identifier(std::string_view text) {
   });
 }
 
-bool parses_as_json(std::string_view bytes) {
+// Standard JSON is UTF-8: a value with other bytes would reach the vault as a broken text.
+std::optional<json::JsonValue> parse_standard_json(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
   // The reader's nesting limit keeps a megabyte of "[" from exhausting the stack.
   auto parsed = json::parse_json(bytes);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+bool parses_as_json(std::string_view bytes) {
+  auto parsed = parse_standard_json(bytes);
   if (!parsed) return false;
   json::zeroize_json_value(*parsed);
   return true;
@@ -187,7 +196,7 @@ void suggest_from_env(std::string_view text, const std::string& path,
 
 void suggest_from_json(std::string_view bytes, const std::string& path,
                        std::vector<IntakeSuggestion>& out) {
-  auto parsed = json::parse_json(bytes);
+  auto parsed = parse_standard_json(bytes);
   if (!parsed) return;
   if (parsed->is_object()) {
     for (const json::JsonMember* member : parsed->as_object().sorted()) {

@@ -35,6 +35,7 @@ TEST(IntakeSniff, TypesComeFromTheBytesAlone) {
       {"json array", "[1, 2]", T::kJson},
       {"broken json with assignments", "{\nA=1\n", T::kEnv},
       {"broken json", "{\"a\":", T::kText},
+      {"json with a byte outside UTF-8", "{\"password\":\"\xff\"}", T::kText},
       {"one assignment in two lines", "A=1\nhello\n", T::kEnv},
       {"one assignment in three lines", "A=1\nhello\nworld\n", T::kText},
       {"comments and blanks do not count", "# c\n\nTOKEN=x\r\n# d\n", T::kEnv},
