@@ -4,6 +4,7 @@
 #include "base/gcc_false_positives.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "cli/server/approval_identity.hpp"
 #include "cli/server/server_secrets.hpp"
 #include "cli/server/server_tls.hpp"
 #include "json/record_reader.hpp"
@@ -183,19 +184,12 @@ Result<LocalApprovalAnswer, std::string> call_local_approval_api(std::string_vie
   RuntimeTls tls = TRY(load_approval_client_tls(vault_dir, ops));
   auto pem = read_file_bounded(tls.certificate, kFileLimit, ops);
   if (!pem || !*pem) return unexpected(std::string("read server TLS certificate"));
-  if (!read_pem_certificates(**pem)) return unexpected(std::string("parse server TLS certificate"));
-  if (tls.client_auth_required) {
-    if (trim(tls.client_certificate).empty() || trim(tls.client_key).empty() ||
-        trim(tls.client_ca_file).empty()) {
-      return unexpected(std::string(
-          "approval CLI cannot connect while the running MCP server requires mTLS because the "
-          "dedicated local approval client certificate, key, and CA must both be configured"));
-    }
-    // The outbound TLS layer presents no client certificate yet.
-    return unexpected(std::string(
-        "create local approval HTTP client: client certificates are not supported by this build"));
-  }
+  auto server_certificates = read_pem_certificates(**pem);
+  if (!server_certificates) return unexpected(std::string("parse server TLS certificate"));
   mcp::UpstreamRequest request;
+  if (tls.client_auth_required) {
+    request.client_identity = TRY(load_local_approval_identity(*server_certificates, tls, ops));
+  }
   TRY(add_ownership_proof(request, vault_dir, clock, ops));
   if (method != "GET" && method != "POST") {
     return unexpected("unsupported local approval method " + std::string(method));
@@ -212,6 +206,12 @@ Result<LocalApprovalAnswer, std::string> call_local_approval_api(std::string_vie
                           : mcp::SocketAddress{*ip, server.port},
                       **pem);
   request.response_limit = kLocalApprovalBodyLimit;
+  if (auto client = mcp::make_tls_client_config(
+          request.ca_certificates,
+          request.client_identity ? &*request.client_identity : nullptr);
+      !client) {
+    return unexpected("create local approval HTTP client: " + client.error().text());
+  }
   auto response = mcp::send_upstream_request(request);
   if (!response) return unexpected("connect to local approval server: " + response.error());
   if (response->body.size() > kLocalApprovalBodyLimit) {

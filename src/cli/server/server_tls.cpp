@@ -261,7 +261,9 @@ Result<mcp::TlsServerConfig, std::string> build_mcp_tls_server_config(
   secure_wipe((*key_text)->data(), (*key_text)->size());
   {
     BioPtr bio = memory_bio(key_pem.view());
-    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    // An encrypted key is refused here rather than prompted for on the terminal.
+    auto no_passphrase = [](char*, int, int, void*) { return -1; };
+    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr));
     ERR_clear_error();
     if (!key) return unexpected(std::string("read TLS private key: no private key found"));
   }

@@ -69,6 +69,38 @@ std::vector<X509Ptr> read_pem_certificates(std::string_view pem) {
   return out;
 }
 
+// The first private key of a PEM text. An encrypted key is refused, never asked about: without
+// a callback the library would prompt for its passphrase on the terminal.
+std::unique_ptr<EVP_PKEY, KeyFree> read_private_key(const SecretString& pem) {
+  BioPtr bio = memory_bio(pem.view());
+  if (!bio) return nullptr;
+  auto no_passphrase = [](char*, int, int, void*) { return -1; };
+  return std::unique_ptr<EVP_PKEY, KeyFree>(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr));
+}
+
+// The certificate chain (first certificate as the end entity) and its key on a context.
+Result<void, NetError> use_identity(SSL_CTX* ctx, std::string_view certificate_chain_pem,
+                                    const SecretString& private_key_pem) {
+  std::vector<X509Ptr> chain = read_pem_certificates(certificate_chain_pem);
+  if (chain.empty() || SSL_CTX_use_certificate(ctx, chain.front().get()) != 1) {
+    return unexpected(invalid_input("invalid TLS certificate"));
+  }
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    if (SSL_CTX_add1_chain_cert(ctx, chain[i].get()) != 1) {
+      return unexpected(invalid_input("invalid TLS certificate chain"));
+    }
+  }
+  auto key = read_private_key(private_key_pem);
+  if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
+    return unexpected(invalid_input("invalid TLS private key"));
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    return unexpected(invalid_input("TLS private key does not match the certificate"));
+  }
+  return {};
+}
+
 Result<std::shared_ptr<TlsContext>, NetError> new_context(const SSL_METHOD* method) {
   SSL_CTX* ctx = SSL_CTX_new(method);
   if (ctx == nullptr) return unexpected(invalid_input("cannot create TLS context"));
@@ -256,24 +288,7 @@ Result<TlsServerConfig, NetError> make_tls_server_config(std::string_view certif
                                                          std::string_view client_ca_pem) {
   auto context = TRY(new_context(TLS_server_method()));
   SSL_CTX* ctx = context->get();
-  std::vector<X509Ptr> chain = read_pem_certificates(certificate_chain_pem);
-  if (chain.empty() || SSL_CTX_use_certificate(ctx, chain.front().get()) != 1) {
-    return unexpected(invalid_input("invalid TLS certificate"));
-  }
-  for (std::size_t i = 1; i < chain.size(); ++i) {
-    if (SSL_CTX_add1_chain_cert(ctx, chain[i].get()) != 1) {
-      return unexpected(invalid_input("invalid TLS certificate chain"));
-    }
-  }
-  BioPtr key_bio = memory_bio(private_key_pem.view());
-  std::unique_ptr<EVP_PKEY, KeyFree> key(
-      key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
-    return unexpected(invalid_input("invalid TLS private key"));
-  }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
-    return unexpected(invalid_input("TLS private key does not match the certificate"));
-  }
+  TRY(use_identity(ctx, certificate_chain_pem, private_key_pem));
   if (!client_ca_pem.empty()) {
     std::vector<X509Ptr> authorities = read_pem_certificates(client_ca_pem);
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
@@ -306,10 +321,13 @@ void offer_http11_only(const TlsServerConfig& config) {
 }
 
 Result<TlsClientConfig, NetError> make_tls_client_config(
-    std::span<const CaCertificate> authorities) {
+    std::span<const CaCertificate> authorities, const TlsClientIdentity* identity) {
   auto context = TRY(new_context(TLS_client_method()));
   SSL_CTX* ctx = context->get();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (identity != nullptr) {
+    TRY(use_identity(ctx, identity->certificate_chain_pem, identity->private_key_pem));
+  }
   static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
   if (authorities.empty()) {

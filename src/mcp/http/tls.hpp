@@ -53,9 +53,18 @@ Result<TlsServerConfig, NetError> make_tls_server_config(std::string_view certif
 // alert, as RFC 7301 asks; a client that lists none goes on without one.
 void offer_http11_only(const TlsServerConfig& config);
 
-// Peer verification against the given authorities, or the system's roots when there are none.
+// A client's own certificate for servers that require one: the PEM chain (its certificate
+// first) and the PEM private key.
+struct TlsClientIdentity {
+  std::string certificate_chain_pem;
+  SecretString private_key_pem;
+};
+
+// Peer verification against the given authorities, or the system's roots when there are none;
+// with an identity, the client presents it when the server asks for a certificate. Failures are
+// invalid-input errors naming the part that did not load.
 Result<TlsClientConfig, NetError> make_tls_client_config(
-    std::span<const CaCertificate> authorities);
+    std::span<const CaCertificate> authorities, const TlsClientIdentity* identity = nullptr);
 
 // A server session over an accepted socket; the handshake runs at the first read or write, or
 // through HttpConnection::complete_tls_handshake. A failure closes the socket.

@@ -426,7 +426,8 @@ Result<std::unique_ptr<HttpConnection>, UpstreamFailure> open_and_send(
   }
   std::optional<TlsClientConfig> tls;
   if (url->scheme == "https") {
-    auto config = make_tls_client_config(request.ca_certificates);
+    auto config = make_tls_client_config(
+        request.ca_certificates, request.client_identity ? &*request.client_identity : nullptr);
     if (!config) return unexpected(failure_of(text(kCannotConfigureConnection)));
     tls = std::move(*config);
   }

@@ -58,6 +58,8 @@ struct UpstreamRequest {
   std::optional<SocketAddress> dns_server;
   bool allow_private = false;
   std::vector<CaCertificate> ca_certificates;
+  // Presented to a TLS server that asks for a client certificate.
+  std::optional<TlsClientIdentity> client_identity;
   RequestContext context = RequestContext::root();
   // Where the system's resolver configuration is read from (tests point it elsewhere).
   std::string resolver_config_path = std::string(kSystemResolverConfig);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "cli/server/approval_client.hpp"
+#include "testing/background_command.hpp"
 #include "testing/cli_vault.hpp"
 #include "testing/serve_harness.hpp"
 
@@ -227,6 +232,93 @@ TEST(ApprovalCommand, ThroughTheBinary) {
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err) << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+}  // namespace
+}  // namespace quillbox::cli
+
+namespace quillbox::cli {
+namespace {
+
+// Runs openssl with the arguments, failing the test when it fails.
+void openssl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::RunResult ran = test::run_program(argv);
+  ASSERT_EQ(ran.exit_status, 0) << ran.err;
+}
+
+// A client certificate for the key, issued by the test CA for client authentication.
+void issue_client_certificate(const test::TempDir& pki, const std::string& key,
+                              const std::string& out) {
+  openssl({"req", "-new", "-key", key, "-subj", "/CN=approval client", "-out",
+           (pki / "client.csr").string()});
+  test::write_file(pki / "client.ext", "extendedKeyUsage = clientAuth\n");
+  openssl({"x509", "-req", "-in", (pki / "client.csr").string(), "-CA", (pki / "ca.pem").string(),
+           "-CAkey", (pki / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile",
+           (pki / "client.ext").string(), "-out", out});
+}
+
+// A server started through the binary with --tls-ca demands a client certificate; the approval
+// commands present the one configured for them, and refuse one made from the server's own key.
+TEST(ApprovalCommand, PresentsItsClientCertificateToAServerThatDemandsOne) {
+  test::CliVault vault;
+  test::TempDir pki;
+  const std::string ca = (pki / "ca.pem").string();
+  const std::string client = (pki / "client.pem").string();
+  const std::string client_key = (pki / "client.key").string();
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+           "-keyout", (pki / "ca.key").string(), "-subj", "/CN=approval client CA", "-days", "2",
+           "-out", ca});
+  openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+           client_key});
+  issue_client_certificate(pki, client_key, client);
+  std::string config = test::read_file(vault.at("config.yaml"));
+  ASSERT_EQ(config.find("\nmcp:"), std::string::npos) << config;
+  test::write_file(vault.at("config.yaml"), config + "mcp:\n  approval_tls_cert_file: " + client +
+                                                "\n  approval_tls_key_file: " + client_key + "\n");
+
+  test::Background server(vault, {"serve", "--bind", "127.0.0.1", "--port", "0", "--tls-ca", ca},
+                          test::CliVault::passphrase_env(test::kVaultPassphrase));
+  std::uint16_t port = 0;
+  for (int i = 0; i < 500 && port == 0; ++i) {
+    if (auto found = read_runtime_port(vault.dir().string()); found && *found) {
+      port = (*found)->port;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_NE(port, 0) << server.stderr_text();
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api/v1/local/approvals";
+  const std::string server_cert = vault.at("mcp-server.crt").string();
+
+  // Without a certificate the server ends the handshake; with ours it answers (no proof: 401).
+  test::RunResult bare = test::run_program({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                                            "--cacert", server_cert, url});
+  EXPECT_NE(bare.exit_status, 0) << bare.out;
+  test::RunResult with_cert =
+      test::run_program({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
+                         server_cert, "--cert", client, "--key", client_key, url});
+  EXPECT_EQ(with_cert.out, "401") << with_cert.err;
+
+  test::RunResult listed = vault.run({"approval", "list"});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "No pending approval requests.\n") << listed.err;
+  test::RunResult decided = vault.run({"approval", "decide", "apr-000000000000", "--approve"});
+  EXPECT_EQ(decided.exit_status, 1);
+  EXPECT_TRUE(decided.err.starts_with("Error: approval server: approval request not found\n"))
+      << decided.err;
+
+  // The same CA's certificate over the server's own key pair is refused before any request.
+  issue_client_certificate(pki, vault.at("mcp-server.key").string(), client);
+  std::filesystem::copy_file(vault.at("mcp-server.key"), client_key,
+                             std::filesystem::copy_options::overwrite_existing);
+  test::RunResult reused = vault.run({"approval", "list"});
+  EXPECT_EQ(reused.exit_status, 1);
+  EXPECT_TRUE(reused.err.starts_with(
+      "Error: approval CLI refuses to reuse the MCP server certificate identity as the approval "
+      "client identity\n"))
+      << reused.err;
 }
 
 }  // namespace
