@@ -14,6 +14,7 @@
 #include "cli/commands/agent/agent_reports.hpp"
 #include "cli/commands/agent/agent_tokens.hpp"
 #include "cli/commands/agent/profile_commands.hpp"
+#include "cli/commands/agent/tier_changes.hpp"
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/audit/audit_views.hpp"
 #include "cli/commands/auth_commands.hpp"
@@ -161,6 +162,15 @@ std::uint8_t run(t::Agent::Profile::Export& r, const G& g) {
 
 std::uint8_t run(t::Agent::Profile::Edit& r, const G& g) {
   return exit_code_from_result(run_agent_profile_edit(vault_of(g), r.name));
+}
+
+std::uint8_t run(t::Agent::Upgrade& r, const G& g) {
+  return exit_code_from_result(run_agent_upgrade(
+      vault_of(g), {r.args, r.tier, r.reason, r.yes, r.dry_run, r.rotate_token, r.no_biometric}));
+}
+
+std::uint8_t run(t::Migrate::V4& r, const G& g) {
+  return exit_code_from_migration_result(run_migrate_v4(vault_of(g), r.yes, r.dry_run, g.quiet));
 }
 
 std::uint8_t run(t::Agent::Audit& r, const G& g) {
@@ -374,7 +384,9 @@ std::uint8_t run(t::IntakeWatch& r, const G& g) {
   return run_intake_watch(r, g.json, g.quiet, vault_of(g));
 }
 
-std::uint8_t run(t::IntakeWatch::Disable&, const G& g) { return disable_intake_launch_agent(g.quiet); }
+std::uint8_t run(t::IntakeWatch::Disable&, const G& g) {
+  return disable_intake_launch_agent(g.quiet);
+}
 
 std::uint8_t run(t::VersionArgs&, const G& g) {
   return exit_code_from_result(run_version_command(g.output_text(), g.json));

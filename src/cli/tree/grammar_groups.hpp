@@ -118,7 +118,6 @@ inline constexpr CommandSpec kAgentRows[] = {
         .unavailable_as_top(),
     command("agent upgrade", kAgentUpgradeArgs,
             "Upgrade an agent's security tier with interactive confirmation")
-        .unavailable_as_top()
         .usage_words("<name>"),
     // No subcommand required: a bare `agent skill` parses without an action.
     command("agent skill", kNoArgs, "Export or refresh embedded skill packages for AI agents")

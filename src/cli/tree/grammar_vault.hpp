@@ -140,8 +140,8 @@ inline constexpr CommandSpec kMigrateRows[] = {
                   "plus the manifest. See docs/migration-pq.md.")
         .outside_document(),
     command("migrate kdf", kMigrateKdfArgs, "Migrate the vault identity from scrypt to argon2id"),
-    command("migrate v4", kMigrateYesDryRunArgs, "Migrate agent profiles and config to v4.0 format")
-        .unavailable_as_top(),
+    command("migrate v4", kMigrateYesDryRunArgs,
+            "Migrate agent profiles and config to v4.0 format"),
     command("migrate session", kMigrateSessionArgs,
             "Upgrade a cached session from the legacy plaintext format to encrypted"),
 };

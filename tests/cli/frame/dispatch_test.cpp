@@ -43,7 +43,7 @@ TEST(Dispatch, EveryCommandResolvesToItsHandlerOrTheUnavailableAnswer) {
     }
   }
   EXPECT_EQ(handled + unavailable + groups, tree::command_table().size());
-  EXPECT_EQ(unavailable, std::size_t{10});
+  EXPECT_EQ(unavailable, std::size_t{8});
 }
 
 // The answers of commands that are not in this build name the command as before: its own path,
@@ -51,9 +51,7 @@ TEST(Dispatch, EveryCommandResolvesToItsHandlerOrTheUnavailableAnswer) {
 TEST(Dispatch, UnavailableAnswersNameTheirCommand) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"ui", "ui"},
-      {"agent upgrade", "agent"},
       {"audit export", "audit"},
-      {"migrate v4", "migrate"},
   };
   for (const auto& [path, name] : cases) {
     const CommandSpec& spec = tree::command_at(*tree::find_command(path));
