@@ -177,6 +177,9 @@ Result<SecretString, std::string> read_stdin_field_value(std::string_view option
 
 CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, bool quiet) {
   std::optional<std::string> expires_at = TRY(expiry_of(args));
+  if (auto reserved = refuse_config_area(args.name, "write"); !reserved) {
+    return unexpected(refuse(reserved.error()));
+  }
   CommandVault vault = TRY(open_command_vault(selection));
 
   std::optional<SecretString> value;

@@ -2,6 +2,7 @@
 
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "cli/commands/entry_write_path.hpp"
 #include "cli/commands/session.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/input.hpp"
@@ -41,6 +42,7 @@ Result<bool, CommandError> confirm_deletion(std::string_view path) {
 
 CommandResult delete_body(const VaultSelection& selection, const tree::Delete& args,
                           std::string_view format, bool quiet) {
+  TRY(refuse_config_area(args.path, "delete"));
   CommandVault vault = TRY(open_command_vault(selection));
 
   if (!args.yes && !TRY(confirm_deletion(args.path))) {

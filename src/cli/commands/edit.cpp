@@ -260,6 +260,7 @@ Result<void, CommandError> edit_entry_in_editor(const sync::OpenedVault& vault, 
 
 CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,
                                bool quiet) {
+  TRY(refuse_config_area(request.entry, "edit"));
   CommandVault vault = TRY(open_command_vault(selection));
   CommandValueGate gate = open_value_gate_for_run(vault);
   TRY(edit_entry_in_editor(vault, gate, request));

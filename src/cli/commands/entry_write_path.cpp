@@ -10,6 +10,7 @@
 #include "cli/commands/session.hpp"
 #include "core/password.hpp"
 #include "store/entries/entry_metadata.hpp"
+#include "store/entries/entry_names.hpp"
 #include "store/entries/entry_read.hpp"
 #include "store/vault/read_budget.hpp"
 #include "store/vault/vault_lock.hpp"
@@ -18,7 +19,6 @@
 namespace quillbox::cli {
 namespace {
 
-constexpr std::string_view kReservedRoot = "_config";
 
 constexpr std::array<std::string_view, 18> kSensitiveFragments = {
     "password", "token",      "secret", "key",      "passwd",   "pwd",
@@ -81,31 +81,14 @@ Result<void, std::string> change_entry_in_batch(store::EntryBatch& batch,
   return {};
 }
 
-Result<void, std::string> check_entry_write(const EntryWriteRequest& request) {
-  if (is_reserved_config_path(request.entry_path)) {
-    return unexpected("cannot write entry " + std::string(request.entry_path) +
-                      ": the \"_config/\" prefix is reserved for config secrets");
-  }
-  return check_field_lengths(request.fields, request.overrides);
+Result<void, std::string> refuse_config_area(std::string_view entry_path, std::string_view verb) {
+  if (!store::names_config_area(entry_path)) return {};
+  return unexpected(store::config_area_refusal(entry_path, verb));
 }
 
-bool is_reserved_config_path(std::string_view entry_path) {
-  // The names are compared in NFC. No text canonically equivalent to "_config" or a separator
-  // is spelt differently (the only canonical singletons onto ASCII are the Kelvin sign, U+1FEF
-  // and U+037E), so the comparison below gives the same verdict on the raw text.
-  std::string joined;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= entry_path.size(); ++i) {
-    if (i < entry_path.size() && entry_path[i] != '/' && entry_path[i] != '\\') continue;
-    if (i > start) {
-      if (!joined.empty()) joined += '/';
-      joined.append(entry_path.substr(start, i - start));
-    }
-    start = i + 1;
-  }
-  return joined == kReservedRoot ||
-         (joined.starts_with(kReservedRoot) && joined.size() > kReservedRoot.size() &&
-          joined[kReservedRoot.size()] == '/');
+Result<void, std::string> check_entry_write(const EntryWriteRequest& request) {
+  TRY(refuse_config_area(request.entry_path, "write"));
+  return check_field_lengths(request.fields, request.overrides);
 }
 
 bool detect_sensitive_field(std::string_view field_name) {

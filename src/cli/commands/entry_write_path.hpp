@@ -33,9 +33,6 @@ inline constexpr std::string_view kWeakPasswordTag = "weak-password";
 // Lengths the importer measured itself, used instead of a top-level string's byte count.
 using FieldLengthOverrides = std::map<std::string, std::uint64_t, std::less<>>;
 
-// True for "_config", "_config/..." and their spellings with "\", leading, trailing or doubled
-// separators ("/_config/x", "_config//x", "_config\x"); case matters ("_Config/x" is free).
-bool is_reserved_config_path(std::string_view entry_path);
 
 // The lower-cased name contains one of the secret-bearing fragments ("password", "token",
 // "key", "pin", "auth", ...), so "author" and "spinner" count too.
@@ -69,6 +66,10 @@ struct EntryWriteRequest {
   bool replace = false;                // start from an empty entry (the importer)
   std::string_view operation = "set";  // the write record's action for a new entry
 };
+
+// "cannot {verb} entry {path}: the "_config/" prefix is reserved for config secrets" for a name in
+// the configuration's area (store::names_config_area): the one guard of every writer and remover.
+Result<void, std::string> refuse_config_area(std::string_view entry_path, std::string_view verb);
 
 // The refusals that need no vault: the reserved "_config/" prefix, then the field lengths.
 Result<void, std::string> check_entry_write(const EntryWriteRequest& request);

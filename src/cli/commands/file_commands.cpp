@@ -367,6 +367,7 @@ Result<AttachReport, std::string> attach_file_to_entry(const sync::OpenedVault& 
                                                        std::string_view filename,
                                                        std::string_view secret_type, bool shred,
                                                        const std::string& source) {
+  TRY(refuse_config_area(entry_path, "write"));
   AttachReport report{std::string(filename), std::string(entry_path), std::string(field),
                       content.size(),        sha256_hex(content),     false};
   SecretString encoded = base64_encode_secret(content);

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "cli/commands/entry_write_path.hpp"
 #include "cli/commands/session.hpp"
+#include "store/entries/entry_names.hpp"
 #include "store/entries/entry_read.hpp"
 #include "store/entries/entry_write.hpp"
 #include "store/vault/vault_lock.hpp"
@@ -70,7 +71,7 @@ Result<MemberOutcome, std::string> promote_member(const store::VaultStore& store
                                                   std::string_view destination, bool overwrite) {
   MemberOutcome outcome;
   // A batch member must not land where the config secrets live, as no entry write may.
-  if (is_reserved_config_path(destination)) {
+  if (store::names_config_area(destination)) {
     outcome.warning = "Warning: skipping " + std::string(destination) +
                       " \u2014 the \"_config/\" prefix is reserved for config secrets\n";
     return outcome;

@@ -15,6 +15,7 @@
 #include "cli/commands/intake_output.hpp"
 #include "cli/frame/error_report.hpp"
 #include "platform/signal_listener.hpp"
+#include "store/entries/entry_names.hpp"
 #include "sync/intake/intake_batch.hpp"
 #include "sync/intake/intake_staging.hpp"
 
@@ -39,7 +40,7 @@ Result<std::optional<std::string>, CommandError> check_arguments(const tree::Int
       return unexpected(refused("--stdin-as needs an entry path outside quarantine/"));
     }
     // Promotion would write the entry there; the config secrets' area takes no intake.
-    if (is_reserved_config_path(path)) {
+    if (store::names_config_area(path)) {
       return unexpected(refused("--stdin-as cannot name " + path +
                                 ": the \"_config/\" prefix is reserved for config secrets"));
     }

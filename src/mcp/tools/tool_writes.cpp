@@ -5,6 +5,7 @@
 #include "core/password.hpp"
 #include "mcp/runtime/store_runtime.hpp"
 #include "store/entries/entry_metadata.hpp"
+#include "store/entries/entry_names.hpp"
 #include "store/entries/entry_read.hpp"
 #include "store/entries/entry_write.hpp"
 #include "store/entries/locked_ops.hpp"
@@ -63,6 +64,7 @@ Result<void, std::string> write_entry_field_with_commit(StoreRuntime& runtime,
                                                         std::string_view field,
                                                         json::JsonValue value,
                                                         std::string_view write_time) {
+  if (store::names_config_area(path)) return unexpected(store::config_area_refusal(path, "write"));
   if (auto failure = check_field_value_lengths(field, value)) return unexpected(*failure);
   CallStoreHandle opened = TRY(runtime.adapter().open_unlocked_store());
   const store::VaultStore& vault = opened->store();
@@ -110,6 +112,7 @@ Result<void, std::string> write_entry_field_with_commit(StoreRuntime& runtime,
 }
 
 Result<void, std::string> commit_tool_delete(StoreRuntime& runtime, std::string_view path) {
+  if (store::names_config_area(path)) return unexpected(store::config_area_refusal(path, "delete"));
   CallStoreHandle opened = TRY(runtime.adapter().open_unlocked_store());
   store::WriteServices services{runtime.config().clock, runtime.config().warnings};
   if (auto removed =

@@ -98,6 +98,31 @@ bool same_relative_path(std::string_view a, std::string_view b) {
                     });
 }
 
+bool names_config_area(std::string_view entry_path) {
+  constexpr std::string_view kReservedRoot = "_config";
+  // The names are compared in NFC. No text canonically equivalent to "_config" or a separator
+  // is spelt differently (the only canonical singletons onto ASCII are the Kelvin sign, U+1FEF
+  // and U+037E), so the comparison below gives the same verdict on the raw text.
+  std::string joined;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= entry_path.size(); ++i) {
+    if (i < entry_path.size() && entry_path[i] != '/' && entry_path[i] != '\\') continue;
+    if (i > start) {
+      if (!joined.empty()) joined += '/';
+      joined.append(entry_path.substr(start, i - start));
+    }
+    start = i + 1;
+  }
+  return joined == kReservedRoot ||
+         (joined.starts_with(kReservedRoot) && joined.size() > kReservedRoot.size() &&
+          joined[kReservedRoot.size()] == '/');
+}
+
+std::string config_area_refusal(std::string_view entry_path, std::string_view verb) {
+  return "cannot " + std::string(verb) + " entry " + std::string(entry_path) +
+         ": the \"_config/\" prefix is reserved for config secrets";
+}
+
 bool legacy_location_allowed(std::string_view name) {
   return name != "entries" && name != "identity" && !name.starts_with("entries/");
 }

@@ -49,6 +49,14 @@ Result<std::string_view, StoreError> path_beneath_root(const VaultStore& store,
 // Whether two relative paths name the same file, compared component by component.
 bool same_relative_path(std::string_view a, std::string_view b);
 
+// True for "_config", "_config/..." and their spellings with "\", leading, trailing or doubled
+// separators ("/_config/x", "_config//x", "_config\x"); case matters ("_Config/x" is free). The
+// area belongs to the configuration's secrets: commands and tools neither write nor remove there.
+bool names_config_area(std::string_view entry_path);
+
+// "cannot {verb} entry {path}: the "_config/" prefix is reserved for config secrets"
+std::string config_area_refusal(std::string_view entry_path, std::string_view verb);
+
 // Whether an entry of this name may also lie at the vault root, where the earlier layout kept
 // entry files: not for "entries", "identity" or names inside "entries/".
 bool legacy_location_allowed(std::string_view name);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/reader.hpp"
+#include "store/entries/entry_names.hpp"
 #include "json/writer.hpp"
 
 namespace quillbox::cli {
@@ -36,7 +37,7 @@ TEST(ReservedConfigPath, SeparatorsAreNormalisedAndCaseMatters) {
       {"work/aws", false},   {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_reserved_config_path(c.path), c.reserved) << c.path;
+    EXPECT_EQ(store::names_config_area(c.path), c.reserved) << c.path;
   }
 }
 
