@@ -82,7 +82,8 @@ constexpr SessionKey kSessionKeys[] = {
 };
 
 // Both keys are checked before failing, so that one message names every bad value.
-Result<void, ConfigError> read_session_durations(const yaml::Value& doc, Config& config) {
+Result<void, ConfigError> read_session_durations(const yaml::Value& doc, Config& config,
+                                                 ConfigReading reading) {
   std::string problems;
   for (const SessionKey& k : kSessionKeys) {
     const yaml::Value* value = yaml_get(doc, k.key);
@@ -94,6 +95,9 @@ Result<void, ConfigError> read_session_durations(const yaml::Value& doc, Config&
     }
     if (nanos > 0) {
       config.*k.field = ConfigDuration::from_nanos(nanos);
+    } else if (yaml_get_given(doc, k.key) != nullptr && reading == ConfigReading::kForRepair) {
+      // Kept as zero for validate_config to report and the repair to replace.
+      config.*k.field = ConfigDuration{};
     } else if (yaml_get_given(doc, k.key) != nullptr) {
       if (!problems.empty()) problems += '\n';
       problems += std::string(k.key) + ": must be greater than 0, got " +
@@ -158,7 +162,7 @@ struct UnlockMethod {
 };
 
 Result<void, ConfigError> read_top_level_identity(const yaml::Value& doc, Config& config,
-                                                  UnlockMethod& unlock) {
+                                                  UnlockMethod& unlock, ConfigReading reading) {
   if (const yaml::Value* v = yaml_get(doc, "vaultDir")) {
     std::string text = TRY(read_config_string(*v, "vaultDir"));
     if (!text.empty()) config.vault_dir = std::move(text);
@@ -167,7 +171,7 @@ Result<void, ConfigError> read_top_level_identity(const yaml::Value& doc, Config
     std::string text = TRY(read_config_string(*v, "defaultAgent"));
     if (!text.empty()) config.default_agent = std::move(text);
   }
-  TRY(read_session_durations(doc, config));
+  TRY(read_session_durations(doc, config, reading));
   if (const yaml::Value* v = yaml_get(doc, "authMethod"); is_non_null(v)) {
     std::string text = TRY(read_config_string(*v, "authMethod"));
     if (!text.empty()) {
@@ -262,7 +266,7 @@ void emit_config_warning(std::string_view line) {
 
 Result<Config, ConfigError> parse_config_yaml(std::string_view text,
                                               std::vector<std::string>& warnings,
-                                              std::atomic<bool>& once) {
+                                              std::atomic<bool>& once, ConfigReading reading) {
   if (is_blank_text(text)) return default_config();
   if (auto error = yaml::parse_go_yaml(text)) return unexpected(ConfigError::yaml(*error));
   // The generic value also carries the approval settings the typed records do not know.
@@ -273,19 +277,19 @@ Result<Config, ConfigError> parse_config_yaml(std::string_view text,
 
   Config config = default_config();
   UnlockMethod unlock;
-  TRY(read_top_level_identity(doc, config, unlock));
+  TRY(read_top_level_identity(doc, config, unlock, reading));
   TRY(read_agents(doc, config, warnings));
   TRY(read_sections(doc, raw ? &*raw : nullptr, config, unlock, warnings, once));
   config.use_touch_id = config.auth_method == AuthMethod::kTouchId;
   return config;
 }
 
-Result<Config, ConfigError> parse_config(std::string_view text) {
+Result<Config, ConfigError> parse_config(std::string_view text, ConfigReading reading) {
   ConfigWarningSink* sink = installed_sink.load(std::memory_order_acquire);
   std::atomic<bool> fresh{false};
   std::vector<std::string> warnings;
-  auto config =
-      parse_config_yaml(text, warnings, sink != nullptr ? print_by_default_warned : fresh);
+  auto config = parse_config_yaml(text, warnings,
+                                  sink != nullptr ? print_by_default_warned : fresh, reading);
   if (sink != nullptr) {
     for (const std::string& warning : warnings) sink->warn(warning);
   }

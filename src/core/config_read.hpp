@@ -46,14 +46,20 @@ Result<std::string, ConfigError> read_config_text(const std::string& path,
 // that is not UTF-8.
 Result<Config, ConfigError> load_config(const std::string& path, FileOps& ops = real_file_ops());
 
+// kForRepair keeps a non-positive session duration as zero instead of refusing the file, so that
+// `config validate --fix` can load what it is asked to repair; every other reader is strict.
+enum class ConfigReading { kStrict, kForRepair };
+
 // parse_config_yaml with a fresh warnings list; the warnings go to the installed sink in order
 // (also when reading fails), and the "printByDefault" warning comes once per process.
-Result<Config, ConfigError> parse_config(std::string_view text);
+Result<Config, ConfigError> parse_config(std::string_view text,
+                                         ConfigReading reading = ConfigReading::kStrict);
 
 // The reading itself. Warnings are appended to `warnings`; `once` is set when the once-only
 // "printByDefault" warning is given (pass a fresh flag to get it every time).
 Result<Config, ConfigError> parse_config_yaml(std::string_view text,
                                               std::vector<std::string>& warnings,
-                                              std::atomic<bool>& once);
+                                              std::atomic<bool>& once,
+                                              ConfigReading reading = ConfigReading::kStrict);
 
 }  // namespace quillbox::core

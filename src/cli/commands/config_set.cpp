@@ -330,6 +330,20 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
         failure("cannot set " + key + ": the edited document does not parse: " + *broken));
   }
 
+  // The edited document is checked as every later command will load it before it replaces
+  // config.yaml: a value the loader refuses would otherwise lock every command out of the vault.
+  if (path_has_parent_component(request.path)) {
+    return unexpected(
+        failure("config is invalid after update: config file path escapes expected directory"));
+  }
+  if (auto decode = core::unmarshal_config_yaml(document)) {
+    return unexpected(config_failure(
+        kConfigInvalidAfterUpdate, "config is invalid after update: " + *decode + ": " + *decode));
+  }
+  if (auto loaded = core::parse_config(document); !loaded) {
+    return unexpected(failure("config is invalid after update: " + loaded.error().message()));
+  }
+
   if (persisted_counter) {
     if (approval) {
       if (!keyring || !core::write_gate_counter(*keyring, counter_item, *persisted_counter)) {
@@ -342,18 +356,6 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
   }
   if (auto written = write_config_atomic(request.path, document); !written) {
     return unexpected(failure(written.error()));
-  }
-
-  if (path_has_parent_component(request.path)) {
-    return unexpected(
-        failure("config is invalid after update: config file path escapes expected directory"));
-  }
-  if (auto decode = core::unmarshal_config_yaml(document)) {
-    return unexpected(config_failure(
-        kConfigInvalidAfterUpdate, "config is invalid after update: " + *decode + ": " + *decode));
-  }
-  if (auto loaded = core::load_config(clean_path_lexically(request.path)); !loaded) {
-    return unexpected(failure("config is invalid after update: " + loaded.error().message()));
   }
   if (!request.quiet) (void)write_stdout("Set " + key + " = " + request.value + "\n");
   return {};

@@ -88,7 +88,8 @@ std::string requote_blank_vault_dir(std::string text, std::string_view vault_dir
 
 }  // namespace
 
-Result<core::Config, std::string> load_config_checked(const std::string& path, FileOps& ops) {
+Result<core::Config, std::string> load_config_checked(const std::string& path, FileOps& ops,
+                                                      core::ConfigReading reading) {
   if (path_has_parent_component(path)) {
     return unexpected(std::string("config file path escapes expected directory"));
   }
@@ -98,7 +99,7 @@ Result<core::Config, std::string> load_config_checked(const std::string& path, F
   if (!is_valid_utf8(*text)) {
     return unexpected(format_go_path_error_for_op("open", cleaned, IoError::from_errno(EIO)));
   }
-  auto config = core::parse_config(*text);
+  auto config = core::parse_config(*text, reading);
   if (!config) return unexpected(config.error().message());
   return std::move(*config);
 }
@@ -321,8 +322,11 @@ Result<void, std::string> run_config_validate_command(const std::string& path, b
                                                       std::string_view format, bool quiet,
                                                       std::FILE* out) {
   bool json = format == "json";
-  auto loaded = load_config_checked(path);
-  if (fix && ::isatty(STDIN_FILENO) == 1) {
+  bool repair = fix && ::isatty(STDIN_FILENO) == 1;
+  auto loaded = load_config_checked(path, real_file_ops(),
+                                    repair ? core::ConfigReading::kForRepair
+                                           : core::ConfigReading::kStrict);
+  if (repair) {
     if (!loaded) {
       print_config_error_summary(path, loaded.error(), std::nullopt);
       if (auto edited = offer_editor_fix(path); !edited) {

@@ -13,13 +13,15 @@
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
 #include "core/config.hpp"
+#include "core/config_read.hpp"
 
 namespace quillbox::cli {
 
 // A path with a ".." component is refused ("config file path escapes expected directory");
 // otherwise the cleaned path is read (Go's path-error text for "open") and parsed.
-Result<core::Config, std::string> load_config_checked(const std::string& path,
-                                                      FileOps& ops = real_file_ops());
+Result<core::Config, std::string> load_config_checked(
+    const std::string& path, FileOps& ops = real_file_ops(),
+    core::ConfigReading reading = core::ConfigReading::kStrict);
 
 // "Configuration error detected in {path}", the load error, one line per validation line; on
 // standard error.

@@ -159,11 +159,9 @@ Result<std::optional<std::string>, std::string> resolve_vault_path_for_config(
   if (selection.profile && non_blank(*selection.profile)) {
     return TRY(resolve_vault_path({std::nullopt, selection.profile}, env, ops));
   }
-  auto variable = env.get("QUILLBOX_PROFILE");
-  if (variable && is_valid_utf8(*variable) && non_blank(*variable)) {
-    return TRY(resolve_vault_path({}, env, ops));
-  }
-  return std::optional<std::string>();
+  // QUILLBOX_PROFILE, else the vault every other command finds (the default profile's, else the
+  // default vault directory), so that `config` reads the file `init` wrote.
+  return TRY(resolve_vault_path({}, env, ops));
 }
 
 Result<void, CommandError> require_initialized_vault(const std::string& vault_dir, FileOps& ops) {

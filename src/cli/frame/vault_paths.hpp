@@ -45,9 +45,8 @@ Result<std::string, std::string> resolve_vault_path_early(
     const VaultSelection& selection, const Environment& env = process_environment(),
     FileOps& ops = real_file_ops());
 
-// The vault the `config` commands were named for, without the default profile or the default
-// vault directory: nothing when neither the options nor QUILLBOX_VAULT or QUILLBOX_PROFILE name
-// one.
+// The vault the `config` commands work on: the one the options, QUILLBOX_VAULT or
+// QUILLBOX_PROFILE name, else the vault every other command finds (resolve_vault_path).
 Result<std::optional<std::string>, std::string> resolve_vault_path_for_config(
     const VaultSelection& selection, const Environment& env = process_environment(),
     FileOps& ops = real_file_ops());

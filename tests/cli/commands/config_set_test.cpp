@@ -145,7 +145,9 @@ TEST(ConfigSetCommand, WeakeningIsApprovedAndSealed) {
   EXPECT_EQ(read_file(file), required);
 }
 
-TEST(ConfigSetCommand, ValidationAfterTheWrite) {
+// An edit the loader would refuse never replaces config.yaml: before, every later command
+// failed until the file was repaired by hand.
+TEST(ConfigSetCommand, AnInvalidEditLeavesTheFileAsItWas) {
   QuillboxHome home;
   fs::path vault = home.make_vault("v", "vaultDir: /x\n");
   fs::create_directories(home.home() / "sub");
@@ -154,14 +156,19 @@ TEST(ConfigSetCommand, ValidationAfterTheWrite) {
   EXPECT_EQ(r.exit_status, 6);
   EXPECT_EQ(r.err,
             "Error: config is invalid after update: config file path escapes expected directory\n");
-  EXPECT_NE(read_file(vault / "config.yaml").find("level: info"), std::string::npos);
+  EXPECT_EQ(read_file(vault / "config.yaml"), "vaultDir: /x\n");
 
   r = home.run({"--vault", vault.string(), "config", "set", "vaultDir.x", "1"});
   EXPECT_EQ(r.exit_status, 6);
   EXPECT_TRUE(r.err.starts_with("Error: config is invalid after update: yaml: unmarshal errors:"))
       << r.err;
   EXPECT_TRUE(r.err.ends_with(kDoctorLine));
-  EXPECT_NE(read_file(vault / "config.yaml").find("vaultDir:\n  x: 1\n"), std::string::npos);
+  EXPECT_EQ(read_file(vault / "config.yaml"), "vaultDir: /x\n");
+
+  r = home.run({"--vault", vault.string(), "config", "set", "sessionTimeout", "banana"});
+  EXPECT_EQ(r.exit_status, 6);
+  EXPECT_EQ(read_file(vault / "config.yaml"), "vaultDir: /x\n");
+  EXPECT_EQ(home.run({"--vault", vault.string(), "config", "get", "vaultDir"}).exit_status, 0);
 }
 
 }  // namespace

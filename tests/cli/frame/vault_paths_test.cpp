@@ -156,7 +156,9 @@ TEST_F(Resolution, TheEarlyResolutionDiscardsWarnings) {
   });
 }
 
-TEST_F(Resolution, TheConfigCommandsUseOnlyAVaultNamedExplicitly) {
+// The config commands work on the vault every other command finds: before, with nothing named,
+// they read a config.yaml that `init` never wrote.
+TEST_F(Resolution, TheConfigCommandsUseTheVaultEveryCommandFinds) {
   profiles("defaultProfile: work\nprofiles:\n  work:\n    vault: /w\n");
   struct Case {
     const char* name;
@@ -165,9 +167,9 @@ TEST_F(Resolution, TheConfigCommandsUseOnlyAVaultNamedExplicitly) {
     std::string expected;  // "none" for no vault
   };
   const Case cases[] = {
-      {"nothing named", {}, {}, "none"},
-      {"blank variable", {}, {{"QUILLBOX_VAULT", "  "}}, "none"},
-      {"blank profile option", {std::nullopt, " "}, {}, "none"},
+      {"nothing named: the default profile", {}, {}, "/w"},
+      {"blank variable", {}, {{"QUILLBOX_VAULT", "  "}}, "/w"},
+      {"blank profile option", {std::nullopt, " "}, {}, "/w"},
       {"empty --vault", {"", std::nullopt}, {{"QUILLBOX_VAULT", "/env"}}, "."},
       {"profile option", {std::nullopt, "work"}, {}, "/w"},
       {"profile variable", {}, {{"QUILLBOX_PROFILE", "work"}}, "/w"},
