@@ -1,7 +1,5 @@
 #include "cli/commands/profile.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "cli/commands/config_files.hpp"
 #include "cli/frame/error_report.hpp"
 #include "core/config_read.hpp"
+#include "core/paths.hpp"
 #include "json/go_value.hpp"
 #include "yaml/emitter.hpp"
 #include "yaml/value_reader.hpp"
@@ -58,13 +57,6 @@ Result<std::optional<std::string>, std::string> read_if_present(const std::strin
   if (text) return std::optional(std::move(*text));
   if (text.error().os_code == ENOENT) return std::optional<std::string>();
   return unexpected("cannot load config: " + os_error_text(text.error()));
-}
-
-// The legacy file parsed, when it exists and parses.
-std::optional<core::Config> legacy_config(const std::string& legacy) {
-  auto config = core::load_config(legacy);
-  if (!config) return std::nullopt;
-  return std::move(*config);
 }
 
 // The entry of a string key, added at the end when missing.
@@ -116,8 +108,18 @@ CommandResult say(const std::string& text) {
   return {};
 }
 
-CommandResult list_profiles(const std::string& home, bool quiet) {
-  std::optional<core::Config> config = legacy_config(legacy_path_of(home));
+// The profiles every command reads when it picks a vault: the configuration directory's file,
+// else the legacy one (load_profiles_document).
+Result<core::Config, std::string> read_profiles(const std::string& home, const Environment& env) {
+  std::string text =
+      TRY(load_profiles_document(legacy_path_of(home), profiles_config_path(home, env)));
+  auto config = core::parse_config(text);
+  if (!config) return unexpected("cannot load config: " + config.error().message());
+  return std::move(*config);
+}
+
+CommandResult list_profiles(const std::string& home, bool quiet, const Environment& env) {
+  std::optional<core::Config> config = TRY(read_profiles(home, env));
   std::map<std::string, core::Profile> profiles;
   std::string default_profile;
   if (config) {
@@ -147,16 +149,10 @@ CommandResult list_profiles(const std::string& home, bool quiet) {
   return say(text);
 }
 
-// Adds the entry unless the name is taken in the legacy file (or, with `keep_existing`, in the
-// file written too): false then.
+// Adds the entry unless the name is taken in the profiles read_profiles reads: false then.
 Result<bool, std::string> store_profile(const std::string& home, const std::string& name,
-                                        const std::string& vault, const Environment& env,
-                                        bool keep_existing) {
+                                        const std::string& vault, const Environment& env) {
   std::string legacy = legacy_path_of(home);
-  if (auto config = legacy_config(legacy);
-      config && config->profiles && config->profiles->contains(name)) {
-    return false;
-  }
   std::string global = profiles_config_path(home, env);
   yaml::Value document = TRY(read_document(legacy, global));
   yaml::Value& profiles = entry_of(document, "profiles");
@@ -165,7 +161,7 @@ Result<bool, std::string> store_profile(const std::string& home, const std::stri
   if (!profiles.is_mapping()) {
     return unexpected(std::string("cannot save config: profiles is not a mapping"));
   }
-  if (keep_existing && profiles.find(name) != nullptr) return false;
+  if (profiles.find(name) != nullptr) return false;
   yaml::Value entry = yaml::Value::mapping();
   entry.insert(yaml::Value::string("vault"), yaml::Value::string(vault));
   entry_of(profiles, name) = std::move(entry);
@@ -180,7 +176,7 @@ CommandResult add_profile(const std::string& home, std::string_view raw_name,
   if (name.empty()) return unexpected(std::string("profile name cannot be empty"));
   std::string vault = vault_option ? utf8_lossy(*vault_option) : std::string();
   if (vault.empty()) return unexpected(std::string("--vault is required"));
-  if (!TRY(store_profile(home, name, vault, env, false))) {
+  if (!TRY(store_profile(home, name, vault, env))) {
     return unexpected("profile " + name + " already exists");
   }
   if (quiet) return {};
@@ -192,11 +188,8 @@ CommandResult use_profile(const std::string& home, std::string_view raw_name, bo
   std::string name = trim(raw_name);
   if (name.empty()) return unexpected(std::string("profile name cannot be empty"));
   std::string legacy = legacy_path_of(home);
-  auto config = core::load_config(legacy);
-  if (!config) {
-    return unexpected("cannot load config: " + format_config_read_error(legacy, config.error()));
-  }
-  if (!config->profiles || !config->profiles->contains(name)) {
+  core::Config config = TRY(read_profiles(home, env));
+  if (!config.profiles || !config.profiles->contains(name)) {
     return unexpected("profile " + name + " not found");
   }
   std::string global = profiles_config_path(home, env);
@@ -210,12 +203,10 @@ CommandResult use_profile(const std::string& home, std::string_view raw_name, bo
 }  // namespace
 
 std::string profiles_config_path(std::string_view home, const Environment& env) {
-  std::string dot = clean_path_lexically(std::string(home) + "/.quillbox");
-  struct stat st {};
-  if (::stat(dot.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dot + "/config.yaml";
-  std::optional<std::string> xdg = env.get("XDG_CONFIG_HOME");
-  std::string base = xdg && !xdg->empty() ? *xdg : std::string(home) + "/.config";
-  return clean_path_lexically(base + "/orvanel-vault/config.yaml");
+  // The directory the vault choice reads its profiles from (core::paths_from_environment).
+  core::PathSet paths = core::paths_from_environment(env, real_file_ops());
+  if (paths.config_dir.empty()) return clean_path_lexically(std::string(home) + "/.quillbox/config.yaml");
+  return clean_path_lexically(core::join_path(paths.config_dir, "config.yaml"));
 }
 
 Result<std::string, std::string> load_profiles_document(const std::string& legacy_path,
@@ -237,7 +228,7 @@ Result<std::string, std::string> load_profiles_document(const std::string& legac
 Result<bool, std::string> register_vault_profile(std::string_view name, const std::string& vault,
                                                  const Environment& env) {
   std::string home = TRY(home_of(env));
-  return store_profile(home, std::string(name), vault, env, true);
+  return store_profile(home, std::string(name), vault, env);
 }
 
 CommandResult run_profile_command(const tree::Profile& command,
@@ -250,7 +241,7 @@ CommandResult run_profile_command(const tree::Profile& command,
   if (const auto* use = std::get_if<tree::Profile::Use>(&command.command)) {
     return use_profile(home, use->name, quiet, env);
   }
-  return list_profiles(home, quiet);
+  return list_profiles(home, quiet, env);
 }
 
 }  // namespace quillbox::cli

@@ -58,7 +58,9 @@ TEST(ProfileCommand, AddUseAndListInTheLegacyFile) {
   EXPECT_NE(read_file(legacy).find("defaultProfile: work"), std::string::npos);
 }
 
-TEST(ProfileCommand, WithoutDotQuillboxAddWritesTheConfigurationDirectory) {
+// A fresh install keeps its profiles in the configuration directory, and add, list, use and the
+// vault choice all read that one file (before, list and use read only ~/.quillbox).
+TEST(ProfileCommand, OnAFreshInstallProfilesLiveInTheConfigurationDirectory) {
   QuillboxHome home;
   RunResult r = home.run({"--vault", "/vaults/a", "profile", "add", "a"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -66,9 +68,17 @@ TEST(ProfileCommand, WithoutDotQuillboxAddWritesTheConfigurationDirectory) {
   ASSERT_TRUE(fs::exists(written));
   EXPECT_NE(read_file(written).find("/vaults/a"), std::string::npos);
   EXPECT_FALSE(fs::exists(home.home() / ".quillbox"));
-  r = home.run({"profile", "use", "a"});
+  r = home.run({"--quiet", "profile", "list"});
+  EXPECT_EQ(r.out, "NAME  VAULT PATH  DEFAULT\na     /vaults/a   \n");
+  r = home.run({"--vault", "/elsewhere", "profile", "add", "a"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("Error: cannot load config: open "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: profile a already exists"), std::string::npos) << r.err;
+  r = home.run({"profile", "use", "a"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "Default profile set to a\n");
+  // Commands that name no vault now use the profile's.
+  r = home.run({"config", "get", "vaultDir"});
+  EXPECT_NE(r.err.find("/vaults/a/config.yaml"), std::string::npos) << r.err;
 
   write_file(written, "profiles:\n  - a\n");
   r = home.run({"--vault", "/v", "profile", "add", "b"});
