@@ -15,6 +15,7 @@
 #include "sync/git/device_identity.hpp"
 #include "sync/git/git_text.hpp"
 #include "sync/git/vault_commit.hpp"
+#include "sync/git/vault_git_files.hpp"
 
 namespace quillbox::sync {
 namespace {
@@ -81,19 +82,64 @@ std::vector<std::string> listed_recipients(std::string_view vault_dir) {
   return meaningful_lines(**bytes);
 }
 
+namespace {
+
+// While a file is set aside its bytes are also kept in the git directory, so that a pull killed
+// in between loses nothing: the next pull gives them back first.
+std::string kept_copy_path(const GitRepo& repo, std::string_view name) {
+  return resolve_git_dir(repo.path()) + "/quillbox-aside-" + std::string(name);
+}
+
+Result<void, GitError> give_back_one(const GitRepo& repo, const std::string& name,
+                                     const std::string& bytes, bool merged) {
+  std::string path = store::join_vault_path(repo.path(), name);
+  auto current = read_file_bounded(path, std::numeric_limits<std::uint64_t>::max());
+  if (!merged || !current || !*current) {
+    TRY(write_vault_file(repo, name, bytes));
+  } else {
+    std::string text = std::move(**current);
+    std::vector<std::string> have = meaningful_lines(text);
+    std::string added;
+    for (const std::string& line : meaningful_lines(bytes)) {
+      if (std::ranges::find(have, line) != have.end()) continue;
+      have.push_back(line);
+      added += line + "\n";
+    }
+    if (!added.empty()) {
+      if (!text.empty() && text.back() != '\n') text.push_back('\n');
+      TRY(write_vault_file(repo, name, text + added));
+    }
+  }
+  (void)real_file_ops().unlink(kept_copy_path(repo, name));
+  return {};
+}
+
+constexpr std::string_view kAsideNames[] = {store::kRecipientsFileName, ".gitignore"};
+
+}  // namespace
+
 Result<std::vector<AsideFile>, GitError> set_aside_untracked(const GitRepo& repo,
                                                             std::string_view commit) {
+  constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
   std::vector<AsideFile> aside;
-  for (std::string_view name : {store::kRecipientsFileName, std::string_view(".gitignore")}) {
+  for (std::string_view name : kAsideNames) {
     std::string path(name);
+    if (auto left = read_file_bounded(kept_copy_path(repo, path), kNoLimit); left && *left) {
+      TRY(give_back_one(repo, path, **left, true));
+    }
     std::string file = store::join_vault_path(repo.path(), path);
-    auto bytes = read_file_bounded(file, std::numeric_limits<std::uint64_t>::max());
+    auto bytes = read_file_bounded(file, kNoLimit);
     if (!bytes || !*bytes) continue;
     if (run_git(repo, {"ls-files", "--error-unmatch", "--", path})) continue;
     if (!run_git(repo, {"cat-file", "-e", std::string(commit) + ":" + path})) continue;
+    auto refused = [&](const std::string& why) {
+      return unexpected(GitError::message("cannot set " + path + " aside for the merge: " + why));
+    };
+    if (auto kept = write_file_atomic(kept_copy_path(repo, path), **bytes); !kept) {
+      return refused(kept.error().text());
+    }
     if (auto removed = real_file_ops().unlink(file); !removed) {
-      return unexpected(GitError::message("cannot set " + path + " aside for the merge: " +
-                                          go_style_io_error(IoError::from_errno(removed.error().code))));
+      return refused(go_style_io_error(IoError::from_errno(removed.error().code)));
     }
     aside.push_back({std::move(path), std::move(**bytes)});
   }
@@ -102,25 +148,7 @@ Result<std::vector<AsideFile>, GitError> set_aside_untracked(const GitRepo& repo
 
 Result<void, GitError> give_back_aside(const GitRepo& repo, const std::vector<AsideFile>& files,
                                        bool merged) {
-  for (const AsideFile& file : files) {
-    std::string path = store::join_vault_path(repo.path(), file.path);
-    auto current = read_file_bounded(path, std::numeric_limits<std::uint64_t>::max());
-    if (!merged || !current || !*current) {
-      TRY(write_vault_file(repo, file.path, file.bytes));
-      continue;
-    }
-    std::string text = std::move(**current);
-    std::vector<std::string> have = meaningful_lines(text);
-    std::string added;
-    for (const std::string& line : meaningful_lines(file.bytes)) {
-      if (std::ranges::find(have, line) != have.end()) continue;
-      have.push_back(line);
-      added += line + "\n";
-    }
-    if (added.empty()) continue;
-    if (!text.empty() && text.back() != '\n') text.push_back('\n');
-    TRY(write_vault_file(repo, file.path, text + added));
-  }
+  for (const AsideFile& file : files) TRY(give_back_one(repo, file.path, file.bytes, merged));
   return {};
 }
 

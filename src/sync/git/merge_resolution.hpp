@@ -42,9 +42,10 @@ Result<SettledMerge, GitError> settle_merge_conflicts(const GitRepo& repo,
 Result<void, GitError> finish_merge(const GitRepo& repo);
 
 // Line files ("recipients.txt", ".gitignore") this device has but never committed, which the
-// incoming commit adds: git would refuse to merge over them. They are set aside (read and
-// removed) before the merge and given back after it: the local lines the merged file lacks are
-// appended, or, when the merge did not happen, the file is written back as it was.
+// incoming commit adds: git would refuse to merge over them. They are set aside (a copy kept in
+// the git directory, the file removed) before the merge and given back after it: the local lines
+// the merged file lacks are appended, or, when the merge did not happen, the file is written back
+// as it was. A copy left by a pull that was killed is given back by the next one.
 struct AsideFile {
   std::string path;
   std::string bytes;

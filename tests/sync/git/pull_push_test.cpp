@@ -257,6 +257,24 @@ TEST(PullPush, AMergeOfVaultFilesIsSettled) {
       << "a merge commit";
 }
 
+// A recipients file this device never committed meets one the remote added: both keys stay,
+// and a copy a killed pull left in the git directory is given back by the next pull.
+TEST(PullPush, AnUntrackedRecipientsFileIsMergedNotRefused) {
+  TwoDevices d;
+  TwoDevices::write(d.laptop, "recipients.txt", "age1laptop\n");
+  d.desk_commits("recipients.txt", "age1desk\n");
+  PullOutcome pulled = pull_vault(d.repo, "origin");
+  EXPECT_TRUE(pulled.pulled) << pulled.message.value_or("");
+  EXPECT_EQ(test::read_file(d.laptop / "recipients.txt"), "age1desk\nage1laptop\n");
+  fs::path kept = d.laptop / ".git/quillbox-aside-recipients.txt";
+  EXPECT_FALSE(fs::exists(kept));
+
+  test::write_file(kept, "age1lost\n");
+  EXPECT_TRUE(pull_vault(d.repo, "origin").pulled);
+  EXPECT_EQ(test::read_file(d.laptop / "recipients.txt"), "age1desk\nage1laptop\nage1lost\n");
+  EXPECT_FALSE(fs::exists(kept));
+}
+
 TEST(PullPush, MergeRecipientLines) {
   struct Case {
     const char* name;
