@@ -63,6 +63,13 @@ void TmuxPane::resize(int columns, int rows) const {
   EXPECT_EQ(done.exit_status, 0) << done.err;
 }
 
+std::string TmuxPane::title() const {
+  RunResult shown = tmux({"display-message", "-p", "-t", "0", "#{pane_title}"});
+  std::string out = shown.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::vector<std::string> TmuxPane::screen(bool escapes) const {
   std::vector<std::string> words = {"capture-pane", "-p", "-t", "0"};
   if (escapes) words.push_back("-e");

@@ -34,6 +34,8 @@ class TmuxPane {
   // (colours) when `escapes`.
   std::vector<std::string> screen(bool escapes = false) const;
   std::string screen_text() const;
+  // The pane's title (what the program set with OSC 0 or 2, else the host name).
+  std::string title() const;
   // Polls the screen until it shows `text`; false after `limit`.
   bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30)) const;
   // Waits for the program to end; its exit status, or -1 after `limit`.

@@ -64,18 +64,20 @@ std::string_view trim_edit_blanks(std::string_view text) {
   return text;
 }
 
-store::EntrySnapshot snapshot_of(store::EntryFingerprint fingerprint) {
+store::EntrySnapshot snapshot_of(std::optional<store::EntryFingerprint> fingerprint) {
+  if (!fingerprint) return store::EntrySnapshot::absent();
   // The fingerprint is the first eight digest bytes read little-endian.
   std::array<std::uint8_t, 8> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(fingerprint >> (8 * i));
+    bytes[i] = static_cast<std::uint8_t>(*fingerprint >> (8 * i));
   }
   return store::EntrySnapshot{bytes};
 }
 
 // Steps 3-10 of the cycle, with the temporary file in place.
 Result<void, std::string> edit_in_place(const sync::OpenedVault& vault, const EditRequest& request,
-                                        const std::string& path, store::EntryFingerprint expected,
+                                        const std::string& path,
+                                        std::optional<store::EntryFingerprint> expected,
                                         std::string_view action) {
   std::string editor = TRY(resolve_editor(request.editor));
   auto ran = run_process(build_editor_command(editor, path));
@@ -211,22 +213,43 @@ Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
                                           const EditRequest& request, const store::Entry& entry,
                                           store::EntryFingerprint expected,
                                           std::string_view action) {
+  return edit_entry_json(vault, request, entry, EditCycleOptions{expected, nullptr}, action);
+}
+
+Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
+                                          const EditRequest& request, const store::Entry& entry,
+                                          const EditCycleOptions& options,
+                                          std::string_view action) {
   SecretString document = format_entry_for_edit(entry);
-  // Listening before the file exists: a hangup or a stop while the editor is open removes it.
   std::string path = next_edit_temp_path();
-  platform::SignalListenerOptions listener;
-  listener.removable_path = path;
-  TRY(platform::start_process_signal_listener(std::move(listener)));
-  EditTempFile temp = TRY(write_edit_temp_file(path, document.view()));
-  // The editor opens the file by its path.
-  temp.fd = UniqueFd();
-  auto result = edit_in_place(vault, request, temp.path, expected, action);
-  (void)rewrite_file_nofollow(temp.path, kMaxEditedFileBytes);
+  if (options.on_temp_file) {
+    options.on_temp_file(path);
+  } else {
+    // Listening before the file exists: a hangup or a stop while the editor is open removes it.
+    platform::SignalListenerOptions listener;
+    listener.removable_path = path;
+    TRY(platform::start_process_signal_listener(std::move(listener)));
+  }
+  auto result = [&]() -> Result<void, std::string> {
+    EditTempFile temp = TRY(write_edit_temp_file(path, document.view()));
+    // The editor opens the file by its path.
+    temp.fd = UniqueFd();
+    auto edited = edit_in_place(vault, request, temp.path, options.expected, action);
+    (void)rewrite_file_nofollow(temp.path, kMaxEditedFileBytes);
+    return edited;
+  }();
+  if (options.on_temp_file) options.on_temp_file("");
   return result;
 }
 
 Result<void, CommandError> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
                                                 const EditRequest& request) {
+  return edit_entry_in_editor(vault, gate, request, EditCycleOptions{});
+}
+
+Result<void, CommandError> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
+                                                const EditRequest& request,
+                                                const EditCycleOptions& options) {
   const std::string& vault_dir = vault.dir;
   const store::VaultStore& store = vault.store;
   const crypto::IdentityList& identity = vault.identities;
@@ -254,7 +277,9 @@ Result<void, CommandError> edit_entry_in_editor(const sync::OpenedVault& vault, 
   if (auto recorded = gate.record_entry_release(*approval); !recorded) {
     return unexpected(report_gate_refusal(vault_dir, recorded.error()));
   }
-  TRY(edit_entry_json(vault, request, read->entry, read->fingerprint, "Edit"));
+  EditCycleOptions cycle = options;
+  cycle.expected = read->fingerprint;
+  TRY(edit_entry_json(vault, request, read->entry, cycle, "Edit"));
   return {};
 }
 

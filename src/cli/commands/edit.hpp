@@ -9,6 +9,7 @@
 // write_edit_temp_file) serve the other commands that open an editor too.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,22 @@ Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
 // A missing entry is printed here with the hint to browse and reported with status 2.
 Result<void, CommandError> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
                                                 const EditRequest& request);
+
+// The cycle as the terminal UI runs it. The UI's own signal listener is running, so no second
+// one starts; instead the temporary file's path goes to `on_temp_file` while the file exists
+// ("" once it is gone), for the UI's hangup path to remove it.
+struct EditCycleOptions {
+  // The entry's file as read; none for a new entry, which must still be absent when written.
+  std::optional<store::EntryFingerprint> expected;
+  std::function<void(const std::string&)> on_temp_file;
+};
+Result<void, std::string> edit_entry_json(const sync::OpenedVault& vault,
+                                          const EditRequest& request, const store::Entry& entry,
+                                          const EditCycleOptions& options, std::string_view action);
+// edit_entry_in_editor with the UI's temporary-file hook (options.expected is the read's).
+Result<void, CommandError> edit_entry_in_editor(const sync::OpenedVault& vault, EntryReadGate& gate,
+                                                const EditRequest& request,
+                                                const EditCycleOptions& options);
 
 // The command; "Entry updated: {name}" unless quiet.
 CommandResult run_edit_command(const VaultSelection& selection, const EditRequest& request,

@@ -52,6 +52,8 @@
 #include "cli/commands/share_commands.hpp"
 #include "cli/commands/sync_commands.hpp"
 #include "cli/commands/template_command.hpp"
+#include "cli/commands/ui/keybindings.hpp"
+#include "cli/commands/ui/ui_command.hpp"
 #include "cli/commands/update/update_command.hpp"
 #include "cli/commands/vault_commands.hpp"
 #include "cli/commands/verify.hpp"
@@ -96,6 +98,11 @@ std::uint8_t deprecated(std::string_view replacement) {
 // handler of its own record, or else of its nearest ancestor's record (mcp's subcommands run
 // mcp's body, which takes the whole record). A command whose body is not part of this build is
 // marked so in its row and has no handler.
+
+std::uint8_t run(t::Ui& r, const G& g) {
+  if (r.print_keybindings) return finish_standard(as_command_result(print_tui_keybindings(stdout)));
+  return finish_standard(run_ui_command(vault_of(g)));
+}
 
 std::uint8_t run(t::Completion& r, const G&) {
   std::optional<std::string_view> shell;

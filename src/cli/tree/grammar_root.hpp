@@ -62,9 +62,7 @@ inline constexpr ArgSpec kUiArgs[] = {
     flag("experimental"),
 };
 inline constexpr CommandSpec kUiRows[] = {
-    command("ui", kUiArgs, "Launch the interactive terminal UI")
-        .unavailable()
-        .in_group(kAdministration),
+    command("ui", kUiArgs, "Launch the interactive terminal UI").in_group(kAdministration),
 };
 
 inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish", "powershell"};

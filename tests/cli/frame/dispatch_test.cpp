@@ -43,14 +43,13 @@ TEST(Dispatch, EveryCommandResolvesToItsHandlerOrTheUnavailableAnswer) {
     }
   }
   EXPECT_EQ(handled + unavailable + groups, tree::command_table().size());
-  EXPECT_EQ(unavailable, std::size_t{8});
+  EXPECT_EQ(unavailable, std::size_t{7});
 }
 
 // The answers of commands that are not in this build name the command as before: its own path,
 // or for the agent and audit groups, migrate v4 and device approval-pair the top-level name.
 TEST(Dispatch, UnavailableAnswersNameTheirCommand) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"ui", "ui"},
       {"audit export", "audit"},
   };
   for (const auto& [path, name] : cases) {
