@@ -308,6 +308,43 @@ TEST_F(UiInTerminal, CopiesThePreferredFieldAndGeneratesIntoTheClipboard) {
   EXPECT_EQ(clipboard(), "");
 }
 
+TEST_F(UiInTerminal, CopiesIntoARealXClipboardAndClearsIt) {
+  if (run_program({"sh", "-c", "command -v Xvfb && command -v xclip"}).exit_status != 0) {
+    GTEST_SKIP() << "Xvfb or xclip is not installed (scripts/setup installs them)";
+  }
+  write_file(v_.at("config.yaml"),
+             "vault:\n  pseudonymize_paths: false\nclipboard:\n  auto_clear_duration: 2\n");
+  v_.put("github", R"({"data":{"password":"hunter2"}})");
+  TempDir x;
+  // An X server of its own for the run, its display number chosen by the server.
+  write_file(x / "run",
+             "#!/bin/sh\nXvfb -displayfd 3 -nolisten tcp 3>\"$XDIR/display\" 2>/dev/null &\n"
+             "xpid=$!\ni=0\nwhile [ ! -s \"$XDIR/display\" ] && [ $i -lt 600 ]; do sleep 0.1; "
+             "i=$((i+1)); done\nDISPLAY=:$(cat \"$XDIR/display\")\nexport DISPLAY\n"
+             "\"$@\"\nstatus=$?\nkill $xpid\nexit $status\n");
+  fs::permissions(x / "run", fs::perms::owner_all);
+  std::vector<std::string> env = {"HOME=" + v_.home().home().string(),
+                                  "XDIR=" + x.path().string(),
+                                  "QUILLBOX_PASSPHRASE=" + std::string(kSealedVaultPassphrase),
+                                  "QUILLBOX_ALLOW_ENV_PASSPHRASE=1",
+                                  "QUILLBOX_NO_ENV_WARNING=1",
+                                  "QUILLBOX_TEST_KEYRING=memory"};
+  TmuxPane pane({(x / "run").string(), QUILLBOX_BINARY, "ui"}, env, 200, 30);
+  ASSERT_TRUE(pane.wait_for("password: \u2022\u2022\u2022\u2022")) << pane.screen_text();
+  auto paste = [&] {
+    std::string display = ":" + read_file(x / "display");
+    while (!display.empty() && display.back() == '\n') display.pop_back();
+    return run_program({"env", "DISPLAY=" + display, "xclip", "-out", "-selection", "clipboard"})
+        .out;
+  };
+  pane.keys({"Enter"});
+  ASSERT_TRUE(pane.wait_for("Copied password for github")) << pane.screen_text();
+  EXPECT_EQ(paste(), "hunter2");
+  ASSERT_TRUE(pane.wait_for("Clipboard cleared")) << pane.screen_text();
+  EXPECT_EQ(paste(), "");
+  quit(pane);
+}
+
 class UiWithApproval : public UiInTerminal {
  protected:
   UiWithApproval()
