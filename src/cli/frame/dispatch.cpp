@@ -1,5 +1,7 @@
 #include "cli/frame/dispatch.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -11,9 +13,13 @@
 
 #include "base/panic.hpp"
 #include "cli/commands/add.hpp"
+#include "cli/commands/agent/agent_doctor.hpp"
+#include "cli/commands/agent/agent_install.hpp"
 #include "cli/commands/agent/agent_reports.hpp"
 #include "cli/commands/agent/agent_tokens.hpp"
+#include "cli/commands/agent/agent_uninstall.hpp"
 #include "cli/commands/agent/profile_commands.hpp"
+#include "cli/commands/agent/skill_install.hpp"
 #include "cli/commands/agent/tier_changes.hpp"
 #include "cli/commands/archive_commands.hpp"
 #include "cli/commands/audit/audit_views.hpp"
@@ -193,6 +199,25 @@ std::uint8_t run(t::Audit& r, const G& g) {
 
 std::uint8_t run(t::Audit::RotateKey&, const G& g) {
   return exit_code_from_result(run_audit_rotate_key(vault_of(g)));
+}
+
+std::uint8_t run(t::Agent::Doctor& r, const G& g) {
+  return exit_code_from_result(as_command_result(agent::run_agent_doctor(r.name, vault_of(g))));
+}
+
+// The command's own --output and --quiet; the global --json wins over --output.
+std::uint8_t run(t::Agent::Install& r, const G& g) {
+  return exit_code_from_result(agent::run_agent_install(r, vault_of(g), g.json, isatty(0) == 1));
+}
+
+// The confirmation is read from standard input.
+std::uint8_t run(t::Agent::Uninstall& r, const G& g) {
+  return exit_code_from_result(agent::run_agent_uninstall(r, vault_of(g), stdin, isatty(0) == 1));
+}
+
+// refresh and export; a bare `agent skill` does nothing.
+std::uint8_t run(t::Agent::Skill& r, const G& g) {
+  return exit_code_from_result(as_command_result(agent::run_agent_skill_command(r, vault_of(g))));
 }
 
 std::uint8_t run(t::Init& r, const G& g) { return run_init_command(vault_of(g), r, g.quiet); }

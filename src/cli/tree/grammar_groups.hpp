@@ -98,8 +98,7 @@ inline constexpr CommandSpec kAgentRows[] = {
         .hidden()
         .usage_words("<name>"),
     command("agent list", kOnlyIgnored, "List configured agent profiles"),
-    command("agent doctor", kAgentNameArgs, "Check an agent's installation and configuration")
-        .unavailable_as_top(),
+    command("agent doctor", kAgentNameArgs, "Check an agent's installation and configuration"),
     command("agent audit", kAgentAuditArgs, "Show the audit log of an agent"),
     command("agent token", kNoArgs, "Manage scoped MCP tokens of agents").subcommand_required(),
     command("agent token list", kAgentNameArgs, "List the tokens of an agent"),
@@ -114,25 +113,20 @@ inline constexpr CommandSpec kAgentRows[] = {
     command("agent profile export", kAgentProfileOutputArgs, "Export an agent profile as YAML"),
     command("agent profile show", kAgentProfileOutputArgs, "Show an agent profile"),
     command("agent uninstall", kAgentUninstallArgs,
-            "Remove an agent's MCP configuration, skill and profile")
-        .unavailable_as_top(),
+            "Remove an agent's MCP configuration, skill and profile"),
     command("agent upgrade", kAgentUpgradeArgs,
             "Upgrade an agent's security tier with interactive confirmation")
         .usage_words("<name>"),
     // No subcommand required: a bare `agent skill` parses without an action.
-    command("agent skill", kNoArgs, "Export or refresh embedded skill packages for AI agents")
-        .unavailable_as_top(),
+    command("agent skill", kNoArgs, "Export or refresh embedded skill packages for AI agents"),
     command("agent skill export", kAgentSkillExportArgs,
             "Write the skill package as a tar.gz archive")
-        .unavailable_as_top()
         .usage_words("<agent>"),
     command("agent skill refresh", kAgentSkillRefreshArgs,
             "Re-render an installed skill file in place")
-        .unavailable_as_top()
         .usage_words("<agent>"),
     command("agent install", kAgentInstallArgs,
             "Install the MCP server entry, skill package and token for an AI agent")
-        .unavailable_as_top()
         .usage_words("[name]")
         .example("  quillbox agent install claude-code\n"
                  "  quillbox agent install codex --tier standard\n"

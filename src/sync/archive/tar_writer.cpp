@@ -159,6 +159,17 @@ std::array<std::uint8_t, 512> gnu_tar_header(const TarEntry& entry) {
   return block;
 }
 
+std::array<std::uint8_t, 512> ustar_tar_header(const TarEntry& entry) {
+  std::array<std::uint8_t, 512> block = gnu_tar_header(entry);
+  put_text(block, 257, std::string_view("ustar\0", 6));
+  put_text(block, 263, "00");
+  std::fill_n(block.begin() + 148, 8, ' ');
+  std::uint64_t sum = 0;
+  for (std::uint8_t b : block) sum += b;
+  put_octal(block, 148, 8, sum);
+  return block;
+}
+
 Result<void, StreamError> TarBuilder::pad(std::uint64_t size) {
   static constexpr std::array<std::uint8_t, 512> kZeros{};
   std::size_t padding = static_cast<std::size_t>((512 - size % 512) % 512);
@@ -166,6 +177,12 @@ Result<void, StreamError> TarBuilder::pad(std::uint64_t size) {
 }
 
 Result<void, StreamError> TarBuilder::append_header(const TarEntry& entry) {
+  if (format_ == TarHeaders::kUstar) {
+    if (entry.name.size() > 100) {
+      return unexpected(StreamError::with_message(IoKind::kOther, "archive/tar: name too long"));
+    }
+    return out_->write(ustar_tar_header(entry));
+  }
   if (entry.name.size() > 100) {
     TarEntry link{"././@LongLink", 0644, 0, 0, entry.name.size() + 1, 0, 'L'};
     TRY(out_->write(gnu_tar_header(link)));

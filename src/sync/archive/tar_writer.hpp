@@ -56,12 +56,19 @@ struct TarEntry {
 
 // One 512-byte GNU header; the name field holds at most 100 bytes, cut on a character boundary.
 std::array<std::uint8_t, 512> gnu_tar_header(const TarEntry& entry);
+// One 512-byte POSIX ustar header: magic "ustar" and NUL, version "00", empty owner names.
+std::array<std::uint8_t, 512> ustar_tar_header(const TarEntry& entry);
+
+// GNU headers (long names through a long-name member) or plain POSIX ustar headers, whose
+// names must fit the 100-byte field.
+enum class TarHeaders : std::uint8_t { kGnu, kUstar };
 
 // Appends tar members to a gzip stream: a GNU long-name member before a name longer than 100
 // bytes, the header, the data padded to 512 bytes.
 class TarBuilder {
  public:
-  explicit TarBuilder(GzipWriter& out) : out_(&out) {}
+  explicit TarBuilder(GzipWriter& out, TarHeaders format = TarHeaders::kGnu)
+      : out_(&out), format_(format) {}
 
   Result<void, StreamError> append(const TarEntry& entry, std::span<const std::uint8_t> data);
   // Streams exactly entry.size bytes from fd: a file that shrank fails with "archive/tar: missed
@@ -75,6 +82,7 @@ class TarBuilder {
   Result<void, StreamError> pad(std::uint64_t size);
 
   GzipWriter* out_;
+  TarHeaders format_;
 };
 
 }  // namespace quillbox::sync

@@ -43,7 +43,7 @@ TEST(Dispatch, EveryCommandResolvesToItsHandlerOrTheUnavailableAnswer) {
     }
   }
   EXPECT_EQ(handled + unavailable + groups, tree::command_table().size());
-  EXPECT_EQ(unavailable, std::size_t{7});
+  EXPECT_EQ(unavailable, std::size_t{1});
 }
 
 // The answers of commands that are not in this build name the command as before: its own path,
