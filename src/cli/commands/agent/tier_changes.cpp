@@ -8,7 +8,9 @@
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "cli/commands/agent/agent_install.hpp"
 #include "cli/commands/agent/agent_tokens.hpp"
+#include "cli/commands/agent/skill_install.hpp"
 #include "cli/commands/agent/table_text.hpp"
 #include "cli/commands/config_files.hpp"
 #include "cli/frame/input.hpp"
@@ -168,11 +170,20 @@ CommandResult rotate_upgraded_token(const std::string& vault_dir, std::string_vi
         CommandError("create token for " + std::string(name) + ": " + issued.error().display()));
   }
   TRY(check_value_gate(vault_dir, approved.gate.audit(), approved.approval));
-  // The new token goes to the user once, as `agent token rotate` hands it over.
-  std::string text = issued_token_text("\u2713 Token rotated:", *issued, false, true);
-  auto written = say(false, text);
-  std::fill(text.begin(), text.end(), '\0');
-  return written;
+  // The new value goes where the agent reads it; the screen names the file, never the value.
+  auto file = agent::write_agent_token_file(vault_dir, name, issued->secret.view());
+  if (!file) return unexpected(CommandError("write token file: " + file.error()));
+  return say(false, "\u2713 Token rotated: " + *file + " (id=" + issued->record.id + ")\n");
+}
+
+// A managed skill file follows the new tier; a failure is reported and the upgrade still stands.
+CommandResult refresh_upgraded_skill(const std::string& vault_dir, std::string_view name,
+                                     const core::AgentProfile& profile, std::string_view target) {
+  if (profile.skill_path.empty()) return {};
+  std::string path = agent::expand_skill_home_path(profile.skill_path);
+  auto refreshed = agent::refresh_skill_file(vault_dir, name, path, target);
+  if (!refreshed) return say(false, "\u26a0 Skill refresh: " + refreshed.error() + "\n");
+  return say(false, "\u2713 Skill refreshed at " + *refreshed + "\n");
 }
 
 }  // namespace
@@ -221,7 +232,7 @@ CommandResult run_agent_upgrade(const VaultSelection& vault, const AgentUpgradeO
   }
   TRY(say(true, "\u2713 Profile for " + name + " upgraded to " + target + "\n"));
   if (o.rotate_token) TRY(rotate_upgraded_token(dir, name, target));
-  return {};
+  return refresh_upgraded_skill(dir, name, next, target);
 }
 
 std::string_view inferred_tier(const core::AgentProfile& profile) {

@@ -101,11 +101,52 @@ TEST_F(TierChanges, UpgradeAppliesThePresetsAndRotatesTheToken) {
       << r.err;
   EXPECT_NE(r.err.find("\u2713 Profile for bot upgraded to read-only\n"), std::string::npos);
   EXPECT_EQ(agents().at("bot").tier, "read-only");
-  // The new token is shown once; the old one is revoked in the same write.
-  EXPECT_NE(r.out.find("Raw token (copy now"), std::string::npos) << r.out;
+  // The new token goes to the agent's token file, never to the screen; the old one is revoked in
+  // the same write. The profile names no skill file: no skill line.
+  std::filesystem::path token_file = vault_ / "mcp-tokens" / "bot.token";
+  ASSERT_TRUE(std::filesystem::exists(token_file));
+  EXPECT_EQ(std::filesystem::status(token_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::string token = read_file(token_file);
+  while (!token.empty() && token.back() == '\n') token.pop_back();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(r.out.find(token), std::string::npos) << "the raw token was printed";
+  EXPECT_EQ(r.err.find(token), std::string::npos) << "the raw token was printed";
+  EXPECT_NE(r.out.find("\u2713 Token rotated: " + token_file.string() + " (id=tok-"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Skill refresh"), std::string::npos) << r.out;
   RunResult listed = run({"agent", "token", "list", "bot"});
   EXPECT_NE(listed.out.find("upgrade-bot-read-only"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(" revoked\n"), std::string::npos) << listed.out;
+}
+
+// The agent's managed skill file is re-rendered for the new tier; a file that is not ours is left
+// alone with a warning and the upgrade still succeeds.
+TEST_F(TierChanges, UpgradeRefreshesTheManagedSkillFile) {
+  std::filesystem::path skill = home_.home() / "skills" / "codex.md";
+  std::filesystem::create_directories(skill.parent_path());
+  write_file(vault_ / "config.yaml",
+             "agents:\n  codex:\n    tier: safe\n    skillPath: ~/skills/codex.md\n");
+  write_file(skill, "---\nmanaged_by: orvanel\n---\nold body\n");
+  RunResult r = run({"agent", "upgrade", "codex", "--tier", "standard", "--yes", "--reason", "r",
+                     "--no-biometric"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("\u2713 Skill refreshed at " + skill.string() + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(read_file(skill).find("managed_profile_tier: standard\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(skill.string() + ".bak"));
+
+  write_file(skill, "my own notes\n");
+  r = run({"agent", "upgrade", "codex", "--tier", "admin", "--yes", "--reason", "r",
+           "--no-biometric"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("\u26a0 Skill refresh: skill file exists without managed sentinel: " +
+                       skill.string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(skill), "my own notes\n");
+  EXPECT_EQ(agents().at("codex").tier, "admin");
 }
 
 TEST_F(TierChanges, MigrateV4InfersTiersAfterABackup) {
