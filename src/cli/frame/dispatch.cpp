@@ -201,6 +201,14 @@ std::uint8_t run(t::Audit::RotateKey&, const G& g) {
   return exit_code_from_result(run_audit_rotate_key(vault_of(g)));
 }
 
+std::uint8_t run(t::Audit::Export& r, const G& g) {
+  AuditExportRequest request;
+  request.options = {r.agent, r.action, r.since, r.format, r.failed, r.redact_paths};
+  request.verify = r.verify_hmac;
+  request.output = r.output;
+  return exit_code_from_result(run_audit_export(vault_of(g), request));
+}
+
 std::uint8_t run(t::Agent::Doctor& r, const G& g) {
   return exit_code_from_result(as_command_result(agent::run_agent_doctor(r.name, vault_of(g))));
 }

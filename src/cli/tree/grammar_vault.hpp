@@ -263,7 +263,7 @@ inline constexpr CommandSpec kAuditRows[] = {
                  "  quillbox audit export --format json --output evidence.json")
         .in_group(kAccess),
     command("audit rotate-key", kOnlyIgnored, "Rotate the audit log HMAC key"),
-    command("audit export", kAuditExportArgs, "Export local audit evidence").unavailable_as_top(),
+    command("audit export", kAuditExportArgs, "Export local audit evidence"),
 };
 
 // The output file of `export` is the global --output.

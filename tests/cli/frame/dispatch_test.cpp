@@ -43,19 +43,14 @@ TEST(Dispatch, EveryCommandResolvesToItsHandlerOrTheUnavailableAnswer) {
     }
   }
   EXPECT_EQ(handled + unavailable + groups, tree::command_table().size());
-  EXPECT_EQ(unavailable, std::size_t{1});
+  EXPECT_EQ(unavailable, std::size_t{0});
 }
 
-// The answers of commands that are not in this build name the command as before: its own path,
-// or for the agent and audit groups, migrate v4 and device approval-pair the top-level name.
+// Every command of the table is in this build.
 TEST(Dispatch, UnavailableAnswersNameTheirCommand) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"audit export", "audit"},
-  };
-  for (const auto& [path, name] : cases) {
+  for (std::string_view path : {"audit export", "agent install", "ui", "setup", "update"}) {
     const CommandSpec& spec = tree::command_at(*tree::find_command(path));
-    EXPECT_TRUE(spec.has(tree::kUnavailable)) << path;
-    EXPECT_EQ(spec.unavailable_name(), name) << path;
+    EXPECT_FALSE(spec.has(tree::kUnavailable)) << path;
   }
   // device approval-pair answers only after the vault directory resolves, so its handler does.
   EXPECT_TRUE(handling_row(*tree::find_command("device approval-pair")).has_value());

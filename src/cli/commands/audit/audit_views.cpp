@@ -229,6 +229,41 @@ CommandResult run_agent_audit(const VaultSelection& vault, const AgentAuditOptio
   return write_out(out);
 }
 
+CommandResult run_audit_export(const VaultSelection& vault, const AuditExportRequest& request) {
+  // The logs of the selected vault, where the server writes them (the earlier tool read
+  // ~/.quillbox whatever vault was chosen, and so never saw another vault's records).
+  std::string dir = TRY_MAP(resolve_vault_path(vault), as_error);
+  store::AuditKeySet keys;
+  std::string current_kid;
+  if (request.verify) {
+    auto keyring = platform::open_fallback_keyring();
+    if (!keyring) return unexpected(CommandError("load HMAC key: audit keyring unavailable"));
+    auto loaded = store::load_audit_verify_keys(dir, *keyring);
+    if (!loaded) return unexpected(CommandError(loaded.error()));
+    keys = std::move(loaded->keys);
+    current_kid = std::move(loaded->current_kid);
+  }
+  std::string document;
+  auto summary =
+      store::export_audit_logs(dir, request.options, request.verify, keys, current_kid, document);
+  if (!summary) return unexpected(CommandError(summary.error()));
+  if (request.output && !request.output->empty()) {
+    const std::string& path = *request.output;
+    if (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+      if (auto made = ensure_private_dir(path.substr(0, slash)); !made) {
+        return unexpected(CommandError("create output directory: " + made.error().text()));
+      }
+    }
+    if (auto written = write_file_atomic(path, document); !written) {
+      return unexpected(CommandError("create output file: " + written.error().text()));
+    }
+  } else {
+    TRY(write_out(document));
+  }
+  (void)write_stderr(store::audit_export_summary_line(*summary));
+  return {};
+}
+
 CommandResult run_audit_rotate_key(const VaultSelection& vault) {
   std::string dir = TRY_MAP(resolve_vault_path(vault), as_error);
   auto keyring = platform::open_fallback_keyring();

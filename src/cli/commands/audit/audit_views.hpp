@@ -11,6 +11,7 @@
 #include "base/environment.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/vault_paths.hpp"
+#include "store/audit/audit_export.hpp"
 #include "store/audit/audit_record.hpp"
 
 namespace quillbox::cli {
@@ -44,5 +45,15 @@ struct AgentAuditOptions {
 CommandResult run_agent_audit(const VaultSelection& vault, const AgentAuditOptions& options);
 
 CommandResult run_audit_rotate_key(const VaultSelection& vault);
+
+// `audit export`: every agent's records (rotated files included) of the selected vault's logs,
+// filtered, with --verify-hmac checked against the vault's current audit key, as JSON or a table
+// to standard output or the output file; the summary line on standard error.
+struct AuditExportRequest {
+  store::AuditExportOptions options;
+  bool verify = false;
+  std::optional<std::string> output;
+};
+CommandResult run_audit_export(const VaultSelection& vault, const AuditExportRequest& request);
 
 }  // namespace quillbox::cli

@@ -178,6 +178,45 @@ TEST(AgentAuditView, ShowsRecordsOfTheVaultLog) {
   EXPECT_NE(escaped.out.find("ping"), std::string::npos) << escaped.out;
 }
 
+// audit export reads every agent's log of the selected vault, filters, redacts and writes the
+// document where asked, with the summary on standard error.
+TEST(AuditExport, ExportsTheSelectedVaultsLogs) {
+  AuditVault v;
+  append_all(v.vault, "ci",
+             {entry(stamp(300), "get_entry", "work/a", true),
+              entry(stamp(200), "set_entry", "work/b", false, "password", "denied")});
+  append_all(v.vault, "bot", {entry(stamp(100), "list_entries", "", true)});
+
+  RunResult all = v.run({"audit", "export"});
+  ASSERT_EQ(all.exit_status, 0) << all.err;
+  EXPECT_EQ(all.err, "Exported 3 audit entries\n");
+  RunResult read = run_program(
+      {"python3", "-c",
+       "import json,sys\nd=json.load(sys.stdin)\nprint(' '.join(sorted(json.dumps(d).split('\"action\": ')[i].split(',')[0] for i in range(1,4))))"},
+      all.out);
+  EXPECT_EQ(read.out, "\"get_entry\" \"list_entries\" \"set_entry\"\n") << all.out;
+
+  RunResult failed = v.run({"audit", "export", "--agent", "ci", "--failed", "--redact-paths",
+                            "--format", "table", "-o", (v.vault / "out/evidence.txt").string()});
+  ASSERT_EQ(failed.exit_status, 0) << failed.err;
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Exported 1 audit entries\n");
+  std::string table = read_file(v.vault / "out/evidence.txt");
+  EXPECT_NE(table.find("set_entry"), std::string::npos) << table;
+  EXPECT_EQ(table.find("work/b"), std::string::npos) << table;
+  EXPECT_EQ(table.find("get_entry"), std::string::npos) << table;
+
+  // A key this process never wrote with: each record is checked and reported unverifiable.
+  RunResult verified = v.run({"audit", "export", "--verify-hmac"});
+  ASSERT_EQ(verified.exit_status, 0) << verified.err;
+  EXPECT_EQ(verified.err, "Exported 3 audit entries\n");
+  EXPECT_NE(verified.out.find("unverifiable"), std::string::npos) << verified.out;
+
+  RunResult bad = v.run({"audit", "export", "--agent", "../x"});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_NE(bad.err.find("invalid agent name"), std::string::npos) << bad.err;
+}
+
 TEST(AuditSince, ReadsDaysZeroAndGoDurations) {
   constexpr cli::SinceNanos kSecond = 1000000000;
   struct Case {
