@@ -323,8 +323,7 @@ std::string render_config_json(const AgentConfigValue& value) {
   return out;
 }
 
-std::string format_yaml_string(std::string_view text) {
-  if (!needs_yaml_quotes(text)) return std::string(text);
+std::string double_quoted_text(std::string_view text, HexCase hex) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t start = pos;
@@ -340,13 +339,19 @@ std::string format_yaml_string(std::string_view text) {
       out += static_cast<char>(c);
     } else if (c != kInvalidUtf8 && is_control(c)) {
       char escape[16];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      std::snprintf(escape, sizeof escape, hex == HexCase::kUpper ? "\\u%04X" : "\\u%04x",
+                    static_cast<unsigned>(c));
       out += escape;
     } else {
       out.append(text, start, pos - start);
     }
   }
   return out + "\"";
+}
+
+std::string format_yaml_string(std::string_view text) {
+  if (!needs_yaml_quotes(text)) return std::string(text);
+  return double_quoted_text(text, HexCase::kLower);
 }
 
 std::string format_yaml_scalar(const AgentConfigValue& value) {

@@ -43,4 +43,9 @@ std::string format_yaml_scalar(const AgentConfigValue& value);
 // Plain unless a YAML reader would take it for something else; then double-quoted.
 std::string format_yaml_string(std::string_view text);
 
+// The text in double quotes as YAML and TOML basic strings read it: tab, line feed, return, quote
+// and backslash escaped, other control characters as \uXXXX in the hex case the writer uses.
+enum class HexCase { kLower, kUpper };
+std::string double_quoted_text(std::string_view text, HexCase hex);
+
 }  // namespace quillbox::cli::agent

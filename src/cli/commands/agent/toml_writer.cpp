@@ -1,11 +1,11 @@
 #include "cli/commands/agent/toml_writer.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
+#include "cli/commands/agent/client_config.hpp"
 
 namespace quillbox::cli::agent {
 namespace {
@@ -19,28 +19,7 @@ std::string format_toml_string(const std::string& text) {
     if (c == '\'' || (c != kInvalidUtf8 && is_control(c))) literal = false;
   }
   if (literal) return "'" + text + "'";
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos;
-    char32_t c = decode_utf8(text, pos);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c != kInvalidUtf8 && is_control(c)) {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      out.append(text, start, pos - start);
-    }
-  }
-  return out + "\"";
+  return double_quoted_text(text, HexCase::kUpper);
 }
 
 // One physical line: its bytes with the ending, and its content without the line feed and one
