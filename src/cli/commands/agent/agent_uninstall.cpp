@@ -6,6 +6,8 @@
 
 #include "base/unicode_space.hpp"
 #include "cli/commands/agent/agent_files.hpp"
+#include "cli/commands/agent/agent_tools.hpp"
+#include "cli/commands/agent/client_config.hpp"
 #include "cli/commands/agent/skill_files.hpp"
 #include "cli/commands/agent/skill_install.hpp"
 #include "cli/commands/config_files.hpp"
@@ -26,6 +28,45 @@ std::string read_answer(std::FILE* in) {
   std::string answer(trim_unicode_space(line));
   for (char& ch : answer) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return answer;
+}
+
+// Takes the program's server entry for the agent out of the tool's own file, after a backup of
+// the file beside it; the tool is the one the agent's name selected at install. Returns whether
+// the user is left with an entry to remove by hand.
+bool remove_tool_entry(std::string_view agent) {
+  auto target = find_install_target(agent);
+  auto home = process_environment().get("HOME");
+  if (!target || !home || home->empty()) return false;
+  AgentDetection detection = detect_agent(*home, *target);
+  std::string path = !detection.config_path.empty()
+                         ? detection.config_path
+                         : expand_home_path(target->config_paths.front(), *home);
+  std::string entry(target->entry_name);
+  auto failed = [&](const std::string& why) {
+    say("⚠ Failed to remove MCP server entry " + entry + " from " + path + ": " + why);
+    return true;
+  };
+  auto plan = plan_agent_mcp_entry_removal(path, *target, agent);
+  if (!plan) return failed(plan.error());
+  switch (plan->outcome) {
+    case EntryRemoval::Outcome::kAbsent:
+      return false;
+    case EntryRemoval::Outcome::kForeign:
+      say("⚠ Keeping MCP server entry " + entry + " in " + path + ": it does not serve agent " +
+          std::string(agent));
+      return false;
+    case EntryRemoval::Outcome::kRemoved:
+      break;
+  }
+  std::string backup = path + ".backup";
+  if (auto saved = write_agent_file(backup, plan->original); !saved) {
+    return failed("back up to " + backup + ": " + saved.error());
+  }
+  if (auto written = write_agent_file_atomic(path, plan->rendered); !written) {
+    return failed(written.error());
+  }
+  say("✓ Removed MCP server entry " + entry + " from " + path + " (backup: " + backup + ")");
+  return false;
 }
 
 }  // namespace
@@ -91,6 +132,8 @@ Result<void, CommandError> run_agent_uninstall(const tree::Agent::Uninstall& arg
     }
   }
 
+  bool entry_left = remove_tool_entry(agent);
+
   if (args.keep_skill) {
     say("⚠ Keeping skill file (--keep-skill)");
   } else if (!profile.skill_path.empty()) {
@@ -105,9 +148,11 @@ Result<void, CommandError> run_agent_uninstall(const tree::Agent::Uninstall& arg
     }
   }
   write_stderr("\nAgent " + agent + " has been uninstalled.\n");
-  write_stderr(
-      "Note: MCP server entries in the agent's config file (e.g. mcp.json) must be removed "
-      "manually.\n");
+  if (entry_left) {
+    write_stderr(
+        "Note: MCP server entries in the agent's config file (e.g. mcp.json) must be removed "
+        "manually.\n");
+  }
   return {};
 }
 

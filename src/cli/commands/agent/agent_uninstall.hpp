@@ -1,6 +1,7 @@
-// `agent uninstall <name>`: removes what agent install made inside the vault (the profile, the
-// agent's tokens, its token file and a skill file the program manages) after a confirmation.
-// The tool's own client configuration is left alone; the user is told to remove the entry.
+// `agent uninstall <name>`: removes what agent install made (the profile, the agent's tokens, its
+// token file, the program's server entry in the tool's own configuration file and a skill file
+// the program manages) after a confirmation. In the tool's file only the entry that serves this
+// agent goes, after a backup, through an atomic replace; every other setting stays.
 #pragma once
 
 #include <cstdio>

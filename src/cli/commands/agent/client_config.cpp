@@ -1,6 +1,5 @@
 #include "cli/commands/agent/client_config.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,8 +8,10 @@
 #include "cli/commands/agent/agent_files.hpp"
 #include "cli/commands/agent/toml_reader.hpp"
 #include "cli/commands/agent/toml_writer.hpp"
+#include "json/go_value.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "yaml/emitter.hpp"
 #include "yaml/value_reader.hpp"
 
 // Failure texts, by step:
@@ -40,8 +41,6 @@ std::string_view format_name(ConfigFormat format) {
   }
   return "JSON";
 }
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 void append_indent(std::string& out, int indent) {
   out.append(static_cast<std::size_t>(indent), ' ');
@@ -108,80 +107,38 @@ void render_json(const AgentConfigValue& value, int indent, std::string& out) {
   }
 }
 
-bool reads_as_int64(std::string_view text) {
-  std::string_view body = text;
-  if (!body.empty() && body.front() == '+') {
-    body.remove_prefix(1);
-    if (!body.empty() && body.front() == '-') return false;
+json::GoValue config_value_to_go(const AgentConfigValue& value) {
+  switch (value.kind()) {
+    case AgentConfigValue::Kind::kUnit:
+      return json::GoValue();
+    case AgentConfigValue::Kind::kBool:
+      return json::GoValue::boolean(value.as_bool());
+    case AgentConfigValue::Kind::kInteger:
+      return json::GoValue::integer(value.as_integer());
+    case AgentConfigValue::Kind::kFloat: {
+      double d = value.as_float();
+      if (std::isfinite(d)) return json::GoValue::floating(d);
+      // The emitter's values are finite; YAML's own spelling, quoted, is the closest text.
+      return json::GoValue::string(std::isnan(d) ? ".nan" : d > 0 ? ".inf" : "-.inf");
+    }
+    case AgentConfigValue::Kind::kString:
+      return json::GoValue::string(value.as_string());
+    case AgentConfigValue::Kind::kArray: {
+      json::GoSequence items;
+      for (const AgentConfigValue& item : value.as_array()) {
+        items.push_back(config_value_to_go(item));
+      }
+      return json::GoValue::sequence(std::move(items));
+    }
+    case AgentConfigValue::Kind::kTable: {
+      json::GoMapping members;
+      for (const auto& [key, item] : value.as_table()) {
+        members.emplace_back(key, config_value_to_go(item));
+      }
+      return json::GoValue::mapping(std::move(members));
+    }
   }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  return !body.empty() && ec == std::errc() && end == body.data() + body.size();
-}
-
-bool all_ascii_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool looks_like_date(std::string_view text) {
-  return text.size() >= 10 && text[4] == '-' && text[7] == '-' &&
-         all_ascii_digits(text.substr(0, 4)) && all_ascii_digits(text.substr(5, 2)) &&
-         all_ascii_digits(text.substr(8, 2));
-}
-
-bool needs_yaml_quotes(std::string_view text) {
-  static constexpr std::string_view kWords[] = {"~",    "null", "Null",  "NULL",  "true",
-                                                "True", "TRUE", "false", "False", "FALSE",
-                                                ".inf", ".Inf", "-.inf", ".nan",  ".NaN"};
-  if (text.empty()) return true;
-  for (std::string_view word : kWords) {
-    if (text == word) return true;
-  }
-  std::string_view digits = text.front() == '+' ? text.substr(1) : text;
-  if (reads_as_int64(text) || all_ascii_digits(digits) || parse_config_float(text)) return true;
-  if (looks_like_date(text)) return true;
-  static constexpr std::string_view kIndicators = "!\"#%&'*,:>?@[]`{}|";
-  if (kIndicators.find(text.front()) != std::string_view::npos) return true;
-  if (text == "-" || text.starts_with("- ") || text.starts_with("? ") || text.starts_with(": ")) {
-    return true;
-  }
-  char last = text.back();
-  if (last == '\t' || last == ' ' || last == ':') return true;
-  // A leading blank would be dropped by a reader.
-  if (text.front() == ' ' || text.front() == '\t') return true;
-  if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos ||
-      text.find('\n') != std::string_view::npos || text.find('\t') != std::string_view::npos) {
-    return true;
-  }
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = decode_utf8(text, pos);
-    if (c != kInvalidUtf8 && is_control(c)) return true;
-  }
-  return false;
-}
-
-// A sequence item: scalars after "- ", tables and sequences as blocks below a lone "-".
-void write_yaml_item(const AgentConfigValue& item, int indent, std::string& out) {
-  append_indent(out, indent);
-  if (item.is_table() && !item.as_table().empty()) {
-    out += "-\n";
-    YamlPairs pairs(item.as_table().begin(), item.as_table().end());
-    write_yaml_mapping(pairs, indent + 4, out);
-    return;
-  }
-  if (item.kind() == AgentConfigValue::Kind::kArray && !item.as_array().empty()) {
-    out += "-\n";
-    for (const AgentConfigValue& inner : item.as_array()) write_yaml_item(inner, indent + 4, out);
-    return;
-  }
-  if (item.is_table()) {
-    out += "- {}\n";
-  } else if (item.kind() == AgentConfigValue::Kind::kArray) {
-    out += "- []\n";
-  } else {
-    out += "- " + format_yaml_scalar(item) + "\n";
-  }
+  return json::GoValue();
 }
 
 Result<ConfigTable, std::string> parse_json_document(const std::string& path,
@@ -323,95 +280,54 @@ std::string render_config_json(const AgentConfigValue& value) {
   return out;
 }
 
-std::string double_quoted_text(std::string_view text, HexCase hex) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos;
-    char32_t c = decode_utf8(text, pos);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c != kInvalidUtf8 && is_control(c)) {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, hex == HexCase::kUpper ? "\\u%04X" : "\\u%04x",
-                    static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      out.append(text, start, pos - start);
+std::string render_config_yaml(const ConfigTable& root) {
+  return yaml::to_go_yaml_string(config_value_to_go(AgentConfigValue::table(root)));
+}
+
+bool entry_serves_agent(const AgentConfigValue& entry, std::string_view agent) {
+  if (const AgentConfigValue* headers = entry.find("headers")) {
+    const AgentConfigValue* named = headers->find("X-Orvanel-Agent");
+    if (named != nullptr && named->kind() == AgentConfigValue::Kind::kString) {
+      return named->as_string() == agent;
     }
   }
-  return out + "\"";
-}
-
-std::string format_yaml_string(std::string_view text) {
-  if (!needs_yaml_quotes(text)) return std::string(text);
-  return double_quoted_text(text, HexCase::kLower);
-}
-
-std::string format_yaml_scalar(const AgentConfigValue& value) {
-  switch (value.kind()) {
-    case AgentConfigValue::Kind::kBool:
-      return value.as_bool() ? "true" : "false";
-    case AgentConfigValue::Kind::kInteger:
-      return std::to_string(value.as_integer());
-    case AgentConfigValue::Kind::kFloat:
-      return format_config_float(value.as_float());
-    case AgentConfigValue::Kind::kString:
-      return format_yaml_string(value.as_string());
-    default:
-      return "null";
-  }
-}
-
-void write_yaml_mapping(const YamlPairs& pairs, int indent, std::string& out) {
-  for (const auto& [key, value] : pairs) {
-    append_indent(out, indent);
-    out += format_yaml_string(key);
-    if (value.is_table()) {
-      if (value.as_table().empty()) {
-        out += ": {}\n";
-        continue;
+  for (std::string_view key : {"args", "command"}) {
+    const AgentConfigValue* words = entry.find(key);
+    if (words == nullptr || words->kind() != AgentConfigValue::Kind::kArray) continue;
+    const ConfigArray& items = words->as_array();
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+      if (items[i].kind() == AgentConfigValue::Kind::kString && items[i].as_string() == "--agent") {
+        return items[i + 1].kind() == AgentConfigValue::Kind::kString &&
+               items[i + 1].as_string() == agent;
       }
-      out += ":\n";
-      YamlPairs inner(value.as_table().begin(), value.as_table().end());
-      write_yaml_mapping(inner, indent + 4, out);
-    } else if (value.kind() == AgentConfigValue::Kind::kArray) {
-      if (value.as_array().empty()) {
-        out += ": []\n";
-        continue;
-      }
-      out += ":\n";
-      for (const AgentConfigValue& item : value.as_array()) write_yaml_item(item, indent + 4, out);
-    } else {
-      out += ": " + format_yaml_scalar(value) + "\n";
     }
   }
+  return false;
 }
 
-Result<void, std::string> update_agent_mcp_config(const std::string& path,
-                                                  const AgentInstallTarget& target,
-                                                  const AgentConfigValue& entry, bool dry_run,
-                                                  FileOps& ops) {
-  std::string kind(format_name(target.format));
+namespace {
+
+// A tool's file as read and parsed: its text (TOML: checked to be UTF-8) and its root table.
+struct ClientDocument {
+  std::string text;
+  ConfigTable root;
+};
+
+Result<ClientDocument, std::string> read_client_document(const std::string& path,
+                                                         ConfigFormat format, FileOps& ops) {
+  std::string kind(format_name(format));
   auto read = read_client_config(path, ops);
   if (!read) return unexpected("read " + kind + " config " + path + ": " + read.error());
-  std::string text = read->value_or(std::string());
-
-  ConfigTable document;
-  if (target.format == ConfigFormat::kJson) {
+  ClientDocument document{read->value_or(std::string()), {}};
+  std::string_view text = document.text;
+  if (format == ConfigFormat::kJson) {
     auto parsed = parse_json_document(path, text);
     if (!parsed) return unexpected(std::move(parsed).error());
-    document = std::move(*parsed);
-  } else if (target.format == ConfigFormat::kYaml) {
+    document.root = std::move(*parsed);
+  } else if (format == ConfigFormat::kYaml) {
     auto parsed = parse_yaml_document(path, text);
     if (!parsed) return unexpected(std::move(parsed).error());
-    document = std::move(*parsed);
+    document.root = std::move(*parsed);
   } else {
     // Rewriting undecodable bytes as U+FFFD would change lines the update promises to keep.
     if (!is_valid_utf8(text)) {
@@ -419,23 +335,37 @@ Result<void, std::string> update_agent_mcp_config(const std::string& path,
     }
     auto parsed = read_toml_document(text);
     if (!parsed) return unexpected("parse TOML config " + path + ": " + parsed.error());
-    document = std::move(*parsed);
+    document.root = std::move(*parsed);
   }
+  return document;
+}
 
-  ConfigTable root = document;
+// The JSON or YAML text of a root table as the program writes these files.
+std::string render_tree(ConfigFormat format, const ConfigTable& root) {
+  if (format == ConfigFormat::kJson) return render_config_json(AgentConfigValue::table(root)) + "\n";
+  return render_config_yaml(root);
+}
+
+}  // namespace
+
+Result<void, std::string> update_agent_mcp_config(const std::string& path,
+                                                  const AgentInstallTarget& target,
+                                                  const AgentConfigValue& entry, bool dry_run,
+                                                  FileOps& ops) {
+  auto document = read_client_document(path, target.format, ops);
+  if (!document) return unexpected(std::move(document).error());
+  ConfigTable root = document->root;
   set_managed_server_entry(root, target.servers_key, target.entry_name, entry);
 
   // Rendered before the dry-run stop, so that a dry run refuses what the real run would.
   std::string rendered;
-  if (target.format == ConfigFormat::kJson) {
-    rendered = render_config_json(AgentConfigValue::table(root)) + "\n";
-  } else if (target.format == ConfigFormat::kYaml) {
-    YamlPairs pairs(root.begin(), root.end());
-    write_yaml_mapping(pairs, 0, rendered);
+  if (target.format != ConfigFormat::kToml) {
+    rendered = render_tree(target.format, root);
   } else {
     ManagedPath managed{std::string(target.servers_key), std::string(target.entry_name)};
-    auto toml = text.empty() ? render_toml_document(root)
-                             : render_updated_toml_file(text, document, entry, managed);
+    auto toml = document->text.empty()
+                    ? render_toml_document(root)
+                    : render_updated_toml_file(document->text, document->root, entry, managed);
     if (!toml) return unexpected("marshal TOML config: " + toml.error());
     rendered = std::move(*toml);
   }
@@ -443,9 +373,44 @@ Result<void, std::string> update_agent_mcp_config(const std::string& path,
 
   if (auto made = ensure_agent_config_dir(path, ops); !made) return made;
   if (auto written = write_agent_file_atomic(path, rendered, ops); !written) {
-    return unexpected("write " + kind + " config " + path + ": " + written.error());
+    return unexpected("write " + std::string(format_name(target.format)) + " config " + path +
+                      ": " + written.error());
   }
   return {};
+}
+
+Result<EntryRemoval, std::string> plan_agent_mcp_entry_removal(const std::string& path,
+                                                               const AgentInstallTarget& target,
+                                                               std::string_view agent,
+                                                               FileOps& ops) {
+  auto document = read_client_document(path, target.format, ops);
+  if (!document) return unexpected(std::move(document).error());
+  EntryRemoval removal;
+  auto servers = document->root.find(target.servers_key);
+  if (servers == document->root.end() || !servers->second.is_table()) return removal;
+  auto entry = servers->second.as_table().find(target.entry_name);
+  if (entry == servers->second.as_table().end()) return removal;
+  if (!entry_serves_agent(entry->second, agent)) {
+    removal.outcome = EntryRemoval::Outcome::kForeign;
+    return removal;
+  }
+  if (target.format != ConfigFormat::kToml) {
+    ConfigTable root = document->root;
+    root[std::string(target.servers_key)].as_table().erase(std::string(target.entry_name));
+    removal.rendered = render_tree(target.format, root);
+  } else {
+    ManagedPath managed{std::string(target.servers_key), std::string(target.entry_name)};
+    auto toml = remove_managed_toml_table(document->text, managed);
+    if (!toml) return unexpected("marshal TOML config: " + toml.error());
+    if (!*toml) {
+      return unexpected("marshal TOML config: cannot safely remove managed entry " +
+                        managed.display() + ": it has no table of its own");
+    }
+    removal.rendered = std::move(**toml);
+  }
+  removal.outcome = EntryRemoval::Outcome::kRemoved;
+  removal.original = std::move(document->text);
+  return removal;
 }
 
 }  // namespace quillbox::cli::agent

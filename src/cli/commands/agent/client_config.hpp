@@ -5,10 +5,9 @@
 // written, and replaced whole, so a failure leaves it as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/file_ops.hpp"
 #include "base/result.hpp"
@@ -36,16 +35,35 @@ Result<AgentConfigValue, std::string> yaml_to_config_value(const yaml::Value& va
 // Two-space pretty JSON, keys in the tree's order, plain JSON escapes; no final newline.
 std::string render_config_json(const AgentConfigValue& value);
 
-using YamlPairs = std::vector<std::pair<std::string, AgentConfigValue>>;
-// Block YAML, four spaces per level.
-void write_yaml_mapping(const YamlPairs& pairs, int indent, std::string& out);
-std::string format_yaml_scalar(const AgentConfigValue& value);
-// Plain unless a YAML reader would take it for something else; then double-quoted.
-std::string format_yaml_string(std::string_view text);
+// Block YAML as the program writes all YAML: four spaces per level, sequences indented under
+// their key, and a text quoted wherever a YAML 1.1 or 1.2 reader would take it for something else.
+std::string render_config_yaml(const ConfigTable& root);
 
-// The text in double quotes as YAML and TOML basic strings read it: tab, line feed, return, quote
-// and backslash escaped, other control characters as \uXXXX in the hex case the writer uses.
-enum class HexCase { kLower, kUpper };
-std::string double_quoted_text(std::string_view text, HexCase hex);
+// Whether the program's server entry starts or reaches the agent: its arguments hold "--agent"
+// and the name (the stdio entry; opencode's command list too), or its "X-Orvanel-Agent" header
+// is the name (the HTTP entry).
+bool entry_serves_agent(const AgentConfigValue& entry, std::string_view agent);
+
+// What taking the program's server entry out of a tool's file would do. Nothing is written: the
+// caller backs up `original` and then replaces the file with `rendered`.
+struct EntryRemoval {
+  enum class Outcome : std::uint8_t {
+    kAbsent,   // no file, or no entry under the servers key
+    kForeign,  // an entry of that name that does not serve the agent
+    kRemoved,  // `rendered` is the file without the entry
+  };
+  Outcome outcome = Outcome::kAbsent;
+  std::string original;
+  std::string rendered;
+};
+
+// Reads and parses the file as update_agent_mcp_config does (with its failure texts) and renders
+// it without root[S][E]; everything else stays (every TOML line outside the managed table byte
+// for byte). "cannot safely remove managed entry {}: ..." when a TOML file defines the entry in a
+// way the line-based edit cannot take out whole.
+Result<EntryRemoval, std::string> plan_agent_mcp_entry_removal(const std::string& path,
+                                                               const AgentInstallTarget& target,
+                                                               std::string_view agent,
+                                                               FileOps& ops = real_file_ops());
 
 }  // namespace quillbox::cli::agent

@@ -3,8 +3,9 @@
 #include <cerrno>
 
 #include "base/files.hpp"
-#include "base/utf8.hpp"
-#include "cli/commands/agent/client_config.hpp"
+#include "json/go_json.hpp"
+#include "json/go_value.hpp"
+#include "yaml/emitter.hpp"
 
 namespace quillbox::cli::agent {
 namespace {
@@ -17,12 +18,18 @@ Result<void, std::string> write_text(std::FILE* out, const std::string& text) {
   return {};
 }
 
-void write_yaml_pairs(const InstallPairs& pairs, std::size_t from, int indent, std::string& out) {
-  YamlPairs yaml;
-  for (std::size_t i = from; i < pairs.size(); ++i) {
-    yaml.emplace_back(pairs[i].first, AgentConfigValue::string(pairs[i].second));
+json::GoMapping yaml_record(const InstallPairs& pairs) {
+  json::GoMapping members;
+  for (const auto& [key, value] : pairs) members.emplace_back(key, json::GoValue::string(value));
+  return members;
+}
+
+json::OrderedJson json_record(const InstallPairs& pairs) {
+  json::OrderedJson::Members members;
+  for (const auto& [key, value] : pairs) {
+    members.emplace_back(key, json::OrderedJson::leaf(json::JsonValue(value)));
   }
-  write_yaml_mapping(yaml, indent, out);
+  return json::OrderedJson::object(std::move(members));
 }
 
 }  // namespace
@@ -36,98 +43,37 @@ InstallPairs install_result_pairs(const AgentInstallResult& r) {
   return pairs;
 }
 
-void write_json_string_escaped(std::string_view text, std::string& out) {
-  out += '"';
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos;
-    char32_t c = decode_utf8(text, pos);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      default:
-        if (c != kInvalidUtf8 && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
-          char escape[16];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out.append(text, start, pos - start);
-        }
-    }
-  }
-  out += '"';
-}
-
-void write_json_object_indented(const InstallPairs& pairs, int n, std::string& out) {
-  out += "{\n";
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    out.append(static_cast<std::size_t>(n) + 2, ' ');
-    write_json_string_escaped(pairs[i].first, out);
-    out += ": ";
-    write_json_string_escaped(pairs[i].second, out);
-    if (i + 1 < pairs.size()) out += ',';
-    out += '\n';
-  }
-  out.append(static_cast<std::size_t>(n), ' ');
-  out += '}';
-}
-
 Result<void, std::string> print_agent_install_summary(
     const std::vector<AgentInstallResult>& results, std::string_view format, bool quiet,
     std::FILE* out) {
   if (format == "json") {
     std::string text;
     if (results.size() == 1) {
-      write_json_object_indented(install_result_pairs(results.front()), 0, text);
-      text += '\n';
-      return write_text(out, text);
-    }
-    text = "[\n";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      std::string object;
-      write_json_object_indented(install_result_pairs(results[i]), 0, object);
-      text += "  ";
-      for (char c : object) {
-        text += c;
-        if (c == '\n') text += "  ";
+      json::write_go_json_indented(json_record(install_result_pairs(results.front())), 0, text);
+    } else if (results.empty()) {
+      text = "[\n]";
+    } else {
+      json::OrderedJson::Items items;
+      for (const AgentInstallResult& result : results) {
+        items.push_back(json_record(install_result_pairs(result)));
       }
-      text += i + 1 < results.size() ? ",\n" : "\n";
+      json::write_go_json_indented(json::OrderedJson::list(std::move(items)), 0, text);
     }
-    text += "]\n";
-    return write_text(out, text);
+    return write_text(out, text + "\n");
   }
   if (format == "yaml") {
-    std::string text;
+    if (results.empty()) return {};
+    json::GoValue document;
     if (results.size() == 1) {
-      write_yaml_pairs(install_result_pairs(results.front()), 0, 0, text);
+      document = json::GoValue::mapping(yaml_record(install_result_pairs(results.front())));
     } else {
+      json::GoSequence items;
       for (const AgentInstallResult& result : results) {
-        text += "- agent_name: " + format_yaml_string(result.agent_name) + "\n";
-        write_yaml_pairs(install_result_pairs(result), 1, 2, text);
+        items.push_back(json::GoValue::mapping(yaml_record(install_result_pairs(result))));
       }
+      document = json::GoValue::sequence(std::move(items));
     }
-    return write_text(out, text);
+    return write_text(out, yaml::to_go_yaml_string(document));
   }
   if (quiet) return {};
   for (const AgentInstallResult& r : results) {

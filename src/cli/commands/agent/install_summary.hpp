@@ -30,11 +30,8 @@ using InstallPairs = std::vector<std::pair<std::string, std::string>>;
 // The record's keys in order; "backup_path" only when there is one.
 InstallPairs install_result_pairs(const AgentInstallResult& result);
 
-// JSON: two-space indentation from n, Go's HTML-safe escapes of "&", "<" and ">".
-void write_json_object_indented(const InstallPairs& pairs, int n, std::string& out);
-void write_json_string_escaped(std::string_view text, std::string& out);
-
-// "json" and "yaml" print the records whatever quiet says; any other format the text summary,
+// "json" and "yaml" print the records (JSON indented by two spaces with Go's HTML-safe escapes,
+// YAML as the program writes all YAML) whatever quiet says; any other format the text summary,
 // nothing when quiet. "write output: {}".
 Result<void, std::string> print_agent_install_summary(
     const std::vector<AgentInstallResult>& results, std::string_view format, bool quiet,

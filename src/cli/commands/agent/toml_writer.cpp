@@ -1,16 +1,44 @@
 #include "cli/commands/agent/toml_writer.hpp"
 
+#include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
-#include "cli/commands/agent/client_config.hpp"
 
 namespace quillbox::cli::agent {
 namespace {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// A TOML basic string: tab, line feed, return, quote and backslash escaped, other control
+// characters as \uXXXX.
+std::string double_quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t c = decode_utf8(text, pos);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c != kInvalidUtf8 && is_control(c)) {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out.append(text, start, pos - start);
+    }
+  }
+  return out + "\"";
+}
 
 std::string format_toml_string(const std::string& text) {
   bool literal = true;
@@ -19,7 +47,7 @@ std::string format_toml_string(const std::string& text) {
     if (c == '\'' || (c != kInvalidUtf8 && is_control(c))) literal = false;
   }
   if (literal) return "'" + text + "'";
-  return double_quoted_text(text, HexCase::kUpper);
+  return double_quoted_text(text);
 }
 
 // One physical line: its bytes with the ending, and its content without the line feed and one
@@ -69,6 +97,33 @@ bool line_dots_into_managed_entry(std::string_view content, const KeyPath& curre
   KeyPath combined = current;
   combined.insert(combined.end(), key->begin(), key->end());
   return combined.size() > 2 && path_is_under_managed_entry(managed, combined);
+}
+
+// The managed table's lines [begin, end): from its header to the next header that is neither
+// the entry's own sub-table nor the header again; nothing when the file has no managed header.
+using LineRange = std::pair<std::size_t, std::size_t>;
+Result<std::optional<LineRange>, std::string> find_managed_range(
+    const std::vector<PhysicalLine>& lines, const ManagedPath& managed) {
+  std::optional<std::size_t> begin;
+  std::size_t end = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto header = parse_toml_header_line(lines[i].content);
+    if (!header || !*header) continue;
+    const TomlHeader& found = **header;
+    bool is_managed = !found.is_array && path_is(found.path, managed, 2);
+    if (!begin) {
+      if (is_managed) begin = i;
+      continue;
+    }
+    if (is_managed) {
+      return unexpected("duplicate managed TOML table " + managed.display());
+    }
+    if (!found.is_array && path_is_under_managed_entry(managed, found.path)) continue;
+    end = i;
+    break;
+  }
+  if (!begin) return std::optional<LineRange>();
+  return std::optional<LineRange>(LineRange{*begin, end});
 }
 
 }  // namespace
@@ -195,33 +250,18 @@ Result<std::string, std::string> replace_managed_toml_table(std::string_view tex
                                                             const ManagedPath& managed,
                                                             std::string_view block) {
   std::vector<PhysicalLine> lines = physical_lines(text);
-  std::optional<std::size_t> begin;
-  std::size_t end = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto header = parse_toml_header_line(lines[i].content);
-    if (!header || !*header) continue;
-    const TomlHeader& found = **header;
-    bool is_managed = !found.is_array && path_is(found.path, managed, 2);
-    if (!begin) {
-      if (is_managed) begin = i;
-      continue;
-    }
-    if (is_managed) {
-      return unexpected("duplicate managed TOML table " + managed.display());
-    }
-    if (!found.is_array && path_is_under_managed_entry(managed, found.path)) continue;
-    end = i;
-    break;
-  }
+  auto range = find_managed_range(lines, managed);
+  if (!range) return unexpected(std::move(range).error());
   std::string nl = newline_of(text);
   std::string out;
-  if (!begin) {
+  if (!*range) {
     out = std::string(text);
     if (!text.empty() && text.back() != '\n') out += nl;
     out += block;
     return out;
   }
-  for (std::size_t i = 0; i < *begin; ++i) out += lines[i].whole;
+  auto [begin, end] = **range;
+  for (std::size_t i = 0; i < begin; ++i) out += lines[i].whole;
   std::string_view new_block = block;
   if (end == lines.size() && !text.empty() && text.back() != '\n' && new_block.ends_with(nl)) {
     new_block.remove_suffix(nl.size());
@@ -229,6 +269,34 @@ Result<std::string, std::string> replace_managed_toml_table(std::string_view tex
   out += new_block;
   for (std::size_t i = end; i < lines.size(); ++i) out += lines[i].whole;
   return out;
+}
+
+Result<std::optional<std::string>, std::string> remove_managed_toml_table(
+    std::string_view text, const ManagedPath& managed) {
+  if (auto safe = check_toml_update_safety(text, managed); !safe) {
+    return unexpected(std::move(safe).error());
+  }
+  std::vector<PhysicalLine> lines = physical_lines(text);
+  auto range = find_managed_range(lines, managed);
+  if (!range) return unexpected(std::move(range).error());
+  if (!*range) return std::optional<std::string>();
+  auto [begin, end] = **range;
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i < begin || i >= end) out += lines[i].whole;
+  }
+  // A sub-table of the entry further down, after a foreign table, would bring it back.
+  auto left = read_toml_document(out);
+  const AgentConfigValue* servers = nullptr;
+  if (left) {
+    auto found = left->find(managed.servers_key);
+    if (found != left->end()) servers = &found->second;
+  }
+  if (!left || (servers != nullptr && servers->find(managed.entry_name) != nullptr)) {
+    return unexpected("cannot safely remove managed entry " + managed.display() +
+                      ": it is also defined outside its table");
+  }
+  return std::optional<std::string>(std::move(out));
 }
 
 Result<std::string, std::string> render_updated_toml_file(std::string_view text,

@@ -5,6 +5,7 @@
 // entry is defined in a way a line-based update cannot replace safely are refused.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,13 @@ Result<void, std::string> check_toml_update_safety(std::string_view text,
 Result<std::string, std::string> replace_managed_toml_table(std::string_view text,
                                                             const ManagedPath& managed,
                                                             std::string_view block);
+
+// The text without the managed table's range (its header, sub-tables, and the comment and blank
+// lines up to the next foreign header); nothing when the file has no managed table. The lines
+// around it stay byte for byte. The safety scan runs first, and the result must no longer define
+// the entry: "cannot safely remove managed entry {}: it is also defined outside its table".
+Result<std::optional<std::string>, std::string> remove_managed_toml_table(
+    std::string_view text, const ManagedPath& managed);
 
 // The new text of a non-empty file; `document` is the file as read, before the entry was set.
 Result<std::string, std::string> render_updated_toml_file(std::string_view text,

@@ -1,7 +1,7 @@
 // `agent install` and `agent uninstall` through the binary, in a temporary home with stand-in
 // tool programs on PATH: what each tool's configuration holds as Python's readers see it, the
 // lines of a TOML file outside the managed table, the token file, the skill file, dry runs,
-// auto-detection, refusals of bad files, and the undo.
+// auto-detection, refusals of bad files, and the undo in the vault and in the tool's file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -321,42 +321,130 @@ TEST(AgentInstall, BadConfigurationFilesAreRefusedAndKept) {
   }
 }
 
-TEST(AgentUninstall, RemovesWhatInstallMadeAndLeavesTheToolsFile) {
+TEST(AgentUninstall, RemovesWhatInstallMadeAndOnlyItsTableOfTheToolsFile) {
   AgentHome home;
   home.add_tool("codex");
-  ASSERT_EQ(home.run({"agent", "install", "codex"}).exit_status, 0);
   fs::path config = home.home() / ".codex/config.toml";
-  std::string tool_file = read_file(config);
+  fs::create_directories(config.parent_path());
+  // An older entry with a sub-table between foreign lines, in CRLF, without a final line break.
+  const std::string head = "# top\r\nmodel = 'o3'\r\n[mcp_servers.other]\r\ncommand = 'x'\r\n";
+  const std::string tail = "[profiles.x]\r\nk = 'v' # note";
+  write_file(config, head +
+                         "[mcp_servers.quillbox]\r\ncommand = 'old'\r\n# old comment\r\n\r\n"
+                         "[mcp_servers.quillbox.env]\r\nA = '1'\r\n" +
+                         tail);
+  ASSERT_EQ(home.run({"agent", "install", "codex"}).exit_status, 0);
+  std::string installed = read_file(config);
   fs::path skill = home.home() / ".codex/skills/quillbox/AGENTS.md";
 
   RunResult canceled = home.run({"agent", "uninstall", "codex"});
   EXPECT_EQ(canceled.exit_status, 0);
   EXPECT_EQ(canceled.err, "Uninstall canceled.\n");
   EXPECT_TRUE(fs::exists(skill));
+  EXPECT_EQ(read_file(config), installed);
 
   RunResult removed = home.run({"agent", "uninstall", "codex", "--yes"});
   ASSERT_EQ(removed.exit_status, 0) << removed.err;
   fs::path token = home.vault().at("mcp-tokens/codex.token");
-  EXPECT_EQ(removed.err,
-            "✓ Profile for codex removed from config\n"
-            "✓ Revoked 1 token(s) for codex\n"
-            "✓ Removed token file " +
-                token.string() +
-                "\n"
-                "✓ Removed skill file " +
-                skill.string() +
-                "\n"
-                "\nAgent codex has been uninstalled.\n"
-                "Note: MCP server entries in the agent's config file (e.g. mcp.json) "
-                "must be removed manually.\n");
+  EXPECT_EQ(removed.err, "✓ Profile for codex removed from config\n"
+                         "✓ Revoked 1 token(s) for codex\n"
+                         "✓ Removed token file " +
+                             token.string() + "\n✓ Removed MCP server entry quillbox from " +
+                             config.string() + " (backup: " + config.string() +
+                             ".backup)\n"
+                             "✓ Removed skill file " +
+                             skill.string() + "\n\nAgent codex has been uninstalled.\n");
+  EXPECT_EQ(read_file(config), head + tail);
+  EXPECT_EQ(read_file(config.string() + ".backup"), installed);
+  EXPECT_EQ(python_entry(config, "toml", "mcp_servers"), "{\"other\":{\"command\":\"x\"}}\n");
   EXPECT_FALSE(fs::exists(token));
   EXPECT_FALSE(fs::exists(skill));
-  EXPECT_EQ(read_file(config), tool_file);
   EXPECT_EQ(read_file(home.vault().at("config.yaml")).find("tier: safe"), std::string::npos);
 
   RunResult gone = home.run({"agent", "uninstall", "ghost", "--yes"});
   EXPECT_EQ(gone.exit_status, 1);
   EXPECT_NE(gone.err.find("Error: agent ghost not found in config"), std::string::npos);
+}
+
+TEST(AgentUninstall, JsonAndYamlFilesKeepEveryOtherKey) {
+  AgentHome home;
+  home.add_tool("claude");
+  home.add_tool("hermes");
+  home.add_tool("opencode");
+  write_file(home.home() / ".claude.json",
+             "{\"theme\": \"dark\", \"mcpServers\": {\"mine\": {\"command\": \"x\"}}}");
+  fs::create_directories(home.home() / ".config/hermes");
+  write_file(home.home() / ".config/hermes/mcp.yaml",
+             "model: sonnet\nflag: 'yes'\nmcp_servers:\n  mine:\n    command: y\n");
+  for (const char* agent : {"claude", "hermes", "opencode"}) {
+    ASSERT_EQ(home.run({"agent", "install", agent, "--config-only"}).exit_status, 0) << agent;
+  }
+  for (const char* agent : {"claude", "hermes", "opencode"}) {
+    RunResult removed = home.run({"agent", "uninstall", agent, "--yes"});
+    ASSERT_EQ(removed.exit_status, 0) << agent << ": " << removed.err;
+    EXPECT_NE(removed.err.find("✓ Removed MCP server entry quillbox from "), std::string::npos)
+        << agent << ": " << removed.err;
+  }
+  EXPECT_EQ(python_entry(home.home() / ".claude.json", "json", "mcpServers"),
+            "{\"mine\":{\"command\":\"x\"}}\n");
+  EXPECT_EQ(python_entry(home.home() / ".claude.json", "json", "theme"), "\"dark\"\n");
+  // The text "yes" stays a text for a YAML 1.1 reader.
+  auto yaml = run_program({"python3", "-c",
+                           "import yaml, sys; d = yaml.safe_load(open(sys.argv[1])); "
+                           "print(d['model'], repr(d['flag']), d['mcp_servers'])",
+                           (home.home() / ".config/hermes/mcp.yaml").string()});
+  EXPECT_EQ(yaml.out, "sonnet 'yes' {'mine': {'command': 'y'}}\n") << yaml.err;
+  EXPECT_EQ(python_entry(home.home() / ".config/opencode/opencode.json", "json", "mcp"), "{}\n");
+}
+
+TEST(AgentUninstall, LeavesAnEntryItCannotTakeOutAlone) {
+  struct Case {
+    std::string name;
+    std::string second_agent;  // installed after the one uninstalled, into the same file
+    std::string appended;      // added to the codex file after the install
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the entry serves another agent", "claude-code", "",
+       "⚠ Keeping MCP server entry quillbox in HOME/.claude.json: it does not serve agent "
+       "claude\n"},
+      {"a sub-table of the entry after a foreign table", "",
+       "[profiles.x]\nk = 1\n[mcp_servers.quillbox.env]\nA = '1'\n",
+       "⚠ Failed to remove MCP server entry quillbox from HOME/.codex/config.toml: marshal TOML "
+       "config: cannot safely remove managed entry mcp_servers.quillbox: it is also defined "
+       "outside its table\n"},
+      {"the file no longer parses", "", "[broken\n",
+       "⚠ Failed to remove MCP server entry quillbox from HOME/.codex/config.toml: parse TOML "
+       "config HOME/.codex/config.toml: line "},
+  };
+  for (const Case& c : cases) {
+    AgentHome home;
+    bool claude = !c.second_agent.empty();
+    home.add_tool(claude ? "claude" : "codex");
+    std::string agent = claude ? "claude" : "codex";
+    fs::path file = home.home() / (claude ? ".claude.json" : ".codex/config.toml");
+    ASSERT_EQ(home.run({"agent", "install", agent, "--config-only"}).exit_status, 0) << c.name;
+    if (claude) {
+      ASSERT_EQ(home.run({"agent", "install", c.second_agent, "--config-only"}).exit_status, 0);
+    }
+    write_file(file, read_file(file) + c.appended);
+    std::string before = read_file(file);
+    fs::path backup = file.string() + ".backup";
+    std::string backup_before = fs::exists(backup) ? read_file(backup) : "";
+
+    RunResult removed = home.run({"agent", "uninstall", agent, "--yes"});
+    EXPECT_EQ(removed.exit_status, 0) << c.name << ": " << removed.err;
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("HOME")) != std::string::npos;) {
+      message.replace(at, 4, home.home().string());
+    }
+    EXPECT_NE(removed.err.find(message), std::string::npos) << c.name << ": " << removed.err;
+    EXPECT_EQ(removed.err.find("Note: MCP server entries") != std::string::npos, !claude)
+        << c.name;
+    EXPECT_EQ(read_file(file), before) << c.name;
+    EXPECT_EQ(fs::exists(backup) ? read_file(backup) : "", backup_before) << c.name;
+    EXPECT_FALSE(fs::exists(home.vault().at("mcp-tokens/" + agent + ".token"))) << c.name;
+  }
 }
 
 }  // namespace

@@ -267,6 +267,43 @@ TEST(TomlWriter, RefusesWhatALineUpdateCannotReplace) {
   }
 }
 
+// Removal takes out the managed range only; what it cannot take out whole it refuses.
+TEST(TomlWriter, RemovalKeepsEveryForeignLine) {
+  struct Case {
+    const char* text;
+    const char* result;  // nullptr: no managed table
+    const char* error;   // nullptr: no refusal
+  };
+  const Case cases[] = {
+      {"a = 1\n[mcp_servers.quillbox]\ncommand = 'q'", "a = 1\n", nullptr},
+      {"[mcp_servers.quillbox]\nx = 1\n\n[mcp_servers.quillbox.env]\nA = '1'\n# c\n[[other]]\n"
+       "y = 2\n",
+       "[[other]]\ny = 2\n", nullptr},
+      {"[mcp_servers.other]\r\nx = 1\r\n", nullptr, nullptr},
+      {"[mcp_servers.quillbox]\n[x]\n[mcp_servers.quillbox.env]\n", nullptr,
+       "cannot safely remove managed entry mcp_servers.quillbox: it is also defined outside its "
+       "table"},
+      {"[mcp_servers.quillbox]\n[mcp_servers.quillbox]\n", nullptr,
+       "duplicate managed TOML table mcp_servers.quillbox"},
+      {"[mcp_servers]\nquillbox = { command = 'x' }\n", nullptr,
+       "cannot safely update managed entry mcp_servers.quillbox: inline table on line 2"},
+  };
+  for (const Case& c : cases) {
+    auto removed = remove_managed_toml_table(c.text, kManaged);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(removed) << c.text;
+      EXPECT_EQ(removed.error(), c.error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(removed) << c.text << ": " << removed.error();
+    if (c.result == nullptr) {
+      EXPECT_FALSE(removed->has_value()) << c.text;
+    } else {
+      EXPECT_EQ(removed->value_or("<none>"), c.result) << c.text;
+    }
+  }
+}
+
 TEST(TomlWriter, ScalarsTakeTheLiteralFormOnlyWhenItHoldsThem) {
   struct Case {
     AgentConfigValue value;
