@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "cli/commands/config_files.hpp"
 #include "cli/commands/config_migrate.hpp"
+#include "cli/commands/session.hpp"
 #include "cli/complete/completion_command.hpp"
 #include "cli/complete/completion_protocol.hpp"
 #include "cli/frame/agent_mode.hpp"
@@ -165,7 +166,11 @@ std::uint8_t parse_and_dispatch(const RawArgs& args) {
 
   GlobalOptions globals{cli->vault, cli->profile, cli->output, cli->json, cli->quiet};
   publish_output_switches(cli->quiet, cli->no_pipe_warning);
-  if (!cli->command) return migrate_config_secrets_first(cli->vault, cli->profile).value_or(0);
+  if (!cli->command) {
+    std::uint8_t status = migrate_config_secrets_first(cli->vault, cli->profile).value_or(0);
+    discard_offered_command_vault();
+    return status;
+  }
 
   // Agent mode is checked for the command the line names before anything else looks at it.
   if (auto refused = refuse_agent_mode(command_path_of(*matches), {cli->vault, cli->profile})) {
@@ -174,7 +179,9 @@ std::uint8_t parse_and_dispatch(const RawArgs& args) {
   if (runs_config_secret_migration(*cli->command)) {
     if (auto failed = migrate_config_secrets_first(cli->vault, cli->profile)) return *failed;
   }
-  return dispatch_command(*cli->command, globals);
+  std::uint8_t status = dispatch_command(*cli->command, globals);
+  discard_offered_command_vault();
+  return status;
 }
 
 }  // namespace

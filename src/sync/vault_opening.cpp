@@ -84,21 +84,6 @@ OfferedConfigText& offered_config_text() {
   return offered;
 }
 
-std::optional<std::string> take_offered_config_text(std::string_view vault, FileOps& ops) {
-  OfferedConfigText& offered = offered_config_text();
-  std::lock_guard lock(offered.mutex);
-  if (!offered.text || offered.vault != vault) return std::nullopt;
-  std::optional<std::string> text = std::move(offered.text);
-  offered.text.reset();
-  struct stat now {};
-  if (!ops.lstat(vault_file(vault, kConfigName), now) || !same_file_state(now, offered.file)) {
-    return std::nullopt;
-  }
-  // As core::read_config_text refuses it.
-  if (!is_valid_utf8(*text)) return std::nullopt;
-  return text;
-}
-
 // The configuration as core::load_config reads it, from the offered text when there is one.
 Result<VaultConfigFile, core::ConfigError> read_config_file(std::string_view vault,
                                                             const std::string& path, FileOps& ops) {
@@ -181,6 +166,21 @@ void offer_config_text(std::string_view vault_dir, std::string text, FileOps& op
   if (!S_ISREG(offered.file.st_mode)) return;
   offered.vault = std::string(vault_dir);
   offered.text = std::move(text);
+}
+
+std::optional<std::string> take_offered_config_text(std::string_view vault, FileOps& ops) {
+  OfferedConfigText& offered = offered_config_text();
+  std::lock_guard lock(offered.mutex);
+  if (!offered.text || offered.vault != vault) return std::nullopt;
+  std::optional<std::string> text = std::move(offered.text);
+  offered.text.reset();
+  struct stat now {};
+  if (!ops.lstat(vault_file(vault, kConfigName), now) || !same_file_state(now, offered.file)) {
+    return std::nullopt;
+  }
+  // As core::read_config_text refuses it.
+  if (!is_valid_utf8(*text)) return std::nullopt;
+  return text;
 }
 
 Result<VaultConfigFile, OpenError> load_vault_config_yaml(std::string_view vault_dir, bool repair,

@@ -138,6 +138,11 @@ Result<VaultConfigFile, OpenError> load_vault_config_yaml(std::string_view vault
 void offer_config_text(std::string_view vault_dir, std::string text,
                        FileOps& ops = real_file_ops());
 
+// The offered text of "config.yaml" when it is for this vault directory and the file is unchanged
+// since; taken once.
+std::optional<std::string> take_offered_config_text(std::string_view vault_dir,
+                                                    FileOps& ops = real_file_ops());
+
 // "identity.age" opened with the passphrase through the one identity loader (the texts of a file
 // that does not open, the zero-key recovery), with the decrypt-only identity of
 // "identity-legacy.age" added when it opens with the same passphrase.

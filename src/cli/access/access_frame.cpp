@@ -5,6 +5,7 @@
 #include "cli/access/access_status.hpp"
 #include "cli/access/access_write.hpp"
 #include "cli/commands/config_migrate.hpp"
+#include "cli/commands/session.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/global_options.hpp"
 #include "cli/frame/hidden_paths.hpp"
@@ -100,6 +101,7 @@ std::uint8_t run_access_invocation(std::span<const std::string> words) {
     }
   }
   auto ran = run_body(*request);
+  discard_offered_command_vault();
   if (!ran) {
     print_access_error_json(ran.error());
     return ran.error().exit_code;

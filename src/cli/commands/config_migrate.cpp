@@ -23,55 +23,70 @@ std::string vault_file(std::string_view vault, std::string_view name) {
   return out + std::string(name);
 }
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::string_view trim_space(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && (text[b] == ' ' || (text[b] >= '\t' && text[b] <= '\r'))) ++b;
-  while (e > b && (text[e - 1] == ' ' || (text[e - 1] >= '\t' && text[e - 1] <= '\r'))) --e;
-  return text.substr(b, e - b);
-}
+// The command layer's part of a promptless open: only an allowed QUILLBOX_PASSPHRASE, for which
+// no session is written; a configuration that does not load is not repaired.
+class PromptlessPrompts final : public sync::VaultOpenPrompts {
+ public:
+  Result<sync::ObtainedPassphrase, sync::OpenError> obtain_passphrase(
+      const sync::PassphraseRequest& request) override {
+    SecretString passphrase = TRY(obtain_vault_passphrase(request.raw_config,
+                                                          /*interactive=*/false,
+                                                          /*sessions_shared=*/true));
+    return sync::ObtainedPassphrase{std::move(passphrase), true};
+  }
+  Result<void, std::string> repair_unloadable_config(std::string_view,
+                                                     std::string_view error) override {
+    return unexpected(std::string(error));
+  }
+  sync::ConfigFix fix_config_fields(std::string_view, const core::Config&,
+                                    std::string_view problems) override {
+    return {sync::ConfigFix::Outcome::kFailed, std::string(problems)};
+  }
+};
 
 }  // namespace
 
-std::optional<crypto::IdentityList> unlock_identity_promptless(const std::string& vault_dir) {
-  if (!is_valid_utf8(vault_dir)) return std::nullopt;
-  CommandKeyring keyring = open_command_keyring();
-  if (keyring.sessions) {
-    if (auto cached = keyring.sessions->load_cached_identity(vault_dir, true)) {
-      std::string_view text = as_text(cached->span());
-      if (is_valid_utf8(text)) {
-        if (auto identities = crypto::parse_identity(trim_space(text))) {
-          return std::move(*identities);
-        }
-      }
+PromptlessCommandVault::PromptlessCommandVault(std::string vault_dir)
+    : vault_dir_(std::move(vault_dir)) {}
+
+PromptlessCommandVault::~PromptlessCommandVault() { vault_.reset(); }
+
+Result<store::UnlockedVault*, std::string> PromptlessCommandVault::open_unlocked() {
+  if (!asked_) {
+    asked_ = true;
+    CommandKeyring keyring = open_command_keyring();
+    PromptlessPrompts prompts;
+    sync::VaultOpenServices services{keyring.sessions.get(), &prompts};
+    // Only the store's own failure fails the run; everything before it means locked.
+    std::optional<std::string> store_error;
+    auto opener = [&store_error](std::string_view vault,
+                                 const sync::UnlockedIdentitySet& identities,
+                                 std::string_view config_text) {
+      auto store = sync::open_store_migrating_legacy(vault, identities, config_text);
+      if (!store) store_error = store.error();
+      return store;
+    };
+    auto opened = sync::open_vault(vault_dir_, services, /*interactive=*/false, opener);
+    if (opened) {
+      opened_.emplace(CommandVault{std::move(*opened), std::move(keyring)});
+      vault_.emplace(opened_->store, opened_->identities);
+    } else if (store_error) {
+      error_ = std::move(store_error);
     }
   }
-  auto config = read_config_bytes(vault_file(vault_dir, "config.yaml"));
-  if (!config) return std::nullopt;
-  auto passphrase = obtain_vault_passphrase(*config, /*interactive=*/false,
-                                            /*sessions_shared=*/true);
-  if (!passphrase) return std::nullopt;
-  auto identity_file = read_config_bytes(vault_file(vault_dir, "identity.age"));
-  if (!identity_file) return std::nullopt;
-  crypto::Passphrase secret(
-      std::span(reinterpret_cast<const std::uint8_t*>(passphrase->data()), passphrase->size()));
-  auto opened = sync::unlock_vault_identity(
-      vault_dir,
-      std::span(reinterpret_cast<const std::uint8_t*>(identity_file->data()),
-                identity_file->size()),
-      secret);
-  if (!opened) return std::nullopt;
-  return std::move(*opened);
+  if (error_) return unexpected(*error_);
+  return vault_ ? &*vault_ : static_cast<store::UnlockedVault*>(nullptr);
+}
+
+std::optional<CommandVault> PromptlessCommandVault::release() {
+  vault_.reset();
+  std::optional<CommandVault> out = std::move(opened_);
+  opened_.reset();
+  return out;
 }
 
 store::MigrationResult<store::ConfigSecretReport> run_config_secret_migration(
-    const std::string& vault_dir) {
-  store::PromptlessVaultSource source(
-      vault_dir, [vault_dir] { return unlock_identity_promptless(vault_dir); });
+    const std::string& vault_dir, PromptlessCommandVault& source) {
   std::optional<sync::GitConfigSecretRepository> repository =
       sync::open_config_secret_repository(vault_dir, sync::system_git_runner());
   store::ConfigSecretContext ctx;
@@ -91,7 +106,8 @@ Result<void, CommandError> migrate_config_secrets(const std::string& vault_dir, 
       return unexpected(failed(checked.error()));
     }
   }
-  auto report = run_config_secret_migration(vault_dir);
+  PromptlessCommandVault source(vault_dir);
+  auto report = run_config_secret_migration(vault_dir, source);
   if (!report) return unexpected(failed(report.error()));
   if (quiet) return {};
   if (!write_stdout(store::render_config_secret_report(*report, json))) {
@@ -105,11 +121,15 @@ std::optional<store::ConfigMigrationError> auto_migrate_config_secrets(
     const std::optional<std::string>& vault, const std::optional<std::string>& profile) {
   auto vault_dir = resolve_vault_path_early({vault, profile});
   if (!vault_dir) return std::nullopt;
-  auto report = run_config_secret_migration(*vault_dir);
+  PromptlessCommandVault source(*vault_dir);
+  auto report = run_config_secret_migration(*vault_dir, source);
   if (!report) return std::move(report).error();
-  // The command's vault open need not read the file again.
+  // The command's vault open need not read the file again, nor unlock the vault again.
   if (report->unchanged_config) {
     sync::offer_config_text(*vault_dir, std::move(*report->unchanged_config));
+  }
+  if (std::optional<CommandVault> opened = source.release()) {
+    offer_command_vault(std::move(*opened));
   }
   return std::nullopt;
 }

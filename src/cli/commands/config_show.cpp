@@ -106,11 +106,11 @@ ConfigCommandResult gated_config_read(const ConfigGetRequest& request, const std
 
   // A reference's entry is opened without a prompt and the approval bound to it; when any step
   // fails, the read is approved as an operation on the whole vault.
-  std::optional<store::PromptlessVaultSource> source;
+  std::optional<PromptlessCommandVault> source;
   Result<store::UnlockedVault*, std::string> vault = static_cast<store::UnlockedVault*>(nullptr);
   std::optional<CommandValueGate> gate;
   if (reference) {
-    source.emplace(vault_dir, [vault_dir] { return unlock_identity_promptless(vault_dir); });
+    source.emplace(vault_dir);
     vault = source->open_unlocked();
     auto parsed = core::parse_secret_ref(value);
     if (vault && *vault != nullptr && parsed) {

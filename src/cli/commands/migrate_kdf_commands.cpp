@@ -19,6 +19,7 @@
 #include "store/store_error.hpp"
 #include "store/vault/data_safety_gate.hpp"
 #include "store/vault/vault_lock.hpp"
+#include "sync/vault_opening.hpp"
 #include "yaml/emitter.hpp"
 #include "yaml/value_reader.hpp"
 
@@ -74,12 +75,25 @@ Result<bool, std::string> argon2id_stanza_historical(std::string_view bytes) {
   return !crypto::argon2id_params_current(*params);
 }
 
-Result<std::optional<core::Config>, std::string> read_vault_config(const std::string& vault_dir) {
-  auto text = TRY(read_optional(join(vault_dir, "config.yaml")));
-  if (!text) return std::optional<core::Config>();
-  auto config = core::parse_config(*text);
+Result<std::optional<core::Config>, std::string> read_vault_config(const KdfVaultFiles& files) {
+  if (!files.config) return std::optional<core::Config>();
+  auto config = core::parse_config(*files.config);
   if (!config) return unexpected(config.error().message());
   return std::optional<core::Config>(std::move(*config));
+}
+
+// The same file, unchanged since its state was taken (a missing file stays missing).
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file's state, all zero when there is none.
+struct stat file_state(const std::string& path) {
+  struct stat st {};
+  if (!real_file_ops().lstat(path, st)) st = {};
+  return st;
 }
 
 // ---- the configuration as a generic document ----
@@ -203,8 +217,11 @@ Result<bool, std::string> confirm(std::string_view question) {
 
 }  // namespace
 
-Result<IdentityKdfKind, std::string> classify_identity_kdf(const std::string& vault_dir) {
+Result<KdfVaultFiles, std::string> read_kdf_vault_files(const std::string& vault_dir) {
+  KdfVaultFiles files;
+  files.dir = vault_dir;
   std::string path = join(vault_dir, "identity.age");
+  files.identity_state = file_state(path);
   auto bytes = read_file_bounded(path, UINT64_MAX);
   if (!bytes) {
     return unexpected("read vault identity (" + path + "): " + file_error_text(bytes.error()));
@@ -213,16 +230,33 @@ Result<IdentityKdfKind, std::string> classify_identity_kdf(const std::string& va
     return unexpected("read vault identity (" + path + "): open " + path +
                       ": no such file or directory");
   }
-  if (contains(**bytes, kArgon2Marker)) {
-    bool historical = TRY(argon2id_stanza_historical(**bytes));
-    auto config = TRY(read_vault_config(vault_dir));
+  files.identity = std::move(**bytes);
+  // The text the configuration-secret migration read before the command, when unchanged.
+  files.config_state = file_state(join(vault_dir, "config.yaml"));
+  files.config = sync::take_offered_config_text(vault_dir);
+  if (!files.config) files.config = TRY(read_optional(join(vault_dir, "config.yaml")));
+  return files;
+}
+
+Result<void, std::string> check_kdf_vault_files_unchanged(const KdfVaultFiles& files) {
+  if (!same_file_state(file_state(join(files.dir, "identity.age")), files.identity_state) ||
+      !same_file_state(file_state(join(files.dir, "config.yaml")), files.config_state)) {
+    return unexpected(std::string("identity or config changed during KDF migration"));
+  }
+  return {};
+}
+
+Result<IdentityKdfKind, std::string> classify_identity_kdf(const KdfVaultFiles& files) {
+  if (contains(files.identity, kArgon2Marker)) {
+    bool historical = TRY(argon2id_stanza_historical(files.identity));
+    auto config = TRY(read_vault_config(files));
     if (historical || (config && configured_beyond_policy(*config))) {
       return IdentityKdfKind::kHistoricalArgon2;
     }
     return IdentityKdfKind::kArgon2id;
   }
-  if (contains(**bytes, kScryptMarker)) {
-    auto config = TRY(read_vault_config(vault_dir));
+  if (contains(files.identity, kScryptMarker)) {
+    auto config = TRY(read_vault_config(files));
     if (config && configured_beyond_policy(*config)) return IdentityKdfKind::kHistoricalArgon2;
     return IdentityKdfKind::kScrypt;
   }
@@ -250,9 +284,13 @@ Result<std::int64_t, std::string> check_kdf_param_bounds(const yaml::Value& vaul
 Result<KdfConfig, std::string> render_kdf_config(const std::string& config_path) {
   auto read = read_file_bounded(config_path, UINT64_MAX);
   if (!read) return unexpected("read config: " + file_error_text(read.error()));
+  return render_kdf_config_text(*read);
+}
+
+Result<KdfConfig, std::string> render_kdf_config_text(const std::optional<std::string>& read) {
   KdfConfig out;
-  if (!*read) return out;
-  const std::string& text = **read;
+  if (!read) return out;
+  const std::string& text = *read;
   if (auto parsed = core::parse_config(text); !parsed) {
     return unexpected("load config: " + parsed.error().message());
   }
@@ -280,33 +318,22 @@ Result<KdfConfig, std::string> render_kdf_config(const std::string& config_path)
   return out;
 }
 
-Result<KdfReseal, std::string> reencrypt_identity_argon2id(const std::string& vault_dir,
+Result<KdfReseal, std::string> reencrypt_identity_argon2id(const KdfVaultFiles& files,
                                                            const crypto::IdentityList& identities,
                                                            const crypto::Passphrase& passphrase) {
-  std::string path = join(vault_dir, "identity.age");
-  auto read = read_file_bounded(path, UINT64_MAX);
-  if (!read) return unexpected("read vault identity: " + file_error_text(read.error()));
-  if (!*read) return unexpected(std::string("read vault identity: file not found"));
-  const std::string& previous = **read;
+  std::string path = join(files.dir, "identity.age");
+  const std::string& previous = files.identity;
   if (contains(previous, kArgon2Marker)) {
-    if (TRY(classify_identity_kdf(vault_dir)) == IdentityKdfKind::kHistoricalArgon2) {
+    if (TRY(classify_identity_kdf(files)) == IdentityKdfKind::kHistoricalArgon2) {
       return unexpected(std::string(kPolicyRefusal));
     }
     return KdfReseal::kAlreadyArgon2id;
   }
   if (!contains(previous, kScryptMarker)) return KdfReseal::kUndetermined;
 
-  auto unlocked = crypto::unlock_identity(as_bytes(previous), passphrase);
-  if (!unlocked) {
-    return unexpected("unlock vault identity: " + std::string(unlocked.error().message()));
-  }
   std::string recipient = crypto::identity_to_recipient(identities);
-  if (crypto::identity_to_recipient(*unlocked) != recipient) {
-    return unexpected(
-        std::string("unlock vault identity: cached identity does not match identity.age"));
-  }
-  std::string config_path = join(vault_dir, "config.yaml");
-  KdfConfig config = TRY(render_kdf_config(config_path));
+  std::string config_path = join(files.dir, "config.yaml");
+  KdfConfig config = TRY(render_kdf_config_text(files.config));
   crypto::IdentityList primary(identities.primary().clone());
   auto sealed = crypto::seal_identity(primary, passphrase, config.params);
   if (!sealed) {
@@ -318,7 +345,8 @@ Result<KdfReseal, std::string> reencrypt_identity_argon2id(const std::string& va
   if (crypto::identity_to_recipient(*check) != recipient) {
     return unexpected(std::string("verify argon2id identity: identity mismatch"));
   }
-  if (auto backup = write_file_atomic(join(vault_dir, "identity.age.bak"), previous); !backup) {
+  TRY(check_kdf_vault_files_unchanged(files));
+  if (auto backup = write_file_atomic(join(files.dir, "identity.age.bak"), previous); !backup) {
     return unexpected("write identity backup: " + file_error_text(backup.error()));
   }
   std::string_view fresh(reinterpret_cast<const char*>(sealed->data()), sealed->size());
@@ -474,7 +502,8 @@ Result<void, std::string> run_kdf_policy_migration(const std::string& vault_dir,
 std::uint8_t run_migrate_kdf(const VaultSelection& selection, bool yes, bool allow_legacy_kdf) {
   auto run = [&]() -> CommandResult {
     std::string vault = TRY(resolve_vault_path(selection));
-    IdentityKdfKind kind = TRY(classify_identity_kdf(vault));
+    KdfVaultFiles files = TRY(read_kdf_vault_files(vault));
+    IdentityKdfKind kind = TRY(classify_identity_kdf(files));
     switch (kind) {
       case IdentityKdfKind::kUndetermined:
         write_stdout(
@@ -507,13 +536,11 @@ std::uint8_t run_migrate_kdf(const VaultSelection& selection, bool yes, bool all
     write_stdout("Your vault identity is currently protected with scrypt.\n");
     SecretString text = TRY(read_passphrase());
     crypto::Passphrase passphrase = crypto::new_passphrase(as_bytes(text.view()));
-    auto bytes = read_file_bounded(join(vault, "identity.age"), UINT64_MAX);
-    if (!bytes) return unexpected(file_error_text(bytes.error()));
-    if (!*bytes) return unexpected(std::string("identity.age is missing"));
-    auto identities = crypto::unlock_identity(as_bytes(**bytes), passphrase);
+    auto identities = crypto::unlock_identity(as_bytes(files.identity), passphrase);
     if (!identities)
       return unexpected("unlock vault: " + std::string(identities.error().message()));
-    auto config = core::load_config(join(vault, "config.yaml"));
+    auto config = files.config ? core::parse_config(*files.config)
+                               : core::load_config(join(vault, "config.yaml"));
     if (!config) return unexpected("unlock vault: " + config.error().message());
     bool automatic = config->vault && config->vault->auto_migrate_kdf;
     if (!yes && !automatic &&
@@ -521,7 +548,7 @@ std::uint8_t run_migrate_kdf(const VaultSelection& selection, bool yes, bool all
                      "identity.age.bak first) (y/N): "))) {
       return {};
     }
-    auto resealed = reencrypt_identity_argon2id(vault, *identities, passphrase);
+    auto resealed = reencrypt_identity_argon2id(files, *identities, passphrase);
     if (!resealed) return unexpected("migrate kdf: " + resealed.error());
     if (*resealed == KdfReseal::kUndetermined) {
       return unexpected(

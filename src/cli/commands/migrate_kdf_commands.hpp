@@ -4,6 +4,8 @@
 // vault lock. Every path keeps the previous identity as "identity.age.bak".
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +21,22 @@ namespace quillbox::cli {
 
 enum class IdentityKdfKind : std::uint8_t { kArgon2id, kScrypt, kHistoricalArgon2, kUndetermined };
 
-Result<IdentityKdfKind, std::string> classify_identity_kdf(const std::string& vault_dir);
+// "identity.age" and "config.yaml" (nothing without one) as the command read them, once, with
+// the state of each file before it was read: a change made while the command asked for the
+// passphrase or a confirmation is caught before either file is replaced.
+struct KdfVaultFiles {
+  std::string dir;
+  std::string identity;
+  std::optional<std::string> config;
+  struct stat identity_state {};
+  struct stat config_state {};
+};
+// "read vault identity ({path}): {}" when "identity.age" cannot be read or is missing.
+Result<KdfVaultFiles, std::string> read_kdf_vault_files(const std::string& vault_dir);
+// "identity or config changed during KDF migration" unless both are as they were read.
+Result<void, std::string> check_kdf_vault_files_unchanged(const KdfVaultFiles& files);
+
+Result<IdentityKdfKind, std::string> classify_identity_kdf(const KdfVaultFiles& files);
 
 // A configured Argon2id parameter under `vault`: the default when absent or 0, else a value in
 // [min, max]; "vault.{} must be an integer", "invalid vault.{}: {} (expected {}..={})".
@@ -34,9 +51,12 @@ struct KdfConfig {
   crypto::Argon2idParams params = crypto::kDefaultArgon2idParams;
 };
 Result<KdfConfig, std::string> render_kdf_config(const std::string& config_path);
+// The same from the text read (nothing without the file).
+Result<KdfConfig, std::string> render_kdf_config_text(const std::optional<std::string>& text);
 
 enum class KdfReseal : std::uint8_t { kMigrated, kAlreadyArgon2id, kUndetermined };
-Result<KdfReseal, std::string> reencrypt_identity_argon2id(const std::string& vault_dir,
+// `identities` are those unlocked from files.identity.
+Result<KdfReseal, std::string> reencrypt_identity_argon2id(const KdfVaultFiles& files,
                                                            const crypto::IdentityList& identities,
                                                            const crypto::Passphrase& passphrase);
 

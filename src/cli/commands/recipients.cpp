@@ -14,8 +14,6 @@
 #include "core/gate/setting_reports.hpp"
 #include "json/go_value.hpp"
 #include "json/writer.hpp"
-#include "platform/fallback_keyring.hpp"
-#include "sync/devices/accept_steps.hpp"
 #include "sync/devices/recipients_file.hpp"
 #include "sync/devices/reencrypt.hpp"
 #include "yaml/emitter.hpp"
@@ -121,30 +119,61 @@ CommandResult list_recipients(const std::string& vault_dir, std::string_view out
 
 // --- add and remove ---
 
-// The gate's answer to a change of recipients. Until the value gate can ask here, a vault whose
-// values need approval refuses every change rather than letting one through unapproved.
-CommandResult approve_recipient_change(const sync::OpenedVault& vault, bool reencrypt) {
+// The gate's answer to a change of recipients, and "recipients.txt" as it was before it (nothing
+// when there is none). Until the value gate can ask here, a vault whose values need approval
+// refuses every change rather than letting one through unapproved.
+Result<std::optional<std::string>, CommandError> approve_recipient_change(
+    const CommandVault& vault) {
   auto current = read_file_bounded(store::join_vault_path(vault.dir, "recipients.txt"),
                                    std::numeric_limits<std::uint64_t>::max());
   if (!current) return unexpected("read recipients: " + current.error().text());
-  if (reencrypt) TRY(sync::read_all_entries(vault.store, vault.identities));
-  auto keyring = platform::open_fallback_keyring();
   core::ApprovalSettingsInForce settings =
-      core::approval_settings_in_force(vault.config, vault.dir, keyring.get());
+      core::approval_settings_in_force(vault.config, vault.dir, vault.keyring.handle.get());
   if (settings.seal_broken) core::warn_broken_seal_once();
   if (settings.value_approval == core::ValueApprovalMode::kRequired) {
     print_error_line(core::approval_unavailable_message(vault.dir));
     return unexpected(CommandError::already_reported(
         gate_refusal_exit_status(GateRefusal::kApprovalUnavailable)));
   }
+  return std::move(*current);
+}
+
+// Re-encrypts every entry to the recipients the file now lists. The re-encryption reads each
+// entry once and changes nothing on disk until every entry is sealed again, so when it fails the
+// file is put back as it was and the vault is left as it was.
+Result<void, std::string> reencrypt_to_recipients(const sync::OpenedVault& vault,
+                                                  const std::optional<std::string>& previous,
+                                                  std::string_view list_error,
+                                                  std::string_view announcement, bool quiet) {
+  auto failed = [&](std::string text) -> Result<void, std::string> {
+    std::string path = store::join_vault_path(vault.dir, "recipients.txt");
+    if (previous) {
+      if (auto restored = write_file_atomic(path, *previous); !restored) {
+        text += "; restore recipients: " + restored.error().text();
+      }
+    } else if (auto removed = real_file_ops().unlink(path); !removed) {
+      text += "; restore recipients: " + IoError::from(removed.error()).text();
+    }
+    return unexpected(std::move(text));
+  };
+  auto recipients = sync::load_vault_recipients(vault.dir, vault.identities);
+  if (!recipients) return failed(std::string(list_error) + recipients.error());
+  if (!quiet) {
+    TRY(write_output(std::string(announcement) + std::to_string(recipients->size()) +
+                     " recipient(s)...\n"));
+  }
+  if (auto done = sync::reencrypt_store_entries(vault.store, vault.identities, *recipients);
+      !done) {
+    return failed("re-encrypt entries: " + done.error());
+  }
   return {};
 }
 
 Result<void, std::string> add_vault_recipient(const sync::OpenedVault& vault, std::string_view key,
+                                              const std::optional<std::string>& previous,
                                               bool reencrypt, bool quiet) {
-  const std::string& vault_dir = vault.dir;
-  const sync::UnlockedIdentitySet& identity = vault.identities;
-  if (auto added = sync::add_recipient_line(vault_dir, key, identity.primary().kind()); !added) {
+  if (auto added = sync::add_recipient_line(vault.dir, key, vault.identities.primary().kind());
+      !added) {
     return unexpected(recipient_error_text(added.error(), key, "add"));
   }
   if (!reencrypt) {
@@ -154,25 +183,17 @@ Result<void, std::string> add_vault_recipient(const sync::OpenedVault& vault, st
         "recipient. Run 'quillbox recipients add <key> --reencrypt' or 'quillbox auth rotate' to "
         "re-encrypt existing entries.\n");
   }
-  auto recipients = sync::load_vault_recipients(vault_dir, identity);
-  if (!recipients) return unexpected("get recipients: " + recipients.error());
-  if (!quiet) {
-    TRY(write_output("Recipient added. Re-encrypting all entries for " +
-                     std::to_string(recipients->size()) + " recipient(s)...\n"));
-  }
-  if (auto done = sync::reencrypt_store_entries(vault.store, identity, *recipients); !done) {
-    return unexpected("re-encrypt entries: " + done.error());
-  }
+  TRY(reencrypt_to_recipients(vault, previous, "get recipients: ",
+                              "Recipient added. Re-encrypting all entries for ", quiet));
   if (quiet) return {};
   return write_output("Recipient added and all entries re-encrypted successfully.\n");
 }
 
 Result<void, std::string> remove_vault_recipient(const sync::OpenedVault& vault,
-                                                 std::string_view key, bool no_reencrypt,
-                                                 bool quiet) {
-  const std::string& vault_dir = vault.dir;
-  const sync::UnlockedIdentitySet& identity = vault.identities;
-  if (auto removed = sync::remove_recipient_line(vault_dir, key); !removed) {
+                                                 std::string_view key,
+                                                 const std::optional<std::string>& previous,
+                                                 bool no_reencrypt, bool quiet) {
+  if (auto removed = sync::remove_recipient_line(vault.dir, key); !removed) {
     return unexpected(recipient_error_text(removed.error(), key, "remove"));
   }
   if (no_reencrypt) {
@@ -182,15 +203,8 @@ Result<void, std::string> remove_vault_recipient(const sync::OpenedVault& vault,
         "removed recipient. Run 'quillbox auth rotate' to re-encrypt all entries and fully "
         "revoke access.\n");
   }
-  auto recipients = sync::load_vault_recipients(vault_dir, identity);
-  if (!recipients) return unexpected("get remaining recipients: " + recipients.error());
-  if (!quiet) {
-    TRY(write_output("Recipient removed. Re-encrypting 0 entries for " +
-                     std::to_string(recipients->size()) + " recipient(s)...\n"));
-  }
-  if (auto done = sync::reencrypt_store_entries(vault.store, identity, *recipients); !done) {
-    return unexpected("re-encrypt entries: " + done.error());
-  }
+  TRY(reencrypt_to_recipients(vault, previous, "get remaining recipients: ",
+                              "Recipient removed. Re-encrypting 0 entries for ", quiet));
   if (quiet) return {};
   return write_output("Recipient removed and all entries re-encrypted successfully.\n");
 }
@@ -203,8 +217,9 @@ CommandResult add_recipient(const VaultSelection& selection, const tree::Recipie
       !checked) {
     return unexpected(print_recipient_not_found(std::move(checked.error())));
   }
-  TRY(approve_recipient_change(vault, args.reencrypt));
-  if (auto added = add_vault_recipient(vault, args.recipient, args.reencrypt, quiet); !added) {
+  std::optional<std::string> previous = TRY(approve_recipient_change(vault));
+  if (auto added = add_vault_recipient(vault, args.recipient, previous, args.reencrypt, quiet);
+      !added) {
     return unexpected(print_recipient_not_found(std::move(added.error())));
   }
   return {};
@@ -230,8 +245,9 @@ CommandResult remove_recipient(const VaultSelection& selection,
       !checked) {
     return unexpected(print_recipient_not_found(std::move(checked.error())));
   }
-  TRY(approve_recipient_change(vault, !args.no_reencrypt));
-  if (auto removed = remove_vault_recipient(vault, args.recipient, args.no_reencrypt, quiet);
+  std::optional<std::string> previous = TRY(approve_recipient_change(vault));
+  if (auto removed =
+          remove_vault_recipient(vault, args.recipient, previous, args.no_reencrypt, quiet);
       !removed) {
     return unexpected(print_recipient_not_found(std::move(removed.error())));
   }

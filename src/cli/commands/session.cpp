@@ -1,6 +1,7 @@
 #include "cli/commands/session.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
@@ -44,7 +45,55 @@ std::optional<SecretBytes> bound_identity_file(const VaultBinding& binding) {
   return content;
 }
 
+// The vault a step before the command opened, until the command's open takes it.
+struct OfferedVault {
+  std::mutex mutex;
+  std::optional<CommandVault> vault;
+};
+OfferedVault& offered_vault() {
+  static OfferedVault offered;
+  return offered;
+}
+
+std::optional<CommandVault> take_offered_vault(std::string_view vault_dir) {
+  OfferedVault& offered = offered_vault();
+  std::lock_guard lock(offered.mutex);
+  std::optional<CommandVault> vault = std::move(offered.vault);
+  offered.vault.reset();
+  if (vault && vault->dir != vault_dir) vault.reset();
+  return vault;
+}
+
+// The offered vault as the command needs it: the configuration is loaded and checked as an open
+// does, and a configuration the step before rewrote is taken with the store opened again for it
+// (the identities unlocked before stay).
+Result<CommandVault, CommandError> refresh_offered_vault(CommandVault vault) {
+  sync::VaultConfigFile file = TRY_MAP(sync::load_vault_config_yaml(vault.dir, false, nullptr),
+                                       command_error_from_open);
+  if (file.raw == vault.raw_config) return vault;
+  auto store = sync::open_store_migrating_legacy(vault.dir, vault.identities, file.raw);
+  if (!store) return unexpected(CommandError::general("open vault: " + store.error()));
+  vault.config = std::move(file.config);
+  vault.raw_config = std::move(file.raw);
+  vault.store = std::move(*store);
+  return vault;
+}
+
 }  // namespace
+
+void offer_command_vault(CommandVault vault) {
+  OfferedVault& offered = offered_vault();
+  std::lock_guard lock(offered.mutex);
+  offered.vault = std::move(vault);
+}
+
+void discard_offered_command_vault() {
+  OfferedVault& offered = offered_vault();
+  std::optional<CommandVault> dropped;
+  std::lock_guard lock(offered.mutex);
+  dropped = std::move(offered.vault);
+  offered.vault.reset();
+}
 
 CommandKeyring open_command_keyring() {
   CommandKeyring keyring;
@@ -116,6 +165,9 @@ Result<CommandVault, CommandError> open_command_vault(const VaultSelection& sele
 
 Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
                                                          bool interactive) {
+  if (std::optional<CommandVault> offered = take_offered_vault(vault_dir)) {
+    return refresh_offered_vault(std::move(*offered));
+  }
   CommandKeyring keyring = open_command_keyring();
   CommandVaultPrompts prompts(keyring);
   sync::VaultOpenServices services{keyring.sessions.get(), &prompts};

@@ -96,9 +96,17 @@ Result<CommandVault, CommandError> open_command_vault(const VaultSelection& sele
 // 'quillbox init' first)" unless it is; the identity from the session, the environment or the
 // prompt; the store opened with its recovery and legacy migration; sessions written back. The
 // failures are of their kinds (command_error_from_open); a hardened vault gives the coded
-// refusal.
+// refusal. A vault offered for the directory (offer_command_vault) is taken instead, its
+// configuration read again when the step before rewrote it.
 Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
                                                          bool interactive = true);
+
+// The vault a step before the command opened (the configuration-secret migration), kept for
+// the command's own open of the same directory so that the identity is unlocked and the store
+// opened once per run. A later offer replaces an earlier one.
+void offer_command_vault(CommandVault vault);
+// Drops an offered vault no command took (called once the command has run).
+void discard_offered_command_vault();
 
 // The exit status of unlock, lock and auth status, after printing the error on standard error.
 // `session`: the unlock hints apply; `mode`: 3 maps "vault not initialized" to status 3.

@@ -16,6 +16,7 @@
 #include "crypto/age/identities.hpp"
 #include "store/entries/search.hpp"
 #include "store/vault/vault_open.hpp"
+#include "sync/vault_opening.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -548,17 +549,21 @@ std::uint8_t run_complete_protocol(std::span<const std::string> args, std::size_
 
 std::vector<std::string> cached_vault_entry_names(const std::string& vault_dir,
                                                   std::shared_ptr<core::KeyringBackend> keyring) {
-  if (!is_valid_utf8(vault_dir) || keyring == nullptr) return {};
+  if (keyring == nullptr) return {};
   core::SessionCache cache(std::move(keyring), core::system_session_clock());
-  auto text = cache.load_cached_identity(vault_dir, /*refresh=*/true);
-  if (!text) return {};
-  auto identity = crypto::parse_identity(
-      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-  text->clear();  // wiped now, whether or not it parsed
-  if (!identity) return {};
-  auto store = store::open_vault_store_skip_legacy_migration(vault_dir, *identity);
-  if (!store) return {};
-  auto names = store::search_entries(*store, *identity);
+  // The one vault open, from the unlock sessions only (no prompts); the store as it lies.
+  sync::VaultOpenServices services{&cache, nullptr};
+  auto opener = [](std::string_view vault, const sync::UnlockedIdentitySet& identities,
+                   std::string_view config_text) -> Result<store::VaultStore, std::string> {
+    store::ReadOnlyOpenOptions options{config_text, true};
+    auto store = store::open_vault_store_skip_legacy_migration(vault, identities,
+                                                               real_file_ops(), options);
+    if (!store) return unexpected(store.error().display());
+    return std::move(*store);
+  };
+  auto opened = sync::open_vault(vault_dir, services, /*interactive=*/false, opener);
+  if (!opened) return {};
+  auto names = store::search_entries(opened->store, opened->identities);
   if (!names) return {};
   return std::move(*names);
 }

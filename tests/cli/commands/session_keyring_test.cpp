@@ -62,5 +62,34 @@ TEST(SessionKeyring, UnlockServesLaterCommandsUntilLock) {
       << r.err;
 }
 
+// Completion opens the vault from the unlock session alone and offers its entry names; locked,
+// it offers none and never asks.
+TEST(SessionKeyring, CompletionListsEntriesOfAnUnlockedVault) {
+  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) {
+    GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+  }
+  CliVault vault;
+  RunResult added = vault.run_unlocked({"add", "github", "--value", "hunter2-Zq9!long", "--force"});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  const char* const script = R"(
+printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
+gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
+"$Q" __completeNoDesc get g </dev/null 2>/dev/null
+printf "correct horse battery\n" | "$Q" unlock >/dev/null 2>&1 || exit 98
+"$Q" __completeNoDesc get g </dev/null 2>/dev/null
+)";
+  std::string runtime = (vault.home().home() / "run").string();
+  mkdir(runtime.c_str(), 0700);
+  RunResult r = run_program(
+      {"timeout", "120", "dbus-run-session", "--", "sh", "-c", script}, "",
+      {"Q=" QUILLBOX_BINARY, "HOME=" + vault.home().home().string(), "XDG_RUNTIME_DIR=" + runtime,
+       "QUILLBOX_VAULT=" + vault.dir().string(), "QUILLBOX_NO_PIPE_WARNING=1", "CI",
+       "GITHUB_ACTIONS", "HEADLESS", "QUILLBOX_TEST_KEYRING", "QUILLBOX_PASSPHRASE", "DISPLAY",
+       "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+       "XDG_CACHE_HOME"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, ":4\ngithub\n:4\n") << r.err;
+}
+
 }  // namespace
 }  // namespace quillbox::test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/age/identity_file.hpp"
+#include "testing/age_keys.hpp"
 #include "testing/cli_vault.hpp"
 
 namespace quillbox::test {
@@ -91,6 +93,76 @@ TEST(VaultOpen, EachCommandReadsTheConfigurationOnce) {
     EXPECT_LE(entry_opens(vault, opens, "other"), 1) << opens;
   }
   EXPECT_FALSE(std::filesystem::exists(vault.at("entries/other.age")));
+}
+
+// Adding a recipient with --reencrypt reads each entry once, to seal it again (the installed file
+// is read back by the manifest's rebuild and the final check), and a failed re-encryption leaves
+// "recipients.txt" and every entry as they were.
+TEST(VaultOpen, RecipientReencryptionReadsEachEntryOnce) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  CliVault vault({"--recipient-type", "x25519"});
+  RunResult added = vault.run_unlocked({"add", "github", "--value", "hunter2-Zq9!long", "--force"});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+
+  RunResult run;
+  std::string opens =
+      trace_opens(vault, {"recipients", "add", std::string(kAgeRecipient), "--reencrypt"}, run);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(config_opens(vault, opens), 1) << opens;
+  EXPECT_EQ(entry_opens(vault, opens, "github"), 3) << opens;
+
+  // An entry that no longer decrypts stops the change before anything is written.
+  std::string recipients = read_file(vault.at("recipients.txt"));
+  write_file(vault.at("entries/broken.age"), "not an age file\n");
+  std::string entry = read_file(vault.at("entries/github.age"));
+  RunResult refused =
+      vault.run_unlocked({"recipients", "add", std::string(kAgeSecondRecipient), "--reencrypt"});
+  EXPECT_NE(refused.exit_status, 0) << refused.out;
+  EXPECT_NE(refused.err.find("re-encrypt entries: "), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(vault.at("recipients.txt")), recipients);
+  EXPECT_EQ(read_file(vault.at("entries/github.age")), entry);
+}
+
+// The configuration-secret migration before a command unlocks the vault for it: the identity is
+// read once and the entry once. (The migration's journal reads the configuration back after each
+// of its steps, and the command reads the rewritten one.)
+TEST(VaultOpen, TheConfigurationSecretMigrationUnlocksForTheCommand) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  CliVault vault;
+  RunResult added = vault.run_unlocked({"add", "github", "--value", "hunter2-Zq9!long", "--force"});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  write_file(vault.at("config.yaml"), read_file(vault.at("config.yaml")) +
+                                          "mcp:\n  perplexity:\n    api_key: pplx-live-0123\n");
+
+  RunResult got;
+  std::string opens = trace_opens(vault, {"get", "github.password"}, got);
+  ASSERT_EQ(got.exit_status, 0) << got.err;
+  EXPECT_EQ(got.out, "hunter2-Zq9!long\n");
+  EXPECT_EQ(read_file(vault.at("config.yaml")).find("pplx-live"), std::string::npos);
+  EXPECT_EQ(count_opens(opens, {vault.at("identity.age").string(), "identity.age"}), 1) << opens;
+  EXPECT_EQ(entry_opens(vault, opens, "github"), 1) << opens;
+}
+
+// `migrate kdf` reads the identity and the configuration once and unlocks once.
+TEST(VaultOpen, MigrateKdfReadsTheIdentityAndTheConfigurationOnce) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  CliVault vault;
+  crypto::Passphrase passphrase(as_bytes(kVaultPassphrase));
+  auto scrypt = crypto::encrypt_identity_with_passphrase(vault.identity(), passphrase, 10);
+  ASSERT_TRUE(scrypt);
+  write_file(vault.at("identity.age"), std::string(scrypt->begin(), scrypt->end()));
+
+  std::string trace = (vault.home().home() / "trace").string();
+  std::vector<std::string> env = vault.env({"ASAN_OPTIONS=detect_leaks=0"});
+  RunResult run =
+      vault.home().run_under({"strace", "-f", "-e", "trace=openat", "-o", trace},
+                             {"migrate", "kdf", "--yes"}, env, std::string(kVaultPassphrase) + "\n");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.out.find("Migrated vault identity to argon2id"), std::string::npos) << run.out;
+  std::string opens = read_file(trace);
+  EXPECT_EQ(config_opens(vault, opens), 1) << opens;
+  // identity.age itself; its backup and the replacement are written under other names.
+  EXPECT_EQ(count_opens(opens, {vault.at("identity.age").string(), "identity.age"}), 1) << opens;
 }
 
 // The agent server reads the configuration once and its tool runtime uses the store it opened.
