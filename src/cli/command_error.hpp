@@ -18,12 +18,12 @@ namespace quillbox::cli {
 
 // The failures the frame prints differently. A lower library's plain error text is kGeneral.
 enum class CommandErrorKind : std::uint8_t {
-  kGeneral,          // "Error: {text}" (once or twice, as the command's row prints), its status
-  kConfigInvalid,    // the configuration failed validation: twice, the doctor hint, 6
-  kNotInitialized,   // no vault here: the first line twice, the quick-start hint, 3
+  kGeneral,          // "Error: {text}", its status
+  kConfigInvalid,    // the configuration failed validation: the doctor hint, 6
+  kNotInitialized,   // no vault here: the first line, the quick-start hint, 3
   kVaultLocked,      // no identity could be had without a prompt: 4 where the row tells it
-  kPassphraseRead,   // the passphrase prompt failed: twice, the unlock hint, 4
-  kHardenedRefusal,  // a hardened vault refused: "Error: {text}" once (the session hint at 4)
+  kPassphraseRead,   // the passphrase prompt failed: the unlock hint, 4
+  kHardenedRefusal,  // a hardened vault refused: the session hint at 4
 };
 
 struct CommandError {

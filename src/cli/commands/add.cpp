@@ -35,8 +35,8 @@ constexpr std::string_view kValueFields[] = {
     "connection_string", "seed",  "card_number", "password",
 };
 
-// Printed here (print_error_line writes it twice); the add command ends with `status`: 9 for an
-// empty sensitive value, 1 for everything else.
+// Printed here; the add command ends with `status`: 9 for an empty sensitive value, 1 for
+// everything else.
 CommandError refuse(std::string_view message, std::uint8_t status = 1) {
   return print_error_with_hint(status, message);
 }

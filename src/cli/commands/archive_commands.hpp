@@ -10,11 +10,11 @@
 
 namespace quillbox::cli {
 
-// "Backup created: {}"; the exit status through exit_code_from_archive_result.
+// "Backup created: {}"; the exit status through exit_code_from_result.
 std::uint8_t run_backup_command(const VaultSelection& selection, const tree::Backup& record,
                                 bool quiet);
 
-// "Vault restored to: {}"; the exit status through exit_code_from_archive_result.
+// "Vault restored to: {}"; the exit status through exit_code_from_result.
 std::uint8_t run_restore_command(const VaultSelection& selection, const tree::Restore& record,
                                  bool quiet);
 

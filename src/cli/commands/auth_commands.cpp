@@ -33,13 +33,6 @@ Result<core::Config, std::string> load_vault_config(std::string_view vault_dir) 
   return std::move(*config);
 }
 
-// The command prints its error once itself; the passphrase mapper prints it again unless it
-// classifies it.
-std::uint8_t finish_twice(const CommandResult& result) {
-  if (!result) print_error_once(result.error());
-  return exit_code_from_passphrase_result(result);
-}
-
 CommandResult set_auth_method(const VaultSelection& selection, std::string_view method,
                               bool quiet) {
   auto parsed = core::parse_auth_method(method);
@@ -168,14 +161,12 @@ CommandResult migrate_session(const VaultSelection& selection, bool dry_run, boo
 
 std::uint8_t run_auth_set_command(const VaultSelection& selection, std::string_view method,
                                   bool quiet) {
-  return finish_twice(set_auth_method(selection, method, quiet));
+  return exit_code_from_passphrase_result(set_auth_method(selection, method, quiet));
 }
 
 std::uint8_t run_auth_status_command(const VaultSelection& selection, std::string_view output,
                                      bool json, bool quiet) {
-  CommandResult result = show_auth_status(selection, output, json, quiet);
-  if (!result) print_error_once(result.error());
-  return exit_code_for_session_result(result, false, 1);
+  return exit_code_for_session_result(show_auth_status(selection, output, json, quiet), false, 1);
 }
 
 std::uint8_t run_session_migrate_command(const VaultSelection& selection, bool dry_run,

@@ -11,7 +11,7 @@
 
 namespace quillbox::cli {
 
-// Status 1 on every failure, the error line printed twice.
+// Failures end as exit_code_from_passphrase_result ends them.
 std::uint8_t run_auth_set_command(const VaultSelection& selection, std::string_view method,
                                   bool quiet);
 

@@ -70,7 +70,7 @@ CommandResult backup(const VaultSelection& selection, const tree::Backup& record
 
 std::uint8_t run_backup_command(const VaultSelection& selection, const tree::Backup& record,
                                 bool quiet) {
-  return exit_code_from_archive_result(backup(selection, record, quiet));
+  return exit_code_from_result(backup(selection, record, quiet));
 }
 
 }  // namespace quillbox::cli

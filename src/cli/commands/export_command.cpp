@@ -171,7 +171,7 @@ CommandResult export_vault(const VaultSelection& selection, const tree::Export& 
 
 std::uint8_t run_export_command(const VaultSelection& selection, const tree::Export& record,
                                 const std::optional<std::string>& output, bool quiet) {
-  return exit_code_from_archive_result(export_vault(selection, record, output, quiet));
+  return exit_code_from_result(export_vault(selection, record, output, quiet));
 }
 
 }  // namespace quillbox::cli

@@ -15,7 +15,7 @@
 namespace quillbox::cli {
 
 // `output` is the global --output (absent or empty: standard output). The exit status through
-// exit_code_from_archive_result.
+// exit_code_from_result.
 std::uint8_t run_export_command(const VaultSelection& selection, const tree::Export& record,
                                 const std::optional<std::string>& output, bool quiet);
 

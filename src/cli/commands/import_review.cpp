@@ -184,16 +184,7 @@ CommandResult review(std::span<const std::string> words, const VaultSelection& s
 std::uint8_t run_import_review_command(std::span<const std::string> words,
                                        const VaultSelection& selection, bool overwrite,
                                        bool quiet) {
-  CommandResult result = review(words, selection, overwrite, quiet);
-  if (!result) {
-    CommandError error = std::move(result.error());
-    bool printed_by_mapper = error.is(CommandErrorKind::kNotInitialized) ||
-                             error.is(CommandErrorKind::kConfigInvalid) ||
-                             error.is(CommandErrorKind::kPassphraseRead);
-    if (!printed_by_mapper) print_error_once(error);
-    return exit_code_from_result(unexpected(std::move(error)));
-  }
-  return 0;
+  return exit_code_from_result(review(words, selection, overwrite, quiet));
 }
 
 }  // namespace quillbox::cli

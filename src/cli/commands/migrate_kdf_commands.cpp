@@ -560,7 +560,7 @@ std::uint8_t run_migrate_kdf(const VaultSelection& selection, bool yes, bool all
     write_stdout("The previous identity.age was backed up to identity.age.bak.\n");
     return {};
   };
-  return exit_code_from_migration_result(run());
+  return exit_code_from_passphrase_result(run());
 }
 
 }  // namespace quillbox::cli

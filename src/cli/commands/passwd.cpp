@@ -190,9 +190,7 @@ CommandResult rotate_passphrase(const VaultSelection& selection, bool reencrypt,
 
 std::uint8_t run_rotate_passphrase_command(const VaultSelection& selection, bool reencrypt,
                                            bool yes, bool quiet) {
-  CommandResult result = rotate_passphrase(selection, reencrypt, yes, quiet);
-  if (!result) print_error_once(result.error());
-  return exit_code_from_passphrase_result(result);
+  return exit_code_from_passphrase_result(rotate_passphrase(selection, reencrypt, yes, quiet));
 }
 
 }  // namespace quillbox::cli

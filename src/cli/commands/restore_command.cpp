@@ -57,7 +57,7 @@ CommandResult restore(const VaultSelection& selection, const tree::Restore& reco
 
 std::uint8_t run_restore_command(const VaultSelection& selection, const tree::Restore& record,
                                  bool quiet) {
-  return exit_code_from_archive_result(restore(selection, record, quiet));
+  return exit_code_from_result(restore(selection, record, quiet));
 }
 
 }  // namespace quillbox::cli

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::uint64_t kIdentityReadLimit = 16 * 1024 * 1024;
 
-std::string error_line(std::string_view text) { return "Error: " + std::string(text) + "\n"; }
-
-std::string hint_line(std::string_view hint) { return std::string(hint) + "\n"; }
-
 void warn_touch_id_skipped() {
   write_stderr(
       "Touch ID skipped (no GUI session); use 'quillbox unlock' in a graphical session or "
@@ -187,12 +183,10 @@ std::uint8_t exit_code_for_session_result(const CommandResult& result, bool sess
       print_not_initialized_error(error.message);
       return 3;
     }
-    write_stderr(error_line(error.message));
+    print_error_line(error.message);
     return mode;
   }
-  std::string out = error_line(error.message);
-  if (error.hint) out += hint_line(*error.hint);
-  write_stderr(out);
+  write_stderr(error_text(error.message, error.hint));
   return error.kind == CommandErrorKind::kGeneral ? error.exit_code : 1;
 }
 

@@ -18,7 +18,7 @@
 namespace quillbox::cli {
 namespace {
 
-// Printed here, once on each of the two lines print_error_line writes, then the marker.
+// Printed here; the caller ends with the already-reported marker.
 CommandError refuse(std::uint8_t status, std::string_view message) {
   return print_error_with_hint(status, message);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "cli/frame/error_report.hpp"
 #include "cli/help/cli_artifact.hpp"
 #include "cli/help/text_output.hpp"
 
@@ -46,10 +47,9 @@ std::optional<std::uint8_t> run_early_completion(std::span<const std::string> wo
   if (!plain) return std::nullopt;
   if (!is_shell(rest[0])) return run_completion_command(std::nullopt, false, out, err);
   if (rest.size() == 1) return std::nullopt;
-  // Printed twice, as the earlier tool's command library and its main function both did.
-  std::string line =
-      "Error: unknown command \"" + rest[1] + "\" for \"quillbox completion " + rest[0] + "\"\n";
-  (void)write_text(err, line + line);
+  (void)write_text(err, error_text("unknown command \"" + rest[1] +
+                                       "\" for \"quillbox completion " + rest[0] + "\"",
+                                   std::nullopt));
   return 1;
 }
 

@@ -1,6 +1,6 @@
 // Agent mode: when QUILLBOX_AGENT names an agent, every command except the management commands
 // runs only if that agent is registered in the chosen vault's "config.yaml". The check answers
-// with a refusal the caller prints as "Error: {}" twice before ending with its status.
+// with a refusal the caller prints as "Error: {}" before ending with its status.
 #pragma once
 
 #include <cstdint>

@@ -87,8 +87,8 @@ namespace t = tree;
 
 VaultSelection vault_of(const G& g) { return {g.vault, g.profile}; }
 
-std::uint8_t print_once(std::string_view text, std::uint8_t status) {
-  write_stderr("Error: " + std::string(text) + "\n");
+std::uint8_t fail_with(std::string_view text, std::uint8_t status) {
+  print_error_line(text);
   return status;
 }
 
@@ -183,7 +183,7 @@ std::uint8_t run(t::Agent::Upgrade& r, const G& g) {
 }
 
 std::uint8_t run(t::Migrate::V4& r, const G& g) {
-  return exit_code_from_migration_result(run_migrate_v4(vault_of(g), r.yes, r.dry_run, g.quiet));
+  return exit_code_from_passphrase_result(run_migrate_v4(vault_of(g), r.yes, r.dry_run, g.quiet));
 }
 
 std::uint8_t run(t::Agent::Audit& r, const G& g) {
@@ -338,7 +338,7 @@ std::uint8_t run(t::Verify& r, const G& g) {
 
 // Mapped.
 std::uint8_t run(t::Sync& r, const G& g) {
-  return finish_mapped(run_sync_command(vault_of(g), g.quiet, r));
+  return finish_standard(run_sync_command(vault_of(g), g.quiet, r));
 }
 
 // Standard.
@@ -444,7 +444,7 @@ std::uint8_t run(t::Help& r, const G&) {
 template <class Body>
 std::uint8_t in_device_vault(const G& g, Body body) {
   auto vault = resolve_vault_path(vault_of(g));
-  if (!vault) return print_once(vault.error(), 1);
+  if (!vault) return fail_with(vault.error(), 1);
   return body(*vault);
 }
 
@@ -517,9 +517,9 @@ std::uint8_t run(t::Device::ApprovalRevoke& r, const G& g) {
 template <class Body>
 std::uint8_t with_config_file(const G& g, const std::optional<std::string>& file, Body body) {
   auto vault = resolve_vault_path_for_config(vault_of(g));
-  if (!vault) return print_once(vault.error(), 1);
+  if (!vault) return fail_with(vault.error(), 1);
   auto path = resolve_config_file_path(file, *vault);
-  if (!path) return print_once(path.error(), 1);
+  if (!path) return fail_with(path.error(), 1);
   return body(*path, g.json ? std::string("json") : std::string(g.output_text()));
 }
 
@@ -555,10 +555,10 @@ std::uint8_t run(t::Config::List& r, const G& g) {
 // global one or --output json asks; "Error: {}" and the failure's status.
 std::uint8_t run(t::Config::MigrateSecrets& r, const G& g) {
   auto vault = resolve_vault_path(vault_of(g));
-  if (!vault) return print_once(vault.error(), 1);
+  if (!vault) return fail_with(vault.error(), 1);
   bool json = r.json || g.json || g.output_text() == "json";
   auto migrated = migrate_config_secrets(*vault, json, g.quiet);
-  if (!migrated) return print_once(migrated.error().message, migrated.error().exit_code);
+  if (!migrated) return fail_with(migrated.error().message, migrated.error().exit_code);
   return 0;
 }
 

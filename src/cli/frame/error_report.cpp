@@ -23,31 +23,21 @@ std::string error_line(std::string_view message) {
   return line;
 }
 
-std::string twice(std::string_view message) {
-  std::string line = error_line(message);
-  return line + line;
-}
-
 std::string with_newline(std::string_view text) {
   std::string out(text);
   out += '\n';
   return out;
 }
 
-void print_one_error_line(std::string_view message) { write_stderr(error_line(message)); }
-
 // Which steps of the shared mapping a mapper takes, in the order they are tried.
 struct MapperRules {
   bool not_initialized = true;
-  enum class Locked { kNone, kLineAndHint, kOneLine } locked = Locked::kNone;
-  bool twice_otherwise = false;  // print_error_line instead of one error line
+  enum class Locked { kNone, kWithUnlockHint, kPlain } locked = Locked::kNone;
 };
 
-// The error's lines, then its own hint when it has one.
-void print_general(const CommandError& error, bool twice_over) {
-  std::string out = twice_over ? twice(error.message) : error_line(error.message);
-  if (error.hint) out += with_newline(*error.hint);
-  write_stderr(out);
+// The error's line, then its own hint when it has one.
+void print_general(const CommandError& error) {
+  write_stderr(error_text(error.message, error.hint));
 }
 
 std::uint8_t map_result(const CommandResult& result, const MapperRules& rules) {
@@ -60,16 +50,16 @@ std::uint8_t map_result(const CommandResult& result, const MapperRules& rules) {
     return 3;
   }
   if (error.kind == CommandErrorKind::kVaultLocked) {
-    if (rules.locked == MapperRules::Locked::kLineAndHint) {
-      write_stderr(twice(error.message) + with_newline(kUnlockHint));
+    if (rules.locked == MapperRules::Locked::kWithUnlockHint) {
+      write_stderr(error_line(error.message) + with_newline(kUnlockHint));
       return 4;
     }
-    if (rules.locked == MapperRules::Locked::kOneLine) {
-      print_one_error_line(error.message);
+    if (rules.locked == MapperRules::Locked::kPlain) {
+      print_error_line(error.message);
       return 4;
     }
   }
-  print_general(error, rules.twice_otherwise);
+  print_general(error);
   return error.kind == CommandErrorKind::kGeneral ? error.exit_code : 1;
 }
 
@@ -83,38 +73,37 @@ CommandResult as_command_result(Result<void, std::string> result) {
   return unexpected(CommandError(std::move(result.error())));
 }
 
-void print_error_line(std::string_view message) { write_stderr(twice(message)); }
+void print_error_line(std::string_view message) { write_stderr(error_line(message)); }
 
-void print_error_once(const CommandError& error) {
-  if (error.reported || error.kind == CommandErrorKind::kHardenedRefusal) return;
-  print_one_error_line(error.message);
+std::string error_text(std::string_view message, std::optional<std::string_view> hint) {
+  std::string out = error_line(message);
+  if (hint) out += with_newline(*hint);
+  return out;
 }
 
 void print_not_initialized_error(std::string_view message) {
   std::string_view first = message.substr(0, message.find('\n'));
   if (first.size() < message.size() && first.ends_with('\r')) first.remove_suffix(1);
-  write_stderr(twice(first) + with_newline(kQuickStartHint));
+  write_stderr(error_text(first, kQuickStartHint));
 }
 
 void print_error_with_find_hint(std::string_view message) {
-  write_stderr(with_newline(message) + twice(message) + with_newline(kFindHint));
+  write_stderr(error_text(message, kFindHint));
 }
 
 CommandError print_error_with_hint(std::uint8_t status, std::string_view message,
                                    std::optional<std::string_view> hint) {
-  std::string out = twice(message);
-  if (hint) out += with_newline(*hint);
-  write_stderr(out);
+  write_stderr(error_text(message, hint));
   return CommandError::already_reported(status);
 }
 
 void print_arg_count_error(std::string_view expected, std::size_t received) {
   std::string message =
       "accepts " + std::string(expected) + " arg(s), received " + std::to_string(received);
-  if (!write_stderr(twice(message))) panic("failed printing to stderr");
+  if (!write_stderr(error_line(message))) panic("failed printing to stderr");
 }
 
-void reject_version_flag() { write_stderr(twice("unknown flag: --version")); }
+void reject_version_flag() { print_error_line("unknown flag: --version"); }
 
 std::string flat_error_json(std::string_view code, std::optional<std::uint8_t> exit_code,
                             std::string_view message) {
@@ -148,17 +137,16 @@ std::optional<std::uint8_t> report_classified_error(const CommandError& error, b
   if (error.reported) return std::nullopt;
   switch (error.kind) {
     case CommandErrorKind::kConfigInvalid:
-      write_stderr(twice(error.message) + with_newline(kDoctorHint));
+      write_stderr(error_text(error.message, kDoctorHint));
       return 6;
     case CommandErrorKind::kHardenedRefusal: {
-      std::string out = error_line(error.message);
-      if (error.exit_code == 4) out += with_newline(kTouchIdSessionHint);
-      write_stderr(out);
+      std::optional<std::string_view> hint;
+      if (error.exit_code == 4) hint = kTouchIdSessionHint;
+      write_stderr(error_text(error.message, hint));
       return error.exit_code;
     }
     case CommandErrorKind::kPassphraseRead:
-      write_stderr(twice(error.message) +
-                   with_newline(touch_id ? kTouchIdUnlockHint : kUnlockHint));
+      write_stderr(error_text(error.message, touch_id ? kTouchIdUnlockHint : kUnlockHint));
       return 4;
     default:
       return std::nullopt;
@@ -167,24 +155,16 @@ std::optional<std::uint8_t> report_classified_error(const CommandError& error, b
 
 std::uint8_t exit_code_from_result(const CommandResult& result) { return map_result(result, {}); }
 
-std::uint8_t exit_code_from_archive_result(const CommandResult& result) {
-  return map_result(result, {.twice_otherwise = true});
-}
-
 std::uint8_t exit_code_from_passphrase_result(const CommandResult& result) {
   return map_result(result, {.not_initialized = false});
 }
 
-std::uint8_t exit_code_from_migration_result(const CommandResult& result) {
-  return map_result(result, {.not_initialized = false, .twice_otherwise = true});
-}
-
 std::uint8_t exit_code_from_entry_result(const CommandResult& result) {
-  return map_result(result, {.locked = MapperRules::Locked::kLineAndHint, .twice_otherwise = true});
+  return map_result(result, {.locked = MapperRules::Locked::kWithUnlockHint});
 }
 
 std::uint8_t report_not_initialized(const CommandResult& result) {
-  return map_result(result, {.locked = MapperRules::Locked::kOneLine});
+  return map_result(result, {.locked = MapperRules::Locked::kPlain});
 }
 
 std::uint8_t command_result_exit_code(const CommandResult& result) {
@@ -196,7 +176,7 @@ std::uint8_t command_result_exit_code(const CommandResult& result) {
     print_not_initialized_error(error.message);
     return 3;
   }
-  print_general(error, true);
+  print_general(error);
   // A locked vault ends with 1 here, as every text error did.
   return error.kind == CommandErrorKind::kVaultLocked ? 1 : error.exit_code;
 }

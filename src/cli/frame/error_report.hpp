@@ -1,7 +1,6 @@
 // How a failed command ends: command bodies return a CommandError (cli/command_error.hpp), and
 // the frame prints it by its kind and turns it into the exit status, with the hints the earlier
-// tool printed, byte for byte. The earlier tool printed most errors twice (once from its command
-// library, once from its main function); each printer says how often it writes.
+// tool printed, byte for byte.
 //
 // Every printer writes to standard error (the JSON usage error to standard output) in one write,
 // so that two threads never interleave their lines.
@@ -41,22 +40,23 @@ inline constexpr std::string_view kEnvPassphraseDisabledHint =
 inline constexpr std::string_view kFindHint = "Try: quillbox find <search-term>";
 
 // --- Printers ---
+// Every error is printed once: one "Error: {message}" line, then its hint on its own line when
+// it has one.
 
-// "Error: {message}\n", twice.
+// "Error: {message}\n".
 void print_error_line(std::string_view message);
-// "Error: {message}\n" once, the line a command prints before its mapper prints the error again;
-// nothing for an error printed already or a hardened refusal (the mapper's line is its only one).
-void print_error_once(const CommandError& error);
-// "Error: {first line}\n" twice, then the quick-start hint.
+// The text print_error_line writes, then the hint on its own line when given.
+std::string error_text(std::string_view message, std::optional<std::string_view> hint);
+// "Error: {first line}\n", then the quick-start hint.
 void print_not_initialized_error(std::string_view message);
-// The message alone, "Error: {message}" twice, then the find hint.
+// "Error: {message}\n", then the find hint.
 void print_error_with_find_hint(std::string_view message);
-// print_error_line, then the hint on its own line when given; returns the error as reported.
+// The error and its hint as error_text; returns the error as reported.
 CommandError print_error_with_hint(std::uint8_t status, std::string_view message,
                                    std::optional<std::string_view> hint = std::nullopt);
-// "Error: accepts {expected} arg(s), received {received}\n", twice. A failed write is a crash.
+// "Error: accepts {expected} arg(s), received {received}\n". A failed write is a crash.
 void print_arg_count_error(std::string_view expected, std::size_t received);
-// "Error: unknown flag: --version\n", twice, in one write.
+// "Error: unknown flag: --version\n".
 void reject_version_flag();
 // The usage error of the hidden paths (the caller ends with status 9): with `json` one line
 // {"code":"invalid_value","exit_code":9,"message":...,"ok":false,"schema_version":1} on
@@ -77,33 +77,29 @@ bool write_stdout(std::string_view text);
 // A lower library's outcome as a command's: its error text is a general error.
 CommandResult as_command_result(Result<void, std::string> result);
 
-// The kinds every mapper shares: configuration invalid (twice, the doctor hint, 6), a hardened
-// refusal ("Error: {message}" once, the session hint for status 4), a failed passphrase read
-// (twice, the unlock hint or with `touch_id` the Touch ID one, 4). Nothing is printed for any
-// other kind.
+// The kinds every mapper shares: configuration invalid (the doctor hint, 6), a hardened refusal
+// (the session hint for status 4), a failed passphrase read (the unlock hint or with `touch_id`
+// the Touch ID one, 4). Nothing is printed for any other kind.
 std::optional<std::uint8_t> report_classified_error(const CommandError& error,
                                                     bool touch_id = false);
 
 // The mappers: success is 0; an error goes through the steps of its row, the first that applies
-// wins ("one line" is "Error: {}" once, "twice" is print_error_line; a general error's hint is
-// printed after its lines, and it ends with its status):
+// wins (a general error's hint is printed after its line, and it ends with its status):
 //
 //   mapper             reported  classified  not initialized  vault locked         otherwise
-//   ..._from_result    status    status      3 + hint         -                    one line
-//   ..._archive_...    status    status      3 + hint         -                    twice
-//   ..._passphrase_... status    status      -                -                    one line
-//   ..._migration_...  status    status      -                -                    twice
-//   ..._entry_...      status    status      3 + hint         twice + unlock, 4    twice
-//   report_not_init.   status    status      3 + hint         one line, 4          one line
+//   ..._from_result    status    status      3 + hint         -                    line
+//   ..._passphrase_... status    status      -                -                    line
+//   ..._entry_...      status    status      3 + hint         line + unlock, 4     line
+//   report_not_init.   status    status      3 + hint         line, 4              line
+//
+// The passphrase mapper also serves the migrations, which report a missing vault plainly.
 std::uint8_t exit_code_from_result(const CommandResult& result);
-std::uint8_t exit_code_from_archive_result(const CommandResult& result);
 std::uint8_t exit_code_from_passphrase_result(const CommandResult& result);
-std::uint8_t exit_code_from_migration_result(const CommandResult& result);
 std::uint8_t exit_code_from_entry_result(const CommandResult& result);
 std::uint8_t report_not_initialized(const CommandResult& result);
 
 // An error that ends with the status the command chose for it: classified kinds as above, not
-// initialised with status 3 its hint, else print_error_line and the status.
+// initialised with status 3 its hint, else its line and hint and the status.
 std::uint8_t command_result_exit_code(const CommandResult& result);
 
 }  // namespace quillbox::cli

@@ -1,39 +1,15 @@
 #include "cli/frame/result_conventions.hpp"
 
 namespace quillbox::cli {
-namespace {
 
-void print_once(std::string_view text) { write_stderr("Error: " + std::string(text) + "\n"); }
-
-// The kinds whose lines the mapper alone prints.
-bool frame_prints_first(const CommandError& error) {
-  return !error.reported && error.kind != CommandErrorKind::kNotInitialized &&
-         error.kind != CommandErrorKind::kConfigInvalid &&
-         error.kind != CommandErrorKind::kHardenedRefusal;
-}
-
-}  // namespace
-
-std::uint8_t finish_standard(const CommandResult& result) {
-  if (result) return 0;
-  CommandError error = result.error();
-  if (frame_prints_first(error)) print_once(error.message);
-  return exit_code_from_result(unexpected(std::move(error)));
-}
-
-std::uint8_t finish_mapped(const CommandResult& result) { return exit_code_from_result(result); }
+std::uint8_t finish_standard(const CommandResult& result) { return exit_code_from_result(result); }
 
 std::uint8_t finish_entry(const CommandResult& result) {
   return exit_code_from_entry_result(result);
 }
 
 std::uint8_t finish_locked_aware(const CommandResult& result) {
-  if (result) return 0;
-  CommandError error = result.error();
-  if (frame_prints_first(error) && error.kind != CommandErrorKind::kPassphraseRead) {
-    print_once(error.message);
-  }
-  return report_not_initialized(unexpected(std::move(error)));
+  return report_not_initialized(result);
 }
 
 std::uint8_t finish_device(const CommandResult& result) {
@@ -59,11 +35,10 @@ std::uint8_t finish_config(const CommandResult& result) {
   const CommandError& error = result.error();
   if (error.reported) return error.exit_code;
   if (error.kind == CommandErrorKind::kConfigInvalid) {
-    print_error_line(error.message);
-    write_stderr(std::string(kDoctorHint) + "\n");
+    write_stderr(error_text(error.message, kDoctorHint));
     return 6;
   }
-  print_once(error.message);
+  print_error_line(error.message);
   return error.exit_code;
 }
 

@@ -10,21 +10,18 @@
 
 namespace quillbox::cli {
 
-// "Error: {}" once from the frame (unless the error is not-initialised, configuration-invalid,
-// a hardened refusal or already reported), then exit_code_from_result, which may print it again.
+// exit_code_from_result.
 std::uint8_t finish_standard(const CommandResult& result);
-// exit_code_from_result alone.
-std::uint8_t finish_mapped(const CommandResult& result);
 // exit_code_from_entry_result alone.
 std::uint8_t finish_entry(const CommandResult& result);
-// As finish_standard, also silent for a failed passphrase read; then report_not_initialized.
+// report_not_initialized (a locked vault is status 4).
 std::uint8_t finish_locked_aware(const CommandResult& result);
 // The device commands: not initialised 3 with its hint; a failed passphrase read, configuration
 // invalid and a hardened refusal as report_classified_error; a reported error's status; else
-// print_error_line, 1.
+// its line, 1.
 std::uint8_t finish_device(const CommandResult& result);
-// The `config` commands: configuration invalid is print_error_line and the doctor hint, 6; a
-// reported error its status; any other "Error: {}" once and its status.
+// The `config` commands: configuration invalid is its line and the doctor hint, 6; a reported
+// error its status; any other its line and its status.
 std::uint8_t finish_config(const CommandResult& result);
 
 }  // namespace quillbox::cli

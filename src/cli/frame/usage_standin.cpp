@@ -36,11 +36,11 @@ std::uint8_t report_parse_error(const tree::ParseError& error) {
     if (word.starts_with(kBefore) && word.ends_with(kAfter)) {
       word = word.substr(kBefore.size(), word.size() - kBefore.size() - kAfter.size());
     }
-    std::string line = "Error: unknown command \"" + std::string(word) + "\" for \"quillbox\"\n";
-    write_stderr(line + "Run 'quillbox --help' for usage.\n" + line);
+    write_stderr(error_text("unknown command \"" + std::string(word) + "\" for \"quillbox\"",
+                            "Run 'quillbox --help' for usage."));
     return 1;
   }
-  write_stderr("Error: " + error.message + "\n");
+  print_error_line(error.message);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "base/go_strconv.hpp"
 #include "base/unicode_case.hpp"
 #include "base/utf8.hpp"
+#include "cli/frame/error_report.hpp"
 #include "cli/help/cobra_tables.hpp"
 #include "sync/csv.hpp"
 
@@ -244,17 +245,7 @@ std::optional<std::size_t> first_command_word(std::span<const std::string> rest,
   return std::nullopt;
 }
 
-std::string double_frame(std::string_view m) {
-  std::string line = "Error: " + std::string(m) + "\n";
-  return line + line;
-}
-
-std::string update_frame(std::string_view path, std::string_view m) {
-  if (path == "update apply" || path == "update check" || path == "update info") {
-    return "Error: " + std::string(m) + "\n";
-  }
-  return double_frame(m);
-}
+std::string error_frame(std::string_view m) { return error_text(m, std::nullopt); }
 
 const ArgCountRule* arg_count_rule(std::string_view path) {
   for (const ArgCountRule& rule : kArgCountRules) {
@@ -281,38 +272,38 @@ std::optional<std::string> check_arg_count(std::string_view path, const FlagScan
   switch (rule->kind) {
     case ArgCount::kNoArgs:
       if (n == 0) return std::nullopt;
-      return update_frame(path, "unknown command " + quote_go_string(scan.positionals[0]) +
-                                    " for " + quote_go_string("quillbox " + std::string(path)));
+      return error_frame("unknown command " + quote_go_string(scan.positionals[0]) + " for " +
+                         quote_go_string("quillbox " + std::string(path)));
     case ArgCount::kExact:
       if (n == rule->min) return std::nullopt;
-      return double_frame(count_text(kAccepts, rule->min, n));
+      return error_frame(count_text(kAccepts, rule->min, n));
     case ArgCount::kAtLeast:
       if (n >= rule->min) return std::nullopt;
-      return double_frame(count_text(kAtLeast, rule->min, n));
+      return error_frame(count_text(kAtLeast, rule->min, n));
     case ArgCount::kAtMost:
       if (n <= rule->max) return std::nullopt;
-      return double_frame(count_text(kAtMost, rule->max, n));
+      return error_frame(count_text(kAtMost, rule->max, n));
     case ArgCount::kBetween:
       if (n >= rule->min && n <= rule->max) return std::nullopt;
-      return double_frame("accepts between " + std::to_string(rule->min) + " and " +
-                          std::to_string(rule->max) + " arg(s), received " + std::to_string(n));
+      return error_frame("accepts between " + std::to_string(rule->min) + " and " +
+                         std::to_string(rule->max) + " arg(s), received " + std::to_string(n));
     case ArgCount::kDeviceJoin:
       if (scan.pairing_file) {
         if (n == 1) return std::nullopt;
-        return double_frame(
+        return error_frame(
             "with --pairing-file, pass only the pairing token: 'device join --pairing-file "
             "<path> <token>'");
       }
       if (n == 2) return std::nullopt;
-      return double_frame("accepts between 1 and 2 arg(s), received " + std::to_string(n) +
-                          " \u2014 either '<remote-url> <token>' or '--pairing-file <path> "
-                          "<token>'");
+      return error_frame("accepts between 1 and 2 arg(s), received " + std::to_string(n) +
+                         " \u2014 either '<remote-url> <token>' or '--pairing-file <path> "
+                         "<token>'");
     case ArgCount::kFind:
-      if (n > 1) return double_frame(count_text(kAtMost, 1, n));
-      if (n == 0 && !scan.find_url) return double_frame(count_text(kAccepts, 1, 0));
+      if (n > 1) return error_frame(count_text(kAtMost, 1, n));
+      if (n == 0 && !scan.find_url) return error_frame(count_text(kAccepts, 1, 0));
       return std::nullopt;
     case ArgCount::kIntake:
-      if (n == 0 && !scan.stdin_as) return double_frame(count_text(kAtLeast, 1, 0));
+      if (n == 0 && !scan.stdin_as) return error_frame(count_text(kAtLeast, 1, 0));
       return std::nullopt;
   }
   return std::nullopt;
@@ -525,8 +516,7 @@ PreflightOutcome check_cobra_command_line(std::span<const std::string> words,
       m += "\n\nDid you mean this?\n";
       for (std::string_view name : suggestions) m += "\t" + std::string(name) + "\n";
     }
-    return PreflightOutcome::refuse(
-        "Error: " + m + "\nRun 'quillbox --help' for usage.\nError: " + m + "\n", 1);
+    return PreflightOutcome::refuse(error_text(m, "Run 'quillbox --help' for usage."), 1);
   }
 
   std::string path = at.path_text();
@@ -534,7 +524,7 @@ PreflightOutcome check_cobra_command_line(std::span<const std::string> words,
   std::vector<PflagOption> global = pflag_global_options();
   bool lenient = !at.command && !path.empty();
   auto scanned = parse_pflag_arguments(at.rest, local, global, path, lenient);
-  if (!scanned) return PreflightOutcome::refuse(update_frame(path, scanned.error()), 1);
+  if (!scanned) return PreflightOutcome::refuse(error_frame(scanned.error()), 1);
   const FlagScan& scan = *scanned;
 
   bool group = listed(kGroupPaths, path);
@@ -550,25 +540,25 @@ PreflightOutcome check_cobra_command_line(std::span<const std::string> words,
     shell_taken = true;
     if (scan.positionals.size() > 1) {
       return PreflightOutcome::refuse(
-          double_frame("unknown command " + quote_go_string(scan.positionals[1]) + " for " +
-                       quote_go_string("quillbox " + output_path)),
+          error_frame("unknown command " + quote_go_string(scan.positionals[1]) + " for " +
+                      quote_go_string("quillbox " + output_path)),
           1);
     }
   }
   if (auto format = check_output_format_support(output_path, scan.json, scan.output)) {
     return PreflightOutcome::refuse(
-        double_frame("output format " + quote_debug_string(*format) + " is not supported by '" +
-                     "quillbox " + output_path +
-                     "' (supported commands: " + std::string(kMachineOutputCommands) + ")"),
+        error_frame("output format " + quote_debug_string(*format) + " is not supported by '" +
+                    "quillbox " + output_path +
+                    "' (supported commands: " + std::string(kMachineOutputCommands) + ")"),
         9);
   }
   if (!(path == "completion" && !shell_taken) && agent_mode) {
     if (auto refusal = agent_mode(path, scan.vault, scan.profile)) {
-      return PreflightOutcome::refuse(double_frame(refusal->message), refusal->status);
+      return PreflightOutcome::refuse(error_frame(refusal->message), refusal->status);
     }
   }
   if (auto missing = check_required_flags(path, scan.set_flags)) {
-    return PreflightOutcome::refuse(double_frame(*missing), 1);
+    return PreflightOutcome::refuse(error_frame(*missing), 1);
   }
   return PreflightOutcome::proceed();
 }

@@ -16,9 +16,7 @@ namespace {
 constexpr const char* kStrong = "Tr0ub4dor&3-correct-horse";
 constexpr const char* kTotpSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
 
-std::string twice(const std::string& message) {
-  return "Error: " + message + "\nError: " + message + "\n";
-}
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 
 TEST(AddSecretTypes, FieldAndHintOfEachType) {
   using store::SecretType;
@@ -105,7 +103,7 @@ TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
        {"add", "a6", "--value", "short"},
        "",
        1,
-       twice("password too short: must be at least 10 characters"),
+       error_line("password too short: must be at least 10 characters"),
        "a6",
        "",
        ""},
@@ -121,7 +119,7 @@ TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
        {"add", "a8", "--value", "abc", "--type", "api_key"},
        "",
        1,
-       twice("password too short: must be at least 10 characters"),
+       error_line("password too short: must be at least 10 characters"),
        "a8",
        "",
        ""},
@@ -129,8 +127,8 @@ TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
        {"add", "a9", "--value", ""},
        "",
        9,
-       twice("cannot set empty value for sensitive field password (use --allow-empty to "
-             "override)"),
+       error_line("cannot set empty value for sensitive field password (use --allow-empty to "
+                  "override)"),
        "a9",
        "",
        ""},
@@ -154,7 +152,7 @@ TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
        {"add", "a12", "--stdin-value"},
        "",
        1,
-       twice("read --stdin-value: EOF"),
+       error_line("read --stdin-value: EOF"),
        "a12",
        "",
        ""},
@@ -162,8 +160,8 @@ TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
        {"add", "a13"},
        "",
        1,
-       twice("interactive add form is not implemented; use --value, --stdin-value, or "
-             "--generate"),
+       error_line("interactive add form is not implemented; use --value, --stdin-value, or "
+                  "--generate"),
        "a13",
        "",
        ""},
@@ -171,7 +169,7 @@ TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
        {"add", "a14", "--value", kStrong, "--totp-secret", "not base32!"},
        "",
        1,
-       twice("TOTP secret must be Base32-encoded (spaces allowed)"),
+       error_line("TOTP secret must be Base32-encoded (spaces allowed)"),
        "a14",
        "",
        ""},
@@ -179,7 +177,7 @@ TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
        {"add", "a15", "--generate", "--length", "0"},
        "",
        1,
-       twice("length must be greater than zero"),
+       error_line("length must be greater than zero"),
        "a15",
        "",
        ""},
@@ -187,7 +185,7 @@ TEST_F(AddCommand, SecretSourcesTypesAndRefusals) {
        {"add", "a16", "--generate", "--length", "1025"},
        "",
        1,
-       twice("length must be at most 1024"),
+       error_line("length must be at most 1024"),
        "a16",
        "",
        ""},
@@ -256,7 +254,8 @@ TEST_F(AddCommand, AnExistingEntryIsNeverTouched) {
   const std::string before = stored_data(*vault_, "taken");
   RunResult run = vault_->run_unlocked({"add", "taken", "--value", kStrong});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, twice("entry taken already exists (use 'set' to update or 'edit' to modify)"));
+  EXPECT_EQ(run.err,
+            error_line("entry taken already exists (use 'set' to update or 'edit' to modify)"));
   EXPECT_EQ(stored_data(*vault_, "taken"), before);
 }
 

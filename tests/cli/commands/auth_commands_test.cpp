@@ -11,7 +11,7 @@
 namespace quillbox::test {
 namespace {
 
-std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
+std::string stderr_line(const std::string& line) { return line + "\n"; }
 
 struct Case {
   std::vector<std::string> words;
@@ -37,12 +37,12 @@ TEST(AuthSetCommand, OnlyThePassphraseCanBeSet) {
   const std::string touch_id =
       "Error: touch ID is not available in this Orvanel Vault build or on this machine";
   const Case refusals[] = {
-      {{"auth", "set", "Biometric"}, 1, "", twice(touch_id)},
-      {{"auth", "set", "touch-id"}, 1, "", twice(touch_id)},
+      {{"auth", "set", "Biometric"}, 1, "", stderr_line(touch_id)},
+      {{"auth", "set", "touch-id"}, 1, "", stderr_line(touch_id)},
       {{"auth", "set", "pin"},
        1,
        "",
-       twice("Error: invalid authMethod \"pin\" (valid: passphrase, touchid)")},
+       stderr_line("Error: invalid authMethod \"pin\" (valid: passphrase, touchid)")},
   };
   expect_runs(vault, refusals);
   EXPECT_EQ(read_file(vault.at("config.yaml")), config + "useTouchID: true\n");
@@ -121,7 +121,7 @@ TEST(AuthCommands, UninitialisedVaultGivesStatusOne) {
   QuillboxHome home;
   std::string missing = (home.home() / "nowhere").string();
   const std::string not_initialized =
-      twice("Error: vault not initialized. Run 'quillbox init' first");
+      stderr_line("Error: vault not initialized. Run 'quillbox init' first");
   for (const std::vector<std::string>& words :
        std::vector<std::vector<std::string>>{{"auth", "status"}, {"auth", "set", "passphrase"}}) {
     std::vector<std::string> line = {"--vault", missing};

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDoctorLine =
     "Run 'quillbox doctor' to diagnose and fix configuration issues.\n";
 
-std::string twice(const std::string& line) { return line + line; }
-
 TEST(ConfigListCommand, MasksSecretsAndKeepsLayout) {
   QuillboxHome home;
   fs::path vault = home.make_vault("v",
@@ -41,8 +39,8 @@ TEST(ConfigListCommand, MissingFileFailsEvenWhenQuiet) {
   RunResult r = home.run({"--quiet", "config", "list", "--file", path});
   EXPECT_EQ(r.exit_status, 6);
   std::string go = "open " + path + ": no such file or directory";
-  EXPECT_EQ(r.err, twice("Error: cannot load config: " + go + ": " + go + "\n") +
-                       std::string(kDoctorLine));
+  EXPECT_EQ(r.err,
+            "Error: cannot load config: " + go + ": " + go + "\n" + std::string(kDoctorLine));
 }
 
 TEST(ConfigValidateCommand, ReportsValidAndInvalidInBothFormats) {
@@ -91,13 +89,12 @@ TEST(ConfigValidateCommand, LoadFailureTextAndJson) {
   std::string go = "open " + path + ": no such file or directory";
   RunResult text = home.run({"config", "validate", "--fix", path});  // no terminal: no repair
   EXPECT_EQ(text.exit_status, 6);
-  EXPECT_EQ(text.err,
-            twice("Error: cannot load config from " + path + ": " + go + ": " + go + "\n") +
-                std::string(kDoctorLine));
+  EXPECT_EQ(text.err, "Error: cannot load config from " + path + ": " + go + ": " + go + "\n" +
+                          std::string(kDoctorLine));
   RunResult json = home.run({"--json", "config", "validate", path});
   EXPECT_EQ(json.exit_status, 6);
   EXPECT_EQ(json.out, "{\"error\":\"" + go + "\",\"valid\":false}\n");
-  EXPECT_EQ(json.err, twice("Error: config load failed: " + go + "\n") + std::string(kDoctorLine));
+  EXPECT_EQ(json.err, "Error: config load failed: " + go + "\n" + std::string(kDoctorLine));
   RunResult escaping = home.run({"config", "validate", "../x/config.yaml"});
   EXPECT_NE(escaping.err.find("config file path escapes expected directory"), std::string::npos);
 }
@@ -134,8 +131,8 @@ TEST(ConfigGetCommand, PrintsValuesNodesAndLookupFailures) {
   }
   RunResult missing = home.run({"--vault", vault.string(), "config", "get", "mcp.zz.y"});
   EXPECT_EQ(missing.exit_status, 6);
-  EXPECT_EQ(missing.err, twice("Error: key mcp.zz.y not found: key mcp.zz not found\n") +
-                             std::string(kDoctorLine));
+  EXPECT_EQ(missing.err,
+            "Error: key mcp.zz.y not found: key mcp.zz not found\n" + std::string(kDoctorLine));
   RunResult scalar = home.run({"--vault", vault.string(), "config", "get", "vaultDir.x"});
   EXPECT_EQ(scalar.exit_status, 6);
   EXPECT_EQ(scalar.err, "Error: cannot access key x: parent is a scalar node, not a mapping\n");

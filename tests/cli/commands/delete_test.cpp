@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string twice(std::string_view line) {
-  std::string text = "Error: " + std::string(line) + "\n";
-  return text + text;
-}
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 
 bool exists(const SealedVault& v, std::string_view name) {
   return v.run({"get", std::string(name), "--json"}).exit_status == 0;
@@ -44,7 +41,7 @@ TEST(DeleteCommand, ConfirmsOnStandardErrorUnlessToldYes) {
        "",
        1,
        "",
-       prompt + twice("read confirmation: EOF"),
+       prompt + error_line("read confirmation: EOF"),
        false},
       {"json",
        {"delete", "github", "--yes", "--json"},
@@ -89,7 +86,7 @@ TEST(DeleteCommand, ConfirmsOnStandardErrorUnlessToldYes) {
 TEST(DeleteCommand, MissingEntryIsNotFound) {
   SealedVault v;
   const std::string report =
-      twice("cannot delete entry: entry not found: work/aws: entry not found") +
+      error_line("cannot delete entry: entry not found: work/aws: entry not found") +
       "Try: quillbox find <search-term>\n";
   for (const auto& words : std::vector<std::vector<std::string>>{
            {"delete", "work/aws", "--yes"}, {"delete", "work/aws", "--yes", "--json"}}) {

@@ -11,9 +11,7 @@ namespace {
 
 TEST(DynamicGenerate, ChecksAndUnlocksThenFindsNoEngine) {
   CliVault vault;
-  const std::string engine =
-      "Error: generate dynamic secret: dynamic secret engine not found\n"
-      "Error: generate dynamic secret: dynamic secret engine not found\n";
+  const std::string engine = "Error: generate dynamic secret: dynamic secret engine not found\n";
   const std::vector<std::string> minimal = {"dynamic", "generate", "--engine",
                                             "aws-sts", "--role",   "ci"};
   const std::vector<std::string> options = {"dynamic", "generate", "--engine", "postgres",

@@ -20,9 +20,7 @@
 namespace quillbox::test {
 namespace {
 
-std::string twice(const std::string& message) {
-  return "Error: " + message + "\nError: " + message + "\n";
-}
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 
 class EditCommand : public ::testing::Test {
  protected:
@@ -97,12 +95,13 @@ TEST_F(EditCommand, FailuresWriteNothingAndLeaveNoFile) {
     std::string body;
     std::string err;
   } const cases[] = {
-      {"emptied", ": > \"$1\"", twice("empty file, changes discarded")},
-      {"only blanks", "printf ' \\n\\t\\r\\n' > \"$1\"", twice("empty file, changes discarded")},
+      {"emptied", ": > \"$1\"", error_line("empty file, changes discarded")},
+      {"only blanks", "printf ' \\n\\t\\r\\n' > \"$1\"",
+       error_line("empty file, changes discarded")},
       {"not JSON", "echo '{\"data\":' > \"$1\"", ""},
-      {"editor fails", "exit 3", twice("editor failed: exit status: 3")},
-      {"editor killed", "kill -9 $$", twice("editor failed: signal: 9 (SIGKILL)")},
-      {"file removed", "rm \"$1\"", twice("read edited file: file not found")},
+      {"editor fails", "exit 3", error_line("editor failed: exit status: 3")},
+      {"editor killed", "kill -9 $$", error_line("editor failed: signal: 9 (SIGKILL)")},
+      {"file removed", "rm \"$1\"", error_line("read edited file: file not found")},
   };
   for (const Case& c : cases) {
     RunResult run = edit(editor("fail.sh", c.body));
@@ -127,8 +126,9 @@ TEST_F(EditCommand, AChangeMadeMeanwhileWins) {
                       QUILLBOX_BINARY + " --quiet set site.url --value https://other";
   RunResult run = edit(editor("race.sh", other + "\nsed -i 's/old-secret/mine/' \"$1\""));
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, twice("entry_changed: site was modified while the editor was open; nothing "
-                           "was written"));
+  EXPECT_EQ(run.err,
+            error_line("entry_changed: site was modified while the editor was open; nothing "
+                       "was written"));
   EXPECT_EQ(stored_data(vault_, "site"), R"({"password":"old-secret","url":"https://other"})");
   EXPECT_TRUE(temp_dir_empty());
 }
@@ -137,17 +137,17 @@ TEST_F(EditCommand, MissingEntryAndEditorChoice) {
   std::string keep = editor("keep.sh", "exit 0");
   RunResult run = edit(keep, {"edit", "nobody"});
   EXPECT_EQ(run.exit_status, 2);
-  EXPECT_EQ(run.err, twice("nobody: entry not found") +
+  EXPECT_EQ(run.err, error_line("nobody: entry not found") +
                          "Try: quillbox list to browse entries, or quillbox find <term> to search "
                          "by keyword.\n");
 
   run = edit(keep, {"edit", "site", "--editor", "no-such-editor-here"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, twice("editor no-such-editor-here not found in PATH"));
+  EXPECT_EQ(run.err, error_line("editor no-such-editor-here not found in PATH"));
   // $EDITOR is one program name, never split into words.
   run = edit(keep + " -w");
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, twice("editor " + keep + " -w not found in PATH"));
+  EXPECT_EQ(run.err, error_line("editor " + keep + " -w not found in PATH"));
   EXPECT_TRUE(temp_dir_empty());
 }
 

@@ -57,7 +57,7 @@ TEST(ExportCommand, ConfirmationAndRefusals) {
        {"export", "--format", "JSON"},
        "",
        1,
-       "Error: unsupported export format: JSON\nError: unsupported export format: JSON\n"},
+       "Error: unsupported export format: JSON\n"},
       {"bad mapping before the warning",
        {"export", "--format", "json", "--mapping", "x"},
        "",

@@ -17,9 +17,7 @@
 namespace quillbox::test {
 namespace {
 
-std::string twice(const std::string& message) {
-  return "Error: " + message + "\nError: " + message + "\n";
-}
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 
 std::string digest_of(std::string_view text) { return cli::sha256_hex(as_bytes(text)); }
 
@@ -43,32 +41,32 @@ TEST_F(FileCommands, AddRefusesBeforeTheVaultIsTouched) {
     int status;
     std::string err;
   } const cases[] = {
-      {"no field", {"file", "add", "f", "--from", small}, 9, twice("--field is required")},
-      {"no source", {"file", "add", "f", "--field", "a"}, 9, twice("--from is required")},
+      {"no field", {"file", "add", "f", "--from", small}, 9, error_line("--field is required")},
+      {"no source", {"file", "add", "f", "--field", "a"}, 9, error_line("--from is required")},
       {"missing source",
        {"file", "add", "f", "--field", "a", "--from", missing},
        1,
-       twice("cannot stat source file: stat " + missing + ": no such file or directory")},
+       error_line("cannot stat source file: stat " + missing + ": no such file or directory")},
       {"a directory",
        {"file", "add", "f", "--field", "a", "--from", vault_->dir().string()},
        1,
-       twice("cannot read source file: read " + vault_->dir().string() + ": is a directory")},
+       error_line("cannot read source file: read " + vault_->dir().string() + ": is a directory")},
       {"over the limit",
        {"file", "add", "f", "--field", "a", "--from", small, "--max-size", "2"},
        9,
-       twice("source file is 3 bytes, exceeds the 2 byte limit (override with --max-size)")},
+       error_line("source file is 3 bytes, exceeds the 2 byte limit (override with --max-size)")},
       {"zero limit, non-empty",
        {"file", "add", "f", "--field", "a", "--from", small, "--max-size", "0"},
        9,
-       twice("source file is 3 bytes, exceeds the 0 byte limit (override with --max-size)")},
+       error_line("source file is 3 bytes, exceeds the 0 byte limit (override with --max-size)")},
       {"negative limit",
        {"file", "add", "f", "--field", "a", "--from", empty, "--max-size=-1"},
        9,
-       twice("source file is 0 bytes, exceeds the -1 byte limit (override with --max-size)")},
+       error_line("source file is 0 bytes, exceeds the -1 byte limit (override with --max-size)")},
       {"no file name",
        {"file", "add", "f", "--field", "a", "--from", small + "/.."},
        1,
-       twice("cannot stat source file: stat " + small + "/..: not a directory")},
+       error_line("cannot stat source file: stat " + small + "/..: not a directory")},
   };
   for (const Case& c : cases) {
     RunResult run = vault_->run_unlocked(c.words);
@@ -169,17 +167,21 @@ TEST_F(FileCommands, GetNamesTheFieldEveryWay) {
        "Warning: sha256 mismatch for bundle#a (expected 00, got " + digest_of("aaa") + ")\n"},
       {"line breaks are dropped", {"file", "get", "bundle#wrapped", "--out", out}, 0, "hello", ""},
       {"chunks, trimmed", {"file", "get", "bundle#big", "--out", out}, 0, "hello", ""},
-      {"no --out", {"file", "get", "bundle#a", "--out", ""}, 9, "", twice("--out is required")},
+      {"no --out",
+       {"file", "get", "bundle#a", "--out", ""},
+       9,
+       "",
+       error_line("--out is required")},
       {"several attachments",
        {"file", "get", "bundle", "--out", out},
        9,
        "",
-       twice("entry has multiple attachment fields (a, b); specify --field")},
+       error_line("entry has multiple attachment fields (a, b); specify --field")},
       {"missing field",
        {"file", "get", "bundle#zz", "--out", out},
        2,
        "",
-       twice("field \"zz\" not found in entry") + "Try: quillbox find <search-term>\n"},
+       error_line("field \"zz\" not found in entry") + "Try: quillbox find <search-term>\n"},
       {"empty chunk name",
        {"file", "get", "bundle#bad", "--out", out},
        1,
@@ -253,11 +255,11 @@ TEST_F(FileCommands, UseHandsTheFileToAProgram) {
   run = vault_->run_unlocked({"file", "use", "tls#cert_p12", "--as", "CERT", "--", "sh", "-c",
                               "test -f \"$QUILLBOX_FILE_CERT\" && exit 3"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err, twice("command exited with code 3"));
+  EXPECT_EQ(run.err, error_line("command exited with code 3"));
 
   run = vault_->run_unlocked({"file", "use", "ghost", "--", "true"});
   EXPECT_EQ(run.exit_status, 2);
-  EXPECT_EQ(run.err, twice("ghost: entry not found") + "Try: quillbox find <search-term>\n");
+  EXPECT_EQ(run.err, error_line("ghost: entry not found") + "Try: quillbox find <search-term>\n");
 
   run = vault_->run_unlocked({"file", "use", "tls", "--timeout", "-1s", "--", "true"});
   EXPECT_EQ(run.exit_status, 0) << run.err;

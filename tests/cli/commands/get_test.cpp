@@ -29,10 +29,7 @@ void fill(const SealedVault& v) {
   v.put("work/db", R"({"data":{"url":"postgres://"}})");
 }
 
-std::string twice(std::string_view line) {
-  std::string text = "Error: " + std::string(line) + "\n";
-  return text + text;
-}
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 
 // The binary on a terminal of its own, not headless, unlocked by the environment passphrase;
 // stdout, stderr and the prompts all land in `out`.
@@ -115,27 +112,29 @@ TEST(GetCommand, ReportsWhatItCannotShow) {
   const Case cases[] = {
       {{"get", "github.password", "--print", "--length"},
        9,
-       twice("--print, --length, --digest, and --metadata are mutually exclusive")},
+       error_line("--print, --length, --digest, and --metadata are mutually exclusive")},
       {{"get", "github", "--length"},
        9,
-       twice("field is required for --length, --digest, or --metadata")},
-      {{"get", "nope"}, 2, twice("entry not found: nope: entry not found") + hint},
-      {{"get", "github.nope"}, 2, twice("entry not found: github.nope: entry not found") + hint},
+       error_line("field is required for --length, --digest, or --metadata")},
+      {{"get", "nope"}, 2, error_line("entry not found: nope: entry not found") + hint},
+      {{"get", "github.nope"},
+       2,
+       error_line("entry not found: github.nope: entry not found") + hint},
       {{"get", "github.nope", "--digest"},
        2,
-       twice("entry not found: github.nope: entry not found") + hint},
+       error_line("entry not found: github.nope: entry not found") + hint},
       {{"get", "w"},
        2,
-       "Multiple matches:\n  work/aws\n  work/db\n" + twice("ambiguous path: w: entry not found") +
-           hint},
+       "Multiple matches:\n  work/aws\n  work/db\n" +
+           error_line("ambiguous path: w: entry not found") + hint},
       {{"get", " "},
        1,
-       twice(
+       error_line(
            "cannot read entry: cannot read entry  : entry path \"\": invalid path: path is empty: "
            "entry path \"\": invalid path: path is empty")},
       {{"get", "github", "--output", "xml"},
        1,
-       twice("unknown output format: xml (valid: text, json, yaml)")},
+       error_line("unknown output format: xml (valid: text, json, yaml)")},
   };
   for (const Case& c : cases) {
     RunResult r = v.run(c.words);
@@ -157,7 +156,7 @@ TEST(GetCommand, NeedsAnInitialisedAndUnlockedVault) {
   QuillboxHome empty;
   RunResult missing = empty.run({"get", "github"});
   EXPECT_EQ(missing.exit_status, 3);
-  EXPECT_EQ(missing.err, twice("vault not initialized. Run 'quillbox init' first") +
+  EXPECT_EQ(missing.err, error_line("vault not initialized. Run 'quillbox init' first") +
                              "Run 'quillbox init' for a quick start.\n");
 }
 
@@ -225,11 +224,12 @@ TEST(GetCommand, GatedVaultRefusesWithoutAPersonToAsk) {
     std::vector<std::string> words;
     int status;
   };
-  const std::string refusal = twice("value access on vault \"" + v.root().string() +
-                                    "\" needs approval at this computer (vault passphrase on a "
-                                    "terminal). Unattended callers must use a vault with "
-                                    "security.value_approval: off — see "
-                                    "docs/access-approval.md#agent-vault.");
+  const std::string refusal =
+      error_line("value access on vault \"" + v.root().string() +
+                 "\" needs approval at this computer (vault passphrase on a "
+                 "terminal). Unattended callers must use a vault with "
+                 "security.value_approval: off — see "
+                 "docs/access-approval.md#agent-vault.");
   for (const auto& words : std::vector<std::vector<std::string>>{
            {"get", "github.password"}, {"get", "github"}, {"get", "github.password", "--digest"}}) {
     RunResult r = v.run(words);
@@ -259,9 +259,8 @@ TEST(GetCommand, GatedVaultAsksForThePassphraseOnTheTerminal) {
   RunResult denied =
       run_on_terminal(v, {"get", "github.password", "--print"}, {{"Vault passphrase: ", "no\n"}});
   EXPECT_EQ(denied.exit_status, 5) << denied.out;
-  EXPECT_NE(denied.out.find("Error: the approval was denied\r\nError: the approval was denied"),
-            std::string::npos)
-      << denied.out;
+  EXPECT_NE(denied.out.find("Error: the approval was denied\r\n"), std::string::npos) << denied.out;
+  EXPECT_EQ(denied.out.find("Error:"), denied.out.rfind("Error:")) << denied.out;
   EXPECT_EQ(denied.out.find("hunter2"), std::string::npos);
 
   std::string log = read_file(v.at("audit-quillbox.log"));

@@ -67,9 +67,7 @@ TEST(ListCommand, PrefixesAndForms) {
   RunResult bad = vault.run_unlocked({"--output", "toml", "list"});
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err,
-            "Error: unknown output format: toml (valid: text, json, yaml)\n"
-            "Error: unknown output format: toml (valid: text, json, yaml)\n");
+  EXPECT_EQ(bad.err, "Error: unknown output format: toml (valid: text, json, yaml)\n");
 }
 
 TEST(ListCommand, YamlFieldCountStopsAtTheLargestSignedValue) {

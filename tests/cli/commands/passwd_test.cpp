@@ -16,7 +16,7 @@ const std::string kNewPassphrase = "a much newer passphrase";
 const std::string kPrompts =
     "Current passphrase: New passphrase (minimum 12 characters): Confirm new passphrase: ";
 
-std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
+std::string stderr_line(const std::string& line) { return line + "\n"; }
 
 std::string answers(const std::vector<std::string>& lines) {
   std::string out;
@@ -104,22 +104,24 @@ TEST(RotatePassphrase, RefusalsChangeNothing) {
   const Case cases[] = {
       {"no input", "", 1,
        "Current passphrase: " +
-           twice("Error: cannot read current passphrase: read Current passphrase: EOF")},
+           stderr_line("Error: cannot read current passphrase: read Current passphrase: EOF")},
       {"wrong current", answers({"not the passphrase"}), 1,
        "Current passphrase: " +
-           twice("Error: current passphrase is incorrect: load identity: zero-key recovery "
-                 "requires a trusted recipients.txt")},
+           stderr_line("Error: current passphrase is incorrect: load identity: zero-key recovery "
+                       "requires a trusted recipients.txt")},
       {"short", answers({current, "short", "short"}), 1,
        "Current passphrase: New passphrase (minimum 12 characters): " +
-           twice("Error: passphrase must be at least 12 characters")},
+           stderr_line("Error: passphrase must be at least 12 characters")},
       {"mismatch", answers({current, kNewPassphrase, kNewPassphrase + "!"}), 1,
-       kPrompts + twice("Error: passphrases do not match")},
+       kPrompts + stderr_line("Error: passphrases do not match")},
       {"unchanged", answers({current, current, current}), 1,
-       kPrompts + twice("Error: new passphrase must be different from the current passphrase")},
+       kPrompts +
+           stderr_line("Error: new passphrase must be different from the current passphrase")},
       {"yes is not y", answers({current, kNewPassphrase, kNewPassphrase, "yes"}), 0,
        kPrompts + "Change vault passphrase? (y/N): Canceled\n"},
       {"no answer", answers({current, kNewPassphrase, kNewPassphrase}), 1,
-       kPrompts + "Change vault passphrase? (y/N): " + twice("Error: read confirmation: EOF")},
+       kPrompts +
+           "Change vault passphrase? (y/N): " + stderr_line("Error: read confirmation: EOF")},
   };
   for (const Case& c : cases) {
     RunResult r = vault.run({"auth", "rotate-passphrase"}, c.input);

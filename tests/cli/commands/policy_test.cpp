@@ -96,7 +96,7 @@ TEST(PolicyCommand, ValidateApplyListRemove) {
 
   r = home.run(words({"policy", "remove", "gone.yaml"}));
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "Error: policy gone.yaml not found\nError: policy gone.yaml not found\n");
+  EXPECT_EQ(r.err, "Error: policy gone.yaml not found\n");
   r = home.run(words({"policy", "remove", "dev.txt"}));
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
             "Error: policy name dev.txt must end in .yaml or .yml");

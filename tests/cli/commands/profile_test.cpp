@@ -40,7 +40,7 @@ TEST(ProfileCommand, AddUseAndListInTheLegacyFile) {
 
   r = home.run({"--vault", "/x", "profile", "add", "work"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "Error: profile work already exists\nError: profile work already exists\n");
+  EXPECT_EQ(r.err, "Error: profile work already exists\n");
   struct Case {
     std::vector<std::string> words;
     std::string error;
@@ -52,7 +52,7 @@ TEST(ProfileCommand, AddUseAndListInTheLegacyFile) {
   for (const Case& c : cases) {
     r = home.run(c.words);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error: " + c.error + "\nError: " + c.error + "\n");
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
   }
   // The vault choice reads the default profile the command wrote.
   EXPECT_NE(read_file(legacy).find("defaultProfile: work"), std::string::npos);

@@ -14,7 +14,7 @@
 namespace quillbox::test {
 namespace {
 
-std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
+std::string stderr_line(const std::string& line) { return line + "\n"; }
 
 std::string hybrid_recipient() {
   std::uint8_t seed[32] = {7};
@@ -111,7 +111,8 @@ TEST(RecipientsAddRemove, EntriesFollowTheRecipientList) {
        "",
        9,
        "",
-       twice("Error: invalid recipient: must be a valid age public key starting with 'age1'")},
+       stderr_line(
+           "Error: invalid recipient: must be a valid age public key starting with 'age1'")},
   };
   expect_runs(vault, adds);
   EXPECT_EQ(read_file(vault.at("recipients.txt")), first + "\n");
@@ -140,7 +141,7 @@ TEST(RecipientsAddRemove, EntriesFollowTheRecipientList) {
        "",
        2,
        "",
-       twice("Error: recipient " + first + " not found: entry not found") +
+       stderr_line("Error: recipient " + first + " not found: entry not found") +
            "Try: quillbox list to browse entries, or quillbox find <term> to search by "
            "keyword.\n"},
   };
@@ -209,7 +210,7 @@ TEST(RecipientsRemove, OnlyYConfirms) {
       {"yes\n", 0, prompt + "Canceled\n", false},
       {"n\n", 0, prompt + "Canceled\n", false},
       {"\n", 0, prompt + "Canceled\n", false},
-      {"", 1, prompt + twice("Error: read confirmation: EOF"), false},
+      {"", 1, prompt + stderr_line("Error: read confirmation: EOF"), false},
       {" Y \n", 0, prompt, true},
   };
   for (const Answer& a : answers) {
@@ -228,10 +229,11 @@ TEST(RecipientsAdd, AVaultThatNeedsApprovalRefusesTheChange) {
              read_file(vault.at("config.yaml")) + "security:\n    value_approval: required\n");
   RunResult r = vault.run_unlocked({"recipients", "add", std::string(kAgeRecipient)});
   EXPECT_EQ(r.exit_status, 5) << r.err;
-  EXPECT_EQ(r.err, twice("Error: value access on vault \"" + vault.dir().string() +
-                         "\" needs approval at this computer (vault passphrase on a terminal). "
-                         "Unattended callers must use a vault with security.value_approval: off "
-                         "\u2014 see docs/access-approval.md#agent-vault."));
+  EXPECT_EQ(r.err,
+            stderr_line("Error: value access on vault \"" + vault.dir().string() +
+                        "\" needs approval at this computer (vault passphrase on a terminal). "
+                        "Unattended callers must use a vault with security.value_approval: off "
+                        "\u2014 see docs/access-approval.md#agent-vault."));
   EXPECT_FALSE(std::filesystem::exists(vault.at("recipients.txt")));
 }
 

@@ -159,8 +159,7 @@ TEST(RunCommand, RunsTheChildWithTheBoundValues) {
     std::string out;
     std::string err;
   };
-  const std::string twice_exit2 =
-      "Error: command exited with code 2\nError: command exited with code 2\n";
+  const std::string exited_2 = "Error: command exited with code 2\n";
   const Case cases[] = {
       {"value in the environment, masked in the output",
        {"run", "-e", "DB=db.password", "-e", "PORT=db.port", "--", "sh", "-c",
@@ -177,17 +176,17 @@ TEST(RunCommand, RunsTheChildWithTheBoundValues) {
        {"run", "-e", "DB=db.password", "--", "sh", "-c", "exit 2"},
        1,
        "",
-       twice_exit2},
+       exited_2},
       {"unknown reference",
        {"run", "-e", "DB=nope.password", "--", "true"},
        1,
        "",
-       "Error: secret ref not found: nope.password\nError: secret ref not found: nope.password\n"},
+       "Error: secret ref not found: nope.password\n"},
       {"time limit",
        {"run", "--timeout", "1s", "--", "sleep", "30"},
        1,
        "",
-       "Error: command timed out after 1s\nError: command timed out after 1s\n"},
+       "Error: command timed out after 1s\n"},
   };
   for (const Case& c : cases) {
     RunResult run = vault.run_unlocked(c.words);

@@ -16,9 +16,7 @@ namespace {
 constexpr const char* kStrong = "Tr0ub4dor&3-correct-horse";
 constexpr const char* kTotpSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
 
-std::string twice(const std::string& message) {
-  return "Error: " + message + "\nError: " + message + "\n";
-}
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 
 std::vector<std::string> tags_of(const CliVault& vault, const std::string& name) {
   auto entry = stored_entry(vault, name);
@@ -76,8 +74,8 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "\n",
        9,
        "",
-       twice("cannot set empty value for sensitive field password (use --allow-empty to "
-             "override)"),
+       error_line("cannot set empty value for sensitive field password (use --allow-empty to "
+                  "override)"),
        "s5",
        ""},
       {"unless allowed",
@@ -93,7 +91,7 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "",
        1,
        "",
-       twice("read --stdin-value: EOF"),
+       error_line("read --stdin-value: EOF"),
        "s7",
        ""},
       {"empty url is fine",
@@ -109,8 +107,8 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "",
        9,
        "",
-       twice("cannot set empty value for sensitive field api_key (use --allow-empty to "
-             "override)"),
+       error_line("cannot set empty value for sensitive field api_key (use --allow-empty to "
+                  "override)"),
        "s9",
        ""},
       {"whole-entry mode refuses an empty password",
@@ -118,8 +116,8 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "",
        9,
        "",
-       twice("cannot set empty value for sensitive field password (use --allow-empty to "
-             "override)"),
+       error_line("cannot set empty value for sensitive field password (use --allow-empty to "
+                  "override)"),
        "s10",
        ""},
       {"weak password by option",
@@ -127,7 +125,7 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "",
        1,
        "",
-       twice("password too short: must be at least 10 characters"),
+       error_line("password too short: must be at least 10 characters"),
        "s11",
        ""},
       {"the strength test wants the exact name",
@@ -169,7 +167,7 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "",
        1,
        "",
-       twice("TOTP secret must be Base32-encoded (spaces allowed)"),
+       error_line("TOTP secret must be Base32-encoded (spaces allowed)"),
        "s16",
        ""},
       {"reserved prefix",
@@ -177,8 +175,8 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "",
        1,
        "",
-       twice("cannot write entry _config/x: the \"_config/\" prefix is reserved for config "
-             "secrets"),
+       error_line("cannot write entry _config/x: the \"_config/\" prefix is reserved for config "
+                  "secrets"),
        "_config/x",
        ""},
       {"reserved with doubled separators",
@@ -186,8 +184,8 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "",
        1,
        "",
-       twice("cannot write entry //_config//y: the \"_config/\" prefix is reserved for config "
-             "secrets"),
+       error_line("cannot write entry //_config//y: the \"_config/\" prefix is reserved for config "
+                  "secrets"),
        "",
        ""},
       {"over the length bound",
@@ -195,7 +193,7 @@ TEST_F(SetCommand, ValuesFromOptionsAndStandardInput) {
        "",
        1,
        "",
-       twice("field \"note\" exceeds maximum length of 4096 characters"),
+       error_line("field \"note\" exceeds maximum length of 4096 characters"),
        "s17",
        ""},
       {"prefix-like name is free",
@@ -312,8 +310,8 @@ TEST_F(SetCommand, PromptsReadFromAPipe) {
        "\nshort\n\n\n",
        1,
        "Warning: password too short: must be at least 10 characters\n" +
-           twice("password too short: must be at least 10 characters \u2014 use --force to "
-                 "bypass this check (the entry will be tagged as weak)"),
+           error_line("password too short: must be at least 10 characters \u2014 use --force to "
+                      "bypass this check (the entry will be tagged as weak)"),
        "p4",
        ""},
       {"forced weak password",
@@ -323,20 +321,20 @@ TEST_F(SetCommand, PromptsReadFromAPipe) {
        "",
        "p5",
        R"({"password":"short"})"},
-      {"no username line", {"set", "p6"}, "", 1, twice("read username: EOF"), "p6", ""},
+      {"no username line", {"set", "p6"}, "", 1, error_line("read username: EOF"), "p6", ""},
       {"no password line",
        {"set", "p7"},
        "\n",
        1,
-       twice("read password: read Password: EOF"),
+       error_line("read password: read Password: EOF"),
        "p7",
        ""},
-      {"no url line", {"set", "p8"}, "\n\n", 1, twice("read url: EOF"), "p8", ""},
+      {"no url line", {"set", "p8"}, "\n\n", 1, error_line("read url: EOF"), "p8", ""},
       {"totp line without its line feed",
        {"set", "p9"},
        std::string("\n\n\n") + kTotpSecret,
        1,
-       twice("read TOTP secret: EOF"),
+       error_line("read TOTP secret: EOF"),
        "p9",
        ""},
       {"field value confirmed",
@@ -350,22 +348,22 @@ TEST_F(SetCommand, PromptsReadFromAPipe) {
        {"set", "p11.api_key"},
        "k-1\nk-2\n",
        1,
-       twice("values do not match"),
+       error_line("values do not match"),
        "p11",
        ""},
       {"empty confirmation",
        {"set", "p12.api_key"},
        "k-1\n\n",
        1,
-       twice("confirmation cannot be empty"),
+       error_line("confirmation cannot be empty"),
        "p12",
        ""},
       {"empty sensitive answer",
        {"set", "p13.api_key"},
        "\n",
        9,
-       twice("cannot set empty value for sensitive field api_key (use --allow-empty to "
-             "override)"),
+       error_line("cannot set empty value for sensitive field api_key (use --allow-empty to "
+                  "override)"),
        "p13",
        ""},
       {"plain field needs no confirmation",
@@ -379,7 +377,7 @@ TEST_F(SetCommand, PromptsReadFromAPipe) {
        {"set", "p15.url"},
        "",
        1,
-       twice("read value: read Enter value for url: EOF"),
+       error_line("read value: read Enter value for url: EOF"),
        "p15",
        ""},
   };
@@ -485,7 +483,6 @@ TEST(SetCommandVault, NotInitialisedAndLocked) {
                        {"QUILLBOX_VAULT=" + (vault.home().home() / "nowhere").string()});
   EXPECT_EQ(missing.exit_status, 3);
   EXPECT_EQ(missing.err,
-            "Error: vault not initialized. Run 'quillbox init' first\n"
             "Error: vault not initialized. Run 'quillbox init' first\n"
             "Run 'quillbox init' for a quick start.\n");
 

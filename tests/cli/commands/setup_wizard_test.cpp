@@ -432,10 +432,9 @@ TEST_F(SetupInTerminal, CancelResumeAndSignalsLeaveTheTerminalAsItWas) {
 TEST_F(SetupInTerminal, NeedsATerminal) {
   RunResult result = home_.run({"setup"});
   EXPECT_EQ(result.exit_status, 1);
-  // The error line is written twice, as every failed command body's is.
-  const std::string line =
-      "Error: setup needs a TTY; use `quillbox init` for non-interactive vault initialization\n";
-  EXPECT_EQ(result.err, line + line);
+  EXPECT_EQ(result.err,
+            "Error: setup needs a TTY; use `quillbox init` for non-interactive vault "
+            "initialization\n");
 }
 
 // The lines of the QR code on the screen: from below the "Scan" line down to the token line.

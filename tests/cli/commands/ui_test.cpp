@@ -459,7 +459,6 @@ TEST_F(UiInTerminal, KeysAndSignalsEndItWithTheTerminalRestored) {
       {"ctrl+c while filtering", nullptr, 0, 0, ""},
       {"SIGTERM", nullptr, SIGTERM, 0, ""},
       {"SIGINT", nullptr, SIGINT, 1,
-       "Error: ui failed: program was killed: program was interrupted\n"
        "Error: ui failed: program was killed: program was interrupted"},
   };
   for (const Case& c : cases) {
@@ -477,6 +476,8 @@ TEST_F(UiInTerminal, KeysAndSignalsEndItWithTheTerminalRestored) {
     }
     EXPECT_EQ(pane.wait_exit(), c.status) << pane.screen_text();
     EXPECT_NE(pane.screen_text().find(c.shown), std::string::npos) << pane.screen_text();
+    EXPECT_EQ(pane.screen_text().find("Error:"), pane.screen_text().rfind("Error:"))
+        << "one error line";
     EXPECT_EQ(pane.screen_text().find("Entries ["), std::string::npos) << "main screen back";
     EXPECT_EQ(pane.stty_after(), pane.stty_before());
   }
@@ -504,9 +505,7 @@ TEST_F(UiInTerminal, TheTerminalReceivesNoSequenceAnEntryHolds) {
 TEST_F(UiInTerminal, NeedsATerminalOnlyAfterTheVaultOpened) {
   RunResult piped = v_.run({"ui"});
   EXPECT_EQ(piped.exit_status, 1);
-  EXPECT_EQ(piped.err,
-            "Error: ui requires an interactive terminal\nError: ui requires an interactive "
-            "terminal\n");
+  EXPECT_EQ(piped.err, "Error: ui requires an interactive terminal\n");
   // A locked vault fails first, with the unlock's error.
   RunResult locked = v_.home().run({"ui"}, {"QUILLBOX_NO_PIPE_WARNING=1"}, "");
   EXPECT_NE(locked.exit_status, 0);

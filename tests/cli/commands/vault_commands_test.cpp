@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
+std::string stderr_line(const std::string& line) { return line + "\n"; }
 
 const std::string kQuickStart = "Run 'quillbox init' for a quick start.\n";
 const std::string kTouchIdLine =
@@ -319,8 +319,8 @@ TEST(UnlockCommand, WithoutASharedKeyring) {
        passphrase,
        {},
        1,
-       twice("Error: invalid argument \"abc\" for \"--ttl\" flag: time: invalid duration "
-             "\"abc\"")},
+       stderr_line("Error: invalid argument \"abc\" for \"--ttl\" flag: time: invalid duration "
+                   "\"abc\"")},
       {"wrong passphrase",
        {"unlock"},
        "not the passphrase\n",
@@ -339,7 +339,7 @@ TEST(UnlockCommand, WithoutASharedKeyring) {
        "",
        {},
        4,
-       "Passphrase: " + twice("Error: read passphrase: read Passphrase: EOF") + kTouchIdLine},
+       "Passphrase: " + stderr_line("Error: read passphrase: read Passphrase: EOF") + kTouchIdLine},
       {"check without a session",
        {"unlock", "--check"},
        "",
@@ -362,7 +362,7 @@ TEST(UnlockCommand, UninitialisedVault) {
   QuillboxHome home;
   std::string missing = (home.home() / "nowhere").string();
   const std::string not_initialized =
-      twice("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart;
+      stderr_line("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart;
   for (const char* command : {"unlock", "lock"}) {
     RunResult r = home.run({"--vault", missing, command});
     EXPECT_EQ(r.exit_status, 3) << command;

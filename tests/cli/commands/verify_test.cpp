@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
+std::string stderr_line(const std::string& line) { return line + "\n"; }
 
 const std::string kRebuilt = "Manifest rebuilt from on-disk entries.\n";
 const std::string kNoManifest =
@@ -42,7 +42,8 @@ TEST(VerifyCommand, ReportsWhatChangedBehindTheStore) {
   vault.write_entry("mail", R"({"data":{"password":"second"}})");
   auto nothing = [](const CliVault&) {};
   const std::string tampered = "\nTampered entries:\n  - work/aws (hash mismatch)\n";
-  const std::string failed = twice("Error: manifest integrity check failed: 1 tampered entries");
+  const std::string failed =
+      stderr_line("Error: manifest integrity check failed: 1 tampered entries");
   const Step steps[] = {
       {"untouched", nothing, {"verify"}, 0, summary(2, 0, 0, 0)},
       {"file added",
@@ -84,8 +85,8 @@ TEST(VerifyCommand, ReportsWhatChangedBehindTheStore) {
        },
        {"verify"},
        1,
-       twice("Error: pseudonymized layout without vault.pseudonymize_paths; set the flag "
-             "before verify or rebuild")},
+       stderr_line("Error: pseudonymized layout without vault.pseudonymize_paths; set the flag "
+                   "before verify or rebuild")},
   };
   for (const Step& step : steps) {
     step.change(vault);
@@ -100,7 +101,7 @@ TEST(VerifyCommand, ALockedVaultAsksForThePassphrase) {
   CliVault vault;
   RunResult r = vault.run({"verify"});
   EXPECT_EQ(r.exit_status, 4);
-  EXPECT_EQ(r.err, "Passphrase: " + twice("Error: read passphrase: read Passphrase: EOF") +
+  EXPECT_EQ(r.err, "Passphrase: " + stderr_line("Error: read passphrase: read Passphrase: EOF") +
                        "Unlock with 'quillbox unlock'. For non-interactive use, set "
                        "QUILLBOX_PASSPHRASE together with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or "
                        "security.allow_env_passphrase: true in config.yaml) \u2014 the passphrase "
@@ -108,7 +109,7 @@ TEST(VerifyCommand, ALockedVaultAsksForThePassphrase) {
   QuillboxHome home;
   RunResult missing = home.run({"--vault", (home.home() / "none").string(), "verify"});
   EXPECT_EQ(missing.exit_status, 3);
-  EXPECT_EQ(missing.err, twice("Error: vault not initialized. Run 'quillbox init' first") +
+  EXPECT_EQ(missing.err, stderr_line("Error: vault not initialized. Run 'quillbox init' first") +
                              "Run 'quillbox init' for a quick start.\n");
 }
 

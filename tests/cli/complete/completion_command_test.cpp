@@ -83,7 +83,6 @@ TEST(EarlyCompletion, AnswersOnlyTheFormsBeforeTheParser) {
       {{"completion", "fish", "extra"},
        1,
        "",
-       "Error: unknown command \"extra\" for \"quillbox completion fish\"\n"
        "Error: unknown command \"extra\" for \"quillbox completion fish\"\n"},
       {{"completion", "bash"}, std::nullopt, "", ""},
       {{"completion"}, std::nullopt, "", ""},

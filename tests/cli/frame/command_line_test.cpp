@@ -28,7 +28,7 @@ void expect_runs(const QuillboxHome& home, std::span<const Case> cases) {
   }
 }
 
-std::string twice(const std::string& line) { return line + "\n" + line + "\n"; }
+std::string stderr_line(const std::string& line) { return line + "\n"; }
 
 const std::string kQuickStart = "Run 'quillbox init' for a quick start.\n";
 
@@ -36,7 +36,7 @@ const std::string kQuickStart = "Run 'quillbox init' for a quick start.\n";
 const std::string kLockedList =
     "Passphrase: Reading Passphrase from a non-TTY source \u2014 the producing process may expose "
     "it in 'ps' or audit logs. Prefer 'quillbox unlock' or 'quillbox auth set touchid'.\n" +
-    twice("Error: read passphrase: read Passphrase: EOF") +
+    stderr_line("Error: read passphrase: read Passphrase: EOF") +
     "Unlock with 'quillbox unlock'. For non-interactive use, set QUILLBOX_PASSPHRASE together "
     "with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or security.allow_env_passphrase: true in "
     "config.yaml) \u2014 the passphrase variable alone is ignored.\n";
@@ -69,33 +69,31 @@ TEST(CommandLine, UsageErrorsAndTheFrameOwnRefusals) {
        1,
        "",
        "Error: unknown command \"lst\" for \"quillbox\"\n\nDid you mean this?\n\tget\n\tlist\n"
-       "\tset\n\tgit\n\nRun 'quillbox --help' for usage.\n"
-       "Error: unknown command \"lst\" for \"quillbox\"\n\nDid you mean this?\n\tget\n\tlist\n"
-       "\tset\n\tgit\n\n"},
-      {{"get", "a", "b"}, 1, "", twice("Error: accepts 1 arg(s), received 2")},
-      {{"list", "a", "b", "c"}, 1, "", twice("Error: accepts at most 1 arg(s), received 3")},
-      {{"import"}, 1, "", twice("Error: accepts 1 arg(s), received 0")},
-      {{"import", "a", "b"}, 1, "", twice("Error: accepts 1 arg(s), received 2")},
-      {{"--version"}, 1, "", twice("Error: unknown flag: --version")},
-      {{"list", "--version"}, 1, "", twice("Error: unknown flag: --version")},
-      {{"mcp-config"}, 2, "", mcp_config + "\n" + twice("Error: " + mcp_config) + find_hint},
+       "\tset\n\tgit\n\nRun 'quillbox --help' for usage.\n"},
+      {{"get", "a", "b"}, 1, "", stderr_line("Error: accepts 1 arg(s), received 2")},
+      {{"list", "a", "b", "c"}, 1, "", stderr_line("Error: accepts at most 1 arg(s), received 3")},
+      {{"import"}, 1, "", stderr_line("Error: accepts 1 arg(s), received 0")},
+      {{"import", "a", "b"}, 1, "", stderr_line("Error: accepts 1 arg(s), received 2")},
+      {{"--version"}, 1, "", stderr_line("Error: unknown flag: --version")},
+      {{"list", "--version"}, 1, "", stderr_line("Error: unknown flag: --version")},
+      {{"mcp-config"}, 2, "", stderr_line("Error: " + mcp_config) + find_hint},
       {{"agent", "setup", "x"},
        2,
        "",
-       "This command is deprecated in v4.0. Use: quillbox agent install <name>\n" +
-           twice("Error: This command is deprecated in v4.0. Use: quillbox agent install <name>") +
+       stderr_line(
+           "Error: This command is deprecated in v4.0. Use: quillbox agent install <name>") +
            find_hint},
       {{"completion", "bash", "x"},
        1,
        "",
-       twice("Error: unknown command \"x\" for \"quillbox completion bash\"")},
+       stderr_line("Error: unknown command \"x\" for \"quillbox completion bash\"")},
       // No command word: the root's help page.
       {{"--quiet"}, 0, cli::load_cli_artifact().help.at("quillbox"), ""},
       // Past the frame, the body's own first check.
       {{"list"},
        3,
        "",
-       twice("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart},
+       stderr_line("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart},
   };
   expect_runs(home, cases);
 }
@@ -108,7 +106,7 @@ TEST(CommandLine, StartupProfileRefusesMachineOutput) {
       "agent list, recipients, remote, share, template generate)";
   auto with = [&](std::string format) {
     std::string text = refusal;
-    return twice("Error: " + text.replace(text.find("{}"), 2, "\"" + format + "\""));
+    return stderr_line("Error: " + text.replace(text.find("{}"), 2, "\"" + format + "\""));
   };
   const Case cases[] = {
       {{"startup-profile", "--output", "json"}, 9, "", with("json")},
@@ -140,8 +138,8 @@ TEST(CommandLine, StartupProfileRunsTheProgramItself) {
 
   RunResult traced = home.run({"startup-profile", "--trace", "out.trace"});
   EXPECT_EQ(traced.exit_status, 1);
-  EXPECT_EQ(traced.err, twice("Error: runtime trace output is not available in the Zell CLI: "
-                              "out.trace"));
+  EXPECT_EQ(traced.err, stderr_line("Error: runtime trace output is not available in the Zell CLI: "
+                                    "out.trace"));
 }
 
 // Registers one device in the vault, so that `device list` shows which vault it was handed.
@@ -158,7 +156,7 @@ TEST(CommandLine, UninitialisedVaultAndGlobalOptionForms) {
   std::string vault = home.make_vault("v").string();
   std::string missing = (home.home() / "missing").string();
   const std::string not_initialized =
-      twice("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart;
+      stderr_line("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart;
   const std::string listed = list_one_device(vault);
   const Case cases[] = {
       {{"device", "revoke", "d"}, 3, "", not_initialized},
@@ -183,7 +181,7 @@ TEST(CommandLine, WordsThatAreNotUtf8) {
        1,
        "",
        "Error: unknown command \"\\u{fffd}\" for \"quillbox\"\nRun 'quillbox --help' for "
-       "usage.\nError: unknown command \"\\u{fffd}\" for \"quillbox\"\n"},
+       "usage.\n"},
       {{"access", "reveal", "\xff"},
        9,
        R"({"schema_version":1,"error":{"code":"invalid_value","exit_code":9,)"
@@ -286,7 +284,7 @@ TEST(CommandLine, AgentMode) {
   const std::string missing_config = "load config from " + empty_dir + "/config.yaml: open " +
                                      empty_dir + "/config.yaml: no such file or directory";
   const Case cases[] = {
-      {{"--vault", without, "list"}, 5, "", twice(refusal), {"QUILLBOX_AGENT=bot"}},
+      {{"--vault", without, "list"}, 5, "", stderr_line(refusal), {"QUILLBOX_AGENT=bot"}},
       {{"list", "--vault=" + with_bot}, 4, "", kLockedList, {"QUILLBOX_AGENT=bot"}},
       // Management commands are exempt; others, audit rotate-key among them, are not.
       {{"--vault", without, "--quiet", "agent", "list", "--output", "json"},
@@ -294,24 +292,28 @@ TEST(CommandLine, AgentMode) {
        "",
        "",
        {"QUILLBOX_AGENT=bot"}},
-      {{"--vault", without, "audit", "rotate-key"}, 5, "", twice(refusal), {"QUILLBOX_AGENT=bot"}},
+      {{"--vault", without, "audit", "rotate-key"},
+       5,
+       "",
+       stderr_line(refusal),
+       {"QUILLBOX_AGENT=bot"}},
       {{"--vault", without, "list"}, 4, "", kLockedList, {"QUILLBOX_AGENT="}},
       {{"--vault", empty_dir, "list"},
        5,
        "",
-       twice("Error: agent mode: " + missing_config + ": " + missing_config),
+       stderr_line("Error: agent mode: " + missing_config + ": " + missing_config),
        {"QUILLBOX_AGENT=bot"}},
       {{"--profile", "nosuch", "list"},
        1,
        "",
-       twice("Error: resolve profile: cannot load config: open " +
-             (home.config_dir() / "config.yaml").string() + ": no such file or directory"),
+       stderr_line("Error: resolve profile: cannot load config: open " +
+                   (home.config_dir() / "config.yaml").string() + ": no such file or directory"),
        {"QUILLBOX_AGENT=bot"}},
       {{"__complete", "list", ""},
        5,
        "",
-       twice("Error: agent mode: agent \"bot\" not found in "
-             "config: agent \"bot\" not found in config"),
+       stderr_line("Error: agent mode: agent \"bot\" not found in "
+                   "config: agent \"bot\" not found in config"),
        {"QUILLBOX_AGENT=bot", "QUILLBOX_VAULT=" + without}},
   };
   expect_runs(home, cases);
@@ -337,7 +339,7 @@ TEST(CommandLine, ProfilesChooseTheVault) {
       {{"device", "revoke", "d"},
        3,
        "",
-       twice("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart},
+       stderr_line("Error: vault not initialized. Run 'quillbox init' first") + kQuickStart},
   };
   expect_runs(home, cases);
 }

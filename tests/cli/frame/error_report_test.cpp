@@ -26,9 +26,7 @@ Printed capture(Fn fn) {
   return {status, testing::internal::GetCapturedStderr()};
 }
 
-std::string twice(const std::string& message) {
-  return "Error: " + message + "\nError: " + message + "\n";
-}
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 
 using Mapper = std::function<std::uint8_t(const CommandResult&)>;
 
@@ -62,9 +60,7 @@ void expect_cases(const Case* begin, const Case* end) {
 TEST(ErrorReport, MappersPrintAndMapByKind) {
   const Mapper result = exit_code_from_result;
   const Mapper entry = exit_code_from_entry_result;
-  const Mapper migration = exit_code_from_migration_result;
   const Mapper passphrase = exit_code_from_passphrase_result;
-  const Mapper archive = exit_code_from_archive_result;
   const Mapper not_init = report_not_initialized;
   using E = CommandError;
   const Case cases[] = {
@@ -73,42 +69,38 @@ TEST(ErrorReport, MappersPrintAndMapByKind) {
       {"reported, passphrase", passphrase, E::already_reported(7), 7, ""},
       {"reported, entry", entry, E::already_reported(2), 2, ""},
       {"config invalid", result, E::config_invalid("configuration is invalid: line 3"), 6,
-       twice("configuration is invalid: line 3") + kDoctor},
-      {"config invalid, entry", entry, E::config_invalid("bad key"), 6, twice("bad key") + kDoctor},
+       error_line("configuration is invalid: line 3") + kDoctor},
+      {"config invalid, entry", entry, E::config_invalid("bad key"), 6,
+       error_line("bad key") + kDoctor},
       {"hardened refusal 4", result, E::hardened_refusal(4, "locked"), 4,
        "Error: locked\n" + std::string(kTouchIdSessionHint) + "\n"},
-      {"hardened refusal 5", migration, E::hardened_refusal(5, "denied"), 5, "Error: denied\n"},
+      {"hardened refusal 5", passphrase, E::hardened_refusal(5, "denied"), 5, "Error: denied\n"},
       {"passphrase read", passphrase, E::passphrase_read("read passphrase: EOF"), 4,
-       twice("read passphrase: EOF") + kUnlock},
-      {"passphrase read, archive", archive, E::passphrase_read("read passphrase: EOF"), 4,
-       twice("read passphrase: EOF") + kUnlock},
+       error_line("read passphrase: EOF") + kUnlock},
+      {"passphrase read, result", result, E::passphrase_read("read passphrase: EOF"), 4,
+       error_line("read passphrase: EOF") + kUnlock},
       {"not initialized, result", result, E::not_initialized(kNotInitialized), 3,
-       twice(kNotInitialized) + kQuick},
+       error_line(kNotInitialized) + kQuick},
       {"not initialized, entry", entry, E::not_initialized(kNotInitialized), 3,
-       twice(kNotInitialized) + kQuick},
-      {"not initialized, migration", migration, E::not_initialized(kNotInitialized), 1,
-       twice(kNotInitialized)},
+       error_line(kNotInitialized) + kQuick},
       {"not initialized, passphrase", passphrase, E::not_initialized(kNotInitialized), 1,
        "Error: " + kNotInitialized + "\n"},
-      {"not initialized, first line only", archive,
+      {"not initialized, first line only", result,
        E::not_initialized("vault not initialized\r\nmore"), 3,
-       twice("vault not initialized") + kQuick},
+       error_line("vault not initialized") + kQuick},
       {"locked, entry", entry, E::vault_locked("vault locked: no active session"), 4,
-       twice("vault locked: no active session") + kUnlock},
+       error_line("vault locked: no active session") + kUnlock},
       {"locked, not-initialized mapper", not_init, E::vault_locked("vault locked: x"), 4,
        "Error: vault locked: x\n"},
       {"locked, general mapper", result, E::vault_locked("vault locked: x"), 1,
        "Error: vault locked: x\n"},
-      {"locked, archive", archive, E::vault_locked("vault locked: x"), 1, twice("vault locked: x")},
       {"general, result", result, E::general("boom"), 1, "Error: boom\n"},
       {"general with its status", result, E::general("boom", 9), 9, "Error: boom\n"},
-      {"general, archive", archive, E::general("boom"), 1, twice("boom")},
-      {"general, entry", entry, E::general("boom"), 1, twice("boom")},
-      {"general, migration", migration, E::general("boom"), 1, twice("boom")},
+      {"general, entry", entry, E::general("boom"), 1, error_line("boom")},
       {"general, passphrase", passphrase, E::general("boom"), 1, "Error: boom\n"},
       {"general, not-initialized mapper", not_init, E::general("boom"), 1, "Error: boom\n"},
       {"general with a hint", entry, with_hint(E::general("gone", 2), "Try: x"), 2,
-       twice("gone") + "Try: x\n"},
+       error_line("gone") + "Try: x\n"},
   };
   expect_cases(std::begin(cases), std::end(cases));
   EXPECT_EQ(capture([] { return exit_code_from_result({}); }).status, 0);
@@ -122,38 +114,38 @@ TEST(ErrorReport, ConventionsOfTheDispatchRows) {
   const Mapper carried = command_result_exit_code;
   using E = CommandError;
   const Case cases[] = {
-      // The frame's line, then the mapper's: twice in all.
-      {"standard, general", standard, E::general("boom"), 1, twice("boom")},
+      {"standard, general", standard, E::general("boom"), 1, error_line("boom")},
       {"standard, reported", standard, E::already_reported(7), 7, ""},
       {"standard, config invalid", standard, E::config_invalid("configuration is invalid: x"), 6,
-       twice("configuration is invalid: x") + kDoctor},
+       error_line("configuration is invalid: x") + kDoctor},
       {"standard, not initialized", standard, E::not_initialized(kNotInitialized), 3,
-       twice(kNotInitialized) + kQuick},
+       error_line(kNotInitialized) + kQuick},
       {"standard, hardened refusal", standard, E::hardened_refusal(5, "no"), 5, "Error: no\n"},
       {"standard, passphrase read", standard, E::passphrase_read("read passphrase: EOF"), 4,
-       "Error: read passphrase: EOF\n" + twice("read passphrase: EOF") + kUnlock},
+       error_line("read passphrase: EOF") + kUnlock},
       {"locked-aware, passphrase", locked_aware, E::passphrase_read("read passphrase: EOF"), 4,
-       twice("read passphrase: EOF") + kUnlock},
+       error_line("read passphrase: EOF") + kUnlock},
       {"locked-aware, locked", locked_aware, E::vault_locked("vault locked: x"), 4,
-       twice("vault locked: x")},
-      {"locked-aware, general", locked_aware, E::general("boom"), 1, twice("boom")},
+       error_line("vault locked: x")},
+      {"locked-aware, general", locked_aware, E::general("boom"), 1, error_line("boom")},
       {"device, reported", device, E::already_reported(5), 5, ""},
-      {"device, general", device, E::general("boom"), 1, twice("boom")},
+      {"device, general", device, E::general("boom"), 1, error_line("boom")},
       {"device, not initialized", device, E::not_initialized(kNotInitialized), 3,
-       twice(kNotInitialized) + kQuick},
+       error_line(kNotInitialized) + kQuick},
       {"device, passphrase read", device, E::passphrase_read("read passphrase: x"), 4,
-       twice("read passphrase: x") + kUnlock},
-      {"device, locked", device, E::vault_locked("vault locked: x"), 1, twice("vault locked: x")},
-      {"config, invalid", config, E::config_invalid("bad key"), 6, twice("bad key") + kDoctor},
+       error_line("read passphrase: x") + kUnlock},
+      {"device, locked", device, E::vault_locked("vault locked: x"), 1,
+       error_line("vault locked: x")},
+      {"config, invalid", config, E::config_invalid("bad key"), 6, error_line("bad key") + kDoctor},
       {"config, reported", config, E::already_reported(8), 8, ""},
       {"config, general 1", config, E::general("x"), 1, "Error: x\n"},
       {"config, locked", config, E::vault_locked("x"), 4, "Error: x\n"},
       {"config, general 6", config, E::general("x", 6), 6, "Error: x\n"},
       {"carried, not initialized", carried, E::not_initialized("vault not initialized"), 3,
-       twice("vault not initialized") + kQuick},
+       error_line("vault not initialized") + kQuick},
       {"carried, general 7", carried, E::general("vault not initialized", 7), 7,
-       twice("vault not initialized")},
-      {"carried, config invalid", carried, E::config_invalid("c"), 6, twice("c") + kDoctor},
+       error_line("vault not initialized")},
+      {"carried, config invalid", carried, E::config_invalid("c"), 6, error_line("c") + kDoctor},
   };
   expect_cases(std::begin(cases), std::end(cases));
 }
@@ -192,12 +184,12 @@ TEST(ErrorReport, OpenFailuresMapByKind) {
   };
   const OpenCase cases[] = {
       {OpenError(K::kConfigInvalid, "configuration is invalid: x"), 6,
-       twice("configuration is invalid: x") + kDoctor},
+       error_line("configuration is invalid: x") + kDoctor},
       {OpenError(K::kLocked, "vault locked: x"), 1, "Error: vault locked: x\n"},
       {OpenError(K::kEnvPassphraseDisabled, "vault locked: env"), 1,
        "Error: vault locked: env\n" + std::string(kEnvPassphraseDisabledHint) + "\n"},
       {OpenError(K::kPassphraseRead, "read passphrase: EOF"), 4,
-       twice("read passphrase: EOF") + kUnlock},
+       error_line("read passphrase: EOF") + kUnlock},
       {OpenError(K::kHardenedVault, "hardened"), 5, "Error: hardened\n"},
       {OpenError("vault locked: only a text"), 1, "Error: vault locked: only a text\n"},
   };
@@ -213,13 +205,13 @@ TEST(ErrorReport, OpenFailuresMapByKind) {
         unexpected(command_error_from_open(OpenError(K::kLocked, "vault locked: x"))));
   });
   EXPECT_EQ(carried.status, 1);
-  EXPECT_EQ(carried.err, twice("vault locked: x"));
+  EXPECT_EQ(carried.err, error_line("vault locked: x"));
 }
 
 TEST(ErrorReport, Printers) {
   testing::internal::CaptureStderr();
   CommandError printed = print_error_with_hint(6, "bad", "hint line");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), twice("bad") + "hint line\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), error_line("bad") + "hint line\n");
   EXPECT_TRUE(printed.reported);
   EXPECT_EQ(printed.exit_code, 6);
 

@@ -325,8 +325,9 @@ TEST(ValueGateRefusal, ReportedOnceWithTheTablesStatus) {
   for (const auto& [refusal, status] : cases) {
     testing::internal::CaptureStderr();
     CommandError error = report_gate_refusal(dir.path().string(), refusal);
-    std::string line = "Error: " + std::string(gate_refusal_message(refusal)) + "\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line) << status;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: " + std::string(gate_refusal_message(refusal)) + "\n")
+        << status;
     EXPECT_TRUE(error.reported) << status;
     EXPECT_EQ(error.exit_code, status);
   }

@@ -11,14 +11,9 @@ namespace {
 
 using Kind = PreflightOutcome::Kind;
 
-std::string twice(std::string_view m) {
-  std::string line = "Error: " + std::string(m) + "\n";
-  return line + line;
-}
-std::string once(std::string_view m) { return "Error: " + std::string(m) + "\n"; }
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 std::string unknown_top(std::string_view m) {
-  return "Error: " + std::string(m) +
-         "\nRun 'quillbox --help' for usage.\nError: " + std::string(m) + "\n";
+  return "Error: " + std::string(m) + "\nRun 'quillbox --help' for usage.\n";
 }
 
 constexpr std::string_view kSupported =
@@ -87,48 +82,48 @@ TEST(Preflight, CountsPositionalWords) {
   const std::string either =
       " \u2014 either '<remote-url> <token>' or '--pairing-file <path> <token>'";
   const Case cases[] = {
-      {{"get", "a", "b"}, Kind::kRefuse, twice("accepts 1 arg(s), received 2"), 1},
-      {{"get"}, Kind::kRefuse, twice("accepts 1 arg(s), received 0"), 1},
+      {{"get", "a", "b"}, Kind::kRefuse, error_line("accepts 1 arg(s), received 2"), 1},
+      {{"get"}, Kind::kRefuse, error_line("accepts 1 arg(s), received 0"), 1},
       {{"get", "--", "-x"}, Kind::kProceed, ""},
       {{"sync", "extra"},
        Kind::kRefuse,
-       twice("unknown command \"extra\" for \"quillbox sync\""),
+       error_line("unknown command \"extra\" for \"quillbox sync\""),
        1},
       {{"update", "check", "extra"},
        Kind::kRefuse,
-       once("unknown command \"extra\" for \"quillbox update check\""),
+       error_line("unknown command \"extra\" for \"quillbox update check\""),
        1},
-      {{"run"}, Kind::kRefuse, twice("requires at least 1 arg(s), only received 0"), 1},
+      {{"run"}, Kind::kRefuse, error_line("requires at least 1 arg(s), only received 0"), 1},
       {{"file", "use", "x"},
        Kind::kRefuse,
-       twice("requires at least 2 arg(s), only received 1"),
+       error_line("requires at least 2 arg(s), only received 1"),
        1},
-      {{"list", "a", "b"}, Kind::kRefuse, twice("accepts at most 1 arg(s), received 2"), 1},
-      {{"git"}, Kind::kRefuse, twice("accepts between 1 and 2 arg(s), received 0"), 1},
+      {{"list", "a", "b"}, Kind::kRefuse, error_line("accepts at most 1 arg(s), received 2"), 1},
+      {{"git"}, Kind::kRefuse, error_line("accepts between 1 and 2 arg(s), received 0"), 1},
       {{"git", "log", "x"}, Kind::kProceed, ""},
       {{"device", "join", "tok"},
        Kind::kRefuse,
-       twice("accepts between 1 and 2 arg(s), received 1" + either),
+       error_line("accepts between 1 and 2 arg(s), received 1" + either),
        1},
       {{"device", "join", "--pairing-file", "p", "a", "b"},
        Kind::kRefuse,
-       twice("with --pairing-file, pass only the pairing token: 'device join --pairing-file "
-             "<path> <token>'"),
+       error_line("with --pairing-file, pass only the pairing token: 'device join --pairing-file "
+                  "<path> <token>'"),
        1},
       {{"device", "join", "--pairing-file=", "a"},
        Kind::kRefuse,
-       twice("accepts between 1 and 2 arg(s), received 1" + either),
+       error_line("accepts between 1 and 2 arg(s), received 1" + either),
        1},
       {{"device", "join", "--pairing-file", "p", "tok"}, Kind::kProceed, ""},
-      {{"find"}, Kind::kRefuse, twice("accepts 1 arg(s), received 0"), 1},
+      {{"find"}, Kind::kRefuse, error_line("accepts 1 arg(s), received 0"), 1},
       {{"find", "--url", "example.com"}, Kind::kProceed, ""},
-      {{"find", "a", "b"}, Kind::kRefuse, twice("accepts at most 1 arg(s), received 2"), 1},
-      {{"intake"}, Kind::kRefuse, twice("requires at least 1 arg(s), only received 0"), 1},
+      {{"find", "a", "b"}, Kind::kRefuse, error_line("accepts at most 1 arg(s), received 2"), 1},
+      {{"intake"}, Kind::kRefuse, error_line("requires at least 1 arg(s), only received 0"), 1},
       {{"intake", "--stdin-as", "work/x"}, Kind::kProceed, ""},
       {{"lock", "x", "y"}, Kind::kProceed, ""},
       {{"completion", "fish", "extra"},
        Kind::kRefuse,
-       twice("unknown command \"extra\" for \"quillbox completion fish\""),
+       error_line("unknown command \"extra\" for \"quillbox completion fish\""),
        1},
   };
   expect_outcomes(cases);
@@ -136,22 +131,22 @@ TEST(Preflight, CountsPositionalWords) {
 
 TEST(Preflight, ReadsOptionsWithPflagsRules) {
   auto length = [](std::string_view value, std::string_view reason) {
-    return twice("invalid argument \"" + std::string(value) +
-                 "\" for \"-l, --length\" flag: strconv.ParseInt: parsing \"" + std::string(value) +
-                 "\": " + std::string(reason));
+    return error_line("invalid argument \"" + std::string(value) +
+                      "\" for \"-l, --length\" flag: strconv.ParseInt: parsing \"" +
+                      std::string(value) + "\": " + std::string(reason));
   };
   const Case cases[] = {
-      {{"get", "x", "--bogus"}, Kind::kRefuse, twice("unknown flag: --bogus"), 1},
-      {{"get", "x", "-x"}, Kind::kRefuse, twice("unknown shorthand flag: 'x' in -x"), 1},
-      {{"get", "x", "-pz"}, Kind::kRefuse, twice("unknown shorthand flag: 'z' in -z"), 1},
-      {{"get", "x", "-h="}, Kind::kRefuse, twice("unknown shorthand flag: '=' in -="), 1},
+      {{"get", "x", "--bogus"}, Kind::kRefuse, error_line("unknown flag: --bogus"), 1},
+      {{"get", "x", "-x"}, Kind::kRefuse, error_line("unknown shorthand flag: 'x' in -x"), 1},
+      {{"get", "x", "-pz"}, Kind::kRefuse, error_line("unknown shorthand flag: 'z' in -z"), 1},
+      {{"get", "x", "-h="}, Kind::kRefuse, error_line("unknown shorthand flag: '=' in -="), 1},
       {{"get", "x", "--print=maybe"},
        Kind::kRefuse,
-       twice("invalid argument \"maybe\" for \"-p, --print\" flag: strconv.ParseBool: parsing "
-             "\"maybe\": invalid syntax"),
+       error_line("invalid argument \"maybe\" for \"-p, --print\" flag: strconv.ParseBool: parsing "
+                  "\"maybe\": invalid syntax"),
        1},
-      {{"edit", "x", "--editor"}, Kind::kRefuse, twice("flag needs an argument: --editor"), 1},
-      {{"generate", "-l"}, Kind::kRefuse, twice("flag needs an argument: 'l' in -l"), 1},
+      {{"edit", "x", "--editor"}, Kind::kRefuse, error_line("flag needs an argument: --editor"), 1},
+      {{"generate", "-l"}, Kind::kRefuse, error_line("flag needs an argument: 'l' in -l"), 1},
       {{"generate", "-l", "1_000"}, Kind::kProceed, ""},
       {{"generate", "-l20"}, Kind::kProceed, ""},
       {{"generate", "-sl=20"}, Kind::kProceed, ""},
@@ -166,29 +161,33 @@ TEST(Preflight, ReadsOptionsWithPflagsRules) {
       {{"generate", "-l", "-9223372036854775808"}, Kind::kProceed, ""},
       {{"unlock", "--ttl", "5x"},
        Kind::kRefuse,
-       twice("invalid argument \"5x\" for \"--ttl\" flag: time: unknown unit \"x\" in duration "
-             "\"5x\""),
+       error_line(
+           "invalid argument \"5x\" for \"--ttl\" flag: time: unknown unit \"x\" in duration "
+           "\"5x\""),
        1},
       {{"doctor", "--only", "a,\"b"},
        Kind::kRefuse,
-       twice("invalid argument \"a,\\\"b\" for \"--only\" flag: parse error on line 1, column 5: "
-             "extraneous or missing \" in quoted-field"),
+       error_line(
+           "invalid argument \"a,\\\"b\" for \"--only\" flag: parse error on line 1, column 5: "
+           "extraneous or missing \" in quoted-field"),
        1},
       {{"doctor", "--only", "\"a\"b"},
        Kind::kRefuse,
-       twice("invalid argument \"\\\"a\\\"b\" for \"--only\" flag: parse error on line 1, column "
-             "3: extraneous or missing \" in quoted-field"),
+       error_line(
+           "invalid argument \"\\\"a\\\"b\" for \"--only\" flag: parse error on line 1, column "
+           "3: extraneous or missing \" in quoted-field"),
        1},
       {{"doctor", "--only", "a\"b"},
        Kind::kRefuse,
-       twice("invalid argument \"a\\\"b\" for \"--only\" flag: parse error on line 1, column 2: "
-             "bare \" in non-quoted-field"),
+       error_line(
+           "invalid argument \"a\\\"b\" for \"--only\" flag: parse error on line 1, column 2: "
+           "bare \" in non-quoted-field"),
        1},
       {{"doctor", "--only="}, Kind::kProceed, ""},
       {{"update", "check", "--bogus", "--json=maybe"},
        Kind::kRefuse,
-       once("invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing "
-            "\"maybe\": invalid syntax"),
+       error_line("invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing "
+                  "\"maybe\": invalid syntax"),
        1},
       {{"update", "check", "--bogus"}, Kind::kProceed, ""},
       {{"update", "check", "--json"}, Kind::kProceed, ""},
@@ -199,8 +198,8 @@ TEST(Preflight, ReadsOptionsWithPflagsRules) {
 
 TEST(Preflight, RefusesMachineOutputRequiredOptionsAndAgentMode) {
   auto format = [](std::string_view f, std::string_view path) {
-    return twice("output format \"" + std::string(f) + "\" is not supported by '" +
-                 std::string(path) + "'" + std::string(kSupported));
+    return error_line("output format \"" + std::string(f) + "\" is not supported by '" +
+                      std::string(path) + "'" + std::string(kSupported));
   };
   const Case cases[] = {
       {{"lock", "--json"}, Kind::kRefuse, format("json", "quillbox lock"), 9},
@@ -216,13 +215,16 @@ TEST(Preflight, RefusesMachineOutputRequiredOptionsAndAgentMode) {
        9},
       {{"dynamic", "generate", "--engine="},
        Kind::kRefuse,
-       twice("required flag(s) \"role\" not set"),
+       error_line("required flag(s) \"role\" not set"),
        1},
       {{"dynamic", "generate"},
        Kind::kRefuse,
-       twice("required flag(s) \"engine\", \"role\" not set"),
+       error_line("required flag(s) \"engine\", \"role\" not set"),
        1},
-      {{"profile", "add", "work"}, Kind::kRefuse, twice("required flag(s) \"vault\" not set"), 1},
+      {{"profile", "add", "work"},
+       Kind::kRefuse,
+       error_line("required flag(s) \"vault\" not set"),
+       1},
       {{"profile", "add", "work", "--vault", "/v"}, Kind::kProceed, ""},
   };
   expect_outcomes(cases);
@@ -235,11 +237,14 @@ TEST(Preflight, RefusesMachineOutputRequiredOptionsAndAgentMode) {
     return PreflightRefusal{"agent mode: agent \"x\" not found", 5};
   };
   const Case refused[] = {
-      {{"get", "a", "--vault", "/v"}, Kind::kRefuse, twice("agent mode: agent \"x\" not found"), 5},
+      {{"get", "a", "--vault", "/v"},
+       Kind::kRefuse,
+       error_line("agent mode: agent \"x\" not found"),
+       5},
       // Without a shell taken, completion is not checked.
       {{"completion"}, Kind::kProceed, ""},
       {{"completion", "nosuch"}, Kind::kProceed, ""},
-      {{"completion", "zsh"}, Kind::kRefuse, twice("agent mode: agent \"x\" not found"), 5},
+      {{"completion", "zsh"}, Kind::kRefuse, error_line("agent mode: agent \"x\" not found"), 5},
   };
   expect_outcomes(refused, refuse);
   EXPECT_EQ(asked, (std::vector<std::string>{"get|/v", "completion|-"}));

@@ -179,7 +179,7 @@ TEST_F(PairingAgainstServer, RefusesWithoutAServerAPhoneCanReach) {
   EXPECT_EQ(none.exit_status, 1);
   const std::string no_port =
       "Error: could not find the running server's port — is 'quillbox serve' running?\n";
-  EXPECT_EQ(none.err, no_port + no_port);  // the device commands print an error twice
+  EXPECT_EQ(none.err, no_port);
   EXPECT_EQ(none.out, "");
 
   test::write_file(vault_.at(".runtime-port"), R"({"bind":"127.0.0.1","port":8443})");
@@ -192,7 +192,7 @@ TEST_F(PairingAgainstServer, RefusesWithoutAServerAPhoneCanReach) {
         "Error: 'quillbox serve' is bound to 127.0.0.1 (loopback-only) — a phone on the LAN "
         "cannot reach it. Restart the server with --bind <lan-ip> (wildcard binds such as "
         "0.0.0.0 are refused), then run 'approval-pair' again\n";
-    EXPECT_EQ(loopback.err, refused + refused);
+    EXPECT_EQ(loopback.err, refused);
   }
 }
 

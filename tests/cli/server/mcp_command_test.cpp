@@ -45,13 +45,11 @@ TEST(McpCommand, RefusalsBeforeTheVaultIsOpened) {
       {{"mcp", "oauth"}, 9, "Error: `quillbox mcp oauth` needs an action: approve --flow <id>\n"},
       {{"mcp", "token"},
        2,
-       token_text + "<new|list|revoke|rotate> <name>\nError: " + token_text +
-           "<new|list|revoke|rotate> <name>\nError: " + token_text +
+       "Error: " + token_text +
            "<new|list|revoke|rotate> <name>\nTry: quillbox find <search-term>\n"},
       {{"mcp", "token", "create"},
        2,
-       token_text + "new <name>\nError: " + token_text + "new <name>\nError: " + token_text +
-           "new <name>\nTry: quillbox find <search-term>\n"},
+       "Error: " + token_text + "new <name>\nTry: quillbox find <search-term>\n"},
   };
   for (const Case& c : cases) {
     RunResult run = home.run(c.words);

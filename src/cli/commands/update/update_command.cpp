@@ -50,12 +50,12 @@ std::string fill(std::string_view pattern, std::string_view value) {
   return out;
 }
 
-std::uint8_t report_unrecognised_word(std::string_view word, std::string_view command, int count) {
-  std::string line = "Error: unknown command " + quote_go_string(word) + " for " +
-                     quote_go_string(command) + "\n";
-  std::string err;
-  for (int i = 0; i < count; ++i) err += line;
-  return emit({}, err, 1);
+std::uint8_t report_unrecognised_word(std::string_view word, std::string_view command) {
+  return emit(
+      {},
+      error_text("unknown command " + quote_go_string(word) + " for " + quote_go_string(command),
+                 std::nullopt),
+      1);
 }
 
 // The two-space indented JSON of an object and a newline, with Go's HTML-safe escapes.
@@ -130,7 +130,7 @@ std::optional<Options> scan_options(std::span<const std::string> words, std::str
     if (matched) continue;
     if (word == "--output") {
       if (i + 1 == words.size()) {
-        report_unrecognised_word("--output", command, 1);
+        report_unrecognised_word("--output", command);
         return std::nullopt;
       }
       options.output = utf8_lossy(words[++i]);
@@ -141,7 +141,7 @@ std::optional<Options> scan_options(std::span<const std::string> words, std::str
     }
   }
   if (stray) {
-    report_unrecognised_word(*stray, command, 1);
+    report_unrecognised_word(*stray, command);
     return std::nullopt;
   }
   return options;
@@ -421,14 +421,13 @@ std::uint8_t run_apply(const Options& options, bool json) {
   if (!method) return emit({}, "Error: update apply: " + method.error() + "\n", 1);
   if (!method->self_update_supported) {
     std::string refusal = "self-update is not supported for " + method->method + " installation";
-    std::string second = "Error: self-update not supported: " + refusal + "\n";
     if (json) {
-      return emit(indented({{"error", text_leaf(refusal)}, {"guidance", text_leaf(method->guidance)}}),
-                  second + std::string(kTryFind), 2);
+      return emit(
+          indented({{"error", text_leaf(refusal)}, {"guidance", text_leaf(method->guidance)}}),
+          error_text("self-update not supported: " + refusal, std::nullopt) + std::string(kTryFind),
+          2);
     }
-    return emit({},
-                "Error: " + refusal + "\nGuidance: " + method->guidance + "\n" + second +
-                    std::string(kTryFind),
+    return emit({}, error_text(refusal, "Guidance: " + method->guidance) + std::string(kTryFind),
                 2);
   }
   return run_update_apply(*method, options.force, json);
@@ -529,12 +528,11 @@ std::uint8_t run_update_command(std::span<const std::string> words, std::string_
       }
       return 0;
     }
-    std::string line = fill(kUnsupportedFormat, quote_go_string(format));
-    return emit({}, line + line, 9);
+    return emit({}, fill(kUnsupportedFormat, quote_go_string(format)), 9);
   }
   std::string sub = utf8_lossy(words.front());
   if (sub != "info" && sub != "check" && sub != "apply") {
-    return report_unrecognised_word(sub, "quillbox update", 2);
+    return report_unrecognised_word(sub, "quillbox update");
   }
   std::optional<Options> options = scan_options(words.subspan(1), sub, output_format);
   if (!options) return 1;

@@ -51,7 +51,7 @@ TEST_F(TierChanges, UpgradeRefusesBeforeWritingAnything) {
        "Error: invalid tier Safe: valid values are safe, standard, admin\n"},
       {{"agent", "upgrade", "bot"}, "Error: --tier is required (valid: safe, standard, admin)\n"},
       {{"agent", "upgrade", "bot", "x", "--tier", "admin"},
-       "Error: accepts 1 arg(s), received 2\nError: accepts 1 arg(s), received 2\n"},
+       "Error: accepts 1 arg(s), received 2\n"},
       {{"agent", "upgrade", "bot", "--tier", "admin", "--yes"},
        "Error: --reason is required when using --yes\n"},
       {{"agent", "upgrade", "ghost", "--tier", "admin"},

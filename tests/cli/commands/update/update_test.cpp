@@ -369,11 +369,8 @@ TEST(UpdateCommand, ReadsItsOwnWords) {
     int status;
     std::string err;
   } cases[] = {
-      {{"update", "--json"}, 9, unsupported + unsupported},
-      {{"update", "status"},
-       1,
-       "Error: unknown command \"status\" for \"quillbox update\"\n"
-       "Error: unknown command \"status\" for \"quillbox update\"\n"},
+      {{"update", "--json"}, 9, unsupported},
+      {{"update", "status"}, 1, "Error: unknown command \"status\" for \"quillbox update\"\n"},
       {{"update", "check", "--json=maybe"},
        1,
        "Error: invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing "
@@ -602,8 +599,7 @@ TEST(UpdateApply, RefusesInstallationsItCannotReplace) {
             "Error: self-update is not supported for package-manager installation\n"
             "Guidance: Update via your system package manager (e.g., apt upgrade, yum update, "
             "pacman -Syu)\n"
-            "Error: self-update not supported: self-update is not supported for package-manager "
-            "installation\nTry: quillbox find <search-term>\n");
+            "Try: quillbox find <search-term>\n");
   EXPECT_TRUE(w.requested().empty());
 
   // A binary without its owner's write bit is refused before the archive is fetched. A copy:
