@@ -20,6 +20,7 @@
 
 #include "cli/server/runtime_files.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "mcp/http/upstream.hpp"
 #include "mcp/tools/catalog.hpp"
 #include "store/registries/agent_tokens.hpp"
@@ -474,6 +475,61 @@ TEST_F(McpSdk, HttpAgentsSeeTheVaultAsItIsNow) {
   ASSERT_EQ(added.exit_status, 0) << added.err;
   EXPECT_EQ(run(http_plan("cli", token.secret, list), http_env()).call(0),
             R"(ok: ["web/github","web/later"])");
+}
+
+// `agent install --http` against the running server: the tool's file gets the URL and headers
+// that a standard MCP client connects with, once it trusts the certificate the install names;
+// `agent uninstall` takes the entry out again and its token no longer opens the server.
+TEST_F(McpSdk, AgentInstallOverHttpWritesWhatTheClientConnectsWith) {
+  auto server = start_http_server();
+  ASSERT_NE(port_, 0);
+  std::filesystem::path home = vault_.home().home();
+  std::filesystem::path bin = home / "stand-in-bin";
+  std::filesystem::create_directories(bin);
+  write_file(bin / "claude", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+  std::vector<std::string> path = {"PATH=" + bin.string() + ":/usr/bin:/bin"};
+
+  RunResult installed = vault_.run({"agent", "install", "claude-code", "--http"}, {}, path);
+  ASSERT_EQ(installed.exit_status, 0) << installed.err << server->stderr_text();
+  const std::string marker = "NODE_EXTRA_CA_CERTS=";
+  std::size_t at = installed.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << installed.err;
+  at += marker.size();
+  std::string certificate = installed.err.substr(at, installed.err.find(')', at) - at);
+
+  auto written = json::parse_json(read_file(home / ".claude.json"));
+  ASSERT_TRUE(written.has_value());
+  const json::JsonValue* entry =
+      written->as_object().find("mcpServers")->as_object().find("quillbox");
+  ASSERT_NE(entry, nullptr);
+  std::string url = entry->as_object().find("url")->as_string();
+  EXPECT_EQ(url, "https://127.0.0.1:" + std::to_string(port_) + "/mcp");
+  json::JsonWriter headers(json::JsonEscaping::kStandard);
+  headers.value(*entry->as_object().find("headers"));
+  std::string plan = R"({"transport":"http","url":")" + url + R"(","headers":)" +
+                     headers.buffer() + R"(,"steps":STEPS})";
+  plan.replace(plan.find("STEPS"), 5,
+               R"([{"op":"listTools"},{"op":"call","name":"health"}])");
+
+  Report report = run(plan, {"NODE_EXTRA_CA_CERTS=" + certificate});
+  ASSERT_TRUE(report.connected()) << report.connect_error() << server->stderr_text();
+  EXPECT_EQ(report.server_name(), "orvanel");
+  std::vector<std::string> tools = report.names(0);
+  for (const char* tool : {"health", "get_entry", "find_entries"}) {
+    EXPECT_NE(std::find(tools.begin(), tools.end(), tool), tools.end()) << tool;
+  }
+  EXPECT_EQ(report.call(1).rfind("ok: ", 0), 0u) << report.call(1);
+
+  RunResult removed = vault_.run({"agent", "uninstall", "claude-code", "--yes"}, {}, path);
+  ASSERT_EQ(removed.exit_status, 0) << removed.err;
+  auto after = json::parse_json(read_file(home / ".claude.json"));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->as_object().find("mcpServers")->as_object().find("quillbox"), nullptr);
+  Report refused = run(plan, {"NODE_EXTRA_CA_CERTS=" + certificate});
+  EXPECT_FALSE(refused.connected());
+  EXPECT_NE(refused.connect_error().find("unauthorized"), std::string::npos)
+      << refused.connect_error();
 }
 
 // The road a standard MCP client takes without a token: the 401's challenge, the protected

@@ -12,6 +12,7 @@
 #include "cli/commands/agent/install_summary.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/frame/value_gate.hpp"
+#include "cli/server/approval_client.hpp"
 #include "cli/server/runtime_files.hpp"
 #include "core/config_read.hpp"
 #include "crypto/random.hpp"
@@ -126,10 +127,11 @@ std::string registry_failure(const store::StoreError& error, std::string_view ot
 
 AgentConfigValue http_server_entry(std::string_view tool, std::string_view url,
                                    std::string_view bearer, std::string_view agent) {
+  // No MCP-Protocol-Version: a client sends the version it negotiated, and a fixed one beside it
+  // makes the header a list the server refuses.
   ConfigTable headers{
       {"Accept", AgentConfigValue::string("application/json, text/event-stream")},
       {"Authorization", AgentConfigValue::string("Bearer " + std::string(bearer))},
-      {"MCP-Protocol-Version", AgentConfigValue::string("2025-11-25")},
       {"X-Orvanel-Agent", AgentConfigValue::string(std::string(agent))},
   };
   ConfigTable entry{{"url", AgentConfigValue::string(std::string(url))},
@@ -174,6 +176,14 @@ Result<HttpServerEntry, CommandError> install_http_transport(std::string_view va
       settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host;
   std::string url = std::string(settings.tls ? "https" : "http") + "://" + host + ":" +
                     std::to_string(port) + "/mcp";
+  if (settings.tls && !quiet) {
+    // A server's own certificate is trusted by no tool until the user says so.
+    if (auto certificate = read_server_tls_metadata(vault_dir); certificate) {
+      write_stderr("Note: " + url + " serves the TLS certificate " + *certificate +
+                   "; the agent tool must trust it (tools on Node.js: NODE_EXTRA_CA_CERTS=" +
+                   *certificate + ")\n");
+    }
+  }
   if (dry_run) {
     return HttpServerEntry{http_server_entry(tool, url, kDryRunToken, agent),
                            std::string(kNotGeneratedDryRun)};

@@ -2,7 +2,7 @@
 // whether it speaks TLS, a health check of a running one, the server's shared token file, a
 // 30-day bearer token minted for the agent through the value gate, and the HTTP server entry
 // written into the tool's configuration. The entry's URL carries the scheme the server serves,
-// so a tool can connect to a TLS server.
+// so a tool can connect to a TLS server; the user is told which certificate the tool must trust.
 #pragma once
 
 #include <cstdio>

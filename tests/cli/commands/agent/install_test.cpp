@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,64 @@ TEST(AgentInstall, EveryToolGetsAnEntryItsReaderAccepts) {
     EXPECT_EQ(python_entry(home.home() / c.file, c.reader, c.keys), expected) << c.agent;
     EXPECT_TRUE(fs::exists(home.vault().at("mcp-tokens/" + c.agent + ".token"))) << c.agent;
   }
+}
+
+// Without a running server the entry names the configured address, with the scheme the server
+// would serve; the certificate to trust is named. A port file left by a stopped server is
+// refused. (A running server is met in the MCP client's tests.)
+TEST(AgentInstall, HttpEntryWithoutARunningServer) {
+  struct Case {
+    std::string agent;
+    std::string file;
+    std::string reader;
+    std::string keys;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"claude", ".claude.json", "json", "mcpServers.quillbox.url",
+       "\"https://127.0.0.1:8080/mcp\"\n"},
+      {"claude", ".claude.json", "json", "mcpServers.quillbox.type", "\"http\"\n"},
+      {"opencode", ".config/opencode/opencode.json", "json", "mcp.quillbox.type", "\"remote\"\n"},
+      {"codex", ".codex/config.toml", "toml", "mcp_servers.quillbox.headers.X-Orvanel-Agent",
+       "\"codex\"\n"},
+      {"hermes", ".config/hermes/mcp.yaml", "yaml", "mcp_servers.quillbox.connect_timeout",
+       "30\n"},
+  };
+  for (const Case& c : cases) {
+    AgentHome home;
+    home.add_tool(c.agent);
+    RunResult installed = home.run({"agent", "install", c.agent, "--http", "--config-only"});
+    ASSERT_EQ(installed.exit_status, 0) << c.agent << ": " << installed.err;
+    std::string certificate = home.vault().at("mcp-server.crt").string();
+    EXPECT_NE(installed.err.find("Note: https://127.0.0.1:8080/mcp serves the TLS certificate " +
+                                 certificate + "; the agent tool must trust it (tools on "
+                                               "Node.js: NODE_EXTRA_CA_CERTS=" +
+                                 certificate + ")\n"),
+              std::string::npos)
+        << installed.err;
+    EXPECT_EQ(python_entry(home.home() / c.file, c.reader, c.keys), c.expected) << c.keys;
+    std::string bearer = python_entry(home.home() / c.file, c.reader,
+                                      (c.reader == "toml" || c.reader == "yaml" ? "mcp_servers"
+                                       : c.agent == "claude"                    ? "mcpServers"
+                                                                                : "mcp") +
+                                          std::string(".quillbox.headers.Authorization"));
+    EXPECT_TRUE(bearer.starts_with("\"Bearer ")) << bearer;
+    EXPECT_EQ(bearer.find("dry-run"), std::string::npos) << bearer;
+  }
+
+  AgentHome stale;
+  stale.add_tool("codex");
+  fs::path port_file = stale.vault().at(".runtime-port");
+  write_file(port_file, "1\n");
+  RunResult refused = stale.run({"agent", "install", "codex", "--http"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("stale runtime port 1 from " + port_file.string() +
+                             ": dial MCP health endpoint: "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("; remove \"" + port_file.string() + "\""), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(stale.home() / ".codex/config.toml"));
 }
 
 TEST(AgentInstall, JsonAndYamlFilesKeepTheirOtherSettings) {
@@ -320,6 +381,80 @@ TEST(AgentInstall, BadConfigurationFilesAreRefusedAndKept) {
     }
   }
 }
+
+// The tools' own listing commands on what install wrote, where the tool's npm package is
+// installed on this machine (it is never installed by the tests).
+struct ToolListing {
+  std::string agent;
+  std::string package;
+  std::vector<std::string> list;  // the listing command's words after the program
+  std::string file;               // the tool's configuration file under the home
+};
+
+void PrintTo(const ToolListing& tool, std::ostream* out) { *out << tool.agent; }
+
+class AgentToolListing : public ::testing::TestWithParam<ToolListing> {};
+
+// The tool's program on the test's PATH, or empty.
+fs::path installed_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path == nullptr ? "" : path;
+  while (!dirs.empty()) {
+    std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
+    fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) {
+      return fs::absolute(candidate);
+    }
+  }
+  return {};
+}
+
+TEST_P(AgentToolListing, ListsTheInstalledEntry) {
+  const ToolListing& tool = GetParam();
+  std::string program_name = tool.agent == "claude-code" ? "claude" : tool.agent;
+  fs::path program = installed_program(program_name);
+  if (program.empty()) {
+    GTEST_SKIP() << program_name << " (npm package " << tool.package << ") is not installed";
+  }
+  AgentHome home;
+  fs::create_symlink(program, home.bin() / program_name);
+  RunResult installed = home.run({"agent", "install", tool.agent, "--config-only"});
+  ASSERT_EQ(installed.exit_status, 0) << installed.err;
+  ASSERT_TRUE(fs::exists(home.home() / tool.file));
+
+  std::vector<std::string> argv = {"timeout", "120", program.string()};
+  argv.insert(argv.end(), tool.list.begin(), tool.list.end());
+  RunResult listed =
+      run_program(argv, {},
+                  {"HOME=" + home.home().string(), "PATH=" + home.bin().string() + ":/usr/bin:/bin",
+                   "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                   "CODEX_HOME", "CLAUDE_CONFIG_DIR", "OPENCODE_CONFIG"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.out << listed.err;
+  std::string shown = listed.out + listed.err;
+  EXPECT_NE(shown.find("quillbox"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("--stdio"), std::string::npos) << shown;
+  if (tool.agent == "codex") {
+    RunResult parsed = run_program({"python3", "-c", "import json, sys; json.load(sys.stdin)"},
+                                   listed.out);
+    EXPECT_EQ(parsed.exit_status, 0) << listed.out << parsed.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, AgentToolListing,
+    ::testing::Values(ToolListing{"claude-code", "@anthropic-ai/claude-code", {"mcp", "list"},
+                                  ".claude.json"},
+                      ToolListing{"codex", "@openai/codex", {"mcp", "list", "--json"},
+                                  ".codex/config.toml"},
+                      ToolListing{"opencode", "opencode-ai", {"mcp", "list"},
+                                  ".config/opencode/opencode.json"}),
+    [](const ::testing::TestParamInfo<ToolListing>& info) {
+      std::string name = info.param.agent;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
 
 TEST(AgentUninstall, RemovesWhatInstallMadeAndOnlyItsTableOfTheToolsFile) {
   AgentHome home;
