@@ -267,9 +267,9 @@ SecretString mask_secret_values(std::string_view bytes, std::span<const SecretSt
   return Masker(values, use_detectors).mask(bytes);
 }
 
-Result<ProcessResult, std::string> exec_with_secrets(const ChildCommandSpec& spec,
-                                                     std::shared_ptr<OutputSink> sink,
-                                                     const RunnerOptions& options) {
+Result<ProcessResult, ChildRunError> exec_with_secrets(const ChildCommandSpec& spec,
+                                                       std::shared_ptr<OutputSink> sink,
+                                                       const RunnerOptions& options) {
   const Environment& our_env = options.env != nullptr ? *options.env : process_environment();
   FileOps& ops = options.ops != nullptr ? *options.ops : real_file_ops();
   if (spec.argv.empty())
@@ -290,9 +290,11 @@ Result<ProcessResult, std::string> exec_with_secrets(const ChildCommandSpec& spe
     }
   }
   // From here every way out wipes the files; a failing wipe is added to the error.
-  auto fail = [&](std::string text) -> Result<ProcessResult, std::string> {
+  auto fail = [&](std::string text,
+                  ChildRunErrorKind kind =
+                      ChildRunErrorKind::kNotStarted) -> Result<ProcessResult, ChildRunError> {
     if (files && !files->clean()) text += "; " + std::string(kCleanupFailed);
-    return unexpected(std::move(text));
+    return unexpected(ChildRunError(kind, std::move(text)));
   };
 
   Clock::time_point start = Clock::now();
@@ -351,7 +353,7 @@ Result<ProcessResult, std::string> exec_with_secrets(const ChildCommandSpec& spe
   auto ran = run_process(process, our_env);
   if (!ran) {
     if (ran.error().kind == ProcessError::Kind::kWait) {
-      return fail("wait for command: " + ran.error().text());
+      return fail("wait for command: " + ran.error().text(), ChildRunErrorKind::kFailed);
     }
     return fail("failed to run command: " + start_failure(ran.error(), spec));
   }
@@ -393,7 +395,9 @@ Result<ProcessResult, std::string> run_child_with_env(
   spec.inherit.assign(kChildEnvAllowList.begin(), kChildEnvAllowList.end());
   spec.working_dir = values.working_dir;
   spec.use_detectors = true;
-  return exec_with_secrets(spec, std::make_shared<TerminalSink>(), options);
+  auto ran = exec_with_secrets(spec, std::make_shared<TerminalSink>(), options);
+  if (!ran) return unexpected(std::move(ran.error().message));
+  return std::move(*ran);
 }
 
 namespace {
@@ -417,7 +421,9 @@ class SystemCommandExecutor final : public CommandExecutor {
     spec.working_dir = request.working_dir;
     spec.use_detectors = true;
     spec.null_stdin = true;
-    ProcessResult result = TRY(exec_with_secrets(spec, nullptr, options_));
+    auto ran = exec_with_secrets(spec, nullptr, options_);
+    if (!ran) return unexpected(std::move(ran.error().message));
+    ProcessResult& result = *ran;
     return ExecOutput{std::move(result.stdout_text), std::move(result.stderr_text), result.duration,
                       result.exit_code, result.timed_out};
   }

@@ -119,13 +119,32 @@ struct RunnerOptions {
   std::chrono::nanoseconds grace_without_sink = std::chrono::milliseconds(250);
 };
 
+// Why a child could not be run to its end, for the callers that report these their own way.
+enum class ChildRunErrorKind : std::uint8_t {
+  kFailed,      // setting up, waiting or cleaning up
+  kNotStarted,  // "failed to run command: {}"
+  kTimedOut,    // "command timed out after {}" (where the caller makes the time-out an error)
+};
+
+struct ChildRunError {
+  ChildRunError() = default;
+  // A failure of the kFailed kind; lower steps' error texts convert to it as they are.
+  ChildRunError(std::string message)  // NOLINT: implicit
+      : message(std::move(message)) {}
+  ChildRunError(ChildRunErrorKind kind, std::string message)
+      : kind(kind), message(std::move(message)) {}
+
+  ChildRunErrorKind kind = ChildRunErrorKind::kFailed;
+  std::string message;
+};
+
 // Runs the child to its end. A non-zero exit, a signal or the timeout are results, not errors;
 // errors are the texts of setting up, starting and waiting ("failed to run command: {}",
 // "invalid file name {}: must match [A-Za-z0-9_]+", ...), with "; failed to securely clean
 // temporary secret files" added when the clean-up failed too.
-Result<ProcessResult, std::string> exec_with_secrets(const ChildCommandSpec& spec,
-                                                     std::shared_ptr<OutputSink> sink,
-                                                     const RunnerOptions& options = {});
+Result<ProcessResult, ChildRunError> exec_with_secrets(const ChildCommandSpec& spec,
+                                                       std::shared_ptr<OutputSink> sink,
+                                                       const RunnerOptions& options = {});
 
 // The values `run` hands over.
 struct RunValues {

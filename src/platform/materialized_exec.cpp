@@ -47,7 +47,7 @@ std::string upper_case_name(std::string_view name) {
 
 }  // namespace
 
-Result<MaterializedExecOutput, std::string> exec_with_materialized_files(
+Result<MaterializedExecOutput, ChildRunError> exec_with_materialized_files(
     std::string_view field_name, ByteView content, std::optional<std::string> exposed_name,
     const std::vector<std::string>& argv, std::optional<std::chrono::nanoseconds> timeout,
     const RunnerOptions& options) {
@@ -79,8 +79,10 @@ Result<MaterializedExecOutput, std::string> exec_with_materialized_files(
   (void)files->clean();
   if (!ran) return unexpected(std::move(ran.error()));
   if (ran->timed_out) {
-    return unexpected("command timed out after " +
-                      format_go_duration(static_cast<GoDurationNanos>(timeout->count())));
+    return unexpected(
+        ChildRunError(ChildRunErrorKind::kTimedOut,
+                      "command timed out after " +
+                          format_go_duration(static_cast<GoDurationNanos>(timeout->count()))));
   }
   return MaterializedExecOutput{std::move(ran->stdout_text), std::move(ran->stderr_text),
                                 ran->exit_code, false};

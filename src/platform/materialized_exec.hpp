@@ -27,12 +27,12 @@ struct MaterializedExecOutput {
   SecretString stdout_text;
   SecretString stderr_text;
   int exit_code = 0;
-  bool timed_out = false;  // always false: a timeout is the error "command timed out after {}"
+  bool timed_out = false;  // always false: a timeout is the error kTimedOut
 };
 
 // NAME is `exposed_name` when not empty, else the field name upper-cased; it must match
 // [A-Za-z0-9_]+ ("invalid file name {}: must match [A-Za-z0-9_]+").
-Result<MaterializedExecOutput, std::string> exec_with_materialized_files(
+Result<MaterializedExecOutput, ChildRunError> exec_with_materialized_files(
     std::string_view field_name, ByteView content, std::optional<std::string> exposed_name,
     const std::vector<std::string>& argv, std::optional<std::chrono::nanoseconds> timeout,
     const RunnerOptions& options = {});

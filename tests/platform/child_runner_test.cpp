@@ -85,7 +85,7 @@ TEST(ChildRunner, BuildsTheEnvironmentFromNothing) {
   RunnerOptions options;
   options.env = &env;
   auto result = exec_with_secrets(spec, nullptr, options);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(lines_of(text(result->stdout_text)),
             (std::set<std::string>{"PATH=/usr/bin:/bin", "HOME=/home/u", "EDITOR=vi",
                                    "SHARED=secret", "B_VAR=extra"}));
@@ -111,7 +111,7 @@ TEST(ChildRunner, ReportsHowTheChildEnded) {
   options.env = &env;
   for (const Case& c : cases) {
     auto result = exec_with_secrets(shell(c.script), nullptr, options);
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
     EXPECT_EQ(result->exit_code, c.exit_code) << c.name;
     EXPECT_FALSE(result->timed_out) << c.name;
   }
@@ -175,7 +175,7 @@ TEST(ChildRunner, StartFailuresUseTheEarlierTexts) {
   for (Case& c : cases) {
     auto result = exec_with_secrets(c.spec, nullptr, options);
     ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(result.error().message, c.error) << c.name;
     std::set<std::string> left;
     for (const std::string& name : test::names_in(tmp.path())) {
       if (name != "plain" && name != "orphan") left.insert(name);
@@ -202,7 +202,7 @@ TEST(ChildRunner, MasksSecretsLiveAndInTheCapture) {
   for (bool with_sink : {false, true}) {
     auto sink = std::make_shared<RecordingSink>();
     auto result = exec_with_secrets(spec, with_sink ? sink : nullptr, options);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(text(result->stdout_text), "a *** b ***\ntail ***") << with_sink;
     EXPECT_EQ(text(result->stderr_text), "err ***") << with_sink;
     EXPECT_EQ(sink->out(), with_sink ? "a *** b ***\ntail ***" : "");
@@ -231,7 +231,7 @@ TEST(ChildRunner, BoundsCaptureAndLiveLines) {
   auto sink = std::make_shared<RecordingSink>();
   ChildCommandSpec spec = shell("head -c 200000 /dev/zero | tr '\\0' a; printf '\\nok\\n' >&2");
   auto result = exec_with_secrets(spec, sink, options);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->stdout_text.size(), kChildCaptureLimit);
   EXPECT_EQ(text(result->stdout_text), std::string(kChildCaptureLimit, 'a'));
   EXPECT_TRUE(result->stdout_truncated);
@@ -243,7 +243,7 @@ TEST(ChildRunner, BoundsCaptureAndLiveLines) {
   auto long_line = std::make_shared<RecordingSink>();
   ChildCommandSpec two_lines = shell("head -c 102401 /dev/zero | tr '\\0' b; printf '\\nnext\\n'");
   auto second = exec_with_secrets(two_lines, long_line, options);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_EQ(long_line->out(), std::string(kChildCaptureLimit, 'b') + "\nnext\n");
   EXPECT_TRUE(second->stdout_truncated);
 }
@@ -257,7 +257,7 @@ TEST(ChildRunner, TimeoutKillsTheWholeGroup) {
   ChildCommandSpec spec = shell("echo started; sleep 60 & echo $! > " + pid_file + "; wait");
   spec.timeout = 300ms;
   auto result = exec_with_secrets(spec, nullptr, options);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(result->timed_out);
   EXPECT_EQ(result->exit_code, -1);
   EXPECT_TRUE(result->stdout_text.empty());
@@ -291,7 +291,7 @@ TEST(ChildRunner, OutputHeldOpenByABackgroundProcessIsAbandoned) {
   auto start = std::chrono::steady_clock::now();
   auto result = exec_with_secrets(spec, nullptr, options);
   ::kill(std::stoi(test::read_file(pid_file)), SIGKILL);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(result->exit_code, 4);
   // Standard output is still held by the sleep: treated as empty. Standard error reached its end.
@@ -329,7 +329,7 @@ TEST(ChildRunner, FilesArePrivateAndGoneOnEveryPath) {
     spec.files.emplace("b2", SecretBytes(as_bytes("other")));
     spec.timeout = c.timeout;
     auto result = exec_with_secrets(spec, nullptr, options);
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
     EXPECT_EQ(result->exit_code, c.exit_code) << c.name;
     std::string seen = test::read_file(report);
     std::filesystem::remove(report);
@@ -374,7 +374,7 @@ TEST(ChildRunner, ForwardsSignalsToThePublishedChild) {
       forward_signal_to_child(SIGTERM);
     }
     auto result = running.get();
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
     EXPECT_EQ(result->exit_code, 7) << c.name;
     EXPECT_EQ(text(result->stdout_text), "ready\ngot-term\n") << c.name;
     EXPECT_EQ(published_child_pid(), 0) << c.name;

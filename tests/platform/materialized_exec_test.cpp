@@ -32,7 +32,7 @@ TEST(MaterializedExec, NamesTheFileAfterTheFieldAndMasksItsContent) {
       sh("basename \"$QUILLBOX_FILE_TLS_CERT\"; cat \"$QUILLBOX_FILE_TLS_CERT\"; echo; "
          "base64 -w0 \"$QUILLBOX_FILE_TLS_CERT\"; echo; echo \"${HOME-unset}\"; exit 3"),
       std::nullopt, box.options());
-  ASSERT_TRUE(ran.has_value()) << ran.error();
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
   EXPECT_EQ(ran->stdout_text.view(), "TLS_CERT\n***\n***\nunset\n");
   EXPECT_EQ(ran->exit_code, 3);
   EXPECT_FALSE(ran->timed_out);
@@ -63,10 +63,10 @@ TEST(MaterializedExec, ChoosesAndChecksTheName) {
     EXPECT_TRUE(test::names_in(box.tmp.path()).empty()) << c.name;
     if (!c.ok) {
       ASSERT_FALSE(ran.has_value()) << c.name;
-      EXPECT_EQ(ran.error(), c.expected) << c.name;
+      EXPECT_EQ(ran.error().message, c.expected) << c.name;
       continue;
     }
-    ASSERT_TRUE(ran.has_value()) << c.name << ": " << ran.error();
+    ASSERT_TRUE(ran.has_value()) << c.name << ": " << ran.error().message;
     std::string prefix = "QUILLBOX_FILE_" + c.expected + "=";
     std::string out(ran->stdout_text.view());
     std::size_t at = out.find(prefix);
@@ -81,21 +81,24 @@ TEST(MaterializedExec, TimeoutAndErrorsLeaveNothingBehind) {
   auto timed_out = exec_with_materialized_files("key", as_bytes("secret"), std::nullopt,
                                                 sh("sleep 30"), 200ms, box.options());
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_EQ(timed_out.error(), "command timed out after 200ms");
+  EXPECT_EQ(timed_out.error().message, "command timed out after 200ms");
+  EXPECT_EQ(timed_out.error().kind, ChildRunErrorKind::kTimedOut);
   EXPECT_TRUE(test::names_in(box.tmp.path()).empty());
 
   auto missing = exec_with_materialized_files("key", as_bytes("secret"), std::nullopt,
                                               {"no-such-program-q2"}, std::nullopt, box.options());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "failed to run command: exec: \"no-such-program-q2\": executable file not found in "
             "$PATH");
+  EXPECT_EQ(missing.error().kind, ChildRunErrorKind::kNotStarted);
   EXPECT_TRUE(test::names_in(box.tmp.path()).empty());
 
   auto empty = exec_with_materialized_files("key", as_bytes("secret"), std::nullopt, {},
                                             std::nullopt, box.options());
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error(), "command must contain at least one element");
+  EXPECT_EQ(empty.error().message, "command must contain at least one element");
+  EXPECT_EQ(empty.error().kind, ChildRunErrorKind::kFailed);
 }
 
 }  // namespace

@@ -38,7 +38,6 @@ namespace quillbox::cli {
 namespace {
 
 constexpr std::string_view kChunkPrefix = "chunked-v1:";
-constexpr std::string_view kEntryNotFoundPrefix = "cannot read entry: entry not found: ";
 
 std::string quoted(std::string_view name) { return quote_go_string(name); }
 
@@ -137,11 +136,12 @@ Target split_query(std::string_view query, const std::optional<std::string>& fie
   return {std::string(query.substr(0, hash)), after.empty() ? field.value_or("") : after};
 }
 
-Result<std::string, std::string> choose_field(const store::Entry& entry, std::string field) {
+Result<std::string, AttachmentError> choose_field(const store::Entry& entry, std::string field) {
   if (!field.empty()) return field;
   const auto& attachments = entry.secret_meta.attachments;
   if (attachments.empty()) {
-    return unexpected(std::string("entry has no recorded attachment fields; specify --field"));
+    return unexpected(AttachmentError(AttachmentErrorKind::kFieldChoice,
+                                      "entry has no recorded attachment fields; specify --field"));
   }
   if (attachments.size() == 1) return attachments.begin()->first;
   std::string names;
@@ -149,7 +149,9 @@ Result<std::string, std::string> choose_field(const store::Entry& entry, std::st
     if (!names.empty()) names += ", ";
     names += name;
   }
-  return unexpected("entry has multiple attachment fields (" + names + "); specify --field");
+  return unexpected(
+      AttachmentError(AttachmentErrorKind::kFieldChoice,
+                      "entry has multiple attachment fields (" + names + "); specify --field"));
 }
 
 // A positive count in the data field; absent, zero, negative or non-numeric counts are ignored.
@@ -175,10 +177,16 @@ std::optional<std::uint64_t> recorded_chunk_count(const store::EntryData& data,
 }
 
 // The base64 text of the field: the string itself, or the chunks its manifest lists joined.
-Result<SecretString, std::string> attachment_text(const store::EntryData& data,
-                                                  const std::string& field) {
+AttachmentError field_not_found(std::string message) {
+  return AttachmentError(AttachmentErrorKind::kFieldNotFound, std::move(message));
+}
+
+Result<SecretString, AttachmentError> attachment_text(const store::EntryData& data,
+                                                      const std::string& field) {
   const json::JsonValue* value = data.find(field);
-  if (value == nullptr) return unexpected("field " + quoted(field) + " not found in entry");
+  if (value == nullptr) {
+    return unexpected(field_not_found("field " + quoted(field) + " not found in entry"));
+  }
   if (!value->is_string()) {
     return unexpected("field " + quoted(field) + " is not string-encoded content");
   }
@@ -212,7 +220,9 @@ Result<SecretString, std::string> attachment_text(const store::EntryData& data,
       return unexpected("invalid chunk manifest in field " + quoted(field) + ": empty chunk name");
     }
     const json::JsonValue* chunk = data.find(name);
-    if (chunk == nullptr) return unexpected("chunk field " + quoted(name) + " not found in entry");
+    if (chunk == nullptr) {
+      return unexpected(field_not_found("chunk field " + quoted(name) + " not found in entry"));
+    }
     if (!chunk->is_string()) {
       return unexpected("chunk field " + quoted(name) + " is not string-encoded content");
     }
@@ -252,10 +262,26 @@ CommandResult file_add(const VaultSelection& selection, const tree::File::Add& a
   return {};
 }
 
-// A refusal the value gate printed stays as it is; any other failure goes to the printer.
-CommandError attachment_failure(CommandError error, CommandError (*print)(std::string)) {
-  if (error.reported) return error;
-  return print(std::move(error.message));
+// `file use` words a missing entry as the other entry commands do; `file get` keeps the text.
+enum class MissingEntry : std::uint8_t { kAsText, kWithFindHint };
+
+// The failures of reading an attachment with their statuses; a refusal the value gate printed
+// stays as it is.
+CommandError report_attachment_error(AttachmentError failure, MissingEntry missing) {
+  CommandError& error = failure.error;
+  if (error.reported) return std::move(error);
+  switch (failure.kind) {
+    case AttachmentErrorKind::kEntryNotFound:
+      if (missing == MissingEntry::kAsText) break;
+      return print_error_with_hint(2, failure.entry + ": entry not found", kFindHint);
+    case AttachmentErrorKind::kFieldChoice:
+      return print_error_with_hint(9, error.message);
+    case AttachmentErrorKind::kFieldNotFound:
+      return print_error_with_hint(2, error.message, kFindHint);
+    case AttachmentErrorKind::kFailed:
+      break;
+  }
+  return std::move(error);
 }
 
 CommandResult file_get(const VaultSelection& selection, const tree::File::Get& args, bool quiet) {
@@ -267,10 +293,10 @@ CommandResult file_get(const VaultSelection& selection, const tree::File::Get& a
       extract_attachment(vault, args.query, args.field, core::AccessOperation::kFileExport);
   if (!attachment) {
     return unexpected(
-        attachment_failure(std::move(attachment.error()), print_entry_not_found_hint));
+        report_attachment_error(std::move(attachment.error()), MissingEntry::kAsText));
   }
   if (auto exported = export_attachment_file(*attachment, *args.out); !exported) {
-    return unexpected(print_entry_not_found_hint(std::move(exported.error())));
+    return unexpected(CommandError(std::move(exported.error())));
   }
   audit_plaintext_exposure(vault.dir, attachment->entry, attachment->field);
   if (!quiet) {
@@ -280,12 +306,16 @@ CommandResult file_get(const VaultSelection& selection, const tree::File::Get& a
   return {};
 }
 
-CommandError report_use_error(std::string error) {
-  if (error.starts_with(kEntryNotFoundPrefix)) {
-    std::string entry = error.substr(kEntryNotFoundPrefix.size());
-    return print_error_with_hint(2, entry + ": entry not found", kFindHint);
+// A command that could not be started or ran out of time is printed here with status 1.
+CommandError report_run_error(platform::ChildRunError error) {
+  switch (error.kind) {
+    case platform::ChildRunErrorKind::kNotStarted:
+    case platform::ChildRunErrorKind::kTimedOut:
+      return print_error_with_hint(1, error.message);
+    case platform::ChildRunErrorKind::kFailed:
+      break;
   }
-  return print_entry_not_found_hint(std::move(error));
+  return CommandError(std::move(error.message));
 }
 
 CommandResult file_use(const VaultSelection& selection, const tree::File::Use& args) {
@@ -299,11 +329,12 @@ CommandResult file_use(const VaultSelection& selection, const tree::File::Use& a
   auto attachment =
       extract_attachment(vault, args.query, args.field, core::AccessOperation::kFileUse);
   if (!attachment) {
-    return unexpected(attachment_failure(std::move(attachment.error()), report_use_error));
+    return unexpected(
+        report_attachment_error(std::move(attachment.error()), MissingEntry::kWithFindHint));
   }
   auto ran = platform::exec_with_materialized_files(attachment->field, attachment->content.span(),
                                                     args.as_name, args.command, timeout);
-  if (!ran) return unexpected(report_use_error(std::move(ran.error())));
+  if (!ran) return unexpected(report_run_error(std::move(ran.error())));
   audit_plaintext_exposure(vault.dir, attachment->entry, attachment->field);
   if (auto written = write_all(STDOUT_FILENO, as_bytes(ran->stdout_text.view())); !written) {
     return unexpected(written.error().text());
@@ -320,17 +351,21 @@ CommandResult file_use(const VaultSelection& selection, const tree::File::Use& a
 
 std::string sha256_hex(ByteView bytes) { return hex_encode(crypto::sha256(bytes)); }
 
-Result<AttachmentContent, CommandError> extract_attachment(const sync::OpenedVault& vault,
-                                                           std::string_view query,
-                                                           const std::optional<std::string>& field,
-                                                           core::AccessOperation operation) {
+Result<AttachmentContent, AttachmentError> extract_attachment(
+    const sync::OpenedVault& vault, std::string_view query, const std::optional<std::string>& field,
+    core::AccessOperation operation) {
   const std::string& vault_dir = vault.dir;
   const crypto::IdentityList& identity = vault.identities;
   const store::VaultStore* store = &vault.store;
   Target target = split_query(query, field);
   auto stored = store::read_entry_ciphertext(*store, target.entry, identity);
   if (!stored) return unexpected("cannot read entry: " + stored.error().display());
-  if (!*stored) return unexpected(std::string(kEntryNotFoundPrefix) + target.entry);
+  if (!*stored) {
+    AttachmentError missing(AttachmentErrorKind::kEntryNotFound,
+                            "cannot read entry: entry not found: " + target.entry);
+    missing.entry = target.entry;
+    return unexpected(std::move(missing));
+  }
 
   CommandValueGate gate = open_value_gate_for_run(vault);
   ValueAccessRequest request = new_value_request(operation, target.entry);
@@ -426,22 +461,6 @@ Result<void, std::string> export_attachment_file(const AttachmentContent& attach
     return unexpected("cannot write output file: " + written.error().text());
   }
   return {};
-}
-
-CommandError print_entry_not_found_hint(std::string error) {
-  if (error.starts_with("command timed out after ") ||
-      error.starts_with("failed to run command: ")) {
-    return print_error_with_hint(1, error);
-  }
-  if (error.starts_with("entry has no recorded attachment fields") ||
-      error.starts_with("entry has multiple attachment fields (")) {
-    return print_error_with_hint(9, error);
-  }
-  if ((error.starts_with("field ") || error.starts_with("chunk field ")) &&
-      error.ends_with(" not found in entry")) {
-    return print_error_with_hint(2, error, kFindHint);
-  }
-  return CommandError(std::move(error));
 }
 
 std::uint8_t run_file_command(const VaultSelection& selection, const tree::File& command,

@@ -31,12 +31,30 @@ struct AttachmentContent {
   std::optional<store::AttachmentInfo> info;  // when the entry records one for the field
 };
 
+// The failures of reading an attachment that `file get` and `file use` report their own way.
+enum class AttachmentErrorKind : std::uint8_t {
+  kFailed,         // the error as it is (a text, or the gate's reported refusal)
+  kEntryNotFound,  // "cannot read entry: entry not found: {entry}"
+  kFieldChoice,    // no field named and none or several recorded: status 9
+  kFieldNotFound,  // the field, or a chunk its manifest lists, is missing: status 2, find hint
+};
+
+struct AttachmentError {
+  AttachmentError(CommandError error) : error(std::move(error)) {}     // NOLINT: implicit
+  AttachmentError(std::string message) : error(std::move(message)) {}  // NOLINT: implicit
+  AttachmentError(AttachmentErrorKind kind, std::string message)
+      : kind(kind), error(std::move(message)) {}
+
+  AttachmentErrorKind kind = AttachmentErrorKind::kFailed;
+  CommandError error;
+  std::string entry;  // the entry asked for, with kEntryNotFound
+};
+
 // "PATH#FIELD" (a "#" at position 0 does not split), else PATH with the --field option; the
-// decoded content read through the value gate. Errors are texts, or the gate's reported refusal.
-Result<AttachmentContent, CommandError> extract_attachment(const sync::OpenedVault& vault,
-                                                           std::string_view query,
-                                                           const std::optional<std::string>& field,
-                                                           core::AccessOperation operation);
+// decoded content read through the value gate.
+Result<AttachmentContent, AttachmentError> extract_attachment(
+    const sync::OpenedVault& vault, std::string_view query, const std::optional<std::string>& field,
+    core::AccessOperation operation);
 
 struct AttachReport {
   std::string filename;
@@ -63,10 +81,6 @@ Result<void, std::string> export_attachment_file(const AttachmentContent& attach
 
 // 64 lower-case hex digits.
 std::string sha256_hex(ByteView bytes);
-
-// The errors of `file get` and `file use` that are printed here with their own statuses (1, 9,
-// or 2 with the find hint) become the reported marker; any other text is returned unchanged.
-CommandError print_entry_not_found_hint(std::string error);
 
 std::uint8_t run_file_command(const VaultSelection& selection, const tree::File& command,
                               bool quiet);

@@ -29,19 +29,24 @@ constexpr std::string_view kMixedKinds =
 using sync::RecipientsFileError;
 using sync::RecipientsFileErrorKind;
 
-std::string not_found_text(std::string_view key) {
-  return "recipient " + std::string(key) + " not found";
+RecipientError invalid_recipient() {
+  return RecipientError(RecipientErrorKind::kInvalidRecipient, std::string(kInvalidRecipient));
 }
 
-std::string recipient_error_text(const RecipientsFileError& error, std::string_view key,
-                                 std::string_view verb) {
+RecipientError recipient_not_found(std::string_view key) {
+  return RecipientError(RecipientErrorKind::kNotFound,
+                        "recipient " + std::string(key) + " not found");
+}
+
+RecipientError recipient_error(const RecipientsFileError& error, std::string_view key,
+                               std::string_view verb) {
   switch (error.kind) {
     case RecipientsFileErrorKind::kInvalidRecipient:
-      return std::string(kInvalidRecipient);
+      return invalid_recipient();
     case RecipientsFileErrorKind::kAlreadyExists:
-      return "recipient already exists";
+      return std::string("recipient already exists");
     case RecipientsFileErrorKind::kNotFound:
-      return not_found_text(key);
+      return recipient_not_found(key);
     case RecipientsFileErrorKind::kMixedKinds:
     case RecipientsFileErrorKind::kIo:
       break;
@@ -169,44 +174,49 @@ Result<void, std::string> reencrypt_to_recipients(const sync::OpenedVault& vault
   return {};
 }
 
-Result<void, std::string> add_vault_recipient(const sync::OpenedVault& vault, std::string_view key,
-                                              const std::optional<std::string>& previous,
-                                              bool reencrypt, bool quiet) {
+Result<void, RecipientError> add_vault_recipient(const sync::OpenedVault& vault,
+                                                 std::string_view key,
+                                                 const std::optional<std::string>& previous,
+                                                 bool reencrypt, bool quiet) {
   if (auto added = sync::add_recipient_line(vault.dir, key, vault.identities.primary().kind());
       !added) {
-    return unexpected(recipient_error_text(added.error(), key, "add"));
+    return unexpected(recipient_error(added.error(), key, "add"));
   }
   if (!reencrypt) {
     if (quiet) return {};
-    return write_output(
+    TRY(write_output(
         "Recipient added successfully.\nNote: existing entries are not yet shared with this "
         "recipient. Run 'quillbox recipients add <key> --reencrypt' or 'quillbox auth rotate' to "
-        "re-encrypt existing entries.\n");
+        "re-encrypt existing entries.\n"));
+    return {};
   }
   TRY(reencrypt_to_recipients(vault, previous, "get recipients: ",
                               "Recipient added. Re-encrypting all entries for ", quiet));
   if (quiet) return {};
-  return write_output("Recipient added and all entries re-encrypted successfully.\n");
+  TRY(write_output("Recipient added and all entries re-encrypted successfully.\n"));
+  return {};
 }
 
-Result<void, std::string> remove_vault_recipient(const sync::OpenedVault& vault,
-                                                 std::string_view key,
-                                                 const std::optional<std::string>& previous,
-                                                 bool no_reencrypt, bool quiet) {
+Result<void, RecipientError> remove_vault_recipient(const sync::OpenedVault& vault,
+                                                    std::string_view key,
+                                                    const std::optional<std::string>& previous,
+                                                    bool no_reencrypt, bool quiet) {
   if (auto removed = sync::remove_recipient_line(vault.dir, key); !removed) {
-    return unexpected(recipient_error_text(removed.error(), key, "remove"));
+    return unexpected(recipient_error(removed.error(), key, "remove"));
   }
   if (no_reencrypt) {
     if (quiet) return {};
-    return write_output(
+    TRY(write_output(
         "Recipient removed successfully.\nWarning: existing entries are still encrypted to the "
         "removed recipient. Run 'quillbox auth rotate' to re-encrypt all entries and fully "
-        "revoke access.\n");
+        "revoke access.\n"));
+    return {};
   }
   TRY(reencrypt_to_recipients(vault, previous, "get remaining recipients: ",
                               "Recipient removed. Re-encrypting 0 entries for ", quiet));
   if (quiet) return {};
-  return write_output("Recipient removed and all entries re-encrypted successfully.\n");
+  TRY(write_output("Recipient removed and all entries re-encrypted successfully.\n"));
+  return {};
 }
 
 CommandResult add_recipient(const VaultSelection& selection, const tree::Recipients::Add& args,
@@ -215,12 +225,12 @@ CommandResult add_recipient(const VaultSelection& selection, const tree::Recipie
   if (auto checked = check_recipient_change(vault.dir, args.recipient, "add",
                                             vault.identities.primary().is_hybrid());
       !checked) {
-    return unexpected(print_recipient_not_found(std::move(checked.error())));
+    return unexpected(report_recipient_error(std::move(checked.error())));
   }
   std::optional<std::string> previous = TRY(approve_recipient_change(vault));
   if (auto added = add_vault_recipient(vault, args.recipient, previous, args.reencrypt, quiet);
       !added) {
-    return unexpected(print_recipient_not_found(std::move(added.error())));
+    return unexpected(report_recipient_error(std::move(added.error())));
   }
   return {};
 }
@@ -243,13 +253,13 @@ CommandResult remove_recipient(const VaultSelection& selection,
   if (auto checked = check_recipient_change(vault.dir, args.recipient, "remove",
                                             vault.identities.primary().is_hybrid());
       !checked) {
-    return unexpected(print_recipient_not_found(std::move(checked.error())));
+    return unexpected(report_recipient_error(std::move(checked.error())));
   }
   std::optional<std::string> previous = TRY(approve_recipient_change(vault));
   if (auto removed =
           remove_vault_recipient(vault, args.recipient, previous, args.no_reencrypt, quiet);
       !removed) {
-    return unexpected(print_recipient_not_found(std::move(removed.error())));
+    return unexpected(report_recipient_error(std::move(removed.error())));
   }
   return {};
 }
@@ -270,11 +280,12 @@ CommandResult run_recipients(const VaultSelection& selection,
 
 }  // namespace
 
-Result<void, std::string> check_recipient_change(std::string_view vault_dir, std::string_view key,
-                                                 std::string_view verb, bool vault_is_hybrid) {
+Result<void, RecipientError> check_recipient_change(std::string_view vault_dir,
+                                                    std::string_view key, std::string_view verb,
+                                                    bool vault_is_hybrid) {
   std::optional<std::string> canonical;
   if (key.size() >= 4) canonical = sync::canonicalize_recipient(key);
-  if (!canonical) return unexpected(std::string(kInvalidRecipient));
+  if (!canonical) return unexpected(invalid_recipient());
   bool key_is_hybrid = crypto::parse_recipient(*canonical)->kind() == crypto::KeyKind::kHybrid;
   if (verb == "add" && key_is_hybrid != vault_is_hybrid) {
     return unexpected("cannot add recipient: " + std::string(kMixedKinds));
@@ -285,23 +296,25 @@ Result<void, std::string> check_recipient_change(std::string_view vault_dir, std
   bool present = false;
   for (const std::string& line : *lines) present = present || line == *canonical;
   if (verb == "add" && present) return unexpected(std::string("recipient already exists"));
-  if (verb == "remove" && !present) return unexpected(not_found_text(key));
+  if (verb == "remove" && !present) return unexpected(recipient_not_found(key));
   return {};
 }
 
-CommandError print_recipient_not_found(std::string text) {
-  if (text.starts_with("invalid recipient: must be a valid age public key")) {
-    print_error_line(text);
-    return CommandError::already_reported(9);
+CommandError report_recipient_error(RecipientError error) {
+  switch (error.kind) {
+    case RecipientErrorKind::kInvalidRecipient:
+      print_error_line(error.message);
+      return CommandError::already_reported(9);
+    case RecipientErrorKind::kNotFound:
+      print_error_line(error.message + ": entry not found");
+      write_stderr(
+          "Try: quillbox list to browse entries, or quillbox find <term> to search by "
+          "keyword.\n");
+      return CommandError::already_reported(2);
+    case RecipientErrorKind::kFailed:
+      break;
   }
-  if (text.size() >= 10 && text.starts_with("recipient ") && text.ends_with(" not found")) {
-    print_error_line(text + ": entry not found");
-    write_stderr(
-        "Try: quillbox list to browse entries, or quillbox find <term> to search by "
-        "keyword.\n");
-    return CommandError::already_reported(2);
-  }
-  return CommandError(std::move(text));
+  return CommandError(std::move(error.message));
 }
 
 std::uint8_t run_recipients_command(const VaultSelection& selection,

@@ -21,13 +21,33 @@ std::uint8_t run_recipients_command(const VaultSelection& selection,
                                     const tree::Recipients::Command& command,
                                     std::string_view output, bool json, bool quiet);
 
+// The failures of a recipient change that are printed with their own statuses.
+enum class RecipientErrorKind : std::uint8_t {
+  kFailed,
+  kInvalidRecipient,  // not a valid "age1" key: status 9
+  kNotFound,          // "recipient {} not found": status 2 with the list hint
+};
+
+struct RecipientError {
+  RecipientError() = default;
+  // A failure of the kFailed kind; lower steps' error texts convert to it as they are.
+  RecipientError(std::string message)  // NOLINT: implicit
+      : message(std::move(message)) {}
+  RecipientError(RecipientErrorKind kind, std::string message)
+      : kind(kind), message(std::move(message)) {}
+
+  RecipientErrorKind kind = RecipientErrorKind::kFailed;
+  std::string message;
+};
+
 // Whether the key may be added to or removed from the vault's file: a valid "age1" key, of the
 // vault's kind when added, not yet present (add) or present (remove). Verb "add" or "remove".
-Result<void, std::string> check_recipient_change(std::string_view vault_dir, std::string_view key,
-                                                 std::string_view verb, bool vault_is_hybrid);
+Result<void, RecipientError> check_recipient_change(std::string_view vault_dir,
+                                                    std::string_view key, std::string_view verb,
+                                                    bool vault_is_hybrid);
 
-// The invalid-key error (status 9) and "recipient {} not found" (status 2, with the list hint)
-// printed here and returned as already reported; every other text unchanged.
-CommandError print_recipient_not_found(std::string text);
+// The invalid-key error (status 9) and a missing recipient (status 2, "{}: entry not found" with
+// the list hint) printed here and returned as already reported; any other error unchanged.
+CommandError report_recipient_error(RecipientError error);
 
 }  // namespace quillbox::cli

@@ -33,12 +33,12 @@ std::string revoke_error(const store::StoreError& error) {
 Result<void, store::StoreError> revoke_in_vault(const std::string& vault, store::ShareStore& shares,
                                                 std::string_view grant_id, std::string_view clock) {
   auto dir = TRY(store::open_safe_dir_if_exists(vault));
-  if (!dir) return unexpected(store::revoke_share_grant_without_vault(grant_id, clock));
+  if (!dir) return unexpected(store::revoke_share_grant_without_vault(grant_id, clock).error);
   store::VaultLock lock = TRY(store::acquire_vault_lock(dir->get(), vault, true));
   store::ShareVault share_vault{.lock = lock, .root = vault, .dir = dir->get()};
   auto revoked = store::revoke_share_grant(shares, share_vault, grant_id, clock, std::nullopt);
   auto released = store::release_vault_lock(std::move(lock));
-  if (!revoked) return unexpected(std::move(revoked).error());
+  if (!revoked) return unexpected(std::move(revoked).error().error);
   if (!released) return unexpected(std::move(released).error());
   return {};
 }

@@ -124,16 +124,18 @@ ToolResult handle_execute_api_request(ApiToolHost& host, const json::JsonValue& 
   const std::string& endpoint = *normalized;
   UpstreamSettings settings = host.upstream_settings();
   if (auto pre = run_upstream_blocking(t, method, endpoint, child, settings); !pre) {
-    if (pre.error() == "method not allowed by template") {
-      audit("<method-denied:" + *name + ">", false);
-      return tool_error("method not allowed: " + method);
-    }
-    if (pre.error() == "endpoint not allowed by template") {
-      audit("<endpoint-denied:" + *name + ">", false);
-      return tool_error("endpoint not allowed: " + endpoint);
+    switch (pre.error().kind) {
+      case PolicyErrorKind::kMethodNotAllowed:
+        audit("<method-denied:" + *name + ">", false);
+        return tool_error("method not allowed: " + method);
+      case PolicyErrorKind::kEndpointNotAllowed:
+        audit("<endpoint-denied:" + *name + ">", false);
+        return tool_error("endpoint not allowed: " + endpoint);
+      case PolicyErrorKind::kFailed:
+        break;
     }
     audit("<blocked-target:" + *name + ">", false);
-    return tool_error(pre.error());
+    return tool_error(pre.error().message);
   }
   if (approved == nullptr || !approved->approval) {
     if (auto granted = host.approve_api_request(); !granted) {

@@ -17,6 +17,10 @@ Result<T, std::string> fail(std::string_view text) {
   return unexpected(std::string(text));
 }
 
+Unexpected<PolicyError> refuse(std::string_view text) {
+  return unexpected(PolicyError(std::string(text)));
+}
+
 bool is_controlled_header(std::string_view lower_name) {
   return lower_name == "host" || lower_name == "connection" || lower_name == "content-length" ||
          lower_name == "proxy-connection" || lower_name == "transfer-encoding";
@@ -187,28 +191,34 @@ Result<ValidatedUpstream, std::string> validate_template_url(std::string_view ba
   return out;
 }
 
-Result<void, std::string> check_endpoint_policy(const ApiTemplateDefinition& t,
+Result<void, PolicyError> check_endpoint_policy(const ApiTemplateDefinition& t,
                                                 std::string_view method,
                                                 std::string_view endpoint) {
   ValidatedUpstream validated = TRY(validate_template_url(t.base_url, endpoint, t.allow_private));
   bool endpoint_allowed = std::any_of(
       t.allowed_endpoints.begin(), t.allowed_endpoints.end(),
       [&](const std::string& p) { return endpoint_matches(p, validated.endpoint_path); });
-  if (!endpoint_allowed) return fail("endpoint not allowed by template");
+  if (!endpoint_allowed) {
+    return unexpected(
+        PolicyError(PolicyErrorKind::kEndpointNotAllowed, "endpoint not allowed by template"));
+  }
   bool method_allowed =
       std::any_of(t.allowed_methods.begin(), t.allowed_methods.end(),
                   [&](const std::string& m) { return equals_ignore_ascii_case(m, method); });
-  if (!method_allowed) return fail("method not allowed by template");
+  if (!method_allowed) {
+    return unexpected(
+        PolicyError(PolicyErrorKind::kMethodNotAllowed, "method not allowed by template"));
+  }
   if (!is_http_token(method) || equals_ignore_ascii_case(method, "HEAD"))
-    return fail(kInvalidRequestMethod);
+    return refuse(kInvalidRequestMethod);
   std::vector<std::string> seen;
   std::uint64_t total = 0;
   for (const auto& [name, value] : t.default_headers) {
-    if (!is_http_token(name) || !is_header_value(value)) return fail(kInvalidHeader);
+    if (!is_http_token(name) || !is_header_value(value)) return refuse(kInvalidHeader);
     std::string lowered = ascii_lowercase(name);
-    if (is_controlled_header(lowered)) return fail("request header is controlled by the broker");
+    if (is_controlled_header(lowered)) return refuse("request header is controlled by the broker");
     if (std::find(seen.begin(), seen.end(), lowered) != seen.end()) {
-      return fail("duplicate request header");
+      return refuse("duplicate request header");
     }
     seen.push_back(lowered);
     TRY(add_request_head_bytes(total, name.size() + value.size() + 4));
@@ -332,7 +342,7 @@ Result<ApiResponse, std::string> check_api_request_policy(
   return out;
 }
 
-Result<void, std::string> run_upstream_blocking(const ApiTemplateDefinition& t,
+Result<void, PolicyError> run_upstream_blocking(const ApiTemplateDefinition& t,
                                                 std::string_view method, std::string_view endpoint,
                                                 const RequestContext& context,
                                                 const UpstreamSettings& settings) {

@@ -47,8 +47,27 @@ Result<ValidatedUpstream, std::string> validate_template_url(std::string_view ba
                                                              std::string_view endpoint,
                                                              bool allow_private);
 
+// The refusals the API tool words and audits its own way; every other failure is kFailed.
+enum class PolicyErrorKind : std::uint8_t {
+  kFailed,
+  kEndpointNotAllowed,  // "endpoint not allowed by template"
+  kMethodNotAllowed,    // "method not allowed by template"
+};
+
+struct PolicyError {
+  PolicyError() = default;
+  // A failure of the kFailed kind; lower steps' error texts convert to it as they are.
+  PolicyError(std::string message)  // NOLINT: implicit
+      : message(std::move(message)) {}
+  PolicyError(PolicyErrorKind kind, std::string message)
+      : kind(kind), message(std::move(message)) {}
+
+  PolicyErrorKind kind = PolicyErrorKind::kFailed;
+  std::string message;
+};
+
 // The template's endpoint, method and default headers; empty lists allow nothing here.
-Result<void, std::string> check_endpoint_policy(const ApiTemplateDefinition& definition,
+Result<void, PolicyError> check_endpoint_policy(const ApiTemplateDefinition& definition,
                                                 std::string_view method, std::string_view endpoint);
 
 bool is_safe_url_path(std::string_view path);
@@ -83,7 +102,7 @@ Result<ApiResponse, std::string> check_api_request_policy(
 
 // The check made before an API call is put to the user: policy, URL and the host resolved to
 // vetted addresses within 10 s. Nothing is sent.
-Result<void, std::string> run_upstream_blocking(const ApiTemplateDefinition& definition,
+Result<void, PolicyError> run_upstream_blocking(const ApiTemplateDefinition& definition,
                                                 std::string_view method, std::string_view endpoint,
                                                 const RequestContext& context,
                                                 const UpstreamSettings& settings);

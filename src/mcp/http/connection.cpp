@@ -306,8 +306,7 @@ Result<std::optional<SecretString>, NetError> read_http_line(HttpConnection& con
     std::size_t take =
         lf != nullptr ? static_cast<std::size_t>(lf - chunk.data()) + 1 : chunk.size();
     if (line.size() + take > limit) {
-      return unexpected(
-          NetError::with_message(NetErrorKind::kInvalidData, std::string(kLineTooLarge)));
+      return unexpected(NetError::with_fault(HttpFault::kTooLarge, std::string(kLineTooLarge)));
     }
     line.append(reinterpret_cast<const char*>(chunk.data()), take);
     conn.consume(take);

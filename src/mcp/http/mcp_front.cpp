@@ -135,7 +135,7 @@ Result<HttpResponse, std::string> handle_mcp_post(const HttpRequest& request, Mc
   std::string_view body = request.body.view();
   // The reader never delivers more; the check keeps the operation safe for any caller.
   if (body.size() > kMaxRequestBody) {
-    if (classify_oversized_json(body) == "invalid JSON") return parse_failure();
+    if (classify_oversized_json(body) == OversizedJson::kInvalid) return parse_failure();
     return jsonrpc_error_response(413, std::nullopt, kParseError, "request body too large");
   }
   std::optional<JsonRpcMessage> message = decode_jsonrpc_body(body);

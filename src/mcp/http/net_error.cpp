@@ -81,11 +81,15 @@ NetErrorKind net_error_kind_for_errno(int code) {
 }
 
 NetError NetError::from_errno(int code) {
-  return NetError{net_error_kind_for_errno(code), code, {}};
+  return NetError{net_error_kind_for_errno(code), code, {}, HttpFault::kNone};
 }
 
 NetError NetError::with_message(NetErrorKind kind, std::string text) {
-  return NetError{kind, 0, std::move(text)};
+  return NetError{kind, 0, std::move(text), HttpFault::kNone};
+}
+
+NetError NetError::with_fault(HttpFault fault, std::string text) {
+  return NetError{NetErrorKind::kInvalidData, 0, std::move(text), fault};
 }
 
 std::string NetError::text() const {

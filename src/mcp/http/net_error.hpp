@@ -1,9 +1,8 @@
 // The error of the HTTP transport and the outbound connections: a kind, the operating system's
 // error number when there is one, and a fixed text otherwise.
 //
-// The connection handler chooses its answer from the kind and the text of a failure (a request
-// reader's "invalid JSON" is answered 400, a timed-out read closes the connection quietly), so
-// both travel together and the texts are part of the interface.
+// The connection handler chooses its answer from the kind and the fault of a failure (a request
+// reader's "invalid JSON" is answered 400, a timed-out read closes the connection quietly).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +31,15 @@ enum class NetErrorKind : std::uint8_t {
   kCertificate,  // the TLS peer's certificate did not verify
 };
 
+// The malformed requests the server answers with their own status; kNone for every other error.
+enum class HttpFault : std::uint8_t {
+  kNone,
+  kInvalidJson,        // "invalid JSON": 400 as a JSON-RPC error
+  kBodyTooLarge,       // "request body too large": 413 as a JSON-RPC error
+  kExpectationFailed,  // "expectation failed": 417
+  kTooLarge,           // a line, the headers or the trailers over their limit: 413
+};
+
 // The kind's name as the accept loop prints it ("WouldBlock", "TimedOut").
 std::string_view net_error_kind_name(NetErrorKind kind);
 
@@ -42,9 +50,12 @@ struct NetError {
   NetErrorKind kind = NetErrorKind::kOther;
   int os_code = 0;  // 0 for an error with a fixed text
   std::string message;
+  HttpFault fault = HttpFault::kNone;
 
   static NetError from_errno(int code);
   static NetError with_message(NetErrorKind kind, std::string text);
+  // Invalid data with the fault it is answered by.
+  static NetError with_fault(HttpFault fault, std::string text);
 
   bool is(NetErrorKind k) const { return kind == k; }
   // The fixed text, or the system's "Connection reset by peer (os error 104)".

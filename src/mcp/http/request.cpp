@@ -16,6 +16,12 @@ NetError invalid_data(std::string_view text) {
   return NetError::with_message(NetErrorKind::kInvalidData, std::string(text));
 }
 
+NetError invalid_json() { return NetError::with_fault(HttpFault::kInvalidJson, "invalid JSON"); }
+
+NetError body_too_large() {
+  return NetError::with_fault(HttpFault::kBodyTooLarge, "request body too large");
+}
+
 NetError unexpected_end(std::string_view text) {
   return NetError::with_message(NetErrorKind::kUnexpectedEof, std::string(text));
 }
@@ -196,7 +202,7 @@ Result<PresetAnswer, NetError> classify_oversized_body(HttpConnection& conn) {
     if (n == 0) return unexpected(unexpected_end("early eof"));
     prefix.append(reinterpret_cast<const char*>(chunk.data()), n);
     if (prefix.size() >= checkpoint || prefix.size() == kMaxRequestBody) {
-      if (classify_oversized_json(prefix.view()) == "invalid JSON") {
+      if (classify_oversized_json(prefix.view()) == OversizedJson::kInvalid) {
         secure_wipe(chunk.data(), chunk.size());
         return PresetAnswer{400, "invalid JSON"};
       }
@@ -217,7 +223,9 @@ Result<void, NetError> read_trailers(HttpConnection& conn) {
     if (!*line) return unexpected(invalid_data("incomplete chunk trailers"));
     std::string_view raw = (*line)->view();
     total += raw.size();
-    if (total > kMaxTrailerBlock) return unexpected(invalid_data("chunk trailers too large"));
+    if (total > kMaxTrailerBlock) {
+      return unexpected(NetError::with_fault(HttpFault::kTooLarge, "chunk trailers too large"));
+    }
     if (raw == "\r\n") return {};
     std::string_view text = TRY(decode_header_line(raw));
     std::size_t colon = text.find(':');
@@ -332,11 +340,11 @@ Result<std::string_view, NetError> decode_header_line(std::string_view line) {
   return text;
 }
 
-std::string_view classify_oversized_json(std::string_view buffer) {
+OversizedJson classify_oversized_json(std::string_view buffer) {
   json::JsonReader reader(buffer.substr(0, kMaxRequestBody));
   auto walked = walk_json_document(reader);
-  if (!walked && !is_json_eof(walked.error().code)) return "invalid JSON";
-  return "too large";
+  if (!walked && !is_json_eof(walked.error().code)) return OversizedJson::kInvalid;
+  return OversizedJson::kTooLarge;
 }
 
 Result<ChunkedEnd, NetError> read_chunked_data(HttpConnection& conn, SecretString& body,
@@ -393,10 +401,10 @@ Result<SecretString, NetError> read_chunked_body(HttpConnection& conn) {
   (void)conn.fill_buffer();
   (void)conn.set_read_timeout(timeout);
   conn.set_read_deadline(deadline);
-  if (classify_oversized_json(body.view()) == "invalid JSON") {
-    return unexpected(invalid_data("invalid JSON"));
+  if (classify_oversized_json(body.view()) == OversizedJson::kInvalid) {
+    return unexpected(invalid_json());
   }
-  return unexpected(invalid_data("request body too large"));
+  return unexpected(body_too_large());
 }
 
 Result<std::optional<HttpRequest>, NetError> read_http_request(HttpConnection& conn,
@@ -429,7 +437,9 @@ Result<std::optional<HttpRequest>, NetError> read_http_request(HttpConnection& c
     auto header = TRY(read_http_line(conn, kMaxHeaderLine));
     if (!header) return unexpected(unexpected_end("incomplete HTTP headers"));
     total += header->size();
-    if (total > kMaxHeaderBlock) return unexpected(invalid_data("HTTP headers too large"));
+    if (total > kMaxHeaderBlock) {
+      return unexpected(NetError::with_fault(HttpFault::kTooLarge, "HTTP headers too large"));
+    }
     if (header->view() == "\r\n") break;
     TRY(add_header(headers, header->view()));
   }
@@ -439,7 +449,7 @@ Result<std::optional<HttpRequest>, NetError> read_http_request(HttpConnection& c
   bool http11 = request.version == "HTTP/1.1";
   if (http11) {
     if (auto expect = headers.text("expect"); expect && !expects_100_continue(*expect)) {
-      return unexpected(invalid_data("expectation failed"));
+      return unexpected(NetError::with_fault(HttpFault::kExpectationFailed, "expectation failed"));
     }
   }
 
@@ -466,7 +476,7 @@ Result<std::optional<HttpRequest>, NetError> read_http_request(HttpConnection& c
       TRY(conn.read_exact(
           std::span(reinterpret_cast<std::uint8_t*>(request.body.data()), request.body.size())));
     } else if (request.path() != "/mcp") {
-      return unexpected(invalid_data("invalid JSON"));
+      return unexpected(invalid_json());
     } else {
       request.preset_answer = TRY(classify_oversized_body(conn));
     }

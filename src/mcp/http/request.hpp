@@ -97,8 +97,9 @@ Result<ChunkedEnd, NetError> read_chunked_data(HttpConnection& conn, SecretStrin
 // data "invalid JSON" when its first MiB has a JSON syntax error, else "request body too large".
 Result<SecretString, NetError> read_chunked_body(HttpConnection& conn);
 
-// The first 1 MiB of an oversized body as one JSON document: "invalid JSON" for a syntax error
-// other than an early end, "too large" for a document that is complete or merely cut off.
-std::string_view classify_oversized_json(std::string_view buffer);
+// The first 1 MiB of an oversized body as one JSON document: invalid for a syntax error other
+// than an early end, too large for a document that is complete or merely cut off.
+enum class OversizedJson : std::uint8_t { kInvalid, kTooLarge };
+OversizedJson classify_oversized_json(std::string_view buffer);
 
 }  // namespace quillbox::mcp

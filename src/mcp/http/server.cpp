@@ -240,7 +240,6 @@ bool request_keeps_alive(const HttpRequest& request) {
 
 Result<void, NetError> answer_request_error(HttpConnection& conn, const NetError& error) {
   if (!error.is(NetErrorKind::kInvalidData)) return {};
-  std::string text = error.text();
   auto jsonrpc = [&](std::uint16_t status, std::string_view message) -> Result<void, NetError> {
     auto response = jsonrpc_error_response(status, std::nullopt, kParseError, message);
     if (!response) {
@@ -248,15 +247,17 @@ Result<void, NetError> answer_request_error(HttpConnection& conn, const NetError
     }
     return write_http_response(conn, *response, "HTTP/1.1", false, false);
   };
-  if (text.find("request body too large") != std::string::npos) {
-    return jsonrpc(413, "request body too large");
-  }
-  if (text == "expectation failed") {
-    return write_http_response(conn, HttpResponse{417, {}, {}}, "HTTP/1.1", false, false);
-  }
-  if (text == "invalid JSON") return jsonrpc(400, "invalid JSON");
-  if (text.find("too large") != std::string::npos) {
-    return write_plain_status(conn, 413, "request too large");
+  switch (error.fault) {
+    case HttpFault::kBodyTooLarge:
+      return jsonrpc(413, "request body too large");
+    case HttpFault::kExpectationFailed:
+      return write_http_response(conn, HttpResponse{417, {}, {}}, "HTTP/1.1", false, false);
+    case HttpFault::kInvalidJson:
+      return jsonrpc(400, "invalid JSON");
+    case HttpFault::kTooLarge:
+      return write_plain_status(conn, 413, "request too large");
+    case HttpFault::kNone:
+      break;
   }
   return write_plain_status(conn, 400, "bad request");
 }

@@ -103,8 +103,9 @@ Result<void, NetError> serve_mcp_http(
     const HttpServerHooks& hooks, const HttpServerOptions& options, HttpShutdownHandle shutdown);
 
 // Writes the answer to a failure of read_http_request (the connection closes after it): "request
-// body too large" 413 and "invalid JSON" 400 as JSON-RPC errors, "expectation failed" 417, other
-// invalid data 413 "request too large" when its text says "too large", else 400 "bad request".
+// body too large" 413 and "invalid JSON" 400 as JSON-RPC errors, "expectation failed" 417, a line,
+// headers or trailers over their limit 413 "request too large", other invalid data 400 "bad
+// request".
 // Time-outs, would block, early ends and every other kind get no answer.
 Result<void, NetError> answer_request_error(HttpConnection& conn, const NetError& error);
 

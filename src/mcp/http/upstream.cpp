@@ -217,8 +217,9 @@ Result<ResponseHead, std::string> read_response_head(HttpConnection& conn) {
     // One line may hold at most the whole allowance: name, ": ", value and CR LF.
     auto header = read_http_line(conn, kMaxUpstreamHeaderBytes + 2);
     if (!header) {
-      if (header.error().message == kLineTooLarge)
+      if (header.error().fault == HttpFault::kTooLarge) {
         return unexpected(text(kUpstreamHeadersTooLarge));
+      }
       return unexpected(failed(header.error()));
     }
     if (!*header) return unexpected(text(kUpstreamFailed));
@@ -239,11 +240,56 @@ Result<ResponseHead, std::string> read_response_head(HttpConnection& conn) {
   }
 }
 
+// The head after any interim (1xx) responses; 101 ends the exchange as it is.
+Result<ResponseHead, std::string> read_final_response_head(HttpConnection& conn) {
+  ResponseHead response = TRY(read_response_head(conn));
+  for (int interim = 0; response.status < 200 && response.status != 101; ++interim) {
+    if (interim == kMaxInterimResponses) return unexpected(text(kUpstreamFailed));
+    response = TRY(read_response_head(conn));
+  }
+  return response;
+}
+
+// One byte over the limit is read, so that the caller can tell an answer that exceeds it.
+std::uint64_t body_cap(std::uint64_t response_limit) {
+  return response_limit == std::numeric_limits<std::uint64_t>::max() ? response_limit
+                                                                     : response_limit + 1;
+}
+
 std::optional<std::string_view> header_value(const ResponseHead& head, std::string_view name) {
   for (const auto& [n, v] : head.headers) {
     if (equals_ignore_ascii_case(n, name)) return v;
   }
   return std::nullopt;
+}
+
+// The declared body length: none without a Content-Length; repeated lengths must agree.
+Result<std::optional<std::uint64_t>, std::string> declared_length(const ResponseHead& head) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : head.headers) {
+    if (!equals_ignore_ascii_case(name, "content-length")) continue;
+    std::uint64_t n = 0;
+    if (value.empty()) return unexpected(text(kUpstreamFailed));
+    for (char c : value) {
+      if (c < '0' || c > '9' || __builtin_mul_overflow(n, 10u, &n) ||
+          __builtin_add_overflow(n, c - '0', &n)) {
+        return unexpected(text(kUpstreamFailed));
+      }
+    }
+    if (length && *length != n) return unexpected(text(kUpstreamFailed));
+    length = n;
+  }
+  return length;
+}
+
+bool is_chunked(const ResponseHead& head) {
+  auto coding = header_value(head, "transfer-encoding");
+  if (!coding) return false;
+  std::string_view last = *coding;
+  if (std::size_t comma = last.rfind(','); comma != std::string_view::npos) {
+    last = last.substr(comma + 1);
+  }
+  return equals_ignore_ascii_case(trim_http_whitespace(last), "chunked");
 }
 
 // The body, at most cap bytes of it.
@@ -257,39 +303,22 @@ Result<SecretBytes, std::string> read_response_body(HttpConnection& conn, const 
   std::size_t limit = static_cast<std::size_t>(
       std::min<std::uint64_t>(cap, std::numeric_limits<std::size_t>::max() / 2));
 
-  if (auto coding = header_value(head, "transfer-encoding")) {
-    std::string_view last = *coding;
-    if (std::size_t comma = last.rfind(','); comma != std::string_view::npos) {
-      last = last.substr(comma + 1);
-    }
-    if (equals_ignore_ascii_case(trim_http_whitespace(last), "chunked")) {
-      SecretString data;
-      auto read = read_chunked_data(conn, data, limit);
-      if (!read) return unexpected(failure_text(read.error()));
-      return as_bytes_body(std::move(data));
-    }
-  } else if (header_value(head, "content-length")) {
-    // Repeated lengths must agree; anything else could frame the body two ways.
-    std::optional<std::uint64_t> length;
-    for (const auto& [name, value] : head.headers) {
-      if (!equals_ignore_ascii_case(name, "content-length")) continue;
-      std::uint64_t n = 0;
-      if (value.empty()) return unexpected(text(kUpstreamFailed));
-      for (char c : value) {
-        if (c < '0' || c > '9' || __builtin_mul_overflow(n, 10u, &n) ||
-            __builtin_add_overflow(n, c - '0', &n)) {
-          return unexpected(text(kUpstreamFailed));
-        }
+  if (is_chunked(head)) {
+    SecretString data;
+    auto read = read_chunked_data(conn, data, limit);
+    if (!read) return unexpected(failure_text(read.error()));
+    return as_bytes_body(std::move(data));
+  }
+  // A transfer coding other than chunked leaves the body to the end of the connection.
+  if (!header_value(head, "transfer-encoding")) {
+    if (std::optional<std::uint64_t> length = TRY(declared_length(head))) {
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*length, limit));
+      body.resize(take);
+      if (auto read = conn.read_exact(body.span()); !read) {
+        return unexpected(failure_text(read.error()));
       }
-      if (length && *length != n) return unexpected(text(kUpstreamFailed));
-      length = n;
+      return body;
     }
-    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*length, limit));
-    body.resize(take);
-    if (auto read = conn.read_exact(body.span()); !read) {
-      return unexpected(failure_text(read.error()));
-    }
-    return body;
   }
   // Delimited by the end of the connection.
   std::array<std::uint8_t, 16384> chunk{};
@@ -309,15 +338,8 @@ Result<SecretBytes, std::string> read_response_body(HttpConnection& conn, const 
 Result<UpstreamResponse, std::string> read_upstream_response(HttpConnection& conn,
                                                              std::string_view method,
                                                              std::uint64_t response_limit) {
-  ResponseHead response = TRY(read_response_head(conn));
-  for (int interim = 0; response.status < 200 && response.status != 101; ++interim) {
-    if (interim == kMaxInterimResponses) return unexpected(text(kUpstreamFailed));
-    response = TRY(read_response_head(conn));
-  }
-  std::uint64_t cap = response_limit == std::numeric_limits<std::uint64_t>::max()
-                          ? response_limit
-                          : response_limit + 1;
-  SecretBytes body = TRY(read_response_body(conn, response, method, cap));
+  ResponseHead response = TRY(read_final_response_head(conn));
+  SecretBytes body = TRY(read_response_body(conn, response, method, body_cap(response_limit)));
   return UpstreamResponse{response.status, std::move(response.headers), std::move(body)};
 }
 
@@ -457,7 +479,8 @@ Result<std::unique_ptr<HttpConnection>, UpstreamFailure> open_and_send(
       std::make_unique<ContextStream>(std::move(stream), request.context));
   if (auto shook = conn->stream().handshake({}, {}); !shook) {
     if (shook.error().is(NetErrorKind::kCertificate)) {
-      return unexpected(UpstreamFailure{UpstreamFailure::Kind::kCertificate, shook.error().message});
+      return unexpected(
+          UpstreamFailure{UpstreamFailure::Kind::kCertificate, shook.error().message});
     }
     return unexpected(failure_of(failure_text(shook.error())));
   }
@@ -470,40 +493,12 @@ Result<std::unique_ptr<HttpConnection>, UpstreamFailure> open_and_send(
   return conn;
 }
 
-// The declared body length: none without a Content-Length; repeated lengths must agree.
-Result<std::optional<std::uint64_t>, std::string> declared_length(const ResponseHead& head) {
-  std::optional<std::uint64_t> length;
-  for (const auto& [name, value] : head.headers) {
-    if (!equals_ignore_ascii_case(name, "content-length")) continue;
-    std::uint64_t n = 0;
-    if (value.empty()) return unexpected(text(kUpstreamFailed));
-    for (char c : value) {
-      if (c < '0' || c > '9' || __builtin_mul_overflow(n, 10u, &n) ||
-          __builtin_add_overflow(n, c - '0', &n)) {
-        return unexpected(text(kUpstreamFailed));
-      }
-    }
-    if (length && *length != n) return unexpected(text(kUpstreamFailed));
-    length = n;
-  }
-  return length;
-}
-
-bool is_chunked(const ResponseHead& head) {
-  auto coding = header_value(head, "transfer-encoding");
-  if (!coding) return false;
-  std::string_view last = *coding;
-  if (std::size_t comma = last.rfind(','); comma != std::string_view::npos) {
-    last = last.substr(comma + 1);
-  }
-  return equals_ignore_ascii_case(trim_http_whitespace(last), "chunked");
-}
-
 // Feeds the body to the sink, at most cap bytes of it; an early end of a declared length ends
 // the body without an error.
 Result<void, UpstreamFailure> stream_response_body(HttpConnection& conn, const ResponseHead& head,
                                                    std::optional<std::uint64_t> length,
-                                                   std::uint64_t cap, const UpstreamBodySink& sink) {
+                                                   std::uint64_t cap,
+                                                   const UpstreamBodySink& sink) {
   auto to_sink = [&](std::span<const std::uint8_t> bytes) -> Result<void, UpstreamFailure> {
     if (auto taken = sink(bytes); !taken) {
       return unexpected(UpstreamFailure{UpstreamFailure::Kind::kSink, std::move(taken).error()});
@@ -559,25 +554,14 @@ Result<UpstreamHead, UpstreamFailure> stream_upstream_request(
     const std::function<std::optional<UpstreamBodySink>(const UpstreamHead&)>& on_head) {
   auto run = [&]() -> Result<UpstreamHead, UpstreamFailure> {
     std::unique_ptr<HttpConnection> conn = TRY(open_and_send(request));
-    auto read_head = [&]() -> Result<ResponseHead, std::string> {
-      ResponseHead response = TRY(read_response_head(*conn));
-      for (int interim = 0; response.status < 200 && response.status != 101; ++interim) {
-        if (interim == kMaxInterimResponses) return unexpected(text(kUpstreamFailed));
-        response = TRY(read_response_head(*conn));
-      }
-      return response;
-    };
-    auto response = read_head();
+    auto response = read_final_response_head(*conn);
     if (!response) return unexpected(failure_of(std::move(response).error()));
     auto length = declared_length(*response);
     if (!length) return unexpected(failure_of(std::move(length).error()));
     UpstreamHead head{response->status, response->headers, *length};
     bool has_body = request.method != "HEAD" && head.status != 204 && head.status != 304;
     if (std::optional<UpstreamBodySink> sink = on_head(head); sink && has_body) {
-      std::uint64_t cap = request.response_limit == std::numeric_limits<std::uint64_t>::max()
-                              ? request.response_limit
-                              : request.response_limit + 1;
-      TRY(stream_response_body(*conn, *response, *length, cap, *sink));
+      TRY(stream_response_body(*conn, *response, *length, body_cap(request.response_limit), *sink));
     }
     return head;
   };

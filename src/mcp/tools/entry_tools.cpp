@@ -184,8 +184,8 @@ ToolCallOutcome handle_delete_entry(StoreRuntime& runtime, const json::JsonValue
   }
   auto deleted = commit_tool_delete(runtime, *path);
   if (!deleted) {
-    if (deleted.error().starts_with("entry not found: ")) return ToolResult::error(deleted.error());
-    return call_failure("vault operation failed: " + deleted.error());
+    if (deleted.error().entry_not_found) return ToolResult::error(deleted.error().message);
+    return call_failure("vault operation failed: " + deleted.error().message);
   }
   return ToolResult::success("Successfully deleted entry: " + *path);
 }

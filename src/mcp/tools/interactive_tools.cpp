@@ -201,7 +201,7 @@ ToolCallOutcome autotype_entry_field(StoreRuntime& runtime, const json::JsonValu
     ToolCallOutcome& refusal = request.error();
     if (refusal) {
       runtime.audit_record(kTool, "<invalid>", false);
-    } else if (refusal.error().message == "autotype operations not permitted for this agent") {
+    } else if (!runtime.facts().can_use_autotype) {  // refused before the path is read
       runtime.audit_record(kTool, "<autotype-denied>", false);
     } else {
       runtime.audit_record(kTool, argument_label(arguments, "path"), false);

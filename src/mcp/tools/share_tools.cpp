@@ -231,7 +231,7 @@ ToolCallOutcome handle_revoke_share(StoreRuntime& runtime, const json::JsonValue
   auto now = now_text(runtime);
   if (!now) return call_failure("format revoke clock: " + now.error());
   std::lock_guard lock(runtime.share_mutex);
-  std::optional<store::StoreError> failure;
+  std::optional<store::ShareRevokeError> failure;
   std::optional<store::ShareGrant> revoked;
   {
     const std::string root = runtime.config().adapter->vault_dir();
@@ -257,17 +257,21 @@ ToolCallOutcome handle_revoke_share(StoreRuntime& runtime, const json::JsonValue
     runtime.audit_record(kAction, revoked->secret_path, true);
     return ToolResult::success("Share grant " + *id + " revoked");
   }
-  if (failure->kind == store::StoreErrorKind::kInvalidConfig ||
-      failure->kind == store::StoreErrorKind::kMessage) {
-    const std::string& message = failure->text;
-    if (message.starts_with("only the source agent ")) return ToolResult::error(message);
-    if (message == "share grant " + *id + " not found") {
+  const store::StoreError& error = failure->error;
+  switch (failure->refusal) {
+    case store::ShareRevokeRefusal::kNotSourceAgent:
+      return ToolResult::error(error.text);
+    case store::ShareRevokeRefusal::kNotFound:
       runtime.audit_record(kAction, *id, false);
       return ToolResult::error("share grant " + json_literal(*id) + " not found");
-    }
-    return ToolResult::error("failed to revoke share grant: " + message);
+    case store::ShareRevokeRefusal::kOther:
+      break;
   }
-  return ToolResult::error("failed to revoke share grant: " + failure->display());
+  if (error.kind == store::StoreErrorKind::kInvalidConfig ||
+      error.kind == store::StoreErrorKind::kMessage) {
+    return ToolResult::error("failed to revoke share grant: " + error.text);
+  }
+  return ToolResult::error("failed to revoke share grant: " + error.display());
 }
 
 ToolCallOutcome handle_list_shares(StoreRuntime& runtime, const json::JsonValue& arguments) {

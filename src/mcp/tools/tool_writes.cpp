@@ -111,14 +111,16 @@ Result<void, std::string> write_entry_field_with_commit(StoreRuntime& runtime,
   return {};
 }
 
-Result<void, std::string> commit_tool_delete(StoreRuntime& runtime, std::string_view path) {
+Result<void, ToolDeleteError> commit_tool_delete(StoreRuntime& runtime, std::string_view path) {
   if (store::names_config_area(path)) return unexpected(store::config_area_refusal(path, "delete"));
   CallStoreHandle opened = TRY(runtime.adapter().open_unlocked_store());
   store::WriteServices services{runtime.config().clock, runtime.config().warnings};
   if (auto removed =
           store::remove_entry_locked(opened->store(), path, opened->identity(), services);
       !removed) {
-    return unexpected(removed.error().display());
+    ToolDeleteError error(removed.error().display());
+    error.entry_not_found = removed.error().kind == store::StoreErrorKind::kEntryNotFound;
+    return unexpected(std::move(error));
   }
   sync::auto_commit_or_warn(opened->store(), opened->identity(), path, "Delete",
                             runtime.config().git, *runtime.config().warnings);

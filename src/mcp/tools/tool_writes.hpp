@@ -34,7 +34,18 @@ Result<void, std::string> write_entry_field_with_commit(StoreRuntime& runtime,
                                                         json::JsonValue value,
                                                         std::string_view write_time);
 
+// A delete's failure: a missing entry is the caller's error ("entry not found: {}"), anything
+// else a failed vault operation.
+struct ToolDeleteError {
+  ToolDeleteError() = default;
+  ToolDeleteError(std::string message)  // NOLINT: implicit
+      : message(std::move(message)) {}
+
+  bool entry_not_found = false;
+  std::string message;
+};
+
 // Removes the entry under the vault lock and auto-commits "Delete".
-Result<void, std::string> commit_tool_delete(StoreRuntime& runtime, std::string_view path);
+Result<void, ToolDeleteError> commit_tool_delete(StoreRuntime& runtime, std::string_view path);
 
 }  // namespace quillbox::mcp

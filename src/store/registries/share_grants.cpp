@@ -167,19 +167,21 @@ Result<ShareGrant, StoreError> reject_share_grant(ShareStore& snapshot, const Sh
   return publish(snapshot, vault, std::move(grants), index);
 }
 
-Result<ShareGrant, StoreError> revoke_share_grant(
+Result<ShareGrant, ShareRevokeError> revoke_share_grant(
     ShareStore& snapshot, const ShareVault& vault, std::string_view id, std::string_view clock,
     std::optional<std::string_view> requesting_agent) {
   auto revoked = parse_share_time(clock);
   if (!revoked) return unexpected(refusal("invalid revoke clock: " + revoked.error()));
   std::vector<ShareGrant> grants = TRY(reload(vault));
   std::ptrdiff_t found = find_grant(grants, id);
-  if (found < 0) return unexpected(not_found(id));
+  if (found < 0) return unexpected(ShareRevokeError(ShareRevokeRefusal::kNotFound, not_found(id)));
   auto index = static_cast<std::size_t>(found);
   ShareGrant& g = grants[index];
   if (requesting_agent && *requesting_agent != g.from_agent) {
-    return unexpected(refusal("only the source agent " + json::go_json_quote(g.from_agent) +
-                              " can revoke this share"));
+    return unexpected(
+        ShareRevokeError(ShareRevokeRefusal::kNotSourceAgent,
+                         refusal("only the source agent " + json::go_json_quote(g.from_agent) +
+                                 " can revoke this share")));
   }
   if (g.status == kGrantRejected || g.status == kGrantRevoked) {
     return unexpected(refusal("share grant " + std::string(id) +
@@ -187,13 +189,13 @@ Result<ShareGrant, StoreError> revoke_share_grant(
   }
   g.status = std::string(kGrantRevoked);
   g.revoked_at = format_rfc3339_nano(*revoked);
-  return publish(snapshot, vault, std::move(grants), index);
+  return TRY(publish(snapshot, vault, std::move(grants), index));
 }
 
-StoreError revoke_share_grant_without_vault(std::string_view id, std::string_view clock) {
+ShareRevokeError revoke_share_grant_without_vault(std::string_view id, std::string_view clock) {
   auto revoked = parse_share_time(clock);
   if (!revoked) return refusal("invalid revoke clock: " + revoked.error());
-  return not_found(id);
+  return ShareRevokeError(ShareRevokeRefusal::kNotFound, not_found(id));
 }
 
 std::vector<ShareGrant> list_share_grants_for_tool(const ShareStore& snapshot,

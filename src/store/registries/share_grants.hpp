@@ -73,15 +73,27 @@ Result<ShareGrant, StoreError> approve_share_grant(ShareStore& snapshot, const S
 Result<ShareGrant, StoreError> reject_share_grant(ShareStore& snapshot, const ShareVault& vault,
                                                   std::string_view id);
 
+// The revocation refusals an agent is answered differently; every other failure is kOther.
+enum class ShareRevokeRefusal : std::uint8_t { kOther, kNotFound, kNotSourceAgent };
+
+struct ShareRevokeError {
+  ShareRevokeError(StoreError error) : error(std::move(error)) {}  // NOLINT: implicit
+  ShareRevokeError(ShareRevokeRefusal refusal, StoreError error)
+      : refusal(refusal), error(std::move(error)) {}
+
+  ShareRevokeRefusal refusal = ShareRevokeRefusal::kOther;
+  StoreError error;
+};
+
 // The clock is read before the file: "invalid revoke clock: {}", then "share grant {} not
 // found", "only the source agent {} can revoke this share" (the agent as a Go JSON string) when
 // a requesting agent is given, "share grant {} cannot be revoked (status: {})".
-Result<ShareGrant, StoreError> revoke_share_grant(ShareStore& snapshot, const ShareVault& vault,
-                                                  std::string_view id, std::string_view clock,
-                                                  std::optional<std::string_view> requesting_agent);
+Result<ShareGrant, ShareRevokeError> revoke_share_grant(
+    ShareStore& snapshot, const ShareVault& vault, std::string_view id, std::string_view clock,
+    std::optional<std::string_view> requesting_agent);
 
 // For a vault directory that does not exist: the clock's error, else "share grant {} not found".
-StoreError revoke_share_grant_without_vault(std::string_view id, std::string_view clock);
+ShareRevokeError revoke_share_grant_without_vault(std::string_view id, std::string_view clock);
 
 // Copies of the snapshot's grants whose source or target is the agent and that match the filter.
 std::vector<ShareGrant> list_share_grants_for_tool(const ShareStore& snapshot,

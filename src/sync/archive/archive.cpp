@@ -300,15 +300,13 @@ std::string archive_read_error_text(const StreamError& error, const GzipErrorSlo
   if (slot && slot->has_value()) {
     const GzipSlotError& gzip = **slot;
     if (gzip.kind == IoKind::kUnexpectedEof) return "unexpected EOF";
-    if (gzip.text == "gzip: invalid header" || gzip.text == "gzip: invalid checksum") {
-      return gzip.text;
-    }
+    if (gzip.fault == GzipFault::kInvalidHeader) return "gzip: invalid header";
+    if (gzip.fault == GzipFault::kInvalidChecksum) return "gzip: invalid checksum";
     return "flate: corrupt input";
   }
   if (error.io.os_code != 0) return go_style_io_error(error.io);
   if (error.kind == IoKind::kUnexpectedEof) return "unexpected EOF";
   if (error.tar) return error.text();
-  if (error.text() == "failed to read entire block") return "unexpected EOF";
   return "archive/tar: invalid tar header";
 }
 

@@ -14,10 +14,14 @@ StreamError gzip_unexpected_eof() {
   return StreamError::with_message(IoKind::kUnexpectedEof, "unexpected EOF");
 }
 StreamError gzip_invalid_header() {
-  return StreamError::with_message(IoKind::kInvalidData, "gzip: invalid header");
+  StreamError error = StreamError::with_message(IoKind::kInvalidData, "gzip: invalid header");
+  error.gzip = GzipFault::kInvalidHeader;
+  return error;
 }
 StreamError gzip_invalid_checksum() {
-  return StreamError::with_message(IoKind::kInvalidData, "gzip: invalid checksum");
+  StreamError error = StreamError::with_message(IoKind::kInvalidData, "gzip: invalid checksum");
+  error.gzip = GzipFault::kInvalidChecksum;
+  return error;
 }
 
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
@@ -47,7 +51,10 @@ GzipMultistreamReader::GzipMultistreamReader(UniqueFd file, FileOps& ops)
     : file_(std::move(file)), ops_(&ops), buffer_(new std::uint8_t[kGzipInputBuffer]) {}
 
 GzipMultistreamReader::GzipMultistreamReader(ByteSource& input)
-    : file_(), ops_(&real_file_ops()), input_(&input), buffer_(new std::uint8_t[kGzipInputBuffer]) {}
+    : file_(),
+      ops_(&real_file_ops()),
+      input_(&input),
+      buffer_(new std::uint8_t[kGzipInputBuffer]) {}
 
 GzipMultistreamReader::~GzipMultistreamReader() = default;
 
@@ -61,7 +68,7 @@ Result<std::size_t, StreamError> GzipMultistreamReader::read_input(std::span<std
 }
 
 StreamError GzipMultistreamReader::fail(StreamError error) {
-  if (slot_ && !slot_->has_value()) *slot_ = GzipSlotError{error.kind, error.text()};
+  if (slot_ && !slot_->has_value()) *slot_ = GzipSlotError{error.kind, error.gzip};
   state_ = State::kFailed;
   failure_ = error;
   inflater_.reset();

@@ -26,7 +26,7 @@ inline constexpr std::size_t kGzipMaxHeaderString = 512;
 // worded from it however the tar layer above reported it. Shared by one thread only.
 struct GzipSlotError {
   IoKind kind = IoKind::kOther;
-  std::string text;
+  std::optional<GzipFault> fault;
 };
 using GzipErrorSlot = std::shared_ptr<std::optional<GzipSlotError>>;
 inline GzipErrorSlot make_gzip_error_slot() {

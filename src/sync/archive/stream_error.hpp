@@ -39,10 +39,17 @@ enum class TarFault : std::uint8_t {
   kUnrefData,
 };
 
+// The gzip failures whose own texts an archive error repeats.
+enum class GzipFault : std::uint8_t {
+  kInvalidHeader,    // "gzip: invalid header"
+  kInvalidChecksum,  // "gzip: invalid checksum"
+};
+
 struct StreamError {
   IoKind kind = IoKind::kOther;
-  IoError io;                     // the system's error number, or a message
-  std::optional<TarFault> tar{};  // set when a tar failure travels as an I/O error
+  IoError io;                       // the system's error number, or a message
+  std::optional<TarFault> tar{};    // set when a tar failure travels as an I/O error
+  std::optional<GzipFault> gzip{};  // set for a malformed gzip header or trailer
 
   // The kind follows the error number.
   static StreamError from_errno(int code);

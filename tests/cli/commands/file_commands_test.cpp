@@ -140,7 +140,7 @@ TEST_F(FileCommands, GetNamesTheFieldEveryWay) {
       R"({"data":{"a":"YWFh","b":"YmJi","wrapped":"aGVs\nbG8=\r\n",)"
       R"("big":"chunked-v1:p1, p2","p1":"aGVs","p2":"bG8=","big_chunk_count":2,"chunk_count":0,)"
       R"("bad":"chunked-v1:p1,,p2","odd":"chunked-v1:p1,p2,p1","odd_chunk_count":"2",)"
-      R"("num":5,"notb64":"***"},)"
+      R"("num":5,"notb64":"***","gap":"chunked-v1:p1,zz"},)"
       R"("secret_meta":{"attachments":{"a":{"filename":"a.txt","size":3,"sha256":"00"},)"
       R"("b":{"filename":"b.txt","size":3,"sha256":""}}}})");
   vault_->write_entry("single", R"({"data":{"only":"b25l"},"secret_meta":{"attachments":)"
@@ -226,6 +226,14 @@ TEST_F(FileCommands, GetNamesTheFieldEveryWay) {
     EXPECT_EQ(run.err, c.err) << c.name;
   }
 
+  // A chunk the manifest lists but the entry lacks is a missing field: status 2 and the hint.
+  RunResult gap = vault_->run_unlocked({"file", "get", "bundle#gap", "--out", out});
+  EXPECT_EQ(gap.exit_status, 2) << gap.err;
+  EXPECT_NE(gap.err.find("Error: chunk field \"zz\" not found in entry\n"), std::string::npos)
+      << gap.err;
+  EXPECT_TRUE(gap.err.ends_with("Try: quillbox find <search-term>\n")) << gap.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+
   // A link at the output is refused, not followed.
   std::filesystem::path target = vault_->home().home() / "target";
   write_file(target, "keep");
@@ -263,6 +271,26 @@ TEST_F(FileCommands, UseHandsTheFileToAProgram) {
 
   run = vault_->run_unlocked({"file", "use", "tls", "--timeout", "-1s", "--", "true"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
+
+  // A program that cannot be started or outlives --timeout ends with status 1.
+  struct Failure {
+    const char* name;
+    std::vector<std::string> words;
+    std::string error;
+  } const failures[] = {
+      {"no such program",
+       {"file", "use", "tls", "--", "no-such-program-q2"},
+       "Error: failed to run command: exec: \"no-such-program-q2\": executable file not found in "
+       "$PATH\n"},
+      {"timed out",
+       {"file", "use", "tls", "--timeout", "200ms", "--", "sleep", "30"},
+       "Error: command timed out after 200ms\n"},
+  };
+  for (const Failure& f : failures) {
+    run = vault_->run_unlocked(f.words);
+    EXPECT_EQ(run.exit_status, 1) << f.name << ": " << run.err;
+    EXPECT_NE(run.err.find(f.error), std::string::npos) << f.name << ": " << run.err;
+  }
 }
 
 }  // namespace

@@ -38,8 +38,12 @@ TEST(ValidateTemplateUrl, RulesInOrder) {
       {"https://100.64.0.1", "/x", false, "ok:100.64.0.1:443"},
       {"https://printer.local.", "/x", false, "blocked private or local upstream host"},
       {"https://local", "/x", false, "ok:"},
-      {"https://b\xC3\xBC" "cher.example", "/x", false, "ok:"},
-      {"https://dr\xC3\xBC" "cker.LOCAL", "/x", false, "blocked private or local upstream host"},
+      {"https://b\xC3\xBC"
+       "cher.example",
+       "/x", false, "ok:"},
+      {"https://dr\xC3\xBC"
+       "cker.LOCAL",
+       "/x", false, "blocked private or local upstream host"},
       {"https://\xE2\x80\x8D.example", "/x", false, "invalid template URL"},
       {"https://LOCALHOST:9", "/x", true, "ok:127.0.0.1:9 [::1]:9"},
       {"https://h.example", "/" + std::string(16384 - 17, 'a'), false, "request headers too large"},
@@ -61,7 +65,10 @@ TEST(ValidateTemplateUrl, RulesInOrder) {
   EXPECT_EQ(v->host, "api.example.com");
   EXPECT_EQ(v->endpoint_path, "/x");
   EXPECT_EQ(v->url.serialize(), "https://api.example.com/base/x?y");
-  auto unicode = validate_template_url("https://B\xC3\x9C" "CHER.example:8443/", "/x", false);
+  auto unicode = validate_template_url(
+      "https://B\xC3\x9C"
+      "CHER.example:8443/",
+      "/x", false);
   EXPECT_EQ(unicode->host, "xn--bcher-kva.example");
   EXPECT_EQ(unicode->url.serialize(), "https://xn--bcher-kva.example:8443/x");
 }
@@ -109,14 +116,18 @@ TEST(CheckEndpointPolicy, TemplateRules) {
     ApiTemplateDefinition with = t;
     with.default_headers = c.headers;
     auto r = check_endpoint_policy(with, c.method, c.endpoint);
-    EXPECT_EQ(r ? "" : r.error(), c.error) << c.method << " " << c.endpoint;
+    EXPECT_EQ(r ? "" : r.error().message, c.error) << c.method << " " << c.endpoint;
   }
   ApiTemplateDefinition head = t;
   head.allowed_methods = {"HEAD"};
-  EXPECT_EQ(check_endpoint_policy(head, "head", "/v1/x").error(), "invalid request method");
+  EXPECT_EQ(check_endpoint_policy(head, "head", "/v1/x").error().message, "invalid request method");
   ApiTemplateDefinition none = t;
   none.allowed_methods.clear();
-  EXPECT_EQ(check_endpoint_policy(none, "GET", "/v1/x").error(), "method not allowed by template");
+  EXPECT_EQ(check_endpoint_policy(none, "GET", "/v1/x").error().kind,
+            PolicyErrorKind::kMethodNotAllowed);
+  EXPECT_EQ(check_endpoint_policy(t, "GET", "/v2/x").error().kind,
+            PolicyErrorKind::kEndpointNotAllowed);
+  EXPECT_EQ(check_endpoint_policy(head, "head", "/v1/x").error().kind, PolicyErrorKind::kFailed);
   EXPECT_EQ(canonical_header_name("content-type"), "Content-Type");
   EXPECT_EQ(canonical_header_name("a--b"), "A--B");
   EXPECT_EQ(canonical_header_name("1x-y"), "1x-Y");
@@ -241,16 +252,17 @@ TEST(RunUpstreamBlocking, ChecksWithoutSending) {
       .base_url = "https://127.0.0.1:9", .allowed_endpoints = {"/x"}, .allowed_methods = {"GET"}};
   RequestContext cancelled = RequestContext::root();
   cancelled.cancel();
-  EXPECT_EQ(run_upstream_blocking(t, "GET", "/x", cancelled, {}).error(),
+  EXPECT_EQ(run_upstream_blocking(t, "GET", "/x", cancelled, {}).error().message,
             "upstream request cancelled");
   RequestContext past = RequestContext::root();
   past.deadline = MonotonicInstant{0, 0};
-  EXPECT_EQ(run_upstream_blocking(t, "GET", "/x", past, {}).error(), "upstream request timed out");
-  EXPECT_EQ(run_upstream_blocking(t, "GET", "/x", RequestContext::root(), {}).error(),
+  EXPECT_EQ(run_upstream_blocking(t, "GET", "/x", past, {}).error().message,
+            "upstream request timed out");
+  EXPECT_EQ(run_upstream_blocking(t, "GET", "/x", RequestContext::root(), {}).error().message,
             "blocked private or local upstream host");
   t.allow_private = true;
   EXPECT_TRUE(run_upstream_blocking(t, "GET", "/x", RequestContext::root(), {}));
-  EXPECT_EQ(run_upstream_blocking(t, "POST", "/x", RequestContext::root(), {}).error(),
+  EXPECT_EQ(run_upstream_blocking(t, "POST", "/x", RequestContext::root(), {}).error().message,
             "method not allowed by template");
 }
 

@@ -292,17 +292,17 @@ TEST(ReadHttpRequest, OversizedBodies) {
 TEST(ClassifyOversizedJson, CutOffIsTooLargeAndSyntaxErrorsAreInvalid) {
   struct Case {
     std::string text;
-    std::string_view expected;
+    OversizedJson expected;
   };
   const Case cases[] = {
-      {"[1,2", "too large"},
-      {"{\"a\":\"unterminated", "too large"},
-      {"[1]", "too large"},
-      {"[1]  ", "too large"},
-      {"[1] x", "invalid JSON"},
-      {"[1,]", "invalid JSON"},
-      {std::string(127, '['), "too large"},
-      {std::string(128, '['), "invalid JSON"},  // the reader's nesting limit
+      {"[1,2", OversizedJson::kTooLarge},
+      {"{\"a\":\"unterminated", OversizedJson::kTooLarge},
+      {"[1]", OversizedJson::kTooLarge},
+      {"[1]  ", OversizedJson::kTooLarge},
+      {"[1] x", OversizedJson::kInvalid},
+      {"[1,]", OversizedJson::kInvalid},
+      {std::string(127, '['), OversizedJson::kTooLarge},
+      {std::string(128, '['), OversizedJson::kInvalid},  // the reader's nesting limit
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_oversized_json(c.text), c.expected) << c.text.substr(0, 20);

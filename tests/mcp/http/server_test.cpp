@@ -356,6 +356,14 @@ TEST(McpHttpServer, AnswersByteForByteAndKeepsConnectionsAlive) {
        true},
       {"oversized head", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
        "HTTP/1.1 413 Payload Too Large\r\n", true},
+      {"oversized header block",
+       "GET / HTTP/1.1\r\nHost: x\r\nA: " + std::string(9000, 'a') +
+           "\r\nB: " + std::string(9000, 'b') + "\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large\r\n", true},
+      {"oversized chunk trailers",
+       "POST /mcp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " +
+           std::string(9000, 't') + "\r\nU: " + std::string(9000, 'u') + "\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large\r\n", true},
       {"refused expectation", "POST /mcp HTTP/1.1\r\nHost: x\r\nExpect: soon\r\n\r\n",
        "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
       {"oversized body off /mcp", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n",

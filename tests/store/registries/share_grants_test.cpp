@@ -55,6 +55,23 @@ std::string describe(const Result<ShareGrant, StoreError>& result) {
          g.revoked_at.value_or("-");
 }
 
+// A revocation's refusal is named before its text: "[not found] ", "[not source] ".
+std::string describe(const Result<ShareGrant, ShareRevokeError>& result) {
+  if (result) return describe(Result<ShareGrant, StoreError>(*result));
+  std::string_view refusal;
+  switch (result.error().refusal) {
+    case ShareRevokeRefusal::kNotFound:
+      refusal = "[not found] ";
+      break;
+    case ShareRevokeRefusal::kNotSourceAgent:
+      refusal = "[not source] ";
+      break;
+    case ShareRevokeRefusal::kOther:
+      break;
+  }
+  return "error: " + std::string(refusal) + result.error().error.display();
+}
+
 TEST(ShareGrants, CreateWritesAPendingGrant) {
   LockedVault v;
   ShareStore snapshot;
@@ -232,9 +249,10 @@ TEST(ShareGrants, RevocationRules) {
       {"the clock first", "missing", "yesterday", std::nullopt,
        "error: invalid vault config: invalid revoke clock: parsing time \"yesterday\" as RFC3339"},
       {"unknown", "missing", "2025-02-01T00:00:00Z", std::nullopt,
-       "error: invalid vault config: share grant missing not found"},
+       "error: [not found] invalid vault config: share grant missing not found"},
       {"not the source", pending, "2025-02-01T00:00:00Z", "reviewer",
-       "error: invalid vault config: only the source agent \"a\\u003cb \\\"x\\\"\" can revoke "
+       "error: [not source] invalid vault config: only the source agent \"a\\u003cb \\\"x\\\"\" "
+       "can revoke "
        "this share"},
       {"rejected is final", rejected, "2025-02-01T00:00:00Z", std::nullopt,
        "error: invalid vault config: share grant " + rejected +
@@ -253,10 +271,10 @@ TEST(ShareGrants, RevocationRules) {
     EXPECT_EQ(describe(revoke_share_grant(snapshot, v.share(), c.id, c.clock, c.agent)), c.expected)
         << c.label;
   }
-  EXPECT_EQ(revoke_share_grant_without_vault("x", "bad").display(),
-            "invalid vault config: invalid revoke clock: parsing time \"bad\" as RFC3339");
-  EXPECT_EQ(revoke_share_grant_without_vault("x", "2025-01-01T00:00:00Z").display(),
-            "invalid vault config: share grant x not found");
+  EXPECT_EQ(describe(unexpected(revoke_share_grant_without_vault("x", "bad"))),
+            "error: invalid vault config: invalid revoke clock: parsing time \"bad\" as RFC3339");
+  EXPECT_EQ(describe(unexpected(revoke_share_grant_without_vault("x", "2025-01-01T00:00:00Z"))),
+            "error: [not found] invalid vault config: share grant x not found");
 }
 
 TEST(ShareGrants, AFailedWriteChangesNothing) {

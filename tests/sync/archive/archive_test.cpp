@@ -79,6 +79,8 @@ TEST(ArchiveChecks, ListingRefusesWhatCannotBeRestoredWithGoTexts) {
       {"truncated stream", gz.substr(0, gz.size() / 2), "read archive: unexpected EOF"},
       {"corrupt deflate", corrupt, "read archive: flate: corrupt input"},
       {"wrong checksum", bad_crc, "read archive: gzip: invalid checksum"},
+      {"second member not gzip", gzip_of(file) + "PK\x03\x04 not gzip",
+       "read archive: gzip: invalid header"},
       {"duplicate of a directory",
        gzip_of(tar_member({.name = "dir/", .typeflag = '5'}, "") +
                tar_member({.name = "dir"}, "x") + tar_end()),

@@ -133,7 +133,7 @@ TEST(GzipMultistream, TheSlotKeepsOnlyTheFirstFailure) {
   EXPECT_TRUE(reader.read(buffer).has_value());
   EXPECT_FALSE(reader.read(buffer).has_value());
   ASSERT_TRUE(slot->has_value());
-  EXPECT_EQ((*slot)->text, "gzip: invalid checksum");
+  EXPECT_EQ((*slot)->fault, GzipFault::kInvalidChecksum);
   EXPECT_EQ((*slot)->kind, IoKind::kInvalidData);
 }
 
