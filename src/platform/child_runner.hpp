@@ -26,6 +26,7 @@
 #include "base/bytes.hpp"
 #include "base/environment.hpp"
 #include "base/file_ops.hpp"
+#include "base/kinded_error.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
 
@@ -126,17 +127,7 @@ enum class ChildRunErrorKind : std::uint8_t {
   kTimedOut,    // "command timed out after {}" (where the caller makes the time-out an error)
 };
 
-struct ChildRunError {
-  ChildRunError() = default;
-  // A failure of the kFailed kind; lower steps' error texts convert to it as they are.
-  ChildRunError(std::string message)  // NOLINT: implicit
-      : message(std::move(message)) {}
-  ChildRunError(ChildRunErrorKind kind, std::string message)
-      : kind(kind), message(std::move(message)) {}
-
-  ChildRunErrorKind kind = ChildRunErrorKind::kFailed;
-  std::string message;
-};
+using ChildRunError = KindedError<ChildRunErrorKind>;
 
 // Runs the child to its end. A non-zero exit, a signal or the timeout are results, not errors;
 // errors are the texts of setting up, starting and waiting ("failed to run command: {}",

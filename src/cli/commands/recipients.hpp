@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/kinded_error.hpp"
 #include "base/result.hpp"
 #include "cli/command_error.hpp"
 #include "cli/frame/vault_paths.hpp"
@@ -28,17 +29,7 @@ enum class RecipientErrorKind : std::uint8_t {
   kNotFound,          // "recipient {} not found": status 2 with the list hint
 };
 
-struct RecipientError {
-  RecipientError() = default;
-  // A failure of the kFailed kind; lower steps' error texts convert to it as they are.
-  RecipientError(std::string message)  // NOLINT: implicit
-      : message(std::move(message)) {}
-  RecipientError(RecipientErrorKind kind, std::string message)
-      : kind(kind), message(std::move(message)) {}
-
-  RecipientErrorKind kind = RecipientErrorKind::kFailed;
-  std::string message;
-};
+using RecipientError = KindedError<RecipientErrorKind>;
 
 // Whether the key may be added to or removed from the vault's file: a valid "age1" key, of the
 // vault's kind when added, not yet present (add) or present (remove). Verb "add" or "remove".

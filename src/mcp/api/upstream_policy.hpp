@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/kinded_error.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "mcp/api/api_template.hpp"
@@ -54,17 +55,7 @@ enum class PolicyErrorKind : std::uint8_t {
   kMethodNotAllowed,    // "method not allowed by template"
 };
 
-struct PolicyError {
-  PolicyError() = default;
-  // A failure of the kFailed kind; lower steps' error texts convert to it as they are.
-  PolicyError(std::string message)  // NOLINT: implicit
-      : message(std::move(message)) {}
-  PolicyError(PolicyErrorKind kind, std::string message)
-      : kind(kind), message(std::move(message)) {}
-
-  PolicyErrorKind kind = PolicyErrorKind::kFailed;
-  std::string message;
-};
+using PolicyError = KindedError<PolicyErrorKind>;
 
 // The template's endpoint, method and default headers; empty lists allow nothing here.
 Result<void, PolicyError> check_endpoint_policy(const ApiTemplateDefinition& definition,
