@@ -72,6 +72,16 @@ Result<Bytes, CryptoError> encrypt_search_index(ByteView plaintext, const Identi
   return out;
 }
 
+SecretBytes identity_list_key(const IdentityList& identities, ByteView salt,
+                              std::string_view label) {
+  SecretBytes material(as_bytes(identity_secret_string(identities).view()));
+  for (const Identity& extra : identities.extras()) {
+    material.push_back(extra.is_hybrid() ? 1 : 0);
+    material.append(extra.secret_key());
+  }
+  return hkdf_sha256(material.span(), salt, as_bytes(label), 32);
+}
+
 std::string identity_hmac(const IdentityList& identities, ByteView data) {
   SecretString secret = identity_secret_string(identities);
   Sha256Digest key = sha256(as_bytes(secret.view()));

@@ -28,6 +28,12 @@ Result<Bytes, CryptoError> encrypt_search_index(ByteView plaintext, const Identi
                                                 ByteView salt,
                                                 RandomSource& random = system_random());
 
+// A 32-byte key for a file only this identity list may read back:
+// HKDF-SHA-256(salt, the primary identity's text, then each extra's kind and key, label). Any
+// change of the list, extras included, changes the key.
+SecretBytes identity_list_key(const IdentityList& identities, ByteView salt,
+                              std::string_view label);
+
 // 64 lower-case hex digits; only the primary identity counts.
 std::string identity_hmac(const IdentityList& identities, ByteView data);
 

@@ -304,6 +304,30 @@ Result<FingerprintedView, StoreError> load_entry_view_with_fingerprint(
   return FingerprintedView{read.fingerprint, std::move(view)};
 }
 
+Result<SummarisedView, StoreError> load_entry_view_summarised(const VaultStore& store,
+                                                              std::string_view name,
+                                                              const crypto::IdentityList& identity,
+                                                              SharedReadBudget& budget,
+                                                              const EntrySummaries& known) {
+  TRY(validate_entry_name(name));
+  std::optional<EntryLocation> location = TRY(first_existing(store, name, identity));
+  if (!location) return unexpected(StoreError::entry_not_found(std::string(name)));
+  ReadAdmission::Ticket admitted = TRY(enter_read_admission());
+  SecretBytes ciphertext = TRY(read_location_file(store, *location, &budget));
+  crypto::Sha256Digest digest = crypto::sha256(ciphertext.span());
+  if (const EntrySummary* summary = known.match(location->relative, location->name, digest)) {
+    ciphertext = SecretBytes();
+    TRY(budget.reserve_total(summary->charge));
+    return SummarisedView{summary->view, std::nullopt};
+  }
+  std::uint64_t charged_before = budget.total();
+  Entry entry = TRY(decrypt_entry(*location, identity, budget, std::move(ciphertext)));
+  EntrySummary learned{location->name, digest, budget.total() - charged_before, entry_view(entry)};
+  EntryView view = learned.view;
+  return SummarisedView{std::move(view),
+                        std::pair{std::move(location->relative), std::move(learned)}};
+}
+
 Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore& store) {
   std::vector<WalkItem> walked =
       TRY(enumerate_dir_names(store.root_fd(), store.root(), store.ops()));
@@ -330,11 +354,12 @@ Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore
   return files;
 }
 
-Result<std::vector<std::string>, StoreError> list_entry_names(const VaultStore& store,
-                                                              const crypto::IdentityList& identity,
-                                                              SharedReadBudget& budget) {
+Result<std::vector<std::string>, StoreError> list_entry_names(
+    const VaultStore& store, const crypto::IdentityList& identity, SharedReadBudget& budget,
+    std::set<std::string, std::less<>>* files) {
   NameSet names;
   for (EntryLocation& file : TRY(list_entry_files(store))) {
+    if (files != nullptr) files->insert(file.relative);
     if (!store.config().pseudonymize_paths) {
       TRY(names.add(std::move(file.name)));
       continue;

@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -24,6 +26,7 @@
 #include "base/secret.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/entries/entry.hpp"
+#include "store/entries/entry_summaries.hpp"
 #include "store/entries/entry_view.hpp"
 #include "store/store_error.hpp"
 #include "store/vault/read_budget.hpp"
@@ -153,6 +156,19 @@ Result<EntryView, StoreError> load_entry_view(const VaultStore& store, std::stri
 Result<FingerprintedView, StoreError> load_entry_view_with_fingerprint(
     const VaultStore& store, std::string_view name, const crypto::IdentityList& identity);
 
+// A listing's read of one entry's view: load_entry's look-up, read and charge of the file, then
+// the view known summarises for exactly these bytes, else the decrypted entry's, whose summary
+// is then handed back. The budget must be the caller's alone while it runs.
+struct SummarisedView {
+  EntryView view;  // its path as stored (empty when the entry has none)
+  std::optional<std::pair<std::string, EntrySummary>> learned;  // by path beneath the root
+};
+Result<SummarisedView, StoreError> load_entry_view_summarised(const VaultStore& store,
+                                                              std::string_view name,
+                                                              const crypto::IdentityList& identity,
+                                                              SharedReadBudget& budget,
+                                                              const EntrySummaries& known);
+
 // Listings
 
 // Every entry file of the vault (under "entries/" and the earlier layout's ones at the root),
@@ -161,10 +177,11 @@ Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore
 
 // The sorted, distinct logical names. A plain vault's names come from the file paths; a
 // pseudonymized vault's files are each decrypted for the name inside (an entry without one is
-// left out). More than 8 MiB of names is a resource limit.
-Result<std::vector<std::string>, StoreError> list_entry_names(const VaultStore& store,
-                                                              const crypto::IdentityList& identity,
-                                                              SharedReadBudget& budget);
+// left out). More than 8 MiB of names is a resource limit. With files, the paths beneath the
+// root of the entry files walked are added to it.
+Result<std::vector<std::string>, StoreError> list_entry_names(
+    const VaultStore& store, const crypto::IdentityList& identity, SharedReadBudget& budget,
+    std::set<std::string, std::less<>>* files = nullptr);
 
 // The texts approvals name the vault's entries by: the names of a plain vault; the file
 // references of a pseudonymized one (a root file whose name's storage path exists is left out).

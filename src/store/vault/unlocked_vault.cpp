@@ -49,7 +49,10 @@ Result<EntryView, StoreError> UnlockedVault::load_entry_view_counted(std::string
 
 Result<std::vector<std::string>, StoreError> UnlockedVault::list_entry_names_counted() {
   TRY(check_budget());
-  return list_entry_names(store_, identity_, budget_);
+  std::set<std::string, std::less<>> files;
+  auto names = list_entry_names(store_, identity_, budget_, &files);
+  if (names) entry_files_ = std::move(files);
+  return names;
 }
 
 std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_counted(
@@ -59,7 +62,11 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
     std::optional<Result<EntryView, StoreError>> view;  // nothing: left to the turn
     std::uint64_t bytes = 0;
     std::uint64_t total = 0;
+    std::optional<std::pair<std::string, EntrySummary>> learned;
   };
+  if (!summaries_) summaries_ = EntrySummaries::load(store_, identity_);
+  const EntrySummaries& known = *summaries_;
+  if (names.empty()) return {};
   std::vector<AheadRead> ahead(names.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> bytes{0};
@@ -68,7 +75,7 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
     for (std::size_t i = next++; i < names.size(); i = next++) {
       if (bytes.load() > kSharedReadBudgetCap || total.load() > kSharedReadBudgetCap) return;
       SharedReadBudget own;
-      auto entry = load_entry(store_, names[i], identity_, own);
+      auto entry = load_entry_view_summarised(store_, names[i], identity_, own, known);
       AheadRead& read = ahead[i];
       read.bytes = own.bytes_read();
       read.total = own.total();
@@ -80,9 +87,10 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
           read.view.emplace(unexpected(std::move(entry).error()));
         continue;
       }
-      EntryView view = entry_view(*entry);
+      EntryView view = std::move(entry->view);
       if (view.path.empty()) view.path = names[i];
       read.view.emplace(std::move(view));
+      read.learned = std::move(entry->learned);
     }
   };
   {
@@ -109,7 +117,11 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
       return std::move(*read.view);
     };
     views.push_back(charged());
+    if (read.learned)
+      summaries_->record(std::move(read.learned->first), std::move(read.learned->second));
   }
+  if (entry_files_) summaries_->keep_only(*entry_files_);
+  summaries_->save(store_, identity_);
   return views;
 }
 

@@ -4,6 +4,8 @@
 // later read through the object is refused.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "base/result.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/entries/entry_read.hpp"
+#include "store/entries/entry_summaries.hpp"
 #include "store/store_error.hpp"
 #include "store/vault/read_budget.hpp"
 
@@ -38,12 +41,16 @@ class UnlockedVault {
   Result<Entry, StoreError> load_entry_counted(std::string_view name);
   // An empty path in the view becomes the requested name.
   Result<EntryView, StoreError> load_entry_view_counted(std::string_view name);
+  // The names; also remembers which entry files the vault holds, so that the entry summaries
+  // of files since removed are dropped.
   Result<std::vector<std::string>, StoreError> list_entry_names_counted();
   // load_entry_view_counted of each name in turn, with the same results and the same charges to
-  // the budget. The entries are read and decrypted ahead on up to four threads (as many as the
-  // read admission lets run at once), each read charged to a budget of its own; the charges are
-  // then made to the shared budget in name order. A read that failed on a limit, and every read
-  // once those ahead have used up a whole budget, is made again in turn, as one call would make it.
+  // the budget. The entries are read ahead on up to four threads (as many as the read admission
+  // lets run at once), each read charged to a budget of its own; the charges are then made to the
+  // shared budget in name order. A read that failed on a limit, and every read once those ahead
+  // have used up a whole budget, is made again in turn, as one call would make it. Reads ahead
+  // decrypt only the files the entry summaries (entry_summaries.hpp) do not know by their bytes,
+  // and the summaries learned are stored for the next listing.
   std::vector<Result<EntryView, StoreError>> load_entry_views_counted(
       std::span<const std::string> names);
 
@@ -59,6 +66,8 @@ class UnlockedVault {
   const VaultStore& store_;
   const crypto::IdentityList& identity_;
   SharedReadBudget budget_;
+  std::optional<EntrySummaries> summaries_;  // loaded by the first listing that reads entries
+  std::optional<std::set<std::string, std::less<>>> entry_files_;  // as last listed
 };
 
 }  // namespace quillbox::store

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testing/age_keys.hpp"
 #include "testing/cli_vault.hpp"
 #include "testing/command_lines.hpp"
 
@@ -68,6 +70,59 @@ TEST(ListCommand, PrefixesAndForms) {
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "Error: unknown output format: toml (valid: text, json, yaml)\n");
+}
+
+// list and find answer from the entry summaries of the listing before, and must print exactly
+// what decrypting every entry prints: a damaged file, one sealed by the age tool to another key
+// and one swapped for another entry's file included.
+TEST(ListCommand, SummariesLeaveListAndFindOutputAsDecryptingGivesIt) {
+  CliVault vault;
+  vault.write_entry("work/aws", R"({"data":{"key":"a","region":"b","secret":"c"}})");
+  vault.write_entry("work/gh", R"({"data":{"token":"t"},"secret_meta":{"auto_rotate":true}})");
+  vault.write_entry("mail", R"({"data":{"password":"p","otp":{"secret":"JBSWY3DP"}}})");
+  write_file(vault.at("entries/broken.age"), "not an age file");
+  TempDir scratch;
+  write_file(scratch.path() / "entry.json", R"({"data":{"token":"foreign"}})");
+  RunResult sealed = run_program({"age", "-e", "-r", std::string(kAgeRecipient), "-o",
+                                  vault.at("entries/foreign.age").string(),
+                                  (scratch.path() / "entry.json").string()});
+  ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"},
+      {"--json", "list"},
+      {"--output", "yaml", "list", "work"},
+      {"find", "token"},
+      {"--json", "find", "e"},
+      {"find", "nothing-matches"},
+      {"find", "otp"},
+      {"--output", "yaml", "find", "mail"},
+  };
+  // Each command's status and output; with decrypting, every command runs without summaries.
+  auto outputs = [&](bool decrypting) {
+    std::vector<std::string> all;
+    for (const auto& words : commands) {
+      if (decrypting) std::filesystem::remove(vault.at(".entry-summaries"));
+      RunResult run = vault.run_unlocked(words);
+      all.push_back(joined(words) + " -> " + std::to_string(run.exit_status) + "\n" + run.out +
+                    run.err);
+    }
+    return all;
+  };
+
+  std::vector<std::string> decrypted = outputs(true);
+  EXPECT_NE(decrypted[1].find(R"({"path":"work/gh","auto_rotate":true,"field_count":1})"),
+            std::string::npos)
+      << decrypted[1];
+  outputs(false);
+  ASSERT_TRUE(std::filesystem::exists(vault.at(".entry-summaries")));
+  EXPECT_EQ(outputs(false), decrypted) << "from the summaries";
+
+  std::filesystem::copy_file(vault.at("entries/work/gh.age"), vault.at("entries/mail.age"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::vector<std::string> swapped = outputs(false);
+  EXPECT_EQ(swapped, outputs(true)) << "after a file was swapped for another";
+  EXPECT_NE(swapped, decrypted);
 }
 
 TEST(ListCommand, YamlFieldCountStopsAtTheLargestSignedValue) {

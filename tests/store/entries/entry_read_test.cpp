@@ -265,6 +265,14 @@ TEST(UnlockedVault, ViewsReadAheadMatchReadsInTurn) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(ahead.budget().bytes_read(), in_turn.budget().bytes_read());
   EXPECT_EQ(ahead.budget().total(), in_turn.budget().total());
+  // Again from the entry summaries the first listing stored: the same results and charges.
+  ASSERT_TRUE(fs::exists(v.at(kEntrySummariesName)));
+  UnlockedVault summarised(*v.store, v.identity);
+  got.clear();
+  for (const auto& r : summarised.load_entry_views_counted(names)) got.push_back(text(r));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(summarised.budget().bytes_read(), in_turn.budget().bytes_read());
+  EXPECT_EQ(summarised.budget().total(), in_turn.budget().total());
   EXPECT_EQ(expected[6], "error: entry ciphertext is invalid: malformed age envelope")
       << "the damaged file";
   EXPECT_EQ(expected.back(), "error: vault resource limit exceeded") << "after the limit";

@@ -1,0 +1,77 @@
+// ".entry-summaries": this device's cache of what listings read from each entry file,
+// so that `list` and `find` decrypt only the files that changed since.
+//
+// For each entry file a listing decrypted, keyed by its path beneath the vault root: the logical
+// name it was read for, the SHA-256 of its bytes, the units its text charged to a read budget and
+// its view. A listing still finds, opens and reads every file as before; it takes the view from
+// here only when the file's digest is the recorded one, so a changed, replaced or damaged file is
+// decrypted and reported as it would be without the cache. Only successful reads are recorded.
+//
+// The file is sealed with ChaCha20-Poly1305 under a key derived from the whole identity list
+// (crypto/age/identity_secrets.hpp), so only this vault's identity can have written it, and a
+// file that does not open (another identity, damage, a later format) reads as empty. Like
+// ".search-index" it is no path a commit stages, and writing it is best effort: a failure only
+// costs the next listing its decryptions. docs/formats/entry-summaries.md has the layout.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "crypto/age/identities.hpp"
+#include "crypto/hash.hpp"
+#include "crypto/random.hpp"
+#include "store/entries/entry_view.hpp"
+
+namespace quillbox::store {
+
+class VaultStore;
+
+inline constexpr std::string_view kEntrySummariesName = ".entry-summaries";
+inline constexpr std::uint8_t kEntrySummariesFormat = 1;
+// Far above what 100000 entries take; a larger file is not read.
+inline constexpr std::uint64_t kEntrySummariesFileLimit = 67108864;
+
+struct EntrySummary {
+  std::string name;  // the logical name the file was read for
+  crypto::Sha256Digest digest{};
+  std::uint64_t charge = 0;  // reserve_total units of the read
+  EntryView view;
+
+  friend bool operator==(const EntrySummary&, const EntrySummary&) = default;
+};
+
+class EntrySummaries {
+ public:
+  // The stored summaries; an absent, unreadable or unopenable file gives none.
+  static EntrySummaries load(const VaultStore& store, const crypto::IdentityList& identity);
+
+  // The summary of the file at relative when it was read for name from exactly these bytes.
+  const EntrySummary* match(std::string_view relative, std::string_view name,
+                            const crypto::Sha256Digest& digest) const;
+
+  void record(std::string relative, EntrySummary summary);
+  // Forgets the files not among relatives (those the vault no longer holds).
+  void keep_only(const std::set<std::string, std::less<>>& relatives);
+
+  const std::map<std::string, EntrySummary, std::less<>>& items() const { return items_; }
+  bool changed() const { return changed_; }
+
+  // Replaces the file when something changed since load; every failure is dropped.
+  void save(const VaultStore& store, const crypto::IdentityList& identity,
+            crypto::RandomSource& random = crypto::system_random());
+
+  // The file's bytes and back (exposed for tests); nothing when the bytes do not open.
+  std::optional<Bytes> seal(const crypto::IdentityList& identity,
+                            crypto::RandomSource& random) const;
+  static std::optional<EntrySummaries> open(ByteView file, const crypto::IdentityList& identity);
+
+ private:
+  std::map<std::string, EntrySummary, std::less<>> items_;  // by path beneath the root
+  bool changed_ = false;
+};
+
+}  // namespace quillbox::store
