@@ -16,7 +16,7 @@ std::optional<CredentialPathClass> classify_name(std::string_view path, std::str
     std::string_view name;
     C cls;
   };
-  static constexpr std::array<Exact, 16> kExact = {{
+  static constexpr std::array<Exact, 17> kExact = {{
       {".lock", C::kLock},
       {".migrated", C::kVaultState},
       {"config.yml", C::kConfigFile},
@@ -33,6 +33,7 @@ std::optional<CredentialPathClass> classify_name(std::string_view path, std::str
       {".config-secret-migration.json", C::kMigrationJournal},
       {".reencrypt.journal", C::kReencryptJournalFile},
       {".quillbox-migrated", C::kVaultState},
+      {".quillbox-pseudonymize.pending", C::kVaultState},
   }};
   for (const Exact& e : kExact) {
     if (name == e.name) return e.cls;

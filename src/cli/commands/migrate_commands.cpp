@@ -170,7 +170,8 @@ CommandResult run_migrate_paths(bool quiet, const Environment& env) {
 
 std::uint8_t run_migrate_pseudonymize(const VaultSelection& selection, bool yes, bool quiet) {
   auto run = [&]() -> CommandResult {
-    CommandVault vault = TRY(open_command_vault(selection));
+    CommandVault vault =
+        TRY(open_command_vault(selection, true, UnfinishedMigrationNote::kQuiet));
     if (!yes) {
       write_stderr("Migrate all entries to pseudonymized paths. Make a backup first (y/N): ");
       if (!TRY(read_confirmation_answer())) {

@@ -12,6 +12,7 @@
 #include "crypto/age/identity_file.hpp"
 #include "crypto/hash.hpp"
 #include "platform/terminal.hpp"
+#include "store/identity/migrations.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -153,14 +154,17 @@ sync::ConfigFix CommandVaultPrompts::fix_config_fields(std::string_view, const c
 }
 
 Result<CommandVault, CommandError> open_command_vault(const VaultSelection& selection,
-                                                      bool interactive) {
+                                                      bool interactive,
+                                                      UnfinishedMigrationNote note) {
   std::string dir = TRY(resolve_vault_path(selection));
   TRY(require_initialized_vault(dir));
-  return open_command_vault_at(dir, interactive);
+  return open_command_vault_at(dir, interactive, note);
 }
 
-Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
-                                                         bool interactive) {
+namespace {
+
+Result<CommandVault, CommandError> open_or_take_command_vault(std::string_view vault_dir,
+                                                              bool interactive) {
   if (std::optional<CommandVault> offered = take_offered_vault(vault_dir)) {
     return refresh_offered_vault(std::move(*offered));
   }
@@ -170,6 +174,24 @@ Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_
   sync::OpenedVault opened = TRY_MAP(sync::open_initialized_vault(vault_dir, services, interactive),
                                      command_error_from_open);
   return CommandVault{std::move(opened), std::move(keyring)};
+}
+
+}  // namespace
+
+Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
+                                                         bool interactive,
+                                                         UnfinishedMigrationNote note) {
+  CommandVault vault = TRY(open_or_take_command_vault(vault_dir, interactive));
+  if (note == UnfinishedMigrationNote::kWarn) warn_pseudonymize_interrupted(vault.store);
+  return vault;
+}
+
+void warn_pseudonymize_interrupted(const store::VaultStore& store) {
+  if (!store::pseudonymize_interrupted(store)) return;
+  write_stderr("Warning: 'quillbox migrate pseudonymize' was interrupted on the vault " +
+               store.root() +
+               ": until it finishes, some entries are listed under hashed names and may not "
+               "read. Run 'quillbox migrate pseudonymize' on this vault again to finish it.\n");
 }
 
 std::uint8_t exit_code_for_session_result(const CommandResult& result, bool session,

@@ -90,16 +90,25 @@ struct CommandVault : sync::OpenedVault {
 // The one way a command body opens its vault: the chosen directory, its initialised check
 // ("vault not initialized. Run 'quillbox init' first"), then open_command_vault_at. Errors are
 // returned unprinted, of their kinds.
-Result<CommandVault, CommandError> open_command_vault(const VaultSelection& selection,
-                                                      bool interactive = true);
+// Every open warns when an interrupted `migrate pseudonymize` left the vault half moved
+// (warn_pseudonymize_interrupted); that command itself opens with kQuiet.
+enum class UnfinishedMigrationNote : std::uint8_t { kWarn, kQuiet };
+Result<CommandVault, CommandError> open_command_vault(
+    const VaultSelection& selection, bool interactive = true,
+    UnfinishedMigrationNote note = UnfinishedMigrationNote::kWarn);
 // The open of a directory the command has already chosen: "vault is not initialized (run
 // 'quillbox init' first)" unless it is; the identity from the session, the environment or the
 // prompt; the store opened with its recovery and legacy migration; sessions written back. The
 // failures are of their kinds (command_error_from_open); a hardened vault gives the coded
 // refusal. A vault offered for the directory (offer_command_vault) is taken instead, its
 // configuration read again when the step before rewrote it.
-Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_dir,
-                                                         bool interactive = true);
+Result<CommandVault, CommandError> open_command_vault_at(
+    std::string_view vault_dir, bool interactive = true,
+    UnfinishedMigrationNote note = UnfinishedMigrationNote::kWarn);
+
+// "Warning: ..." on standard error, naming the command that finishes it, when a run of
+// `migrate pseudonymize` on the store's vault stopped before it finished.
+void warn_pseudonymize_interrupted(const store::VaultStore& store);
 
 // The vault a step before the command opened (the configuration-secret migration), kept for
 // the command's own open of the same directory so that the identity is unlocked and the store

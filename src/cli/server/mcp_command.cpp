@@ -59,6 +59,7 @@ std::uint8_t serve(const tree::McpFlags& flags, const McpCommandOptions& options
     }
     return report_serve_error(error);
   }
+  warn_pseudonymize_interrupted(opened->store);
   if (!keyring.handle) return report_serve_error("MCP audit keyring unavailable");
   install_biometric_override(new_unavailable_biometric_backends());
 

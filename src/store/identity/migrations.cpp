@@ -30,6 +30,7 @@ constexpr std::string_view kConfigName = "config.yaml";
 // The write record a moved entry gets.
 constexpr std::string_view kPseudonymizeAction = "pseudonymize";
 constexpr std::string_view kTargetExists = "pseudonymize migration target already exists";
+constexpr std::string_view kPendingContent = "migrate pseudonymize\n";
 
 std::string at_root(const VaultStore& store, std::string_view relative) {
   return join_vault_path(store.root(), relative);
@@ -167,6 +168,7 @@ class PseudonymizeRun {
 
     if (moved != 0 || config || sealed || legacy_pending) {
       TRY(ensure_data_safety(store_));
+      TRY(write_root_file(store_, kPseudonymizePendingName, kPendingContent));
       TRY(create_new_files());
       if (sealed) TRY(write_root_file(store_, kManifestFileName, as_text(sealed->ciphertext)));
       TRY(remove_old_files());
@@ -174,6 +176,8 @@ class PseudonymizeRun {
     }
     TRY(write_root_file(store_, kLayoutMarkerName, kLayoutMarkerContent));
     if (config) TRY(write_root_file(store_, kConfigName, *config));
+    // Also the marker of an earlier run stopped after its last change.
+    TRY(remove_store_file(store_, at_root(store_, kPseudonymizePendingName)));
     return PseudonymizeReport{manifest_stays ? old_->entries.size() : manifest.entries.size(),
                               moved};
   }
@@ -318,6 +322,12 @@ Result<void, StoreError> migrate_legacy_entries(const VaultStore& store) {
 Result<PseudonymizeReport, StoreError> migrate_pseudonymize_paths(
     const VaultStore& store, const crypto::IdentityList& identity, const SessionClock& clock) {
   return PseudonymizeRun(store, identity, clock).run();
+}
+
+bool pseudonymize_interrupted(const VaultStore& store) {
+  auto present = require_vault_file(store.root_fd(), kPseudonymizePendingName,
+                                    at_root(store, kPseudonymizePendingName), store.ops());
+  return present && *present;
 }
 
 }  // namespace quillbox::store

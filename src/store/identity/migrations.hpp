@@ -9,6 +9,9 @@
 // Both are ordered for crash safety: new files are created beside the old ones and never over a
 // file they did not make, the manifest is replaced next, old files are removed after it, and the
 // markers and the configuration come last. A run stopped anywhere is finished by the next one.
+// The pseudonymization also leaves an intent marker for its whole run, so that commands opened
+// on a half-moved vault (plain configuration, some files already under pseudonyms) can say so
+// and name the command that finishes it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,8 @@ namespace quillbox::store {
 class VaultStore;
 
 inline constexpr std::string_view kLegacyMigratedName = ".quillbox-migrated";
+// Present from before the pseudonymization changes its first file until it has finished.
+inline constexpr std::string_view kPseudonymizePendingName = ".quillbox-pseudonymize.pending";
 
 // Moves entry files at the root under "entries/" (an existing target wins, the root file stays),
 // then writes ".quillbox-migrated". Takes no lock; runs the data-safety gate before the first
@@ -44,5 +49,9 @@ struct PseudonymizeReport {
 Result<PseudonymizeReport, StoreError> migrate_pseudonymize_paths(
     const VaultStore& store, const crypto::IdentityList& identity,
     const SessionClock& clock = system_clock());
+
+// Whether a pseudonymization was stopped before it finished (its intent marker is there); a
+// failure to look counts as no.
+bool pseudonymize_interrupted(const VaultStore& store);
 
 }  // namespace quillbox::store

@@ -14,6 +14,7 @@
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "crypto/hash.hpp"
+#include "store/vault/atomic_write.hpp"
 #include "sync/archive/archive.hpp"
 #include "sync/archive/member_extract.hpp"
 
@@ -88,6 +89,8 @@ Result<void, std::string> snapshot_into(const std::string& root, const std::stri
   }
   listing.reset();
   for (const std::string& name : names) {
+    // The archive leaves out what a killed write left behind; so must the comparison.
+    if (store::is_temporary_file_name(name)) continue;
     const std::string rel = relative.empty() ? name : relative + "/" + name;
     const std::string path = root + "/" + rel;
     struct stat st {};

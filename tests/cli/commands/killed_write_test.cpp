@@ -1,8 +1,11 @@
 // set, delete and import killed by strace just before each of their renames in turn: the entry
 // files and the manifest are replaced by separate renames, and the next command must find them
-// agreeing.
+// agreeing. migrate pseudonymize killed the same way must be announced and finished by its next
+// run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +25,15 @@ std::optional<std::string> strace_unavailable() {
          std::to_string(probe.exit_status) + "): " + probe.err;
 }
 
-std::vector<std::string> killed_before_rename(int n) {
+std::vector<std::string> killed_before(std::string_view call, int n) {
+  std::string name(call);
   return {"strace", "-f",
           "-o",     "/dev/null",
-          "-e",     "trace=renameat",
-          "-e",     "inject=renameat:signal=KILL:when=" + std::to_string(n)};
+          "-e",     "trace=" + name,
+          "-e",     "inject=" + name + ":signal=KILL:when=" + std::to_string(n)};
 }
+
+std::vector<std::string> killed_before_rename(int n) { return killed_before("renameat", n); }
 
 TEST(KilledWrite, ASetOrDeleteKilledAtAnyRenameLeavesTheManifestTrue) {
   if (auto reason = strace_unavailable()) GTEST_SKIP() << *reason;
@@ -68,6 +74,72 @@ TEST(KilledWrite, ASetOrDeleteKilledAtAnyRenameLeavesTheManifestTrue) {
     }
     EXPECT_TRUE(finished) << c.label << " made more than " << kMaxRenames << " renames";
   }
+}
+
+// The migration makes the new files (links), replaces the manifest, markers and configuration
+// (renames) and removes the old files; a kill before any of them leaves a vault that every
+// command warns about until the migration is run again, and that run loses nothing.
+TEST(KilledWrite, AnInterruptedPseudonymizeIsAnnouncedAndFinishedByItsNextRun) {
+  if (auto reason = strace_unavailable()) GTEST_SKIP() << *reason;
+  namespace fs = std::filesystem;
+  CliVault vault;
+  const std::map<std::string, std::string> values = {
+      {"db/main", "Hy6!uJ3#iK8$oL1p"}, {"mail", "Wc4^gS7*eD2+rF9m"}, {"work/aws", "Zt5%hN8@pK3"}};
+  for (const auto& [name, value] : values) {
+    vault.write_entry(name, R"({"data":{"password":")" + value + R"("}})");
+  }
+  // One command first, so that each run starts from a vault whose open has nothing to do.
+  ASSERT_EQ(vault.run_unlocked({"verify"}).exit_status, 0);
+  const fs::path pristine = vault.home().home() / "pristine-vault";
+  fs::copy(vault.dir(), pristine, fs::copy_options::recursive);
+  // The vault directory itself stays: the data-safety marker knows it.
+  auto restore_pristine = [&] {
+    for (const fs::directory_entry& item : fs::directory_iterator(vault.dir())) {
+      fs::remove_all(item.path());
+    }
+    fs::copy(pristine, vault.dir(), fs::copy_options::recursive);
+  };
+  const fs::path pending = vault.at(".quillbox-pseudonymize.pending");
+  const std::vector<std::string> migrate = {"migrate", "pseudonymize", "--yes"};
+  constexpr std::string_view kNote = "Run 'quillbox migrate pseudonymize' on this vault again";
+  constexpr int kMaxCalls = 24;
+  int announced = 0;
+
+  for (const char* call : {"renameat", "linkat", "unlinkat"}) {
+    bool finished = false;
+    for (int n = 1; n <= kMaxCalls && !finished; ++n) {
+      std::string label = std::string("killed before ") + call + " " + std::to_string(n);
+      restore_pristine();
+      RunResult killed =
+          vault.run_unlocked_under(killed_before(call, n), migrate, {"ASAN_OPTIONS=detect_leaks=0"});
+      ASSERT_TRUE(killed.exit_status == 0 || killed.exit_status == kKilled)
+          << label << ": " << killed.exit_status << " " << killed.err;
+      finished = killed.exit_status == 0;
+      if (!finished) {
+        RunResult listed = vault.run_unlocked({"list"});
+        EXPECT_EQ(listed.err.find(kNote) != std::string::npos, fs::exists(pending))
+            << label << ": " << listed.err;
+        announced += fs::exists(pending) ? 1 : 0;
+        RunResult again = vault.run_unlocked(migrate);
+        ASSERT_EQ(again.exit_status, 0) << label << ": " << again.err;
+        EXPECT_EQ(again.err.find(kNote), std::string::npos) << label << ": " << again.err;
+      }
+      EXPECT_FALSE(fs::exists(pending)) << label;
+      EXPECT_FALSE(fs::exists(vault.at("entries/mail.age"))) << label;
+      RunResult exported = vault.run_unlocked({"export", "--format", "json", "--yes"});
+      ASSERT_EQ(exported.exit_status, 0) << label << ": " << exported.err;
+      EXPECT_EQ(exported.err.find(kNote), std::string::npos) << label << ": " << exported.err;
+      for (const auto& [name, value] : values) {
+        EXPECT_NE(exported.out.find(value), std::string::npos) << label << ": " << name;
+      }
+      RunResult verified = vault.run_unlocked({"verify"});
+      EXPECT_EQ(verified.exit_status, 0) << label << ": " << verified.err;
+      EXPECT_NE(verified.err.find(" 0 missing, 0 tampered, 0 unknown\n"), std::string::npos)
+          << label << ": " << verified.err;
+    }
+    EXPECT_TRUE(finished) << "migrate pseudonymize made more than " << kMaxCalls << " " << call;
+  }
+  EXPECT_GT(announced, 0);
 }
 
 }  // namespace

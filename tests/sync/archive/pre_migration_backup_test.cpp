@@ -60,6 +60,20 @@ TEST(PreMigrationBackup, PublishesAVerifiedArchiveAndItsReceipt) {
   EXPECT_NE(listed.out.find("config.yaml\n"), std::string::npos);  // everything, whatever its class
 }
 
+// A write killed before its rename leaves its temporary file: the archive leaves it out (it may
+// hold an older ciphertext), and the verification must not then miss it in the restored copy.
+TEST(PreMigrationBackup, AKilledWritesTemporaryFileIsNeitherArchivedNorMissed) {
+  EarlierVault v;
+  write_file(fs::path(v.root) / ".manifest.age.tmp-999999999-0", "older ciphertext");
+  fs::create_directories(fs::path(v.root) / "entries/work");
+  write_file(fs::path(v.root) / "entries/work/.aws.age.tmp-999999999-3", "older ciphertext");
+  auto receipt = write_pre_migration_backup(v.root, v.backups);
+  ASSERT_TRUE(receipt.has_value()) << receipt.error();
+  auto listed = test::run_program({"tar", "-tzf", receipt->path});
+  EXPECT_EQ(listed.exit_status, 0);
+  EXPECT_EQ(listed.out.find(".tmp-"), std::string::npos) << listed.out;
+}
+
 TEST(PreMigrationBackup, RefusalsAndTheirTexts) {
   EarlierVault v;
   auto inside = write_pre_migration_backup(v.root, v.root + "/state");
