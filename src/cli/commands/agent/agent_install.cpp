@@ -33,6 +33,20 @@ std::string clean_backslashes(std::string_view path) {
   return clean_slash_path(slashed);
 }
 
+// The environment of a bare `quillbox` that a tool starts: neither QUILLBOX_VAULT nor
+// QUILLBOX_PROFILE chooses its vault.
+class WithoutVaultChoice : public Environment {
+ public:
+  explicit WithoutVaultChoice(const Environment& base) : base_(base) {}
+  std::optional<std::string> get(std::string_view name) const override {
+    if (name == "QUILLBOX_VAULT" || name == "QUILLBOX_PROFILE") return std::nullopt;
+    return base_.get(name);
+  }
+
+ private:
+  const Environment& base_;
+};
+
 std::string registry_failure(const store::StoreError& error) {
   switch (error.kind) {
     case store::StoreErrorKind::kRequiredFileMissing:
@@ -80,6 +94,15 @@ Result<std::string, CommandError> mint_install_token(std::string_view vault_dir,
 
 }  // namespace
 
+bool bare_run_opens_vault(std::string_view vault_dir, std::string_view home) {
+  if (clean_backslashes(vault_dir) != clean_backslashes(std::string(home) + "/.quillbox")) {
+    return false;
+  }
+  WithoutVaultChoice env(process_environment());
+  auto bare = resolve_vault_path_early(VaultSelection{}, env);
+  return bare && clean_backslashes(*bare) == clean_backslashes(vault_dir);
+}
+
 Result<void, std::string> validate_agent_name(std::string_view name) {
   if (trim_unicode_space(name).empty())
     return unexpected(std::string("agent name must not be empty"));
@@ -110,7 +133,7 @@ Result<std::string, std::string> write_agent_token_file(std::string_view vault_d
 AgentConfigValue stdio_server_entry(std::string_view tool, std::string_view vault_dir,
                                     std::string_view home, std::string_view agent) {
   ConfigArray args;
-  if (clean_backslashes(vault_dir) != clean_backslashes(std::string(home) + "/.quillbox")) {
+  if (!bare_run_opens_vault(vault_dir, home)) {
     args.push_back(AgentConfigValue::string("--vault"));
     args.push_back(AgentConfigValue::string(std::string(vault_dir)));
   }

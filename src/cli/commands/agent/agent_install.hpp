@@ -54,8 +54,13 @@ Result<std::string, std::string> write_agent_token_file(std::string_view vault_d
                                                         std::string_view agent,
                                                         std::string_view token);
 
-// The entry that starts the program over standard input and output: "--vault" first unless the
-// vault is "~/.quillbox"; opencode's in its own local form.
+// Whether a bare `quillbox` started by a tool (no "--vault", QUILLBOX_VAULT or QUILLBOX_PROFILE)
+// opens the vault, so that an entry may leave "--vault" out: only for "~/.quillbox", and only
+// while the newer data directory beside it does not take a bare run elsewhere.
+bool bare_run_opens_vault(std::string_view vault_dir, std::string_view home);
+
+// The entry that starts the program over standard input and output: "--vault" first unless a
+// bare run opens the vault; opencode's in its own local form.
 AgentConfigValue stdio_server_entry(std::string_view tool, std::string_view vault_dir,
                                     std::string_view home, std::string_view agent);
 

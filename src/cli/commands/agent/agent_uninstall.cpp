@@ -6,6 +6,7 @@
 
 #include "base/unicode_space.hpp"
 #include "cli/commands/agent/agent_files.hpp"
+#include "cli/commands/agent/agent_install.hpp"
 #include "cli/commands/agent/agent_tools.hpp"
 #include "cli/commands/agent/client_config.hpp"
 #include "cli/commands/agent/skill_files.hpp"
@@ -30,10 +31,10 @@ std::string read_answer(std::FILE* in) {
   return answer;
 }
 
-// Takes the program's server entry for the agent out of the tool's own file, after a backup of
+// Takes the program's server entry for the agent of this vault out of the tool's own file, after a backup of
 // the file beside it; the tool is the one the agent's name selected at install. Returns whether
 // the user is left with an entry to remove by hand.
-bool remove_tool_entry(std::string_view agent) {
+bool remove_tool_entry(std::string_view vault_dir, std::string_view agent) {
   auto target = find_install_target(agent);
   auto home = process_environment().get("HOME");
   if (!target || !home || home->empty()) return false;
@@ -46,14 +47,15 @@ bool remove_tool_entry(std::string_view agent) {
     say("⚠ Failed to remove MCP server entry " + entry + " from " + path + ": " + why);
     return true;
   };
-  auto plan = plan_agent_mcp_entry_removal(path, *target, agent);
+  auto plan = plan_agent_mcp_entry_removal(path, *target, agent, vault_dir,
+                                           bare_run_opens_vault(vault_dir, *home));
   if (!plan) return failed(plan.error());
   switch (plan->outcome) {
     case EntryRemoval::Outcome::kAbsent:
       return false;
     case EntryRemoval::Outcome::kForeign:
-      say("⚠ Keeping MCP server entry " + entry + " in " + path + ": it does not serve agent " +
-          std::string(agent));
+      say("⚠ Keeping MCP server entry " + entry + " in " + path +
+          ": it does not serve agent " + std::string(agent) + " of this vault");
       return false;
     case EntryRemoval::Outcome::kRemoved:
       break;
@@ -132,7 +134,7 @@ Result<void, CommandError> run_agent_uninstall(const tree::Agent::Uninstall& arg
     }
   }
 
-  bool entry_left = remove_tool_entry(agent);
+  bool entry_left = remove_tool_entry(*vault_dir, agent);
 
   if (args.keep_skill) {
     say("⚠ Keeping skill file (--keep-skill)");

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "base/utf8.hpp"
 #include "cli/commands/agent/agent_files.hpp"
@@ -284,23 +285,34 @@ std::string render_config_yaml(const ConfigTable& root) {
   return yaml::to_go_yaml_string(config_value_to_go(AgentConfigValue::table(root)));
 }
 
-bool entry_serves_agent(const AgentConfigValue& entry, std::string_view agent) {
+bool entry_serves_agent(const AgentConfigValue& entry, std::string_view agent,
+                        std::string_view vault_dir, bool bare_run_opens_vault) {
   if (const AgentConfigValue* headers = entry.find("headers")) {
     const AgentConfigValue* named = headers->find("X-Orvanel-Agent");
     if (named != nullptr && named->kind() == AgentConfigValue::Kind::kString) {
       return named->as_string() == agent;
     }
   }
+  auto text_at = [](const ConfigArray& items, std::size_t i) -> const std::string* {
+    if (i >= items.size() || items[i].kind() != AgentConfigValue::Kind::kString) return nullptr;
+    return &items[i].as_string();
+  };
   for (std::string_view key : {"args", "command"}) {
     const AgentConfigValue* words = entry.find(key);
     if (words == nullptr || words->kind() != AgentConfigValue::Kind::kArray) continue;
     const ConfigArray& items = words->as_array();
-    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-      if (items[i].kind() == AgentConfigValue::Kind::kString && items[i].as_string() == "--agent") {
-        return items[i + 1].kind() == AgentConfigValue::Kind::kString &&
-               items[i + 1].as_string() == agent;
-      }
+    bool agent_named = false;
+    std::optional<std::string> vault;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string* word = text_at(items, i);
+      const std::string* next = text_at(items, i + 1);
+      if (word == nullptr || next == nullptr) continue;
+      if (*word == "--agent") agent_named = *next == agent;
+      if (*word == "--vault" && !vault) vault = *next;
     }
+    if (!agent_named) return false;
+    if (!vault) return bare_run_opens_vault;
+    return clean_slash_path(*vault) == clean_slash_path(vault_dir);
   }
   return false;
 }
@@ -379,10 +391,9 @@ Result<void, std::string> update_agent_mcp_config(const std::string& path,
   return {};
 }
 
-Result<EntryRemoval, std::string> plan_agent_mcp_entry_removal(const std::string& path,
-                                                               const AgentInstallTarget& target,
-                                                               std::string_view agent,
-                                                               FileOps& ops) {
+Result<EntryRemoval, std::string> plan_agent_mcp_entry_removal(
+    const std::string& path, const AgentInstallTarget& target, std::string_view agent,
+    std::string_view vault_dir, bool bare_run_opens_vault, FileOps& ops) {
   auto document = read_client_document(path, target.format, ops);
   if (!document) return unexpected(std::move(document).error());
   EntryRemoval removal;
@@ -390,7 +401,7 @@ Result<EntryRemoval, std::string> plan_agent_mcp_entry_removal(const std::string
   if (servers == document->root.end() || !servers->second.is_table()) return removal;
   auto entry = servers->second.as_table().find(target.entry_name);
   if (entry == servers->second.as_table().end()) return removal;
-  if (!entry_serves_agent(entry->second, agent)) {
+  if (!entry_serves_agent(entry->second, agent, vault_dir, bare_run_opens_vault)) {
     removal.outcome = EntryRemoval::Outcome::kForeign;
     return removal;
   }

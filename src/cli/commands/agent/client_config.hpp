@@ -39,10 +39,12 @@ std::string render_config_json(const AgentConfigValue& value);
 // their key, and a text quoted wherever a YAML 1.1 or 1.2 reader would take it for something else.
 std::string render_config_yaml(const ConfigTable& root);
 
-// Whether the program's server entry starts or reaches the agent: its arguments hold "--agent"
-// and the name (the stdio entry; opencode's command list too), or its "X-Orvanel-Agent" header
-// is the name (the HTTP entry).
-bool entry_serves_agent(const AgentConfigValue& entry, std::string_view agent);
+// Whether the program's server entry starts or reaches this agent of this vault: the HTTP entry
+// by its "X-Orvanel-Agent" header; the stdio entry (opencode's command list too) by "--agent" and
+// the name among its arguments, and by its "--vault" value, or, without one, by
+// `bare_run_opens_vault`.
+bool entry_serves_agent(const AgentConfigValue& entry, std::string_view agent,
+                        std::string_view vault_dir, bool bare_run_opens_vault);
 
 // What taking the program's server entry out of a tool's file would do. Nothing is written: the
 // caller backs up `original` and then replaces the file with `rendered`.
@@ -61,9 +63,8 @@ struct EntryRemoval {
 // it without root[S][E]; everything else stays (every TOML line outside the managed table byte
 // for byte). "cannot safely remove managed entry {}: ..." when a TOML file defines the entry in a
 // way the line-based edit cannot take out whole.
-Result<EntryRemoval, std::string> plan_agent_mcp_entry_removal(const std::string& path,
-                                                               const AgentInstallTarget& target,
-                                                               std::string_view agent,
-                                                               FileOps& ops = real_file_ops());
+Result<EntryRemoval, std::string> plan_agent_mcp_entry_removal(
+    const std::string& path, const AgentInstallTarget& target, std::string_view agent,
+    std::string_view vault_dir, bool bare_run_opens_vault, FileOps& ops = real_file_ops());
 
 }  // namespace quillbox::cli::agent

@@ -223,6 +223,31 @@ TEST(AgentInstall, HttpEntryWithoutARunningServer) {
   EXPECT_FALSE(fs::exists(stale.home() / ".codex/config.toml"));
 }
 
+// "--vault" is left out of the stdio entry only for "~/.quillbox", and only while a bare run
+// opens that vault: once the newer data directory exists, a bare run opens another one.
+TEST(AgentInstall, StdioEntryNamesTheVaultUnlessABareRunOpensIt) {
+  test::QuillboxHome home;
+  fs::path vault = home.home() / ".quillbox";
+  ASSERT_EQ(home.run({"init", vault.string()}, CliVault::passphrase_env(test::kVaultPassphrase))
+                .exit_status,
+            0);
+  fs::path bin = home.home() / "stand-in-bin";
+  fs::create_directories(bin);
+  write_file(bin / "codex", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "codex", fs::perms::owner_all);
+  auto install = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> words = {"--vault", vault.string() + "/", "agent", "install", "codex"};
+    words.insert(words.end(), more.begin(), more.end());
+    RunResult installed = home.run(words, {"PATH=" + bin.string() + ":/usr/bin:/bin"});
+    EXPECT_EQ(installed.exit_status, 0) << installed.err;
+    return python_entry(home.home() / ".codex/config.toml", "toml", "mcp_servers.quillbox.args");
+  };
+  EXPECT_EQ(install({}), "[\"mcp\",\"--stdio\",\"--agent\",\"codex\"]\n");
+  fs::create_directories(home.default_vault());
+  EXPECT_EQ(install({"--force"}), "[\"--vault\",\"" + vault.string() +
+                                      "\",\"mcp\",\"--stdio\",\"--agent\",\"codex\"]\n");
+}
+
 TEST(AgentInstall, JsonAndYamlFilesKeepTheirOtherSettings) {
   AgentHome home;
   home.add_tool("claude");
@@ -542,7 +567,10 @@ TEST(AgentUninstall, LeavesAnEntryItCannotTakeOutAlone) {
   const Case cases[] = {
       {"the entry serves another agent", "claude-code", "",
        "⚠ Keeping MCP server entry quillbox in HOME/.claude.json: it does not serve agent "
-       "claude\n"},
+       "claude of this vault\n"},
+      {"the entry serves the agent of another vault", "", "VAULT",
+       "⚠ Keeping MCP server entry quillbox in HOME/.codex/config.toml: it does not serve agent "
+       "codex of this vault\n"},
       {"a sub-table of the entry after a foreign table", "",
        "[profiles.x]\nk = 1\n[mcp_servers.quillbox.env]\nA = '1'\n",
        "⚠ Failed to remove MCP server entry quillbox from HOME/.codex/config.toml: marshal TOML "
@@ -562,7 +590,14 @@ TEST(AgentUninstall, LeavesAnEntryItCannotTakeOutAlone) {
     if (claude) {
       ASSERT_EQ(home.run({"agent", "install", c.second_agent, "--config-only"}).exit_status, 0);
     }
-    write_file(file, read_file(file) + c.appended);
+    std::string text = read_file(file);
+    if (c.appended == "VAULT") {
+      std::string vault = home.vault().dir().string();
+      text.replace(text.find(vault), vault.size(), home.home().string() + "/other-vault");
+    } else {
+      text += c.appended;
+    }
+    write_file(file, text);
     std::string before = read_file(file);
     fs::path backup = file.string() + ".backup";
     std::string backup_before = fs::exists(backup) ? read_file(backup) : "";
@@ -574,7 +609,8 @@ TEST(AgentUninstall, LeavesAnEntryItCannotTakeOutAlone) {
       message.replace(at, 4, home.home().string());
     }
     EXPECT_NE(removed.err.find(message), std::string::npos) << c.name << ": " << removed.err;
-    EXPECT_EQ(removed.err.find("Note: MCP server entries") != std::string::npos, !claude)
+    EXPECT_EQ(removed.err.find("Note: MCP server entries") != std::string::npos,
+              c.message.starts_with("⚠ Failed"))
         << c.name;
     EXPECT_EQ(read_file(file), before) << c.name;
     EXPECT_EQ(fs::exists(backup) ? read_file(backup) : "", backup_before) << c.name;
