@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"
-#include "cli/tree/table_rows.hpp"
+#include "cli/tree/table.hpp"
 #include "core/config_read.hpp"
 #include "core/paths.hpp"
 #include "platform/fallback_keyring.hpp"
@@ -18,26 +17,6 @@
 
 namespace quillbox::cli {
 namespace {
-
-constexpr std::array<std::string_view, 16> kExemptPaths = {
-    "audit",        "audit export",    "setup",         "doctor",
-    "version",      "startup-profile", "config",        "policy",
-    "profile",      "remote",          "update",        "agent list",
-    "agent whoami", "agent install",   "agent upgrade", "agent uninstall"};
-constexpr std::array<std::string_view, 5> kExemptGroups = {"config ", "policy ", "profile ",
-                                                           "remote ", "update "};
-
-// Every exemption names a command of the table, a group by its path and one space.
-consteval bool exemptions_name_rows() {
-  for (std::string_view path : kExemptPaths) {
-    if (!tree::row_of(path)) return false;
-  }
-  for (std::string_view group : kExemptGroups) {
-    if (!group.ends_with(' ') || !tree::row_of(group.substr(0, group.size() - 1))) return false;
-  }
-  return true;
-}
-static_assert(exemptions_name_rows(), "an agent-mode exemption names a command the table lacks");
 
 bool go_names_error(int code) {
   return code == ENOENT || code == EACCES || code == EISDIR || code == ENOTDIR ||
@@ -88,13 +67,7 @@ void touch_audit_log(std::string_view agent, const std::string& vault_dir) {
 }  // namespace
 
 bool is_agent_mode_exempt(std::string_view command_path) {
-  for (std::string_view exempt : kExemptPaths) {
-    if (command_path == exempt) return true;
-  }
-  for (std::string_view group : kExemptGroups) {
-    if (command_path.starts_with(group)) return true;
-  }
-  return false;
+  return tree::agent_mode_exempt(command_path);
 }
 
 Result<core::Config, std::string> load_vault_config(const std::string& path, FileOps& ops) {

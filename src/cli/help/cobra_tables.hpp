@@ -1,11 +1,14 @@
-// The fixed tables of the usage pre-flight: what the earlier tool's Cobra commands declared
-// beyond option names (argument counts, value types, required options, machine-output support),
-// the command paths it knew and the names it suggested. The embedded command document is written
-// from the same tables, so the two never disagree.
+// The fixed tables of the usage pre-flight that are not part of a command's row: the command
+// paths the earlier tool knew, the names it suggested, the options it marked required and its
+// machine-output support. Argument counts and option value checks are fields of the rows
+// (cli/tree/table.hpp). The embedded command document is written from the same data, so the two
+// never disagree.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "cli/tree/table.hpp"
 
 namespace quillbox::cli {
 
@@ -166,124 +169,9 @@ inline constexpr std::string_view kGroupPaths[] = {
     "template", "recipients", "agent skill", "agent token", "agent profile", "import review",
 };
 
-enum class ArgCount : std::uint8_t {
-  kNoArgs,      // Cobra's NoArgs: "unknown command {} for {}"
-  kExact,       // exactly min
-  kAtLeast,     // at least min
-  kAtMost,      // at most max
-  kBetween,     // min to max
-  kDeviceJoin,  // one with a non-empty --pairing-file, else two
-  kFind,        // at most one, and one unless a non-empty --url is given
-  kIntake,      // at least one unless a non-empty --stdin-as is given
-};
-
-struct ArgCountRule {
-  std::string_view path;
-  ArgCount kind;
-  std::uint8_t min;
-  std::uint8_t max;
-};
-
-// Positional-word rules by command path (a path without a rule takes any number), sorted.
-inline constexpr ArgCountRule kArgCountRules[] = {
-    {"add", ArgCount::kExact, 1, 1},
-    {"agent audit", ArgCount::kExact, 1, 1},
-    {"agent doctor", ArgCount::kExact, 1, 1},
-    {"agent profile edit", ArgCount::kExact, 1, 1},
-    {"agent profile export", ArgCount::kExact, 1, 1},
-    {"agent profile show", ArgCount::kExact, 1, 1},
-    {"agent skill export", ArgCount::kExact, 1, 1},
-    {"agent skill refresh", ArgCount::kExact, 1, 1},
-    {"agent token list", ArgCount::kExact, 1, 1},
-    {"agent token new", ArgCount::kExact, 1, 1},
-    {"agent token revoke", ArgCount::kExact, 2, 2},
-    {"agent token rotate", ArgCount::kExact, 1, 1},
-    {"agent uninstall", ArgCount::kExact, 1, 1},
-    {"agent upgrade", ArgCount::kExact, 1, 1},
-    {"approval decide", ArgCount::kExact, 1, 1},
-    {"backup", ArgCount::kExact, 1, 1},
-    {"config get", ArgCount::kExact, 1, 1},
-    {"config list", ArgCount::kNoArgs, 0, 0},
-    {"config set", ArgCount::kExact, 2, 2},
-    {"config validate", ArgCount::kAtMost, 0, 1},
-    {"delete", ArgCount::kExact, 1, 1},
-    {"device accept", ArgCount::kExact, 1, 1},
-    {"device approval-revoke", ArgCount::kExact, 1, 1},
-    {"device join", ArgCount::kDeviceJoin, 0, 0},
-    {"device revoke", ArgCount::kExact, 1, 1},
-    {"edit", ArgCount::kExact, 1, 1},
-    {"export", ArgCount::kNoArgs, 0, 0},
-    {"file add", ArgCount::kExact, 1, 1},
-    {"file get", ArgCount::kExact, 1, 1},
-    {"file use", ArgCount::kAtLeast, 2, 0},
-    {"find", ArgCount::kFind, 0, 0},
-    {"generate manpages", ArgCount::kExact, 1, 1},
-    {"get", ArgCount::kExact, 1, 1},
-    {"git", ArgCount::kBetween, 1, 2},
-    {"import", ArgCount::kExact, 1, 1},
-    {"import review list", ArgCount::kNoArgs, 0, 0},
-    {"import review promote", ArgCount::kExact, 1, 1},
-    {"init", ArgCount::kAtMost, 0, 1},
-    {"intake", ArgCount::kIntake, 0, 0},
-    {"intake watch", ArgCount::kExact, 1, 1},
-    {"intake watch disable", ArgCount::kNoArgs, 0, 0},
-    {"list", ArgCount::kAtMost, 0, 1},
-    {"migrate paths", ArgCount::kNoArgs, 0, 0},
-    {"policy apply", ArgCount::kExact, 1, 1},
-    {"policy remove", ArgCount::kExact, 1, 1},
-    {"policy validate", ArgCount::kExact, 1, 1},
-    {"profile add", ArgCount::kExact, 1, 1},
-    {"profile list", ArgCount::kNoArgs, 0, 0},
-    {"profile use", ArgCount::kExact, 1, 1},
-    {"recipients add", ArgCount::kExact, 1, 1},
-    {"recipients remove", ArgCount::kExact, 1, 1},
-    {"remote init", ArgCount::kExact, 1, 1},
-    {"restore", ArgCount::kExact, 1, 1},
-    {"run", ArgCount::kAtLeast, 1, 0},
-    {"set", ArgCount::kExact, 1, 1},
-    {"share revoke", ArgCount::kExact, 1, 1},
-    {"sync", ArgCount::kNoArgs, 0, 0},
-    {"ui", ArgCount::kNoArgs, 0, 0},
-    {"update", ArgCount::kNoArgs, 0, 0},
-    {"update apply", ArgCount::kNoArgs, 0, 0},
-    {"update check", ArgCount::kNoArgs, 0, 0},
-    {"update info", ArgCount::kNoArgs, 0, 0},
-};
-
-enum class FlagCheck : std::uint8_t { kGoInt, kGoDuration, kGoCsv };
-
-struct FlagValueCheck {
-  std::string_view path;
-  std::string_view name;
-  FlagCheck check;
-};
-
-// Option values read before the typed parse, by command path and long name; no other value is.
-inline constexpr FlagValueCheck kFlagValueChecks[] = {
-    {"add", "length", FlagCheck::kGoInt},
-    {"mcp", "port", FlagCheck::kGoInt},
-    {"audit", "tail", FlagCheck::kGoInt},
-    {"serve", "port", FlagCheck::kGoInt},
-    {"intake", "batch-limit", FlagCheck::kGoInt},
-    {"intake", "max-files", FlagCheck::kGoInt},
-    {"file add", "max-size", FlagCheck::kGoInt},
-    {"generate", "length", FlagCheck::kGoInt},
-    {"agent audit", "limit", FlagCheck::kGoInt},
-    {"startup-profile", "count", FlagCheck::kGoInt},
-    {"startup-profile", "top", FlagCheck::kGoInt},
-    {"run", "timeout", FlagCheck::kGoDuration},
-    {"file use", "timeout", FlagCheck::kGoDuration},
-    {"unlock", "ttl", FlagCheck::kGoDuration},
-    {"dynamic generate", "ttl", FlagCheck::kGoDuration},
-    {"intake watch", "debounce", FlagCheck::kGoDuration},
-    {"intake watch", "interval", FlagCheck::kGoDuration},
-    {"run", "broker-passthrough", FlagCheck::kGoCsv},
-    {"broker", "passthrough", FlagCheck::kGoCsv},
-    {"doctor", "exclude", FlagCheck::kGoCsv},
-    {"doctor", "only", FlagCheck::kGoCsv},
-    {"agent token new", "tools", FlagCheck::kGoCsv},
-    {"agent token rotate", "tools", FlagCheck::kGoCsv},
-};
+using tree::ArgCount;
+using tree::ArgCountRule;
+using tree::FlagCheck;
 
 struct RequiredFlag {
   std::string_view path;

@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "cli/frame/error_report.hpp"
 #include "cli/help/cobra_tables.hpp"
+#include "cli/help/document_texts.hpp"
 #include "sync/csv.hpp"
 
 namespace quillbox::cli {
@@ -247,11 +248,18 @@ std::optional<std::size_t> first_command_word(std::span<const std::string> rest,
 
 std::string error_frame(std::string_view m) { return error_text(m, std::nullopt); }
 
-const ArgCountRule* arg_count_rule(std::string_view path) {
-  for (const ArgCountRule& rule : kArgCountRules) {
-    if (rule.path == path) return &rule;
+// The count rule of the path's row, or of the command only the earlier tool's document has.
+std::optional<ArgCountRule> arg_count_rule(std::string_view path) {
+  ArgCountRule rule;
+  if (std::optional<tree::CommandIndex> index = tree::find_command(path)) {
+    rule = tree::command_at(*index).arg_count;
+  } else {
+    for (const authoring::DocumentCommand& command : authoring::document_only_commands()) {
+      if (command.path == path) rule = command.arg_count;
+    }
   }
-  return nullptr;
+  if (rule.kind == ArgCount::kAny) return std::nullopt;
+  return rule;
 }
 
 std::string count_text(std::string_view form, std::size_t a, std::size_t n) {
@@ -263,13 +271,15 @@ std::string count_text(std::string_view form, std::size_t a, std::size_t n) {
 
 // The argument-count refusal of the path, in its frame; nothing when the count is accepted.
 std::optional<std::string> check_arg_count(std::string_view path, const FlagScan& scan) {
-  const ArgCountRule* rule = arg_count_rule(path);
-  if (rule == nullptr) return std::nullopt;
+  std::optional<ArgCountRule> rule = arg_count_rule(path);
+  if (!rule) return std::nullopt;
   std::size_t n = scan.positionals.size();
   constexpr std::string_view kAccepts = "accepts {} arg(s), received {}";
   constexpr std::string_view kAtLeast = "requires at least {} arg(s), only received {}";
   constexpr std::string_view kAtMost = "accepts at most {} arg(s), received {}";
   switch (rule->kind) {
+    case ArgCount::kAny:
+      return std::nullopt;
     case ArgCount::kNoArgs:
       if (n == 0) return std::nullopt;
       return error_frame("unknown command " + quote_go_string(scan.positionals[0]) + " for " +
@@ -411,16 +421,15 @@ Result<FlagScan, std::string> parse_pflag_arguments(std::span<const std::string>
 
 Result<void, std::string> check_flag_value(std::string_view path, std::string_view name,
                                            const PflagOption& option, std::string_view value) {
-  const FlagValueCheck* found = nullptr;
-  for (const FlagValueCheck& check : kFlagValueChecks) {
-    if (check.path == path && check.name == name) found = &check;
-  }
-  if (found == nullptr) return {};
+  FlagCheck check = tree::option_value_check(path, name);
+  if (check == FlagCheck::kNone) return {};
   auto wrapped = [&](std::string_view cause) {
     return "invalid argument " + quote_debug_string(value) + " for " +
            quote_debug_string(option_display_name(option)) + " flag: " + std::string(cause);
   };
-  switch (found->check) {
+  switch (check) {
+    case FlagCheck::kNone:
+      return {};
     case FlagCheck::kGoInt: {
       auto parsed = parse_go_int(value);
       if (!parsed) {

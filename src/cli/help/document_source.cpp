@@ -42,22 +42,14 @@ bool is_required(std::string_view path, std::string_view name) {
       kRequiredFlags, [&](const RequiredFlag& r) { return r.path == path && r.name == name; });
 }
 
-const FlagValueCheck* value_check(std::string_view path, std::string_view name) {
-  for (const FlagValueCheck& check : kFlagValueChecks) {
-    if (check.path == path && check.name == name) return &check;
-  }
-  return nullptr;
-}
-
 // The option's pflag type, as the earlier tool declared it.
 std::string flag_type(std::string_view path, const ArgSpec& arg, std::string_view name) {
   if (arg.is_go_bool()) return "bool";
-  const FlagValueCheck* check = value_check(path, name);
-  if (arg.list) return check != nullptr ? "stringSlice" : "stringArray";
+  if (arg.list) return arg.value_check != FlagCheck::kNone ? "stringSlice" : "stringArray";
   if (arg.kind == ValueKind::kGoInt) {
     return find_row(int64_flags(), path, name) != nullptr ? "int64" : "int";
   }
-  if (check != nullptr && check->check == FlagCheck::kGoDuration) return "duration";
+  if (arg.value_check == FlagCheck::kGoDuration) return "duration";
   return "string";
 }
 

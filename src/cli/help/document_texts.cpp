@@ -56,10 +56,13 @@ constexpr DocumentCommand kDocumentOnlyCommands[] = {
                   "  quillbox completion zsh > \"${fpath[1]}/_quillbox\"",
      .dynamic = "none"},
     {"import review", "Review entries staged in quarantine"},
-    {"import review list", "List entries waiting in quarantine"},
+    {.path = "import review list",
+     .short_text = "List entries waiting in quarantine",
+     .arg_count = {tree::ArgCount::kNoArgs}},
     {.path = "import review promote",
      .short_text = "Promote a quarantined entry into the vault",
-     .use = "<id>"},
+     .use = "<id>",
+     .arg_count = {tree::ArgCount::kExact, 1, 1}},
     {"mcp token create", "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token new <name>'",
      true},
     {"mcp token list", "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token list <name>'",
@@ -74,9 +77,15 @@ constexpr DocumentCommand kDocumentOnlyCommands[] = {
     {"serve token revoke",
      "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent token revoke <name> <token-id>'",
      true},
-    {"update apply", "Download, verify and install the latest release"},
-    {"update check", "Check whether a newer release is available"},
-    {"update info", "Show how this installation was made and how to update it"},
+    {.path = "update apply",
+     .short_text = "Download, verify and install the latest release",
+     .arg_count = {tree::ArgCount::kNoArgs}},
+    {.path = "update check",
+     .short_text = "Check whether a newer release is available",
+     .arg_count = {tree::ArgCount::kNoArgs}},
+    {.path = "update info",
+     .short_text = "Show how this installation was made and how to update it",
+     .arg_count = {tree::ArgCount::kNoArgs}},
 };
 
 constexpr DocumentFlag kDocumentOnlyFlags[] = {
@@ -565,11 +574,10 @@ consteval bool completed_keys_are_rows() {
 static_assert(completed_keys_are_rows(), "a completed configuration key has no row");
 // The usage pre-flight's tables too.
 static_assert(all_name_commands(kRecordedPaths) && all_name_commands(kSuggestionCandidates) &&
-                  all_name_commands(kGroupPaths) && all_name_commands(kArgCountRules) &&
-                  all_name_commands(kFlagValueChecks) && all_name_commands(kRequiredFlags) &&
+                  all_name_commands(kGroupPaths) && all_name_commands(kRequiredFlags) &&
                   all_name_commands(kJsonRefused) && all_name_commands(kOutputRefused),
               "a usage rule names a command the table lacks");
-static_assert(all_name_row_options(kFlagValueChecks) && all_name_row_options(kRequiredFlags),
+static_assert(all_name_row_options(kRequiredFlags),
               "a usage rule names an option its command's row lacks");
 static_assert(all_name_row_options(tree::kExtraArtifactFlags),
               "an added option of the records is not an option of its command's row");

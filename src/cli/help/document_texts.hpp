@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "cli/tree/table.hpp"
+
 namespace quillbox::cli::authoring {
 
 struct FlagText {
@@ -36,7 +38,8 @@ struct DocumentCommand {
   bool hidden = false;
   std::string_view use = {};  // the words after the name
   std::string_view long_text = {};
-  std::string_view dynamic = {};  // how positionals complete
+  std::string_view dynamic = {};      // how positionals complete
+  tree::ArgCountRule arg_count = {};  // the pre-flight's positional count
 };
 
 // An option of the earlier tool's record that the table declares otherwise or not at all; it

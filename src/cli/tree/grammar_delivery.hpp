@@ -13,15 +13,16 @@ inline constexpr ArgSpec kRunArgs[] = {
     list_opt("env_file", kPath).shorthand('f'),
     list_opt("passthrough", kText),
     opt("working_dir", kPath).shorthand('C'),
-    opt("timeout", kText).shorthand('t').hyphen(),
+    opt("timeout", kText).shorthand('t').hyphen().checked(FlagCheck::kGoDuration),
     flag("broker"),
     flag("broker_strict"),
-    list_opt("broker_passthrough", kText).hyphen(),
+    list_opt("broker_passthrough", kText).hyphen().checked(FlagCheck::kGoCsv),
     list_opt("broker_templates", kText).hyphen(),
     pos_list("command", kText).required(),
 };
 inline constexpr CommandSpec kRunRows[] = {
     command("run", kRunArgs, "Run a command with secrets injected as environment variables")
+        .min_args(1)
         .repeat_all()
         .usage_words("-- <command> [args...]")
         .example("  quillbox run --env DB_PASSWORD=work/db.password -- ./migrate.sh\n"
@@ -30,8 +31,10 @@ inline constexpr CommandSpec kRunRows[] = {
 };
 
 inline constexpr ArgSpec kBrokerArgs[] = {
-    opt("addr", kText).dflt("127.0.0.1:0"),  flag("strict"),
-    list_opt("passthrough", kText).hyphen(), list_opt("templates", kText).hyphen(),
+    opt("addr", kText).dflt("127.0.0.1:0"),
+    flag("strict"),
+    list_opt("passthrough", kText).hyphen().checked(FlagCheck::kGoCsv),
+    list_opt("templates", kText).hyphen(),
     pos_list("_args", kText).hidden(),
 };
 inline constexpr CommandSpec kBrokerRows[] = {
@@ -46,20 +49,21 @@ inline constexpr CommandSpec kBrokerRows[] = {
 inline constexpr ArgSpec kIntakeArgs[] = {
     pos_list("files", kPath).value("FILE"),
     flag("dry_run"),
-    opt("batch_limit", kGoInt).dflt("33554432").hyphen(),
-    opt("max_files", kGoInt).dflt("100").hyphen(),
+    opt("batch_limit", kGoInt).dflt("33554432").hyphen().checked(FlagCheck::kGoInt),
+    opt("max_files", kGoInt).dflt("100").hyphen().checked(FlagCheck::kGoInt),
     flag("move_to_trash"),
     opt("ocr_text", kPath),
     opt("stdin_as", kText).hyphen(),
 };
 inline constexpr ArgSpec kIntakeWatchArgs[] = {
     pos("directory", kPath),
-    opt("interval", kText).dflt("10s").hyphen(),
-    opt("debounce", kText).dflt("5s").hyphen(),
+    opt("interval", kText).dflt("10s").hyphen().checked(FlagCheck::kGoDuration),
+    opt("debounce", kText).dflt("5s").hyphen().checked(FlagCheck::kGoDuration),
     flag("once"),
 };
 inline constexpr CommandSpec kIntakeRows[] = {
     command("intake", kIntakeArgs, "Review-gated credential intake from loose files")
+        .arg_rule(ArgCount::kIntake)
         .repeat_all()
         .usage_words("<file>...")
         .example("  quillbox intake ~/Downloads/credentials.env --dry-run\n"
@@ -67,8 +71,10 @@ inline constexpr CommandSpec kIntakeRows[] = {
         .in_group(kVault),
     command("intake watch", kIntakeWatchArgs,
             "Watch a folder for new credential files and stage quarantined batches")
+        .exact_args(1)
         .usage_words("<directory>"),
-    command("intake watch disable", kNoArgs, "Disable an intake watch LaunchAgent (macOS)"),
+    command("intake watch disable", kNoArgs, "Disable an intake watch LaunchAgent (macOS)")
+        .no_args(),
 };
 
 // `output` names the file to write and so takes the global --output's place here.
@@ -96,7 +102,7 @@ inline constexpr CommandSpec kTemplateRows[] = {
 inline constexpr ArgSpec kDynamicGenerateArgs[] = {
     opt("_engine", kText).hyphen(),
     opt("_role", kText).hyphen(),
-    opt("_ttl", kText).hyphen(),
+    opt("_ttl", kText).hyphen().checked(FlagCheck::kGoDuration),
     kIgnored,
 };
 inline constexpr CommandSpec kDynamicRows[] = {

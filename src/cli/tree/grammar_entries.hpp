@@ -23,7 +23,7 @@ inline constexpr ArgSpec kInitArgs[] = {
                "classic family"),
 };
 inline constexpr CommandSpec kInitRows[] = {
-    command("init", kInitArgs, "Initialize a new password vault").in_group(kEssentials),
+    command("init", kInitArgs, "Initialize a new password vault").max_args(1).in_group(kEssentials),
 };
 
 inline constexpr ArgSpec kSetupArgs[] = {
@@ -33,6 +33,7 @@ inline constexpr ArgSpec kSetupArgs[] = {
 };
 inline constexpr CommandSpec kSetupRows[] = {
     command("setup", kSetupArgs, "Interactive setup wizard for Orvanel Vault")
+        .agent_mode_exempt()
         .in_group(kEssentials),
 };
 
@@ -43,7 +44,7 @@ inline constexpr ArgSpec kAddArgs[] = {
     flag("stdin_value"),
     flag("stdin_totp_secret"),
     flag("generate"),
-    opt("length", kGoInt).dflt("20").hyphen(),
+    opt("length", kGoInt).dflt("20").hyphen().checked(FlagCheck::kGoInt),
     opt("username", kText),
     opt("url", kText),
     opt("notes", kText),
@@ -59,6 +60,7 @@ inline constexpr ArgSpec kAddArgs[] = {
 };
 inline constexpr CommandSpec kAddRows[] = {
     command("add", kAddArgs, "Add a new password entry")
+        .exact_args(1)
         .alias(kAddAliases)
         .describe("Add a new password entry at a path such as work/aws.\n\n"
                   "The value comes from --value, standard input (--stdin-value), the password\n"
@@ -77,6 +79,7 @@ inline constexpr ArgSpec kEditArgs[] = {
 };
 inline constexpr CommandSpec kEditRows[] = {
     command("edit", kEditArgs, "Edit an existing password entry")
+        .exact_args(1)
         .alias(kEditAliases)
         .in_group(kEssentials)
         .completes(kCompletesEntries),
@@ -91,6 +94,7 @@ inline constexpr ArgSpec kListArgs[] = {
 };
 inline constexpr CommandSpec kListRows[] = {
     command("list", kListArgs, "List password entries")
+        .max_args(1)
         .alias(kListAliases)
         .in_group(kEssentials)
         .completes(kCompletesEntries),
@@ -107,6 +111,7 @@ inline constexpr ArgSpec kGetArgs[] = {
 };
 inline constexpr CommandSpec kGetRows[] = {
     command("get", kGetArgs, "Get a password entry")
+        .exact_args(1)
         .alias(kGetAliases)
         .usage_words("<path[.field]>")
         .example("  quillbox get github\n"
@@ -127,6 +132,7 @@ inline constexpr ArgSpec kFindArgs[] = {
 };
 inline constexpr CommandSpec kFindRows[] = {
     command("find", kFindArgs, "Search for entries")
+        .arg_rule(ArgCount::kFind)
         .alias(kFindAliases)
         .example("  quillbox find github\n"
                  "  quillbox find --url example.com")
@@ -138,7 +144,7 @@ inline constexpr CommandSpec kFindRows[] = {
 // subcommand; `generate manpages` therefore declares one too.
 inline constexpr std::string_view kGenerateAliases[] = {"gen"};
 inline constexpr ArgSpec kGenerateArgs[] = {
-    opt("length", kGoInt).shorthand('l').dflt("20").hyphen(),
+    opt("length", kGoInt).shorthand('l').dflt("20").hyphen().checked(FlagCheck::kGoInt),
     flag("symbols").shorthand('s'),
     opt("store", kText),
     flag("reveal"),
@@ -156,7 +162,9 @@ inline constexpr CommandSpec kGenerateRows[] = {
         .example("  quillbox generate --length 32 --symbols\n"
                  "  quillbox generate --store work/db --length 24")
         .in_group(kEssentials),
-    command("generate manpages", kManpagesArgs, "Generate manual pages").usage_words("<directory>"),
+    command("generate manpages", kManpagesArgs, "Generate manual pages")
+        .exact_args(1)
+        .usage_words("<directory>"),
 };
 
 inline constexpr ArgSpec kSetArgs[] = {
@@ -171,6 +179,7 @@ inline constexpr ArgSpec kSetArgs[] = {
 };
 inline constexpr CommandSpec kSetRows[] = {
     command("set", kSetArgs, "Set a password entry or field")
+        .exact_args(1)
         .usage_words("<path[.field]>")
         .example("  quillbox set github.password --value 'correct horse'\n"
                  "  quillbox set work/aws.totp --totp-secret JBSWY3DPEHPK3PXP")
@@ -185,6 +194,7 @@ inline constexpr ArgSpec kDeleteArgs[] = {
 };
 inline constexpr CommandSpec kDeleteRows[] = {
     command("delete", kDeleteArgs, "Delete a password entry")
+        .exact_args(1)
         .alias(kDeleteAliases)
         .usage_words("<path>")
         .in_group(kEssentials)

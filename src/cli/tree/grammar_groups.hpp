@@ -15,14 +15,14 @@ inline constexpr ArgSpec kAgentSetupArgs[] = {
 };
 inline constexpr ArgSpec kAgentAuditArgs[] = {
     pos("name", kText).required(),
-    opt("limit", kGoInt).dflt("50").hyphen(),
+    opt("limit", kGoInt).dflt("50").hyphen().checked(FlagCheck::kGoInt),
     opt("since", kText).dflt(""),
     opt("format", kText).dflt("table"),
 };
 // --tools keeps one unsplit value per occurrence; the command reads them as a Go string slice.
 inline constexpr ArgSpec kAgentTokenNewArgs[] = {
     pos("name", kText).required(),
-    list_opt("tools", kText).hyphen(),
+    list_opt("tools", kText).hyphen().checked(FlagCheck::kGoCsv),
     opt("ttl", kText).dflt(""),
     opt("label", kText).dflt(""),
 };
@@ -97,36 +97,50 @@ inline constexpr CommandSpec kAgentRows[] = {
             "[Deprecated v4.0, removed in v4.1] Use 'quillbox agent install <name>'")
         .hidden()
         .usage_words("<name>"),
-    command("agent list", kOnlyIgnored, "List configured agent profiles"),
-    command("agent doctor", kAgentNameArgs, "Check an agent's installation and configuration"),
-    command("agent audit", kAgentAuditArgs, "Show the audit log of an agent"),
+    command("agent list", kOnlyIgnored, "List configured agent profiles").agent_mode_exempt(),
+    command("agent doctor", kAgentNameArgs, "Check an agent's installation and configuration")
+        .exact_args(1),
+    command("agent audit", kAgentAuditArgs, "Show the audit log of an agent").exact_args(1),
     command("agent token", kNoArgs, "Manage scoped MCP tokens of agents").subcommand_required(),
-    command("agent token list", kAgentNameArgs, "List the tokens of an agent"),
-    command("agent token new", kAgentTokenNewArgs, "Issue a new scoped token for an agent"),
+    command("agent token list", kAgentNameArgs, "List the tokens of an agent").exact_args(1),
+    command("agent token new", kAgentTokenNewArgs, "Issue a new scoped token for an agent")
+        .exact_args(1),
     command("agent token revoke", kAgentTokenRevokeArgs, "Revoke one token of an agent")
+        .exact_args(2)
         .usage_words("<name> <token-id>"),
     command("agent token rotate", kAgentTokenNewArgs,
-            "Replace the tokens of an agent with a new one"),
-    command("agent whoami", kAgentWhoamiArgs, "Show the agent identity of the current environment"),
+            "Replace the tokens of an agent with a new one")
+        .exact_args(1),
+    command("agent whoami", kAgentWhoamiArgs, "Show the agent identity of the current environment")
+        .agent_mode_exempt(),
     command("agent profile", kNoArgs, "Inspect and edit agent profiles").subcommand_required(),
-    command("agent profile edit", kAgentNameArgs, "Edit an agent profile in an external editor"),
-    command("agent profile export", kAgentProfileOutputArgs, "Export an agent profile as YAML"),
-    command("agent profile show", kAgentProfileOutputArgs, "Show an agent profile"),
+    command("agent profile edit", kAgentNameArgs, "Edit an agent profile in an external editor")
+        .exact_args(1),
+    command("agent profile export", kAgentProfileOutputArgs, "Export an agent profile as YAML")
+        .exact_args(1),
+    command("agent profile show", kAgentProfileOutputArgs, "Show an agent profile").exact_args(1),
     command("agent uninstall", kAgentUninstallArgs,
-            "Remove an agent's MCP configuration, skill and profile"),
+            "Remove an agent's MCP configuration, skill and profile")
+        .agent_mode_exempt()
+        .exact_args(1),
     command("agent upgrade", kAgentUpgradeArgs,
             "Upgrade an agent's security tier with interactive confirmation")
+        .agent_mode_exempt()
+        .exact_args(1)
         .usage_words("<name>"),
     // No subcommand required: a bare `agent skill` parses without an action.
     command("agent skill", kNoArgs, "Export or refresh embedded skill packages for AI agents"),
     command("agent skill export", kAgentSkillExportArgs,
             "Write the skill package as a tar.gz archive")
+        .exact_args(1)
         .usage_words("<agent>"),
     command("agent skill refresh", kAgentSkillRefreshArgs,
             "Re-render an installed skill file in place")
+        .exact_args(1)
         .usage_words("<agent>"),
     command("agent install", kAgentInstallArgs,
             "Install the MCP server entry, skill package and token for an AI agent")
+        .agent_mode_exempt()
         .usage_words("[name]")
         .example("  quillbox agent install claude-code\n"
                  "  quillbox agent install codex --tier standard\n"
@@ -167,22 +181,26 @@ inline constexpr CommandSpec kDeviceRows[] = {
         .in_group(kSharing),
     command("device pair", kOnlyVisibleExtra, "Generate a pairing token for a new device"),
     command("device join", kDeviceJoinArgs, "Join an existing vault as a new device")
+        .arg_rule(ArgCount::kDeviceJoin)
         .usage_words("<remote-url> <token>")
         .example("  quillbox device join git@example.com:me/vault.git 7f3a9c\n"
                  "  quillbox device join --pairing-file 7f3a9c.json 7f3a9c"),
     command("device accept", kDeviceArgsOnly,
             "Accept a join request and re-encrypt entries for the new device")
+        .exact_args(1)
         .usage_words("<token>"),
     command("device list", kOnlyVisibleExtra, "List all devices"),
     command("device add", kDeviceAddArgs, "Add this device to an existing multi-device vault")
         .usage_words("[name]"),
     command("device revoke", kDeviceRevokeArgs, "Revoke a device and re-encrypt all entries")
+        .exact_args(1)
         .usage_words("<name>"),
     command("device approval-list", kOnlyVisibleExtra, "List devices enrolled as approval devices"),
     command("device approval-pair", kDeviceApprovalPairArgs,
             "Pair a phone as an approval device for agent credential requests"),
     command("device approval-revoke", kDeviceRevokeArgs,
             "Revoke an approval device's ability to approve/deny requests")
+        .exact_args(1)
         .usage_words("<device-id>"),
 };
 
@@ -193,7 +211,7 @@ inline constexpr ArgSpec kFileAddArgs[] = {
     opt("field", kText).dflt("").hyphen(),
     opt("source", kText).named("from").dflt("").hyphen(),
     opt("secret_type", kText).named("type").dflt("certificate").hyphen(),
-    opt("max_size", kGoInt).dflt("1048576").hyphen(),
+    opt("max_size", kGoInt).dflt("1048576").hyphen().checked(FlagCheck::kGoInt),
     flag("shred"),
 };
 inline constexpr ArgSpec kFileGetArgs[] = {
@@ -207,7 +225,7 @@ inline constexpr ArgSpec kFileUseArgs[] = {
     pos("query", kText).value("PATH[#FIELD]").required(),
     opt("field", kText),
     opt("as_name", kText).named("as"),
-    opt("timeout", kText).shorthand('t').hyphen(),
+    opt("timeout", kText).shorthand('t').hyphen().checked(FlagCheck::kGoDuration),
     pos_list("command", kText).required(),
 };
 inline constexpr CommandSpec kFileRows[] = {
@@ -219,13 +237,16 @@ inline constexpr CommandSpec kFileRows[] = {
     // beginning with "-" as an option's value and kept the last of repeated options; --max-size
     // is a signed 64-bit integer read with Go's base prefixes.
     command("file add", kFileAddArgs, "Attach a certificate/key file to a vault entry")
+        .exact_args(1)
         .repeat_all()
         .usage_words("<path>")
         .example("  quillbox file add certs/api --field cert --from ./api.pem"),
     command("file get", kFileGetArgs, "Export a stored file attachment to disk")
+        .exact_args(1)
         .usage_words("<path>[#field]"),
     command("file use", kFileUseArgs,
             "Run a command with a stored file attachment materialized to an ephemeral path")
+        .min_args(2)
         .repeat_all()
         .usage_words("<path>[#field] -- <command> [args...]")
         .example("  quillbox file use certs/api#cert --as CERT_FILE -- curl --cert \"$CERT_FILE\" "
@@ -255,19 +276,24 @@ inline constexpr ArgSpec kConfigMigrateSecretsArgs[] = {
 };
 inline constexpr CommandSpec kConfigRows[] = {
     command("config", kNoArgs, "Manage Orvanel Vault configuration")
+        .agent_mode_exempt_below()
+        .agent_mode_exempt()
         .subcommand_required()
         .in_group(kVault),
     command("config validate", kConfigValidateArgs, "Validate the configuration file")
+        .max_args(1)
         .usage_words("[path]"),
     command("config get", kConfigGetArgs, "Get a configuration value")
+        .exact_args(1)
         .usage_words("<dotted.path>")
         .completes(kCompletesConfig),
     command("config set", kConfigSetArgs, "Set a configuration value")
+        .exact_args(2)
         .usage_words("<dotted.path> <value>")
         .example("  quillbox config set clipboard.auto_clear_duration 30s\n"
                  "  quillbox config set git.auto_push true")
         .completes(kCompletesConfig),
-    command("config list", kConfigListArgs, "Show all configuration values"),
+    command("config list", kConfigListArgs, "Show all configuration values").no_args(),
     command("config migrate-secrets", kConfigMigrateSecretsArgs,
             "Move every secret-bearing config.yaml value into the vault. Hidden because the "
             "earlier tool's command tree has no such command, so the frozen help pages, manual "

@@ -20,7 +20,7 @@ inline constexpr ArgSpec kMcpFlagArgs[] = {
                "per-request via X-Orvanel-Agent header)"),
     short_message_flag("stdio").about("Enable stdio transport (for MCP)"),
     opt("bind", kText).dflt("127.0.0.1").about("Bind address for HTTP server"),
-    opt("port", kGoInt).dflt("8080").hyphen().about("Server port"),
+    opt("port", kGoInt).dflt("8080").hyphen().about("Server port").checked(FlagCheck::kGoInt),
     opt("tls_cert", kText).dflt("").about("TLS certificate file path (overrides config)"),
     opt("tls_key", kText).dflt("").about("TLS key file path (overrides config)"),
     opt("tls_ca", kText)

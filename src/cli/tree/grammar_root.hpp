@@ -62,7 +62,9 @@ inline constexpr ArgSpec kUiArgs[] = {
     flag("experimental"),
 };
 inline constexpr CommandSpec kUiRows[] = {
-    command("ui", kUiArgs, "Launch the interactive terminal UI").in_group(kAdministration),
+    command("ui", kUiArgs, "Launch the interactive terminal UI")
+        .no_args()
+        .in_group(kAdministration),
 };
 
 inline constexpr std::string_view kShells[] = {"bash", "zsh", "fish", "powershell"};
@@ -80,6 +82,7 @@ inline constexpr CommandSpec kCompletionRows[] = {
 
 inline constexpr CommandSpec kVersionRows[] = {
     command("version", kOnlyVisibleExtra, "Print the version of Orvanel Vault")
+        .agent_mode_exempt()
         .in_group(kAdditional),
 };
 
@@ -96,13 +99,14 @@ inline constexpr CommandSpec kHelpRows[] = {
 };
 
 inline constexpr ArgSpec kStartupProfileArgs[] = {
-    opt("count", kGoInt).shorthand('n').dflt("10").hyphen(),
-    opt("top", kGoInt).dflt("5").hyphen(),
+    opt("count", kGoInt).shorthand('n').dflt("10").hyphen().checked(FlagCheck::kGoInt),
+    opt("top", kGoInt).dflt("5").hyphen().checked(FlagCheck::kGoInt),
     opt("trace", kRaw),
     kVisibleExtra,
 };
 inline constexpr CommandSpec kStartupProfileRows[] = {
     command("startup-profile", kStartupProfileArgs, "Measure and report CLI startup time")
+        .agent_mode_exempt()
         .in_group(kAdministration),
 };
 
@@ -116,7 +120,8 @@ inline constexpr ArgSpec kUnlockArgs[] = {
         .value("DURATION")
         .last_wins()
         .hyphen()
-        .about("Session duration override (for example, 30m or 1h)"),
+        .about("Session duration override (for example, 30m or 1h)")
+        .checked(FlagCheck::kGoDuration),
     kIgnored,
 };
 inline constexpr CommandSpec kUnlockRows[] = {
@@ -131,6 +136,9 @@ inline constexpr ArgSpec kUpdateArgs[] = {
 };
 inline constexpr CommandSpec kUpdateRows[] = {
     command("update", kUpdateArgs, "Check for Orvanel Vault updates")
+        .agent_mode_exempt_below()
+        .agent_mode_exempt()
+        .no_args()
         .in_group(kAdministration),
 };
 

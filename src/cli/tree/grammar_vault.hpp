@@ -21,7 +21,9 @@ inline constexpr CommandSpec kShareRows[] = {
     command("share", kNoArgs, "Manage secret sharing between agents")
         .subcommand_required()
         .in_group(kSharing),
-    command("share revoke", kShareRevokeArgs, "Revoke a share grant").usage_words("<grant-id>"),
+    command("share revoke", kShareRevokeArgs, "Revoke a share grant")
+        .exact_args(1)
+        .usage_words("<grant-id>"),
     command("share list", kShareListArgs, "List share grants"),
 };
 
@@ -35,7 +37,8 @@ inline constexpr CommandSpec kApprovalRows[] = {
         .subcommand_required()
         .in_group(kAgents),
     command("approval list", kOnlyIgnored, "List pending approval requests"),
-    command("approval decide", kApprovalDecideArgs, "Approve or deny a pending approval request"),
+    command("approval decide", kApprovalDecideArgs, "Approve or deny a pending approval request")
+        .exact_args(1),
 };
 
 inline constexpr ArgSpec kPolicyFileArgs[] = {
@@ -46,19 +49,27 @@ inline constexpr ArgSpec kPolicyRemoveArgs[] = {
 };
 inline constexpr CommandSpec kPolicyRows[] = {
     command("policy", kNoArgs, "Manage declarative policies")
+        .agent_mode_exempt_below()
+        .agent_mode_exempt()
         .subcommand_required()
         .in_group(kAccess),
-    command("policy validate", kPolicyFileArgs, "Validate a policy file"),
-    command("policy apply", kPolicyFileArgs, "Apply a policy file to the vault"),
-    command("policy remove", kPolicyRemoveArgs, "Remove an applied policy"),
+    command("policy validate", kPolicyFileArgs, "Validate a policy file").exact_args(1),
+    command("policy apply", kPolicyFileArgs, "Apply a policy file to the vault").exact_args(1),
+    command("policy remove", kPolicyRemoveArgs, "Remove an applied policy").exact_args(1),
     command("policy list", kOnlyIgnored, "List all applied policies"),
 };
 
 inline constexpr ArgSpec kDoctorArgs[] = {
     flag("no_network").about("Skip the checks that need the network"),
     flag("strict").about("Return non-zero exit code for warnings (7) or failures (8)"),
-    list_opt("only", kText).hyphen().about("Run only the checks whose ids match these globs"),
-    list_opt("exclude", kText).hyphen().about("Skip the checks whose ids match these globs"),
+    list_opt("only", kText)
+        .hyphen()
+        .about("Run only the checks whose ids match these globs")
+        .checked(FlagCheck::kGoCsv),
+    list_opt("exclude", kText)
+        .hyphen()
+        .about("Skip the checks whose ids match these globs")
+        .checked(FlagCheck::kGoCsv),
     flag("fix").about("Repair the issues that are safe to repair"),
     flag("fix_dry_run").about("Show what --fix would change without changing anything"),
     flag("quick").about("Skip the slow checks"),
@@ -66,6 +77,7 @@ inline constexpr ArgSpec kDoctorArgs[] = {
 };
 inline constexpr CommandSpec kDoctorRows[] = {
     command("doctor", kDoctorArgs, "Check vault health and configuration")
+        .agent_mode_exempt()
         .example("  quillbox doctor\n"
                  "  quillbox doctor --only 'vault.*' --strict")
         .in_group(kAdministration),
@@ -77,6 +89,7 @@ inline constexpr ArgSpec kGitArgs[] = {
 };
 inline constexpr CommandSpec kGitRows[] = {
     command("git", kGitArgs, "Git operations on vault")
+        .args_between(1, 2)
         .usage_words("<push|pull|log> [path]")
         .in_group(kSharing),
 };
@@ -96,8 +109,11 @@ inline constexpr CommandSpec kRecipientsRows[] = {
         .subcommand_required()
         .in_group(kVault),
     command("recipients list", kOnlyIgnored, "List all recipients"),
-    command("recipients add", kRecipientsAddArgs, "Add a recipient").usage_words("<public-key>"),
+    command("recipients add", kRecipientsAddArgs, "Add a recipient")
+        .exact_args(1)
+        .usage_words("<public-key>"),
     command("recipients remove", kRecipientsRemoveArgs, "Remove a recipient")
+        .exact_args(1)
         .alias(kRecipientsRemoveAliases)
         .usage_words("<public-key>"),
 };
@@ -129,6 +145,7 @@ inline constexpr CommandSpec kMigrateRows[] = {
                  "  quillbox migrate pseudonymize --yes")
         .in_group(kVault),
     command("migrate paths", kNoArgs, "Preview the legacy path migration without writing")
+        .no_args()
         .alias(kMigratePathsAliases),
     command("migrate pseudonymize", kMigrateYesArgs,
             "Migrate vault entries to pseudonymized storage paths"),
@@ -162,6 +179,7 @@ inline constexpr ArgSpec kBackupArgs[] = {
 };
 inline constexpr CommandSpec kBackupRows[] = {
     command("backup", kBackupArgs, "Create a compressed vault backup archive")
+        .exact_args(1)
         .usage_words("<archive-path>")
         .in_group(kVault),
 };
@@ -179,6 +197,7 @@ inline constexpr ArgSpec kRestoreArgs[] = {
 };
 inline constexpr CommandSpec kRestoreRows[] = {
     command("restore", kRestoreArgs, "Restore a vault from a backup archive")
+        .exact_args(1)
         .usage_words("<archive-path>")
         .in_group(kVault),
 };
@@ -198,6 +217,7 @@ inline constexpr ArgSpec kSyncArgs[] = {
 };
 inline constexpr CommandSpec kSyncRows[] = {
     command("sync", kSyncArgs, "Synchronize encrypted vault files with the Git remote")
+        .no_args()
         .in_group(kSharing),
     command("sync migrate-config", kNoArgs,
             "Untrack deny-list paths (config.yaml, token stores, runtime state) that a legacy "
@@ -214,9 +234,12 @@ inline constexpr ArgSpec kRemoteInitArgs[] = {
 };
 inline constexpr CommandSpec kRemoteRows[] = {
     command("remote", kNoArgs, "Inspect the vault Git remote")
+        .agent_mode_exempt_below()
+        .agent_mode_exempt()
         .subcommand_required()
         .in_group(kSharing),
     command("remote init", kRemoteInitArgs, "Set up the vault's Git remote")
+        .exact_args(1)
         .example("  quillbox remote init git@example.com:me/vault.git --push\n"
                  "  quillbox remote init local --path ~/quillbox-remote.git"),
     command("remote status", kOnlyIgnored, "Show the vault's Git remote and its sync state"),
@@ -228,18 +251,21 @@ inline constexpr ArgSpec kProfileNameArgs[] = {
 };
 inline constexpr CommandSpec kProfileRows[] = {
     command("profile", kNoArgs, "Manage named vault profiles")
+        .agent_mode_exempt_below()
+        .agent_mode_exempt()
         .subcommand_required()
         .in_group(kVault),
-    command("profile list", kNoArgs, "List configured vault profiles"),
+    command("profile list", kNoArgs, "List configured vault profiles").no_args(),
     command("profile add", kProfileNameArgs, "Add a profile for a vault directory")
+        .exact_args(1)
         .example("  quillbox profile add work --vault ~/vaults/work"),
-    command("profile use", kProfileNameArgs, "Make a profile the default"),
+    command("profile use", kProfileNameArgs, "Make a profile the default").exact_args(1),
 };
 
 // `audit_json` keeps the global --json available beside -j; `output` of `audit export` names
 // the export file and so takes the global --output's place there.
 inline constexpr ArgSpec kAuditArgs[] = {
-    opt("tail", kGoInt).shorthand('n').dflt("20").hyphen(),
+    opt("tail", kGoInt).shorthand('n').dflt("20").hyphen().checked(FlagCheck::kGoInt),
     flag("audit_json").shorthand('j'),
     opt("agent", kText).shorthand('a').dflt("default"),
     opt("since", kText).shorthand('s').dflt(""),
@@ -259,11 +285,12 @@ inline constexpr ArgSpec kAuditExportArgs[] = {
 };
 inline constexpr CommandSpec kAuditRows[] = {
     command("audit", kAuditArgs, "View MCP audit log entries")
+        .agent_mode_exempt()
         .example("  quillbox audit --agent claude-code --since 24h\n"
                  "  quillbox audit export --format json --output evidence.json")
         .in_group(kAccess),
     command("audit rotate-key", kOnlyIgnored, "Rotate the audit log HMAC key"),
-    command("audit export", kAuditExportArgs, "Export local audit evidence"),
+    command("audit export", kAuditExportArgs, "Export local audit evidence").agent_mode_exempt(),
 };
 
 // The output file of `export` is the global --output.
@@ -274,6 +301,7 @@ inline constexpr ArgSpec kExportArgs[] = {
 };
 inline constexpr CommandSpec kExportRows[] = {
     command("export", kExportArgs, "Export vault entries to CSV or JSON")
+        .no_args()
         .example("  quillbox export --format csv --output vault.csv\n"
                  "  quillbox export --format json")
         .in_group(kVault),
@@ -293,6 +321,7 @@ inline constexpr ArgSpec kImportArgs[] = {
 };
 inline constexpr CommandSpec kImportRows[] = {
     command("import", kImportArgs, "Import entries from another password manager")
+        .exact_args(1)
         .usage_words("<source>")
         .example("  quillbox import export.csv --format csv --mapping title=name,password=pass\n"
                  "  quillbox import bitwarden.json --quarantine")

@@ -182,4 +182,26 @@ std::string command_display_path(CommandIndex index) {
   return path.empty() ? std::string("quillbox") : "quillbox " + std::string(path);
 }
 
+FlagCheck option_value_check(std::string_view path, std::string_view name) {
+  std::optional<CommandIndex> index = find_command(path);
+  if (!index) return FlagCheck::kNone;
+  for (const ArgSpec& arg : command_at(*index).args) {
+    if (!arg.positional && long_name_is(arg, name)) return arg.value_check;
+  }
+  return FlagCheck::kNone;
+}
+
+bool agent_mode_exempt(std::string_view path) {
+  if (std::optional<CommandIndex> index = find_command(path)) {
+    if (command_at(*index).has(kAgentModeExempt)) return true;
+  }
+  for (std::size_t space = path.rfind(' '); space != std::string_view::npos;
+       space = path.rfind(' ')) {
+    path = path.substr(0, space);
+    std::optional<CommandIndex> index = find_command(path);
+    if (index && command_at(*index).has(kAgentModeExemptBelow)) return true;
+  }
+  return false;
+}
+
 }  // namespace quillbox::cli::tree

@@ -34,6 +34,10 @@ enum class ValueKind : std::uint8_t {
   kChoice,       // one of the argument's choices, compared exactly
 };
 
+// What an option's value must read as before the typed parse, as the earlier tool's option types
+// read it: a Go integer, a Go duration, a comma-separated list.
+enum class FlagCheck : std::uint8_t { kNone, kGoInt, kGoDuration, kGoCsv };
+
 // Argument flags.
 inline constexpr std::uint16_t kRequired = 1 << 0;
 inline constexpr std::uint16_t kHidden = 1 << 1;
@@ -59,6 +63,7 @@ struct ArgSpec {
   std::string_view default_value;
   std::span<const std::string_view> choices;
   std::string_view help;
+  FlagCheck value_check = FlagCheck::kNone;
 
   constexpr bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
   constexpr bool is_go_bool() const {
@@ -108,6 +113,11 @@ struct ArgSpec {
   constexpr ArgSpec about(std::string_view text) const {
     ArgSpec a = *this;
     a.help = text;
+    return a;
+  }
+  constexpr ArgSpec checked(FlagCheck check) const {
+    ArgSpec a = *this;
+    a.value_check = check;
     return a;
   }
 };
@@ -165,6 +175,28 @@ inline constexpr std::uint8_t kOutsideDocument = 1 << 3;
 // Every other command that can run is handled by the dispatcher's handler of its record.
 inline constexpr std::uint8_t kUnavailable = 1 << 4;
 inline constexpr std::uint8_t kUnavailableNamesTop = 1 << 5;
+// Runs in agent mode without the agent check (kAgentModeExemptBelow: every command below it too).
+inline constexpr std::uint8_t kAgentModeExempt = 1 << 6;
+inline constexpr std::uint8_t kAgentModeExemptBelow = 1 << 7;
+
+// How many positional words the usage pre-flight accepts, as the earlier tool's commands declared
+// it; kAny leaves the count to the parser.
+enum class ArgCount : std::uint8_t {
+  kAny,
+  kNoArgs,      // Cobra's NoArgs: "unknown command {} for {}"
+  kExact,       // exactly min
+  kAtLeast,     // at least min
+  kAtMost,      // at most max
+  kBetween,     // min to max
+  kDeviceJoin,  // one with a non-empty --pairing-file, else two
+  kFind,        // at most one, and one unless a non-empty --url is given
+  kIntake,      // at least one unless a non-empty --stdin-as is given
+};
+struct ArgCountRule {
+  ArgCount kind = ArgCount::kAny;
+  std::uint8_t min = 0;
+  std::uint8_t max = 0;
+};
 
 // One command: its grammar and everything help, manual pages and completion say about it.
 struct CommandSpec {
@@ -178,6 +210,7 @@ struct CommandSpec {
   std::string_view usage;  // the words after the name on the usage line; empty: from positionals
   std::string_view group;  // a visible top-level command's section on the root's help page
   std::string_view completion;  // how positionals complete: "entries", "config", "none", "help"
+  ArgCountRule arg_count;       // the pre-flight's positional count
 
   constexpr bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
   // The last word of the path; empty for the root.
@@ -208,6 +241,24 @@ struct CommandSpec {
   constexpr CommandSpec unavailable() const { return with(kUnavailable); }
   constexpr CommandSpec unavailable_as_top() const {
     return with(static_cast<std::uint8_t>(kUnavailable | kUnavailableNamesTop));
+  }
+  constexpr CommandSpec agent_mode_exempt() const { return with(kAgentModeExempt); }
+  constexpr CommandSpec agent_mode_exempt_below() const {
+    return with(static_cast<std::uint8_t>(kAgentModeExempt | kAgentModeExemptBelow));
+  }
+  constexpr CommandSpec arg_rule(ArgCount kind, std::uint8_t min = 0, std::uint8_t max = 0) const {
+    CommandSpec c = *this;
+    c.arg_count = {kind, min, max};
+    return c;
+  }
+  constexpr CommandSpec no_args() const { return arg_rule(ArgCount::kNoArgs); }
+  constexpr CommandSpec exact_args(std::uint8_t n) const {
+    return arg_rule(ArgCount::kExact, n, n);
+  }
+  constexpr CommandSpec min_args(std::uint8_t n) const { return arg_rule(ArgCount::kAtLeast, n); }
+  constexpr CommandSpec max_args(std::uint8_t n) const { return arg_rule(ArgCount::kAtMost, 0, n); }
+  constexpr CommandSpec args_between(std::uint8_t min, std::uint8_t max) const {
+    return arg_rule(ArgCount::kBetween, min, max);
   }
   constexpr CommandSpec alias(std::span<const std::string_view> words) const {
     CommandSpec c = *this;
@@ -271,6 +322,13 @@ bool global_reaches(CommandIndex index, std::size_t global);
 // Whether repeated single-valued options of the command keep the last value (kRepeatAll on the
 // command or an ancestor).
 bool repeats_all(CommandIndex index);
+
+// The value check of the option `name` (long name) of the command of `path`; kNone when the path
+// has no row or the row no such option.
+FlagCheck option_value_check(std::string_view path, std::string_view name);
+// Whether agent mode lets the command of `path` run unchecked: its row, or a row above it that
+// exempts everything below (a path that names no row counts by the rows of its leading words).
+bool agent_mode_exempt(std::string_view path);
 
 // The option's long name: the declared one, else the id without a leading "_" and with "_" as
 // "-" ("dry_run" gives "dry-run"). Empty for positionals.

@@ -126,15 +126,21 @@ TEST(EmbeddedDocument, AgreesWithThePreflightTables) {
   std::ranges::sort(expected);
   EXPECT_EQ(required, expected);
 
-  for (const FlagValueCheck& check : kFlagValueChecks) {
-    const ArtifactCommand* c = find_artifact_command(doc, "quillbox " + std::string(check.path));
-    ASSERT_NE(c, nullptr) << check.path;
-    auto flag = std::ranges::find(c->local_flags, check.name, &ArtifactFlag::name);
-    ASSERT_NE(flag, c->local_flags.end()) << check.path << " " << check.name;
-    std::string_view want = check.check == FlagCheck::kGoDuration ? "duration"
-                            : check.check == FlagCheck::kGoCsv    ? "stringSlice"
-                                                                  : "int";
-    EXPECT_TRUE(flag->type.starts_with(want)) << check.path << " " << check.name;
+  // Every option whose value the pre-flight checks has the matching type in the document.
+  for (const tree::CommandSpec& row : tree::command_table()) {
+    if (row.has(tree::kOutsideDocument)) continue;
+    for (const tree::ArgSpec& arg : row.args) {
+      if (arg.value_check == FlagCheck::kNone) continue;
+      std::string name = tree::long_name(arg);
+      const ArtifactCommand* c = find_artifact_command(doc, "quillbox " + std::string(row.path));
+      ASSERT_NE(c, nullptr) << row.path;
+      auto flag = std::ranges::find(c->local_flags, name, &ArtifactFlag::name);
+      ASSERT_NE(flag, c->local_flags.end()) << row.path << " " << name;
+      std::string_view want = arg.value_check == FlagCheck::kGoDuration ? "duration"
+                              : arg.value_check == FlagCheck::kGoCsv    ? "stringSlice"
+                                                                        : "int";
+      EXPECT_TRUE(flag->type.starts_with(want)) << row.path << " " << name;
+    }
   }
 }
 

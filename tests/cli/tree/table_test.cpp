@@ -244,5 +244,30 @@ TEST(CommandTable, GlobalOptionsStopAtADeclarationOfTheirId) {
   EXPECT_FALSE(reaches("config migrate-secrets", "json"));
 }
 
+// Agent mode lets a command through by its row or by a row above it that exempts its subtree; a
+// path that names no row counts by its leading words.
+TEST(CommandTable, AgentModeExemptionsFollowTheRows) {
+  const struct {
+    std::string_view path;
+    bool exempt;
+  } cases[] = {
+      {"config", true},        {"config set", true},     {"config no such words", true},
+      {"audit", true},         {"audit export", true},   {"audit rotate-key", false},
+      {"agent list", true},    {"agent", false},         {"agent token new", false},
+      {"get", false},          {"__complete", false},    {"", false},
+      {"update apply", true},  {"policy apply", true},   {"configure", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agent_mode_exempt(c.path), c.exempt) << c.path;
+}
+
+// The value checks of the usage pre-flight are read from the option's row.
+TEST(CommandTable, OptionValueChecksComeFromTheRows) {
+  EXPECT_EQ(option_value_check("add", "length"), FlagCheck::kGoInt);
+  EXPECT_EQ(option_value_check("run", "timeout"), FlagCheck::kGoDuration);
+  EXPECT_EQ(option_value_check("agent token rotate", "tools"), FlagCheck::kGoCsv);
+  EXPECT_EQ(option_value_check("add", "username"), FlagCheck::kNone);
+  EXPECT_EQ(option_value_check("no such command", "length"), FlagCheck::kNone);
+}
+
 }  // namespace
 }  // namespace quillbox::cli::tree
