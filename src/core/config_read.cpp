@@ -26,9 +26,6 @@ const char kMoreThanOneDocument[] =
     "config contains more than one YAML document; split it into separate files or remove "
     "everything after the first document separator";
 const char kNotAMapping[] = "top-level YAML document must be a mapping";
-const char kEnvWhitelistWarning[] =
-    "envWhitelist is deprecated and will be removed in a future version; use envAllowlist "
-    "instead";
 
 bool is_blank_text(std::string_view text) {
   return is_valid_utf8(text) && trim_unicode_space(text).empty();
@@ -77,8 +74,8 @@ struct SessionKey {
   ConfigDuration Config::*field;
 };
 constexpr SessionKey kSessionKeys[] = {
-    {"sessionTimeout", "15m", &Config::session_timeout},
-    {"sessionMaxLifetime", "8h", &Config::session_max_lifetime},
+    {config_key_row("sessionTimeout").path, "15m", &Config::session_timeout},
+    {config_key_row("sessionMaxLifetime").path, "8h", &Config::session_max_lifetime},
 };
 
 // Both keys are checked before failing, so that one message names every bad value.
@@ -116,12 +113,15 @@ Result<std::map<std::string, Profile>, ConfigError> read_profiles(const yaml::Va
     if (!key.is_string()) continue;
     const yaml::Value& body = map.value_at(i).untagged();
     if (!body.is_mapping()) {
-      return unexpected(
-          ConfigError::invalid("profiles." + key.text() + ": profile must not be null"));
+      return unexpected(ConfigError::invalid(std::string(config_key_row("profiles").path) + "." +
+                                             key.text() + ": profile must not be null"));
     }
     Profile profile;
-    if (const yaml::Value* vault = yaml_get(body, "vault")) {
-      profile.vault = TRY(read_config_string(*vault, "profiles.vault"));
+    constexpr const ConfigKey& kVault = config_key_row("profiles.*.vault");
+    if (const yaml::Value* vault = yaml_get(body, kVault.name())) {
+      // Named without the profile's own name.
+      profile.vault = TRY(read_config_string(
+          *vault, std::string(config_key_row("profiles").path) + "." + std::string(kVault.name())));
     }
     profiles[key.text()] = std::move(profile);
   }
@@ -163,30 +163,30 @@ struct UnlockMethod {
 
 Result<void, ConfigError> read_top_level_identity(const yaml::Value& doc, Config& config,
                                                   UnlockMethod& unlock, ConfigReading reading) {
-  if (const yaml::Value* v = yaml_get(doc, "vaultDir")) {
-    std::string text = TRY(read_config_string(*v, "vaultDir"));
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("vaultDir").path)) {
+    std::string text = TRY(read_config_string(*v, config_key_row("vaultDir").path));
     if (!text.empty()) config.vault_dir = std::move(text);
   }
-  if (const yaml::Value* v = yaml_get(doc, "defaultAgent")) {
-    std::string text = TRY(read_config_string(*v, "defaultAgent"));
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("defaultAgent").path)) {
+    std::string text = TRY(read_config_string(*v, config_key_row("defaultAgent").path));
     if (!text.empty()) config.default_agent = std::move(text);
   }
   TRY(read_session_durations(doc, config, reading));
-  if (const yaml::Value* v = yaml_get(doc, "authMethod"); is_non_null(v)) {
-    std::string text = TRY(read_config_string(*v, "authMethod"));
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("authMethod").path); is_non_null(v)) {
+    std::string text = TRY(read_config_string(*v, config_key_row("authMethod").path));
     if (!text.empty()) {
       unlock.set_by_top_level = true;
       // A word it does not know keeps the default here; validation reports it.
       if (auto method = parse_auth_method(text)) config.auth_method = *method;
     }
   }
-  if (const yaml::Value* v = yaml_get(doc, "useTouchID"); is_non_null(v)) {
-    unlock.use_touch_id = TRY(read_config_bool(*v, "useTouchID"));
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("useTouchID").path); is_non_null(v)) {
+    unlock.use_touch_id = TRY(read_config_bool(*v, config_key_row("useTouchID").path));
   }
-  if (const yaml::Value* v = yaml_get(doc, "defaultProfile")) {
-    config.default_profile = TRY(read_config_string(*v, "defaultProfile"));
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("defaultProfile").path)) {
+    config.default_profile = TRY(read_config_string(*v, config_key_row("defaultProfile").path));
   }
-  if (const yaml::Value* v = yaml_get(doc, "profiles");
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("profiles").path);
       v != nullptr && v->untagged().is_mapping()) {
     config.profiles = TRY(read_profiles(v->untagged()));
   }
@@ -196,8 +196,13 @@ Result<void, ConfigError> read_top_level_identity(const yaml::Value& doc, Config
 
 Result<void, ConfigError> read_agents(const yaml::Value& doc, Config& config,
                                       std::vector<std::string>& warnings) {
-  if (is_non_null(yaml_get(doc, "envWhitelist"))) warnings.emplace_back(kEnvWhitelistWarning);
-  if (const yaml::Value* v = yaml_get(doc, "agents")) TRY(parse_agents_section(config.agents, *v));
+  if (is_non_null(yaml_get(doc, config_key_row("envWhitelist").path))) {
+    warnings.push_back(std::string(config_key_row("envWhitelist").path) +
+                       " is deprecated and will be removed in a future version; use " +
+                       std::string(config_key_row("envAllowlist").path) + " instead");
+  }
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("agents").path))
+    TRY(parse_agents_section(config.agents, *v));
   if (config.default_agent.empty()) config.default_agent = std::string(kDefaultAgentName);
   if (!config.agents.contains(config.default_agent)) {
     config.agents.emplace(config.default_agent, default_agent_profile());
@@ -217,23 +222,23 @@ Result<void, ConfigError> read_sections(const yaml::Value& doc, const yaml::Valu
                                         Config& config, const UnlockMethod& unlock,
                                         std::vector<std::string>& warnings,
                                         std::atomic<bool>& once) {
-  TRY(read_section(doc, "vault", config.vault, parse_vault_section));
+  TRY(read_section(doc, config_key_row("vault").path, config.vault, parse_vault_section));
   if (config.vault && config.vault->unlock_method && !unlock.set_by_top_level) {
     config.auth_method = *config.vault->unlock_method;
   }
-  TRY(read_section(doc, "git", config.git, parse_git_section));
-  TRY(read_section(doc, "mcp", config.mcp,
+  TRY(read_section(doc, config_key_row("git").path, config.git, parse_git_section));
+  TRY(read_section(doc, config_key_row("mcp").path, config.mcp,
                    [&](const yaml::Value& v) { return parse_mcp_section(v, warnings); }));
-  TRY(read_section(doc, "update", config.update, parse_update_section));
-  TRY(read_section(doc, "clipboard", config.clipboard, [&](const yaml::Value& v) {
-    return parse_clipboard_section(v, warnings, once);
-  }));
-  TRY(read_section(doc, "audit", config.audit, parse_audit_section));
-  TRY(read_section(doc, "logging", config.logging, parse_logging_section));
+  TRY(read_section(doc, config_key_row("update").path, config.update, parse_update_section));
+  TRY(read_section(
+      doc, config_key_row("clipboard").path, config.clipboard,
+      [&](const yaml::Value& v) { return parse_clipboard_section(v, warnings, once); }));
+  TRY(read_section(doc, config_key_row("audit").path, config.audit, parse_audit_section));
+  TRY(read_section(doc, config_key_row("logging").path, config.logging, parse_logging_section));
 
   RawApprovalSettings approval = read_raw_approval_settings(raw_document, warnings);
   std::optional<GateSeal> gate = read_raw_gate_seal(raw_document);
-  TRY(read_section(doc, "security", config.security, parse_security_section));
+  TRY(read_section(doc, config_key_row("security").path, config.security, parse_security_section));
   if (config.security || approval.value_approval || approval.approval_fallback || gate) {
     if (!config.security) config.security.emplace();
     config.security->value_approval = approval.value_approval;
@@ -241,14 +246,15 @@ Result<void, ConfigError> read_sections(const yaml::Value& doc, const yaml::Valu
     config.security->gate = std::move(gate);
   }
 
-  if (const yaml::Value* v = yaml_get(doc, "scan_patterns")) {
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("scan_patterns").path)) {
     config.scan_patterns = TRY(parse_scan_patterns(*v));
   }
-  if (const yaml::Value* v = yaml_get(doc, "paymentPolicies")) {
+  if (const yaml::Value* v = yaml_get(doc, config_key_row("paymentPolicies").path)) {
     config.payment_policies = TRY(parse_payment_policies(*v));
   }
   if (config.mcp && config.mcp->bind.empty()) {
-    return unexpected(ConfigError::validation("mcp.bind must not be empty"));
+    return unexpected(ConfigError::validation(std::string(config_key_row("mcp.bind").path) +
+                                              " must not be empty"));
   }
   return {};
 }
@@ -288,8 +294,8 @@ Result<Config, ConfigError> parse_config(std::string_view text, ConfigReading re
   ConfigWarningSink* sink = installed_sink.load(std::memory_order_acquire);
   std::atomic<bool> fresh{false};
   std::vector<std::string> warnings;
-  auto config = parse_config_yaml(text, warnings,
-                                  sink != nullptr ? print_by_default_warned : fresh, reading);
+  auto config =
+      parse_config_yaml(text, warnings, sink != nullptr ? print_by_default_warned : fresh, reading);
   if (sink != nullptr) {
     for (const std::string& warning : warnings) sink->warn(warning);
   }

@@ -11,6 +11,7 @@
 #include "base/go_duration.hpp"
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "core/config_keys.hpp"
 #include "yaml/emitter.hpp"
 #include "yaml/key_order.hpp"
 
@@ -81,10 +82,35 @@ std::string duration_text(ConfigDuration duration) {
   return format_go_duration(duration.total_nanos());
 }
 
-// Writes the file's lines; every method appends whole lines.
+// Writes the file's lines; every method appends whole lines. A key given by its row is written
+// by its own name, indented four columns for each mapping above it.
 class Lines {
  public:
   std::string& out() { return out_; }
+
+  static constexpr int indent_of(const ConfigKey& key) {
+    return 4 * static_cast<int>(std::count(key.path.begin(), key.path.end(), '.'));
+  }
+  void open(const ConfigKey& key) { open(indent_of(key), key.name()); }
+  void value(const ConfigKey& key, std::string_view text) {
+    value(indent_of(key), key.name(), text);
+  }
+  void text(const ConfigKey& key, std::string_view text) {
+    this->text(indent_of(key), key.name(), text);
+  }
+  void boolean(const ConfigKey& key, bool value) { boolean(indent_of(key), key.name(), value); }
+  void decimal(const ConfigKey& key, std::int64_t value) {
+    decimal(indent_of(key), key.name(), value);
+  }
+  void duration(const ConfigKey& key, ConfigDuration value) {
+    duration(indent_of(key), key.name(), value);
+  }
+  void list(const ConfigKey& key, const std::vector<std::string>& items) {
+    list(indent_of(key), key.name(), items);
+  }
+  void list_entry(const ConfigKey& key, const std::vector<std::string>& items) {
+    list_entry(indent_of(key), key.name(), items);
+  }
 
   // "{indent}{key}:"
   void open(int indent, std::string_view key) { line(indent, key, ""); }
@@ -171,11 +197,12 @@ class Lines {
 void write_approval_timeout(Lines& lines, const AgentProfile& profile, bool builtin) {
   const ConfigDuration timeout = profile.approval_timeout;
   if (timeout.is_zero()) {
-    if (profile.approval_timeout_explicit_zero) lines.value(8, "approvalTimeout", "0s");
+    if (profile.approval_timeout_explicit_zero)
+      lines.value(config_key_row("agents.*.approvalTimeout"), "0s");
     return;
   }
   if (builtin && timeout == kBuiltinApprovalTimeout) return;
-  lines.duration(8, "approvalTimeout", timeout);
+  lines.duration(config_key_row("agents.*.approvalTimeout"), timeout);
 }
 
 // The lines make the reader, which starts from the built-in profile and applies the tier preset
@@ -187,82 +214,94 @@ std::string agent_body(std::string_view name, const AgentProfile& profile) {
   const bool tier_set = profile.tier && !profile.tier->empty();
   const std::optional<AgentTierDefaults> preset =
       tier_set ? agent_tier_defaults(*profile.tier) : std::nullopt;
-  if (tier_set) lines.text(8, "tier", *profile.tier);
+  if (tier_set) lines.text(config_key_row("agents.*.tier"), *profile.tier);
   if (profile.approval_mode) {
-    lines.text(8, "approvalMode", *profile.approval_mode);
+    lines.text(config_key_row("agents.*.approvalMode"), *profile.approval_mode);
   } else if (preset) {
-    lines.value(8, "approvalMode", "null");
+    lines.value(config_key_row("agents.*.approvalMode"), "null");
   }
-  if (!profile.allowed_paths.empty()) lines.list(8, "allowedPaths", profile.allowed_paths);
-  if (!profile.redact_fields.empty()) lines.list(8, "redactFields", profile.redact_fields);
+  if (!profile.allowed_paths.empty())
+    lines.list(config_key_row("agents.*.allowedPaths"), profile.allowed_paths);
+  if (!profile.redact_fields.empty())
+    lines.list(config_key_row("agents.*.redactFields"), profile.redact_fields);
   if (!profile.per_tool_redact_fields.empty()) {
-    lines.open(8, "perToolRedactFields");
+    lines.open(config_key_row("agents.*.perToolRedactFields"));
     lines.list_entries(12, profile.per_tool_redact_fields);
   }
-  lines.boolean(8, "canWrite", profile.can_write);
+  lines.boolean(config_key_row("agents.*.canWrite"), profile.can_write);
   if (tier_set || builtin || profile.can_run_commands) {
-    lines.boolean(8, "canRunCommands", profile.can_run_commands);
+    lines.boolean(config_key_row("agents.*.canRunCommands"), profile.can_run_commands);
   }
-  const std::pair<std::string_view, bool> tier_flags[] = {
-      {"canManageConfig", profile.can_manage_config},
-      {"canUseClipboard", profile.can_use_clipboard},
-      {"canUseAutotype", profile.can_use_autotype},
-      {"canReadValues", profile.can_read_values},
+  const std::pair<const ConfigKey&, bool> tier_flags[] = {
+      {config_key_row("agents.*.canManageConfig"), profile.can_manage_config},
+      {config_key_row("agents.*.canUseClipboard"), profile.can_use_clipboard},
+      {config_key_row("agents.*.canUseAutotype"), profile.can_use_autotype},
+      {config_key_row("agents.*.canReadValues"), profile.can_read_values},
   };
   for (const auto& [key, value] : tier_flags) {
-    if (tier_set || value) lines.boolean(8, key, value);
+    if (tier_set || value) lines.boolean(key, value);
   }
-  lines.boolean(8, "exposeValueTools", profile.expose_value_tools);
+  lines.boolean(config_key_row("agents.*.exposeValueTools"), profile.expose_value_tools);
   if (tier_set || builtin || profile.auto_unseal) {
-    lines.boolean(8, "autoUnseal", profile.auto_unseal);
+    lines.boolean(config_key_row("agents.*.autoUnseal"), profile.auto_unseal);
   }
   if (tier_set || profile.require_approval || profile.approval_mode == "none") {
-    lines.boolean(8, "requireApproval", profile.require_approval);
+    lines.boolean(config_key_row("agents.*.requireApproval"), profile.require_approval);
   }
   write_approval_timeout(lines, profile, builtin);
-  if (!profile.allowed_tools.empty()) lines.list(8, "allowed_tools", profile.allowed_tools);
-  const std::pair<std::string_view, std::int64_t> limits[] = {
-      {"max_reads_per_hour", profile.max_reads_per_hour},
-      {"max_reads_per_day", profile.max_reads_per_day},
-      {"max_secrets_in_session", profile.max_secrets_in_session},
+  if (!profile.allowed_tools.empty())
+    lines.list(config_key_row("agents.*.allowed_tools"), profile.allowed_tools);
+  const std::pair<const ConfigKey&, std::int64_t> limits[] = {
+      {config_key_row("agents.*.max_reads_per_hour"), profile.max_reads_per_hour},
+      {config_key_row("agents.*.max_reads_per_day"), profile.max_reads_per_day},
+      {config_key_row("agents.*.max_secrets_in_session"), profile.max_secrets_in_session},
   };
   for (const auto& [key, value] : limits) {
-    if (value != 0) lines.decimal(8, key, value);
+    if (value != 0) lines.decimal(key, value);
   }
   if (!profile.dynamic_providers.empty()) {
-    lines.open(8, "dynamicProviders");
+    lines.open(config_key_row("agents.*.dynamicProviders"));
     lines.list_entries(12, profile.dynamic_providers);
   }
-  if (!profile.allowed_env_vars.empty()) lines.list(8, "allowedEnvVars", profile.allowed_env_vars);
+  if (!profile.allowed_env_vars.empty())
+    lines.list(config_key_row("agents.*.allowedEnvVars"), profile.allowed_env_vars);
   if (!profile.allowed_executables.empty()) {
-    lines.list(8, "allowedExecutables", profile.allowed_executables);
+    lines.list(config_key_row("agents.*.allowedExecutables"), profile.allowed_executables);
   } else if (preset && preset->allowed_executables && !preset->allowed_executables->empty()) {
-    lines.value(8, "allowedExecutables", "[]");
+    lines.value(config_key_row("agents.*.allowedExecutables"), "[]");
   }
   if (!profile.prompt_injection_mode.empty() &&
       !(builtin && profile.prompt_injection_mode == "off")) {
-    lines.text(8, "promptInjectionMode", profile.prompt_injection_mode);
+    lines.text(config_key_row("agents.*.promptInjectionMode"), profile.prompt_injection_mode);
   }
-  if (!profile.skill_path.empty()) lines.text(8, "skillPath", profile.skill_path);
-  if (!profile.skill_version.empty()) lines.text(8, "skillVersion", profile.skill_version);
-  if (profile.expose_payment_values) lines.value(8, "exposePaymentValues", "true");
-  if (profile.payment_policy) lines.text(8, "paymentPolicy", *profile.payment_policy);
+  if (!profile.skill_path.empty())
+    lines.text(config_key_row("agents.*.skillPath"), profile.skill_path);
+  if (!profile.skill_version.empty())
+    lines.text(config_key_row("agents.*.skillVersion"), profile.skill_version);
+  if (profile.expose_payment_values)
+    lines.value(config_key_row("agents.*.exposePaymentValues"), "true");
+  if (profile.payment_policy)
+    lines.text(config_key_row("agents.*.paymentPolicy"), *profile.payment_policy);
   return std::move(lines.out());
 }
 
 std::string payment_policy_body(const PaymentPolicy& policy) {
   Lines lines;
-  lines.text(8, "instrument", policy.instrument);
+  lines.text(config_key_row("paymentPolicies.*.instrument"), policy.instrument);
   if (!policy.allowed_merchants.empty()) {
-    lines.list(8, "allowed_merchants", policy.allowed_merchants);
+    lines.list(config_key_row("paymentPolicies.*.allowed_merchants"), policy.allowed_merchants);
   }
   const PaymentMaxAmount& limits = policy.max_amount;
   if (!limits.per_transaction.empty() || !limits.per_day.empty()) {
-    lines.open(8, "max_amount");
-    if (!limits.per_transaction.empty()) lines.text(12, "per_transaction", limits.per_transaction);
-    if (!limits.per_day.empty()) lines.text(12, "per_day", limits.per_day);
+    lines.open(config_key_row("paymentPolicies.*.max_amount"));
+    if (!limits.per_transaction.empty())
+      lines.text(config_key_row("paymentPolicies.*.max_amount.per_transaction"),
+                 limits.per_transaction);
+    if (!limits.per_day.empty())
+      lines.text(config_key_row("paymentPolicies.*.max_amount.per_day"), limits.per_day);
   }
-  if (!policy.currency.empty()) lines.text(8, "currency", policy.currency);
+  if (!policy.currency.empty())
+    lines.text(config_key_row("paymentPolicies.*.currency"), policy.currency);
   return std::move(lines.out());
 }
 
@@ -273,106 +312,112 @@ bool is_hex_mac(std::string_view mac) {
 }
 
 void write_vault(Lines& lines, const VaultConfig& vault) {
-  lines.open(0, "vault");
-  if (!vault.path.empty()) lines.text(4, "path", vault.path);
+  lines.open(config_key_row("vault"));
+  if (!vault.path.empty()) lines.text(config_key_row("vault.path"), vault.path);
   if (!vault.default_recipients.empty()) {
-    lines.list(4, "default_recipients", vault.default_recipients);
+    lines.list(config_key_row("vault.default_recipients"), vault.default_recipients);
   }
-  if (vault.confirm_remove) lines.value(4, "confirm_remove", "true");
-  lines.text(4, "authMethod",
+  if (vault.confirm_remove) lines.value(config_key_row("vault.confirm_remove"), "true");
+  lines.text(config_key_row("vault.authMethod"),
              vault.auth_method_unrecognised ? std::string_view(*vault.auth_method_unrecognised)
                                             : auth_method_name(vault.auth_method));
-  if (vault.use_touch_id) lines.value(4, "useTouchID", "true");
-  if (vault.legacy_mode) lines.boolean(4, "legacy_mode", *vault.legacy_mode);
+  if (vault.use_touch_id) lines.value(config_key_row("vault.useTouchID"), "true");
+  if (vault.legacy_mode) lines.boolean(config_key_row("vault.legacy_mode"), *vault.legacy_mode);
   // Both default to true when the section is written: a false left out would come back true.
-  lines.boolean(4, "search_index", vault.search_index);
-  if (vault.search_workers != 0) lines.decimal(4, "search_workers", vault.search_workers);
-  if (vault.search_index_cache) lines.value(4, "search_index_cache", "true");
+  lines.boolean(config_key_row("vault.search_index"), vault.search_index);
+  if (vault.search_workers != 0)
+    lines.decimal(config_key_row("vault.search_workers"), vault.search_workers);
+  if (vault.search_index_cache) lines.value(config_key_row("vault.search_index_cache"), "true");
   if (vault.config_cache_entries != 0) {
-    lines.decimal(4, "config_cache_entries", vault.config_cache_entries);
+    lines.decimal(config_key_row("vault.config_cache_entries"), vault.config_cache_entries);
   }
-  if (vault.pseudonymize_paths) lines.value(4, "pseudonymize_paths", "true");
+  if (vault.pseudonymize_paths) lines.value(config_key_row("vault.pseudonymize_paths"), "true");
   if (vault.scrypt_work_factor != 0) {
-    lines.decimal(4, "scrypt_work_factor", vault.scrypt_work_factor);
+    lines.decimal(config_key_row("vault.scrypt_work_factor"), vault.scrypt_work_factor);
   }
-  if (vault.auto_migrate_kdf) lines.value(4, "auto_migrate_kdf", "true");
-  lines.boolean(4, "auto_heal_zero_key", vault.auto_heal_zero_key);
+  if (vault.auto_migrate_kdf) lines.value(config_key_row("vault.auto_migrate_kdf"), "true");
+  lines.boolean(config_key_row("vault.auto_heal_zero_key"), vault.auto_heal_zero_key);
   if (vault.last_rotated) {
     std::optional<std::string> normalized = normalize_last_rotated(*vault.last_rotated);
     if (normalized) {
-      lines.value(4, "last_rotated", *normalized);
+      lines.value(config_key_row("vault.last_rotated"), *normalized);
     } else {
-      lines.text(4, "last_rotated", *vault.last_rotated);
+      lines.text(config_key_row("vault.last_rotated"), *vault.last_rotated);
     }
   }
-  if (vault.format_version != 0) lines.decimal(4, "format_version", vault.format_version);
-  const std::pair<std::string_view, std::int64_t> argon2id[] = {
-      {"argon2id_time", vault.argon2id_time},
-      {"argon2id_memory", vault.argon2id_memory},
-      {"argon2id_threads", vault.argon2id_threads},
+  if (vault.format_version != 0)
+    lines.decimal(config_key_row("vault.format_version"), vault.format_version);
+  const std::pair<const ConfigKey&, std::int64_t> argon2id[] = {
+      {config_key_row("vault.argon2id_time"), vault.argon2id_time},
+      {config_key_row("vault.argon2id_memory"), vault.argon2id_memory},
+      {config_key_row("vault.argon2id_threads"), vault.argon2id_threads},
   };
   for (const auto& [key, value] : argon2id) {
-    if (value != 0) lines.decimal(4, key, value);
+    if (value != 0) lines.decimal(key, value);
   }
 }
 
 void write_git(Lines& lines, const GitConfig& git) {
-  lines.open(0, "git");
-  if (!git.commit_template.empty()) lines.text(4, "commit_template", git.commit_template);
-  if (!git.author.empty()) lines.text(4, "author", git.author);
-  if (!git.email.empty()) lines.text(4, "email", git.email);
-  lines.boolean(4, "auto_push", git.auto_push);
-  lines.boolean(4, "auto_pull", git.auto_pull);
+  lines.open(config_key_row("git"));
+  if (!git.commit_template.empty())
+    lines.text(config_key_row("git.commit_template"), git.commit_template);
+  if (!git.author.empty()) lines.text(config_key_row("git.author"), git.author);
+  if (!git.email.empty()) lines.text(config_key_row("git.email"), git.email);
+  lines.boolean(config_key_row("git.auto_push"), git.auto_push);
+  lines.boolean(config_key_row("git.auto_pull"), git.auto_pull);
   if (!git.auto_pull_interval.is_zero()) {
-    lines.duration(4, "auto_pull_interval", git.auto_pull_interval);
+    lines.duration(config_key_row("git.auto_pull_interval"), git.auto_pull_interval);
   }
 }
 
 void write_mcp(Lines& lines, const MCPConfig& mcp) {
-  lines.open(0, "mcp");
-  lines.decimal(4, "port", mcp.port);
-  lines.text(4, "bind", mcp.bind);
-  lines.text(4, "httpTokenFile", mcp.http_token_file);
-  if (!mcp.otlp_endpoint.empty()) lines.text(4, "otlp_endpoint", mcp.otlp_endpoint);
-  if (mcp.stdio) lines.value(4, "stdio", "true");
-  if (mcp.approval_required) lines.value(4, "approval_required", "true");
-  lines.duration(4, "read_header_timeout", mcp.read_header_timeout);
-  lines.duration(4, "read_timeout", mcp.read_timeout);
-  lines.duration(4, "write_timeout", mcp.write_timeout);
-  lines.duration(4, "shutdown_timeout", mcp.shutdown_timeout);
-  lines.duration(4, "approval_timeout", mcp.approval_timeout);
-  lines.decimal(4, "rate_limit", mcp.rate_limit);
+  lines.open(config_key_row("mcp"));
+  lines.decimal(config_key_row("mcp.port"), mcp.port);
+  lines.text(config_key_row("mcp.bind"), mcp.bind);
+  lines.text(config_key_row("mcp.httpTokenFile"), mcp.http_token_file);
+  if (!mcp.otlp_endpoint.empty())
+    lines.text(config_key_row("mcp.otlp_endpoint"), mcp.otlp_endpoint);
+  if (mcp.stdio) lines.value(config_key_row("mcp.stdio"), "true");
+  if (mcp.approval_required) lines.value(config_key_row("mcp.approval_required"), "true");
+  lines.duration(config_key_row("mcp.read_header_timeout"), mcp.read_header_timeout);
+  lines.duration(config_key_row("mcp.read_timeout"), mcp.read_timeout);
+  lines.duration(config_key_row("mcp.write_timeout"), mcp.write_timeout);
+  lines.duration(config_key_row("mcp.shutdown_timeout"), mcp.shutdown_timeout);
+  lines.duration(config_key_row("mcp.approval_timeout"), mcp.approval_timeout);
+  lines.decimal(config_key_row("mcp.rate_limit"), mcp.rate_limit);
   if (!mcp.trusted_proxy_ips.empty())
-    lines.list_entry(4, "trusted_proxy_ips", mcp.trusted_proxy_ips);
-  lines.boolean(4, "metrics_auth_required", mcp.metrics_auth_required);
-  const std::pair<std::string_view, const std::string&> files[] = {
-      {"tls_cert_file", mcp.tls_cert_file},
-      {"tls_key_file", mcp.tls_key_file},
-      {"tls_client_ca_file", mcp.tls_client_ca_file},
-      {"approval_tls_cert_file", mcp.approval_tls_cert_file},
-      {"approval_tls_key_file", mcp.approval_tls_key_file},
+    lines.list_entry(config_key_row("mcp.trusted_proxy_ips"), mcp.trusted_proxy_ips);
+  lines.boolean(config_key_row("mcp.metrics_auth_required"), mcp.metrics_auth_required);
+  const std::pair<const ConfigKey&, const std::string&> files[] = {
+      {config_key_row("mcp.tls_cert_file"), mcp.tls_cert_file},
+      {config_key_row("mcp.tls_key_file"), mcp.tls_key_file},
+      {config_key_row("mcp.tls_client_ca_file"), mcp.tls_client_ca_file},
+      {config_key_row("mcp.approval_tls_cert_file"), mcp.approval_tls_cert_file},
+      {config_key_row("mcp.approval_tls_key_file"), mcp.approval_tls_key_file},
   };
   for (const auto& [key, value] : files) {
-    if (!value.empty()) lines.text(4, key, value);
+    if (!value.empty()) lines.text(key, value);
   }
-  if (mcp.mtls_enabled) lines.value(4, "mtls_enabled", "true");
-  if (mcp.allow_insecure_bind) lines.value(4, "allow_insecure_bind", "true");
+  if (mcp.mtls_enabled) lines.value(config_key_row("mcp.mtls_enabled"), "true");
+  if (mcp.allow_insecure_bind) lines.value(config_key_row("mcp.allow_insecure_bind"), "true");
   if (mcp.oauth) {
-    lines.open(4, "oauth");
-    lines.duration(8, "access_token_ttl", mcp.oauth->access_token_ttl);
-    lines.duration(8, "refresh_token_ttl", mcp.oauth->refresh_token_ttl);
+    lines.open(config_key_row("mcp.oauth"));
+    lines.duration(config_key_row("mcp.oauth.access_token_ttl"), mcp.oauth->access_token_ttl);
+    lines.duration(config_key_row("mcp.oauth.refresh_token_ttl"), mcp.oauth->refresh_token_ttl);
   }
   if (mcp.perplexity) {
     const PerplexityConfig& p = *mcp.perplexity;
     Lines body;
-    if (!p.api_key.empty()) body.text(8, "api_key", p.api_key);
-    if (!p.base_url.empty()) body.text(8, "base_url", p.base_url);
-    if (p.rate_limit_per_min != 0) body.decimal(8, "rate_limit_per_min", p.rate_limit_per_min);
-    if (p.allow_private) body.value(8, "allow_private", "true");
+    if (!p.api_key.empty()) body.text(config_key_row("mcp.perplexity.api_key"), p.api_key);
+    if (!p.base_url.empty()) body.text(config_key_row("mcp.perplexity.base_url"), p.base_url);
+    if (p.rate_limit_per_min != 0) {
+      body.decimal(config_key_row("mcp.perplexity.rate_limit_per_min"), p.rate_limit_per_min);
+    }
+    if (p.allow_private) body.value(config_key_row("mcp.perplexity.allow_private"), "true");
     if (body.out().empty()) {
-      lines.value(4, "perplexity", "{}");
+      lines.value(config_key_row("mcp.perplexity"), "{}");
     } else {
-      lines.open(4, "perplexity");
+      lines.open(config_key_row("mcp.perplexity"));
       lines.out() += body.out();
     }
   }
@@ -381,35 +426,42 @@ void write_mcp(Lines& lines, const MCPConfig& mcp) {
 void write_security(Lines& lines, const SecurityConfig& security) {
   if (!security.value_approval && !security.approval_fallback && !security.disable_env_passphrase &&
       !security.allow_env_passphrase) {
-    lines.value(0, "security", "{}");
+    lines.value(config_key_row("security"), "{}");
     return;
   }
-  lines.open(0, "security");
-  if (security.disable_env_passphrase) lines.value(4, "disable_env_passphrase", "true");
-  if (security.allow_env_passphrase) lines.value(4, "allow_env_passphrase", "true");
+  lines.open(config_key_row("security"));
+  if (security.disable_env_passphrase)
+    lines.value(config_key_row("security.disable_env_passphrase"), "true");
+  if (security.allow_env_passphrase)
+    lines.value(config_key_row("security.allow_env_passphrase"), "true");
   if (security.value_approval) {
-    lines.value(4, "value_approval", value_approval_mode_name(*security.value_approval));
+    lines.value(config_key_row("security.value_approval"),
+                value_approval_mode_name(*security.value_approval));
   }
   if (security.approval_fallback) {
-    lines.value(4, "approval_fallback", approval_fallback_name(*security.approval_fallback));
+    lines.value(config_key_row("security.approval_fallback"),
+                approval_fallback_name(*security.approval_fallback));
   }
   if (security.gate) {
-    lines.open(4, "gate");
-    lines.value(8, "counter", std::to_string(security.gate->counter));
+    lines.open(config_key_row("security.gate"));
+    lines.value(config_key_row("security.gate.counter"), std::to_string(security.gate->counter));
     if (security.gate->mac && is_hex_mac(*security.gate->mac)) {
-      lines.value(8, "mac", "\"" + *security.gate->mac + "\"");
+      lines.value(config_key_row("security.gate.mac"), "\"" + *security.gate->mac + "\"");
     }
   }
 }
 
 void write_scan_patterns(Lines& lines, const std::vector<CustomPattern>& patterns) {
-  lines.open(0, "scan_patterns");
+  lines.open(config_key_row("scan_patterns"));
   std::string& out = lines.out();
+  auto field = [&out](std::string_view lead, const ConfigKey& key, const std::string& text) {
+    out += std::string(lead) + std::string(key.name()) + ": " + scalar_text(text, 6, 8) + "\n";
+  };
   for (const CustomPattern& p : patterns) {
-    out += "    - name: " + scalar_text(p.name, 6, 8) + "\n";
-    out += "      pattern: " + scalar_text(p.pattern, 6, 8) + "\n";
-    out += "      description: " + scalar_text(p.description, 6, 8) + "\n";
-    out += "      severity: " + scalar_text(p.severity, 6, 8) + "\n";
+    field("    - ", config_key_row("scan_patterns.*.name"), p.name);
+    field("      ", config_key_row("scan_patterns.*.pattern"), p.pattern);
+    field("      ", config_key_row("scan_patterns.*.description"), p.description);
+    field("      ", config_key_row("scan_patterns.*.severity"), p.severity);
   }
 }
 
@@ -418,7 +470,7 @@ void write_scan_patterns(Lines& lines, const std::vector<CustomPattern>& pattern
 std::string render_config_yaml(const Config& config) {
   Lines lines;
   if (!config.agents.empty()) {
-    lines.open(0, "agents");
+    lines.open(config_key_row("agents"));
     for (const auto* agent : Lines::in_key_order(config.agents)) {
       lines.entry(4, agent->first, agent_body(agent->first, agent->second));
     }
@@ -428,66 +480,72 @@ std::string render_config_yaml(const Config& config) {
   if (config.mcp) write_mcp(lines, *config.mcp);
   if (config.update) {
     if (config.update->cache_ttl.is_zero()) {
-      lines.value(0, "update", "{}");
+      lines.value(config_key_row("update"), "{}");
     } else {
-      lines.open(0, "update");
-      lines.duration(4, "cache_ttl", config.update->cache_ttl);
+      lines.open(config_key_row("update"));
+      lines.duration(config_key_row("update.cache_ttl"), config.update->cache_ttl);
     }
   }
   if (config.clipboard) {
-    lines.open(0, "clipboard");
-    lines.decimal(4, "auto_clear_duration", config.clipboard->auto_clear_duration);
-    lines.boolean(4, "copyByDefault", config.clipboard->copy_by_default);
+    lines.open(config_key_row("clipboard"));
+    lines.decimal(config_key_row("clipboard.auto_clear_duration"),
+                  config.clipboard->auto_clear_duration);
+    lines.boolean(config_key_row("clipboard.copyByDefault"), config.clipboard->copy_by_default);
     if (config.clipboard->print_by_default) {
-      lines.boolean(4, "printByDefault", *config.clipboard->print_by_default);
+      lines.boolean(config_key_row("clipboard.printByDefault"),
+                    *config.clipboard->print_by_default);
     }
   }
   if (config.audit) {
-    lines.open(0, "audit");
+    lines.open(config_key_row("audit"));
     const std::int64_t mebibytes = config.audit->max_size_bytes / kBytesPerMiB;
-    if (mebibytes != 0) lines.decimal(4, "maxSizeMb", mebibytes);
-    lines.decimal(4, "maxBackups", config.audit->max_backups);
-    lines.decimal(4, "maxAgeDays", config.audit->max_age_days);
+    if (mebibytes != 0) lines.decimal(config_key_row("audit.maxSizeMb"), mebibytes);
+    lines.decimal(config_key_row("audit.maxBackups"), config.audit->max_backups);
+    lines.decimal(config_key_row("audit.maxAgeDays"), config.audit->max_age_days);
   }
   if (config.logging) {
     if (config.logging->level.empty() && config.logging->format.empty()) {
-      lines.value(0, "logging", "{}");
+      lines.value(config_key_row("logging"), "{}");
     } else {
-      lines.open(0, "logging");
-      if (!config.logging->level.empty()) lines.text(4, "level", config.logging->level);
-      if (!config.logging->format.empty()) lines.text(4, "format", config.logging->format);
+      lines.open(config_key_row("logging"));
+      if (!config.logging->level.empty())
+        lines.text(config_key_row("logging.level"), config.logging->level);
+      if (!config.logging->format.empty())
+        lines.text(config_key_row("logging.format"), config.logging->format);
     }
   }
   if (config.security) write_security(lines, *config.security);
 
-  if (!config.vault_dir.empty()) lines.text(0, "vaultDir", config.vault_dir);
-  if (!config.default_agent.empty()) lines.text(0, "defaultAgent", config.default_agent);
+  if (!config.vault_dir.empty()) lines.text(config_key_row("vaultDir"), config.vault_dir);
+  if (!config.default_agent.empty())
+    lines.text(config_key_row("defaultAgent"), config.default_agent);
   if (!config.session_timeout.is_zero())
-    lines.duration(0, "sessionTimeout", config.session_timeout);
+    lines.duration(config_key_row("sessionTimeout"), config.session_timeout);
   if (!config.session_max_lifetime.is_zero()) {
-    lines.duration(0, "sessionMaxLifetime", config.session_max_lifetime);
+    lines.duration(config_key_row("sessionMaxLifetime"), config.session_max_lifetime);
   }
   const bool touch_id = config.auth_method == AuthMethod::kTouchId || config.use_touch_id == true;
-  lines.value(0, "authMethod",
+  lines.value(config_key_row("authMethod"),
               auth_method_name(touch_id ? AuthMethod::kTouchId : AuthMethod::kPassphrase));
-  if (config.use_touch_id) lines.boolean(0, "useTouchID", touch_id);
+  if (config.use_touch_id) lines.boolean(config_key_row("useTouchID"), touch_id);
 
   if (config.profiles && !config.profiles->empty()) {
-    lines.open(0, "profiles");
+    lines.open(config_key_row("profiles"));
     for (const auto* profile : Lines::in_key_order(*config.profiles)) {
       if (profile->second.vault.empty()) {
         lines.out() += "    " + yaml::emit_go_yaml_key(profile->first, 4) + " {}\n";
       } else {
         Lines body;
-        body.text(8, "vault", profile->second.vault);
+        body.text(config_key_row("profiles.*.vault"), profile->second.vault);
         lines.entry(4, profile->first, body.out());
       }
     }
   }
-  if (!config.default_profile.empty()) lines.text(0, "defaultProfile", config.default_profile);
+  if (!config.default_profile.empty())
+    lines.text(config_key_row("defaultProfile"), config.default_profile);
   if (!config.scan_patterns.empty()) write_scan_patterns(lines, config.scan_patterns);
   if (!config.payment_policies.empty()) {
-    lines.open(0, "paymentPolicies");
+    lines.open(config_key_row("paymentPolicies"));
     for (const auto* policy : Lines::in_key_order(config.payment_policies)) {
       lines.entry(4, policy->first, payment_policy_body(policy->second));
     }
