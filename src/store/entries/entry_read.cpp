@@ -304,16 +304,28 @@ Result<FingerprintedView, StoreError> load_entry_view_with_fingerprint(
   return FingerprintedView{read.fingerprint, std::move(view)};
 }
 
-Result<SummarisedView, StoreError> load_entry_view_summarised(const VaultStore& store,
-                                                              std::string_view name,
-                                                              const crypto::IdentityList& identity,
-                                                              SharedReadBudget& budget,
-                                                              const EntrySummaries& known) {
+Result<SummarisedView, StoreError> load_entry_view_summarised(
+    const VaultStore& store, std::string_view name, const crypto::IdentityList& identity,
+    SharedReadBudget& budget, const EntrySummaries& known, VaultDirCursor& cursor) {
   TRY(validate_entry_name(name));
-  std::optional<EntryLocation> location = TRY(first_existing(store, name, identity));
+  std::optional<EntryLocation> location;
+  for (EntryLocation& candidate : TRY(entry_locations(store, name, identity))) {
+    std::string_view relative = TRY(path_beneath_root(store, candidate.path));
+    if (!TRY(cursor.require_file(relative, candidate.path))) continue;
+    location = std::move(candidate);
+    break;
+  }
   if (!location) return unexpected(StoreError::entry_not_found(std::string(name)));
   ReadAdmission::Ticket admitted = TRY(enter_read_admission());
-  SecretBytes ciphertext = TRY(read_location_file(store, *location, &budget));
+  SecretBytes ciphertext;
+  if (store.entry_file_memory() != nullptr) {
+    ciphertext = TRY(read_location_file(store, *location, &budget));
+  } else {
+    UniqueFd fd = TRY(cursor.open_file(location->relative, location->path));
+    ciphertext =
+        TRY(read_fd_bounded(std::move(fd), location->path, kEntryFileLimit, &budget, store.ops()))
+            .bytes;
+  }
   crypto::Sha256Digest digest = crypto::sha256(ciphertext.span());
   if (const EntrySummary* summary = known.match(location->relative, location->name, digest)) {
     ciphertext = SecretBytes();

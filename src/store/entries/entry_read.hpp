@@ -30,6 +30,7 @@
 #include "store/entries/entry_view.hpp"
 #include "store/store_error.hpp"
 #include "store/vault/read_budget.hpp"
+#include "store/vault/vault_files.hpp"
 
 namespace quillbox::store {
 
@@ -156,18 +157,17 @@ Result<EntryView, StoreError> load_entry_view(const VaultStore& store, std::stri
 Result<FingerprintedView, StoreError> load_entry_view_with_fingerprint(
     const VaultStore& store, std::string_view name, const crypto::IdentityList& identity);
 
-// A listing's read of one entry's view: load_entry's look-up, read and charge of the file, then
-// the view known summarises for exactly these bytes, else the decrypted entry's, whose summary
-// is then handed back. The budget must be the caller's alone while it runs.
+// A listing's read of one entry's view: load_entry's look-up, read and charge of the file (through
+// the caller's directory cursor), then the view known summarises for exactly these bytes, else
+// the decrypted entry's, whose summary is then handed back. The budget and the cursor must be the
+// caller's alone while it runs.
 struct SummarisedView {
   EntryView view;  // its path as stored (empty when the entry has none)
   std::optional<std::pair<std::string, EntrySummary>> learned;  // by path beneath the root
 };
-Result<SummarisedView, StoreError> load_entry_view_summarised(const VaultStore& store,
-                                                              std::string_view name,
-                                                              const crypto::IdentityList& identity,
-                                                              SharedReadBudget& budget,
-                                                              const EntrySummaries& known);
+Result<SummarisedView, StoreError> load_entry_view_summarised(
+    const VaultStore& store, std::string_view name, const crypto::IdentityList& identity,
+    SharedReadBudget& budget, const EntrySummaries& known, VaultDirCursor& cursor);
 
 // Listings
 

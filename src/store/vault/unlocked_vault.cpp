@@ -72,10 +72,11 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> total{0};
   auto read_ahead = [&] {
+    VaultDirCursor cursor(store_.root_fd(), store_.ops());
     for (std::size_t i = next++; i < names.size(); i = next++) {
       if (bytes.load() > kSharedReadBudgetCap || total.load() > kSharedReadBudgetCap) return;
       SharedReadBudget own;
-      auto entry = load_entry_view_summarised(store_, names[i], identity_, own, known);
+      auto entry = load_entry_view_summarised(store_, names[i], identity_, own, known, cursor);
       AheadRead& read = ahead[i];
       read.bytes = own.bytes_read();
       read.total = own.total();

@@ -215,6 +215,40 @@ Result<bool, StoreError> require_vault_file(int root, std::string_view relative,
   return stat_regular_file_at(parent->get(), display, ops);
 }
 
+Result<int, StoreError> VaultDirCursor::directory(std::string_view relative,
+                                                  std::string_view display) {
+  if (held_ && held_->first == relative) return held_->second.get();
+  UniqueFd dir = TRY(open_dir_beneath(root_, relative, display, false, ops_));
+  held_.reset();
+  held_.emplace(std::string(relative), std::move(dir));
+  return held_->second.get();
+}
+
+Result<bool, StoreError> VaultDirCursor::require_file(std::string_view relative,
+                                                      std::string_view display) {
+  TRY(validate_relative_vault_path(relative));
+  std::optional<SplitPath> split = split_last(relative);
+  auto parent = directory(split ? split->parent : std::string(), display);
+  if (!parent) {
+    if (is_not_found(parent.error())) return false;
+    return unexpected(std::move(parent).error());
+  }
+  return stat_regular_file_at(*parent, display, ops_);
+}
+
+Result<UniqueFd, StoreError> VaultDirCursor::open_file(std::string_view relative,
+                                                       std::string_view display) {
+  TRY(validate_relative_vault_path(relative));
+  std::optional<SplitPath> split = split_last(relative);
+  if (!split) return unexpected(StoreError::unsafe_path(display_text(display)));
+  int parent = TRY(directory(split->parent, display));
+  auto fd = ops_.openat(parent, split->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (!fd) {
+    return unexpected(StoreError::read_failed(std::string(display), IoError::from(fd.error())));
+  }
+  return UniqueFd(*fd, ops_);
+}
+
 Result<BoundedRead, StoreError> read_fd_bounded(UniqueFd fd, std::string_view display,
                                                 std::uint64_t limit, SharedReadBudget* budget,
                                                 FileOps& ops) {

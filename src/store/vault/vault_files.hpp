@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/file_ops.hpp"
@@ -74,6 +75,25 @@ Result<bool, StoreError> stat_regular_file_at(int dir, std::string_view display,
 Result<bool, StoreError> require_vault_file(int root, std::string_view relative,
                                             std::string_view display,
                                             FileOps& ops = real_file_ops());
+
+// Looks up and opens files as require_vault_file and open_vault_file_at do, keeping the directory
+// of the last one open: a walk over the files of a few directories then opens each directory
+// once instead of every component for every file. One thread's; root must outlive it.
+class VaultDirCursor {
+ public:
+  VaultDirCursor(int root, FileOps& ops) : root_(root), ops_(ops) {}
+
+  Result<bool, StoreError> require_file(std::string_view relative, std::string_view display);
+  Result<UniqueFd, StoreError> open_file(std::string_view relative, std::string_view display);
+
+ private:
+  // The directory at relative beneath the root, as open_dir_beneath opens it.
+  Result<int, StoreError> directory(std::string_view relative, std::string_view display);
+
+  int root_;
+  FileOps& ops_;
+  std::optional<std::pair<std::string, UniqueFd>> held_;
+};
 
 struct BoundedRead {
   SecretBytes bytes;  // entry files are ciphertext; wiped when released

@@ -1,6 +1,7 @@
 #include "store/entries/entry_read.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -249,6 +250,14 @@ TEST(UnlockedVault, ViewsReadAheadMatchReadsInTurn) {
                R"({"data":{"deep":)" + std::string(33, '[') + std::string(33, ']') + "}}");
   names.insert(names.begin() + 20, "team/absent");
   names.insert(names.begin() + 3, "../outside");
+  // Files and directories that are not what they seem, each among files read before and after.
+  fs::create_symlink("svc101.age", v.at("entries/team/link.age"));
+  fs::create_directory(v.at("entries/team/dir.age"));
+  ASSERT_EQ(::mkfifo(v.at("entries/team/fifo.age").c_str(), 0600), 0);
+  fs::create_directory_symlink("team", v.at("entries/linked"));
+  for (std::string_view odd : {"team/link", "team/dir", "team/fifo", "linked/svc110"}) {
+    names.insert(names.begin() + 10, std::string(odd));
+  }
 
   auto text = [](const Result<EntryView, StoreError>& r) {
     if (!r) return "error: " + r.error().display();
@@ -273,6 +282,9 @@ TEST(UnlockedVault, ViewsReadAheadMatchReadsInTurn) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(summarised.budget().bytes_read(), in_turn.budget().bytes_read());
   EXPECT_EQ(summarised.budget().total(), in_turn.budget().total());
+  EXPECT_EQ(expected[10],
+            "error: vault path is a symlink: " + v.at("entries/linked/svc110.age").string())
+      << "through a linked directory";
   EXPECT_EQ(expected[6], "error: entry ciphertext is invalid: malformed age envelope")
       << "the damaged file";
   EXPECT_EQ(expected.back(), "error: vault resource limit exceeded") << "after the limit";
