@@ -106,6 +106,9 @@ struct Placement {
   // Written over a file an interrupted run of this migration left at the target.
   bool adopts = false;
   bool dropped = false;  // superseded by a move that adopts its file
+  // Left by an interrupted run for an entry removed since: not listed, and removed with the old
+  // files.
+  bool removed = false;
   ManifestEntry manifest_entry;
   SecretBytes ciphertext;  // of a move
 };
@@ -123,6 +126,7 @@ class PseudonymizeRun {
     }
     std::optional<std::string> config = TRY(pseudonymized_config(store_));
     pseudonymized_before_ = store_.config().pseudonymize_paths;
+    resumed_ = pseudonymize_interrupted(store_);
     old_ = TRY(old_manifest(store_, identity_));
     if (old_) {
       for (const auto& [name, entry] : old_->entries) {
@@ -158,7 +162,7 @@ class PseudonymizeRun {
     manifest.updated = now_;
     std::size_t moved = 0;
     for (const Placement& placement : placements_) {
-      if (placement.dropped) continue;
+      if (placement.dropped || placement.removed) continue;
       manifest.entries.insert_or_assign(placement.name, placement.manifest_entry);
       if (placement.moves) ++moved;
     }
@@ -253,12 +257,21 @@ class PseudonymizeRun {
       if (claimants.size() != 1)
         return unexpected(StoreError::invalid_config(std::string(kTargetExists)));
       Placement* only = claimants.front();
+      only->removed = !only->moves && removed_since_interrupted(*only);
       if (only->moves && TRY(require_vault_file(store_.root_fd(), target, at_root(store_, target),
                                                 store_.ops()))) {
         return unexpected(StoreError::invalid_config(std::string(kTargetExists)));
       }
     }
     return {};
+  }
+
+  // A file an interrupted run made lies beside its plain file until the run's manifest is
+  // written. One alone whose name the stored manifest no longer lists (under its own name or,
+  // after a plain rebuild, its file's) was made for an entry deleted or renamed since.
+  bool removed_since_interrupted(const Placement& stay) const {
+    if (!resumed_ || pseudonymized_before_ || !old_) return false;
+    return !old_->entries.contains(stay.name) && !old_->entries.contains(stay.source->name);
   }
 
   Result<void, StoreError> create_new_files() {
@@ -278,7 +291,9 @@ class PseudonymizeRun {
 
   Result<void, StoreError> remove_old_files() {
     for (const Placement& placement : placements_) {
-      if (placement.moves) TRY(remove_store_file(store_, placement.source->path));
+      if (placement.moves || placement.removed) {
+        TRY(remove_store_file(store_, placement.source->path));
+      }
     }
     return {};
   }
@@ -287,6 +302,7 @@ class PseudonymizeRun {
   const crypto::IdentityList& identity_;
   const SessionClock& clock_;
   bool pseudonymized_before_ = false;
+  bool resumed_ = false;  // the intent marker of an interrupted run was there
   std::optional<Manifest> old_;
   std::set<std::string, std::less<>> old_paths_;
   std::string now_;

@@ -45,7 +45,8 @@ struct PseudonymizeReport {
 // identity's own recipient. A name must be recoverable for every file: from the file's own "path"
 // when it already lies at its pseudonymized path, else from its plain path, checked against the
 // old manifest. A pseudonymized file an interrupted run left behind for the same name is taken
-// over and rewritten from the plain file, which is still the current one.
+// over and rewritten from the plain file, which is still the current one; one that an
+// interrupted run left for an entry deleted or renamed since is removed.
 Result<PseudonymizeReport, StoreError> migrate_pseudonymize_paths(
     const VaultStore& store, const crypto::IdentityList& identity,
     const SessionClock& clock = system_clock());

@@ -142,5 +142,34 @@ TEST(KilledWrite, AnInterruptedPseudonymizeIsAnnouncedAndFinishedByItsNextRun) {
   EXPECT_GT(announced, 0);
 }
 
+// Killed once every new file is made and before the manifest names them, the plain files are
+// still the entries: one deleted then must not come back with the next run.
+TEST(KilledWrite, AnEntryDeletedWhileThePseudonymizeWasInterruptedStaysDeleted) {
+  if (auto reason = strace_unavailable()) GTEST_SKIP() << *reason;
+  CliVault vault;
+  vault.write_entry("mail", R"({"data":{"password":"Wc4^gS7*eD2+rF9m"}})");
+  vault.write_entry("old/name", R"({"data":{"password":"Hy6!uJ3#iK8$oL1p"}})");
+  vault.write_entry("work/aws", R"({"data":{"password":"Zt5%hN8@pK3"}})");
+  ASSERT_EQ(vault.run_unlocked({"verify"}).exit_status, 0);
+  // Rename 1 places the intent marker, rename 2 the manifest.
+  RunResult killed = vault.run_unlocked_under(killed_before("renameat", 2),
+                                              {"migrate", "pseudonymize", "--yes"},
+                                              {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(killed.exit_status, kKilled) << killed.err;
+  ASSERT_EQ(vault.run_unlocked({"delete", "mail", "--yes"}).exit_status, 0);
+
+  RunResult again = vault.run_unlocked({"migrate", "pseudonymize", "--yes"});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  RunResult listed = vault.run_unlocked({"list"});
+  EXPECT_EQ(listed.out, "old/name\nwork/aws\n") << listed.err;
+  RunResult exported = vault.run_unlocked({"export", "--format", "json", "--yes"});
+  ASSERT_EQ(exported.exit_status, 0) << exported.err;
+  EXPECT_EQ(exported.out.find("Wc4^gS7*eD2+rF9m"), std::string::npos);
+  EXPECT_NE(exported.out.find("Hy6!uJ3#iK8$oL1p"), std::string::npos);
+  RunResult verified = vault.run_unlocked({"verify"});
+  EXPECT_NE(verified.err.find(" 0 missing, 0 tampered, 0 unknown\n"), std::string::npos)
+      << verified.err;
+}
+
 }  // namespace
 }  // namespace quillbox::test
