@@ -33,8 +33,8 @@ std::string read_answer(std::FILE* in) {
 
 // Takes the program's server entry for the agent of this vault out of the tool's own file, after a backup of
 // the file beside it; the tool is the one the agent's name selected at install. Returns whether
-// the user is left with an entry to remove by hand.
-bool remove_tool_entry(std::string_view vault_dir, std::string_view agent) {
+// the user is left with an entry to remove by hand. "--keep-config" keeps the tool's file as it is.
+bool remove_tool_entry(std::string_view vault_dir, std::string_view agent, bool keep_config) {
   auto target = find_install_target(agent);
   auto home = process_environment().get("HOME");
   if (!target || !home || home->empty()) return false;
@@ -59,6 +59,10 @@ bool remove_tool_entry(std::string_view vault_dir, std::string_view agent) {
       return false;
     case EntryRemoval::Outcome::kRemoved:
       break;
+  }
+  if (keep_config) {
+    say("⚠ Keeping MCP server entry " + entry + " in " + path + " (--keep-config)");
+    return false;
   }
   std::string backup = path + ".backup";
   if (auto saved = write_agent_file(backup, plan->original); !saved) {
@@ -134,7 +138,7 @@ Result<void, CommandError> run_agent_uninstall(const tree::Agent::Uninstall& arg
     }
   }
 
-  bool entry_left = remove_tool_entry(*vault_dir, agent);
+  bool entry_left = remove_tool_entry(*vault_dir, agent, args.keep_config);
 
   if (args.keep_skill) {
     say("⚠ Keeping skill file (--keep-skill)");

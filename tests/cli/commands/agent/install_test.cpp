@@ -557,17 +557,20 @@ TEST(AgentUninstall, JsonAndYamlFilesKeepEveryOtherKey) {
   EXPECT_EQ(python_entry(home.home() / ".config/opencode/opencode.json", "json", "mcp"), "{}\n");
 }
 
-TEST(AgentUninstall, LeavesAnEntryItCannotTakeOutAlone) {
+TEST(AgentUninstall, KeepsTheToolsEntryWhenItMayNotOrCannotTakeItOut) {
   struct Case {
     std::string name;
     std::string second_agent;  // installed after the one uninstalled, into the same file
-    std::string appended;      // added to the codex file after the install
+    std::string appended;      // added to the codex file; "VAULT": another vault named in it,
+                               // "KEEP": unchanged, uninstalled with --keep-config
     std::string message;
   };
   const Case cases[] = {
       {"the entry serves another agent", "claude-code", "",
        "⚠ Keeping MCP server entry quillbox in HOME/.claude.json: it does not serve agent "
        "claude of this vault\n"},
+      {"--keep-config", "", "KEEP",
+       "⚠ Keeping MCP server entry quillbox in HOME/.codex/config.toml (--keep-config)\n"},
       {"the entry serves the agent of another vault", "", "VAULT",
        "⚠ Keeping MCP server entry quillbox in HOME/.codex/config.toml: it does not serve agent "
        "codex of this vault\n"},
@@ -591,7 +594,9 @@ TEST(AgentUninstall, LeavesAnEntryItCannotTakeOutAlone) {
       ASSERT_EQ(home.run({"agent", "install", c.second_agent, "--config-only"}).exit_status, 0);
     }
     std::string text = read_file(file);
-    if (c.appended == "VAULT") {
+    if (c.appended == "KEEP") {
+      // nothing changed
+    } else if (c.appended == "VAULT") {
       std::string vault = home.vault().dir().string();
       text.replace(text.find(vault), vault.size(), home.home().string() + "/other-vault");
     } else {
@@ -602,7 +607,9 @@ TEST(AgentUninstall, LeavesAnEntryItCannotTakeOutAlone) {
     fs::path backup = file.string() + ".backup";
     std::string backup_before = fs::exists(backup) ? read_file(backup) : "";
 
-    RunResult removed = home.run({"agent", "uninstall", agent, "--yes"});
+    std::vector<std::string> words = {"agent", "uninstall", agent, "--yes"};
+    if (c.appended == "KEEP") words.push_back("--keep-config");
+    RunResult removed = home.run(words);
     EXPECT_EQ(removed.exit_status, 0) << c.name << ": " << removed.err;
     std::string message = c.message;
     for (std::size_t at; (at = message.find("HOME")) != std::string::npos;) {
