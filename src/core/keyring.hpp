@@ -3,6 +3,7 @@
 // caller passes in; the platform library supplies the system keyring and its fallback.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,13 @@ class KeyringBackend {
   virtual Result<void, SessionError> set(std::string_view name, ByteView value) = 0;
   // Removes the item (the keyring's delete). Some backends answer NotFound for a missing item.
   virtual Result<void, SessionError> remove(std::string_view name) = 0;
+  // For a backend that keeps quick copies of items beside its store (the system keyring's copies
+  // in the kernel): the copies of `names` live at most `seconds` more, none at 0. The items
+  // themselves are not touched. Others have nothing to do.
+  virtual void keep_copies(std::span<const std::string> names, std::uint64_t seconds) {
+    (void)names;
+    (void)seconds;
+  }
 };
 
 // Items kept in process memory for as long as the object lives; shared between threads.

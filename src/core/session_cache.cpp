@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "base/base64.hpp"
@@ -70,6 +71,20 @@ Liveness check_expiry(const Timing& t, UnixNanos now) {
 bool idle_limit_matters(const Timing& t) {
   std::int64_t limit = t.max_lifetime_ns > 0 ? t.max_lifetime_ns : kDefaultMaxLifetimeNs;
   return t.ttl_ns < limit;
+}
+
+// Whole seconds, rounded up, until the session can no longer be live (its idle limit or its
+// lifetime, whichever ends first); 0 when that has passed. Copies of its items need live no
+// longer.
+std::uint64_t seconds_left(const Timing& t, UnixNanos now) {
+  UnixNanos idle_base = t.last_access == kZeroTimeNanos ? t.saved_at : t.last_access;
+  std::int64_t limit = t.max_lifetime_ns > 0 ? t.max_lifetime_ns : kDefaultMaxLifetimeNs;
+  UnixNanos left = std::min(saturating_sub(t.ttl_ns, saturating_sub(now, idle_base)),
+                            saturating_sub(limit, saturating_sub(now, t.saved_at)));
+  // A clock that went back leaves no more than the whole lifetime.
+  left = std::min<UnixNanos>(left, limit);
+  if (left <= 0) return 0;
+  return static_cast<std::uint64_t>((left + 999999999) / 1000000000);
 }
 
 bool is_not_found(const SessionError& e) { return e.kind == SessionErrorKind::kNotFound; }
@@ -154,6 +169,8 @@ Result<SecretBytes, SessionError> SessionCache::load_cached_passphrase(std::stri
   if (record.passphrase && !record.passphrase->empty()) {
     return unexpected(SessionError::legacy_plaintext());
   }
+  const std::string names[] = {session_item_name(vault, kSessionItem),
+                               session_item_name(vault, kWrapKeyItem)};
   if (!record.encrypted_passphrase || record.encrypted_passphrase->empty() || !record.nonce ||
       record.nonce->empty()) {
     return unexpected(SessionError::expired(std::string(kNoPassphraseData)));
@@ -163,7 +180,9 @@ Result<SecretBytes, SessionError> SessionCache::load_cached_passphrase(std::stri
   if (idle_limit_matters(timing)) {
     record.last_access = now.text;
     (void)put_session(vault, record);  // a failed refresh only shortens the session
+    timing.last_access = now.nanos;
   }
+  keyring_->keep_copies(names, seconds_left(timing, now.nanos));
   return passphrase;
 }
 
@@ -215,7 +234,11 @@ Result<SecretBytes, SessionError> SessionCache::load_cached_identity(std::string
     case Liveness::kTtlInvalid:
       return unexpected(SessionError::expired(std::string(kTtlInvalid)));
     case Liveness::kExpired:
-      if (refresh) (void)clear_session(vault);
+      if (refresh) {
+        (void)clear_session(vault);
+      } else {
+        keyring_->keep_copies(names, 0);
+      }
       return unexpected(SessionError::expired(std::string(kIdleOrLifetime)));
     case Liveness::kLive:
       break;
@@ -229,7 +252,9 @@ Result<SecretBytes, SessionError> SessionCache::load_cached_identity(std::string
       session->last_access = now.text;
       (void)put_session(vault, *session);
     }
+    timing.last_access = now.nanos;
   }
+  keyring_->keep_copies(names, seconds_left(timing, now.nanos));
   return identity_text;
 }
 

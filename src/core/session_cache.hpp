@@ -82,6 +82,8 @@ class SessionCache {
   // With refresh, use keeps the session alive and expiry removes the items; without, nothing
   // is written. A session whose idle limit is no shorter than its lifetime is not rewritten on
   // use: its last access cannot change when it ends.
+  // Either load tells the keyring how long copies it keeps of the items may live: what is left
+  // of the session (none once it is over).
   Result<SecretBytes, SessionError> load_cached_identity(std::string_view vault, bool refresh);
 
   // The session record; nothing when there is no "session" item.

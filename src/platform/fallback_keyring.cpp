@@ -49,6 +49,10 @@ Result<void, SessionError> FallbackKeyring::remove(std::string_view name) {
   return memory_.remove(name);
 }
 
+void FallbackKeyring::keep_copies(std::span<const std::string> names, std::uint64_t seconds) {
+  if (!use_memory_.load()) native_->keep_copies(names, seconds);
+}
+
 std::shared_ptr<FallbackKeyring> open_fallback_keyring() {
   return std::make_shared<FallbackKeyring>(std::make_shared<NativeKeyring>(),
                                            detect_headless_environment());

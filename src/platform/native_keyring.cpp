@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "base/environment.hpp"
 #include "base/shared_library.hpp"
+#include "platform/kernel_copies.hpp"
 
 namespace quillbox::platform {
 namespace {
@@ -150,6 +152,13 @@ Result<Found, SessionError> find_item(const Entry& entry) {
   return found;
 }
 
+// The kernel copies of this process's session bus, decided once.
+const std::optional<KernelCopies>& kernel_copies() {
+  static const std::optional<KernelCopies> copies =
+      KernelCopies::for_session_bus(process_environment());
+  return copies;
+}
+
 bool item_exists(const Found& found) { return !found.unlocked_path.empty() || found.locked; }
 
 // The secrets of the unlocked items found, in one exchange with the service.
@@ -204,20 +213,71 @@ Result<SecretBytes, SessionError> NativeKeyring::get(std::string_view name) {
 
 std::vector<Result<SecretBytes, SessionError>> NativeKeyring::get_many(
     std::span<const std::string> names) {
+  const auto& copies = kernel_copies();
+  std::vector<std::optional<SecretBytes>> copied(names.size());
+  std::vector<std::size_t> missed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (copies) copied[i] = copies->read(names[i]);
+    if (!copied[i]) missed.push_back(i);
+  }
+  // Taken before the store is asked, so that a write in between keeps the copies out.
+  std::vector<std::optional<KernelCopies::Generation>> seen(names.size());
+  if (copies) {
+    for (std::size_t i : missed) seen[i] = copies->generation(names[i]);
+  }
+
   std::vector<Result<Found, SessionError>> found;
-  found.reserve(names.size());
-  for (const std::string& name : names) {
-    auto entry = open_native_keyring_entry(name);
+  found.reserve(missed.size());
+  for (std::size_t i : missed) {
+    auto entry = open_native_keyring_entry(names[i]);
     if (!entry) {
       found.push_back(unexpected(std::move(entry).error()));
     } else {
       found.push_back(find_item(*entry));
     }
   }
-  return read_secrets(native_store(), found);
+  std::vector<Result<SecretBytes, SessionError>> fetched;
+  if (!missed.empty()) fetched = read_secrets(native_store(), found);
+
+  std::vector<Result<SecretBytes, SessionError>> values;
+  values.reserve(names.size());
+  for (std::size_t i = 0, next = 0; i < names.size(); ++i) {
+    if (copied[i]) {
+      values.push_back(std::move(*copied[i]));
+      continue;
+    }
+    Result<SecretBytes, SessionError>& value = fetched[next++];
+    if (value && seen[i]) copies->store_read(names[i], value->span(), *seen[i]);
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+void NativeKeyring::keep_copies(std::span<const std::string> names, std::uint64_t seconds) {
+  const auto& copies = kernel_copies();
+  if (!copies) return;
+  for (const std::string& name : names) copies->keep(name, seconds);
 }
 
 Result<void, SessionError> NativeKeyring::set(std::string_view name, ByteView value) {
+  // Copies are dropped around every write, failed ones included: a write that may have reached
+  // the store must not leave the old value readable.
+  const auto& copies = kernel_copies();
+  if (copies) copies->forget_for_write(name);
+  auto stored = store_item(name, value);
+  if (copies) copies->forget_for_write(name);
+  return stored;
+}
+
+Result<void, SessionError> NativeKeyring::remove(std::string_view name) {
+  const auto& copies = kernel_copies();
+  if (copies) copies->forget_for_write(name);
+  auto removed = remove_item(name);
+  if (copies) copies->forget_for_write(name);
+  return removed;
+}
+
+Result<void, SessionError> NativeKeyring::store_item(std::string_view name, ByteView value) {
   Entry entry = TRY(open_native_keyring_entry(name));
   const char* data = value.empty() ? "" : reinterpret_cast<const char*>(value.data());
   // secret_value_new copies into libsecret's secure memory.
@@ -236,7 +296,7 @@ Result<void, SessionError> NativeKeyring::set(std::string_view name, ByteView va
   return {};
 }
 
-Result<void, SessionError> NativeKeyring::remove(std::string_view name) {
+Result<void, SessionError> NativeKeyring::remove_item(std::string_view name) {
   Entry entry = TRY(open_native_keyring_entry(name));
   GHashTable* attributes = attributes_of(entry);
   if (attributes == nullptr) return unexpected(operation_failed());

@@ -1,7 +1,10 @@
 // The system keyring: the freedesktop Secret Service over D-Bus, through libsecret.
 //
 // libsecret (and with it GLib and the D-Bus connection) is loaded on the first operation of the
-// process, never at start-up; that set-up and its outcome are remembered for the process.
+// process that needs the Secret Service, never at start-up; that set-up and its outcome are
+// remembered for the process. Reads are answered from the kernel copies of items (see
+// platform/kernel_copies) where there are copies, so a command that only reads items it read
+// before, as `get` does in an unlock session, loads nothing.
 #pragma once
 
 #include "core/keyring.hpp"
@@ -15,12 +18,19 @@ namespace quillbox::platform {
 class NativeKeyring final : public core::KeyringBackend {
  public:
   Result<SecretBytes, core::SessionError> get(std::string_view name) override;
-  // One search per item, then one request for all the secrets found.
+  // The copies first; for the rest one search per item, then one request for all the secrets
+  // found, each of which then leaves a copy.
   std::vector<Result<SecretBytes, core::SessionError>> get_many(
       std::span<const std::string> names) override;
+  // Both drop the item's copy before and after they change the store.
   Result<void, core::SessionError> set(std::string_view name, ByteView value) override;
   // Succeeds also when there was no such item.
   Result<void, core::SessionError> remove(std::string_view name) override;
+  void keep_copies(std::span<const std::string> names, std::uint64_t seconds) override;
+
+ private:
+  Result<void, core::SessionError> store_item(std::string_view name, ByteView value);
+  Result<void, core::SessionError> remove_item(std::string_view name);
 };
 
 }  // namespace quillbox::platform

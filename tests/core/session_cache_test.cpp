@@ -61,6 +61,15 @@ class FaultyKeyring final : public KeyringBackend {
     TRY(check(name, fail_remove));
     return memory_.remove(name);
   }
+  // Each call as "kind,kind seconds".
+  std::vector<std::string> kept;
+  void keep_copies(std::span<const std::string> names, std::uint64_t seconds) override {
+    std::string line;
+    for (const auto& name : names) {
+      line += (line.empty() ? "" : ",") + name.substr(name.rfind('|') + 1);
+    }
+    kept.push_back(line + " " + std::to_string(seconds));
+  }
 
  private:
   static Result<void, SessionError> check(std::string_view name, const std::string& kind) {
@@ -322,6 +331,52 @@ TEST_F(SessionCacheTest, UseRewritesOnlyWhatIdleCanEnd) {
       EXPECT_EQ(outcome(cache_.load_cached_identity(kVault, true)),
                 "session is expired: idle or maximum lifetime");
     }
+  }
+}
+
+// Copies of the items that a backend keeps beside its store last as long as the session may.
+TEST_F(SessionCacheTest, CopiesLiveAsLongAsTheSession) {
+  struct Case {
+    const char* name;
+    std::int64_t ttl_s, max_s;
+    std::int64_t at_ns;  // when the items are loaded
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"the lifetime ends it",
+       28800,
+       28800,
+       kHourNs / 2,
+       {"session,wrap-key 27000", "identity,session,wrap-key 27000"}},
+      {"rounded up to a whole second",
+       28800,
+       28800,
+       500000000,
+       {"session,wrap-key 28800", "identity,session,wrap-key 28800"}},
+      // Each use starts the idle limit again.
+      {"the idle limit ends it",
+       3600,
+       7200,
+       kHourNs / 2,
+       {"session,wrap-key 3600", "identity,session,wrap-key 3600"}},
+      {"over, unrefreshed", 28800, 28800, 8 * kHourNs + 1, {"identity,session,wrap-key 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cache_.clear_session(kVault));
+    clock_->at(0);
+    ASSERT_TRUE(save("pw", c.ttl_s, c.max_s));
+    ASSERT_TRUE(cache_identity("AGE-SECRET-KEY-1TEST"));
+    clock_->at(c.at_ns);
+    keyring_->kept.clear();
+    if (c.want.size() == 2) {
+      EXPECT_EQ(outcome(cache_.load_cached_passphrase(kVault)), "value pw");
+      EXPECT_EQ(outcome(cache_.load_cached_identity(kVault, true)), "value AGE-SECRET-KEY-1TEST");
+    } else {
+      EXPECT_EQ(outcome(cache_.load_cached_identity(kVault, false)),
+                "session is expired: idle or maximum lifetime");
+    }
+    EXPECT_EQ(keyring_->kept, c.want);
   }
 }
 

@@ -5,8 +5,8 @@
 //
 // Handles: "native" (a NativeKeyring), "a" and "b" (two handles from open_fallback_keyring,
 // made at start); operations get, getmany (names joined by ",", answers by "; "), set
-// (name=value) and remove. "loaded" tells whether libsecret is in the process. Values are test
-// data, printed as they are.
+// (name=value), remove and keep (name=seconds, the life of the item's kernel copy). "loaded" tells
+// whether libsecret is in the process. Values are test data, printed as they are.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -45,6 +45,13 @@ std::string run(core::KeyringBackend& keyring, std::string_view op, std::string_
     return line;
   }
   if (op == "remove") return describe(keyring.remove(rest));
+  if (op == "keep") {
+    auto eq = rest.find('=');
+    if (eq == std::string_view::npos) return "bad keep";
+    std::string name(rest.substr(0, eq));
+    keyring.keep_copies(std::span(&name, 1), std::stoull(std::string(rest.substr(eq + 1))));
+    return "kept";
+  }
   if (op == "set") {
     auto eq = rest.find('=');
     if (eq == std::string_view::npos) return "bad set";

@@ -211,5 +211,76 @@ TEST(NativeKeyring, AgainstARealSecretService) {
   }
 }
 
+// The keyring daemon of this bus gone: what it held is out of reach (the bus starts another one
+// on the next call, whose collection stays locked).
+const char* const kStopKeyring =
+    "pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / "
+    "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | "
+    "awk '{print $2}') && kill \"$pid\" && while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done";
+
+// Reads are answered from the item's copy in the kernel, without libsecret, until a write of the
+// item, its copy's end or another bus; each step is a process of its own.
+TEST(NativeKeyring, ReadsAreServedFromKernelCopies) {
+  KeyringSession session;
+  // The item is named after this test's home, so that parallel runs never share a copy.
+  TempDir names;
+  const std::string item = "quillbox:" + names.path().string() + "|item";
+  struct Run {
+    std::vector<std::string> ops;  // one probe run, or "!" and a shell command that prints nothing
+    std::string want;              // the probe's lines, each followed by " "
+  };
+  auto script = [&](const std::vector<Run>& runs) {
+    std::string text = std::string(kUnlockKeyring) + " || exit 99\n";
+    for (const Run& run : runs) {
+      if (run.ops.size() == 1 && run.ops[0].starts_with("!")) {
+        text += run.ops[0].substr(1) + " || exit 98\necho\n";
+        continue;
+      }
+      text += "\"$PROBE\"";
+      for (const auto& op : run.ops) text += " '" + op + "'";
+      text += " | tr '\\n' ' '; echo\n";
+    }
+    return text;
+  };
+  auto check = [&](const std::vector<Run>& runs) {
+    RunResult r = session.run(Bus::kUnlocked, script(runs));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::istringstream lines(r.out);
+    for (const Run& run : runs) {
+      std::string line;
+      std::getline(lines, line);
+      std::string ops;
+      for (const auto& op : run.ops) ops += op + " ";
+      EXPECT_EQ(line, run.want) << ops;
+    }
+  };
+  const std::string get = "native:get:" + item;
+  check({
+      {{"native:set:" + item + "=one", get}, "ok value=one "},
+      {{get, "loaded"}, "value=one no "},
+      // A write drops the copy, in every process: the next read asks the store.
+      {{"native:set:" + item + "=two"}, "ok "},
+      {{get, "loaded"}, "value=two yes "},
+      {{get, "loaded"}, "value=two no "},
+      // The owner of the item shortens its copy's life, or ends it.
+      {{"native:keep:" + item + "=1"}, "kept "},
+      {{"!sleep 2"}, ""},
+      {{get, "loaded"}, "value=two yes "},
+      {{"native:keep:" + item + "=0"}, "kept "},
+      {{get, "loaded"}, "value=two yes "},
+      {{get}, "value=two "},
+  });
+  // Another bus (another keyring daemon, here over the same collection) does not take the first
+  // bus's copy. With the store out of reach its own copy still answers, and a remove that fails
+  // drops it all the same.
+  check({
+      {{get, "loaded"}, "value=two yes "},
+      {{std::string("!") + kStopKeyring}, ""},
+      {{get, "loaded"}, "value=two no "},
+      {{"native:remove:" + item}, kFailed + " "},
+      {{get}, kFailed + " "},
+  });
+}
+
 }  // namespace
 }  // namespace quillbox::platform

@@ -1,11 +1,14 @@
 // Unlock sessions shared between processes for real: gnome-keyring's Secret Service inside a
-// private D-Bus session, and the built binary run once per command.
+// private D-Bus session, the kernel's keyring of the user, and the built binary run once per
+// command.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "base/hex.hpp"
+#include "crypto/hash.hpp"
 #include "testing/cli_vault.hpp"
 
 namespace quillbox::test {
@@ -89,6 +92,92 @@ printf "correct horse battery\n" | "$Q" unlock >/dev/null 2>&1 || exit 98
        "XDG_CACHE_HOME"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, ":4\ngithub\n:4\n") << r.err;
+}
+
+// A later `get` reads the unlock session from its copies in the kernel keyring, so it still
+// works with the keyring daemon gone; `lock` drops the copies, and they end with the session.
+// FAKETIME runs a command 8 hours less 30 seconds after now, near the session's end.
+const char* const kCopiesScript = R"sh(
+printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
+gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
+stop_keyring() {
+  pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
+    awk '{print $2}') && kill "$pid" && while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+}
+get() { "$Q" get shared </dev/null 2>/dev/null | grep -c kept-in-kernel; }
+late() {
+  FAKETIME=+28770 LD_PRELOAD=$FAKETIME_LIB \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$@"
+}
+unlock() { printf "correct horse battery\n" | "$Q" unlock 2>/dev/null; }
+# The time left to the session record's copy, as /proc/keys shows it; nothing when it is gone.
+copy_left() { awk -v d="$COPY:" '$9 == d && $2 !~ /[RDi]/ {print $4}' /proc/keys; }
+copy() { if [ -n "$(copy_left)" ]; then echo "copy"; else echo "no copy"; fi; }
+case $1 in
+lock)
+  unlock; echo "get $(get)"; echo "get $(get) $(copy)"
+  "$Q" lock 2>/dev/null; echo "after lock $(get) $(copy)"
+  unlock; echo "get $(get)"; echo "get $(get) $(copy)"
+  stop_keyring; echo "keyring gone $(get)"
+  "$Q" lock 2>/dev/null; echo "after lock $(get) $(copy)" ;;
+expiry)
+  unlock; echo "get $(get)"; echo "get $(get)"
+  # A run near the session's end gives the copies what is left of it.
+  echo "late $(late "$Q" get shared </dev/null 2>/dev/null | grep -c kept-in-kernel)"
+  case $(copy_left) in ?s | ??s) echo "copy ends with the session" ;; *) echo "copy lives on" ;; esac
+  stop_keyring
+  echo "keyring gone $(late "$Q" get shared </dev/null 2>/dev/null | grep -c kept-in-kernel)"
+  for i in $(seq 120); do
+    late "$Q" get shared </dev/null >/dev/null 2>&1 || { echo "session over"; exit 0; }
+    sleep 1
+  done
+  echo "still served" ;;
+esac
+)sh";
+
+TEST(SessionKeyring, GetReadsKernelCopiesUntilLockOrTheSessionEnds) {
+  const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon") ||
+      !std::filesystem::exists(faketime)) {
+    GTEST_SKIP() << "gnome-keyring-daemon or faketime is not installed";
+  }
+  struct Case {
+    const char* scenario;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"lock",
+       "get 1\nget 1 copy\nafter lock 0 no copy\nget 1\nget 1 copy\nkeyring gone 1\n"
+       "after lock 0 no copy\n"},
+      {"expiry",
+       "get 1\nget 1\nlate 1\ncopy ends with the session\nkeyring gone 1\nsession over\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    CliVault vault;
+    vault.write_entry("shared", R"({"data":{"password":"kept-in-kernel"}})");
+    std::string runtime = (vault.home().home() / "run").string();
+    mkdir(runtime.c_str(), 0700);
+    // The description of the session record's copy: a digest of the item's name.
+    crypto::Sha256Digest digest =
+        crypto::Sha256()
+            .update(as_bytes(std::string_view("quillbox keyring item\0", 22)))
+            .update(as_bytes("quillbox:" + vault.dir().string() + "|session"))
+            .finish();
+    std::string copy = "quillbox:" + hex_encode(ByteView(digest.data(), 16));
+    RunResult r = run_program(
+        {"timeout", "300", "dbus-run-session", "--", "sh", "-c", kCopiesScript, "sh", c.scenario},
+        "",
+        {"Q=" QUILLBOX_BINARY, std::string("FAKETIME_LIB=") + faketime, "COPY=" + copy,
+         "HOME=" + vault.home().home().string(), "XDG_RUNTIME_DIR=" + runtime,
+         "QUILLBOX_VAULT=" + vault.dir().string(), "QUILLBOX_NO_PIPE_WARNING=1", "CI",
+         "GITHUB_ACTIONS", "HEADLESS", "QUILLBOX_TEST_KEYRING", "QUILLBOX_PASSPHRASE", "DISPLAY",
+         "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+         "XDG_CACHE_HOME", "FAKETIME"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, c.want) << r.err;
+  }
 }
 
 }  // namespace
