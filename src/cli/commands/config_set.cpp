@@ -35,6 +35,13 @@ namespace {
 constexpr std::string_view kValueApprovalKey = core::config_key_row("security.value_approval").path;
 constexpr std::string_view kApprovalFallbackKey =
     core::config_key_row("security.approval_fallback").path;
+constexpr const core::ConfigKey& kGateKey = core::config_key_row("security.gate");
+constexpr std::string_view kGateCounterKey = core::config_key_row("security.gate.counter").path;
+constexpr std::string_view kGateMacKey = core::config_key_row("security.gate.mac").path;
+
+std::string cannot_set(std::string_view key, const std::string& error) {
+  return "cannot set " + std::string(key) + ": " + error;
+}
 
 // A reserved row's key, or a key beneath one.
 bool is_reserved_key(std::string_view key) {
@@ -301,20 +308,21 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
         gate_key->span());
     if (!sealed) return unexpected(failure("the approval does not permit this gate state"));
     std::string new_counter = std::to_string(sealed->state.counter);
-    document = TRY_MAP(
-        set_at(document, "security.gate.counter", [&](std::size_t) { return " " + new_counter; }),
-        [](std::string e) { return failure("cannot set security.gate.counter: " + e); });
+    document =
+        TRY_MAP(set_at(document, kGateCounterKey, [&](std::size_t) { return " " + new_counter; }),
+                [](const std::string& e) { return failure(cannot_set(kGateCounterKey, e)); });
     std::string mac = " \"" + sealed->mac + "\"";
-    document = TRY_MAP(set_at(document, "security.gate.mac", [&](std::size_t) { return mac; }),
-                       [](std::string e) { return failure("cannot set security.gate.mac: " + e); });
+    document = TRY_MAP(set_at(document, kGateMacKey, [&](std::size_t) { return mac; }),
+                       [](const std::string& e) { return failure(cannot_set(kGateMacKey, e)); });
     persisted_counter = sealed->state.counter;
   } else if (field) {
     std::string next = std::to_string(counter + 1);
     document =
-        TRY_MAP(set_at(document, "security.gate.counter", [&](std::size_t) { return " " + next; }),
-                [](std::string e) { return failure("cannot set security.gate.counter: " + e); });
+        TRY_MAP(set_at(document, kGateCounterKey, [&](std::size_t) { return " " + next; }),
+                [](const std::string& e) { return failure(cannot_set(kGateCounterKey, e)); });
     if (auto gate_tree = yaml::parse_syntax_tree(document)) {
-      if (auto removed = yaml::remove_mapping_entry(*gate_tree, "security.gate", "mac")) {
+      if (auto removed = yaml::remove_mapping_entry(
+              *gate_tree, kGateKey.path, core::config_key_row("security.gate.mac").name())) {
         document = std::move(*removed);
       }
     }
