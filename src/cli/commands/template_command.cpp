@@ -24,10 +24,28 @@ namespace {
 using gotemplate::TemplateRefs;
 using gotemplate::TemplateSecrets;
 
+// A prefix key as a shell variable name: "db-main.password" becomes "DB_MAIN_PASSWORD", so that
+// an env file made from a prefix can be sourced.
+std::string shell_name_of(std::string_view key) {
+  std::string name;
+  if (!key.empty() && key[0] >= '0' && key[0] <= '9') name.push_back('_');
+  for (char c : key) {
+    if (c >= 'a' && c <= 'z') {
+      name.push_back(static_cast<char>(c - 'a' + 'A'));
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name.push_back(c);
+    } else {
+      name.push_back('_');
+    }
+  }
+  return name;
+}
+
 // KEY "{last segment}.{field}" -> "{name}.{field}" for every field of every entry under the
-// prefix (a plain byte prefix, so "work" also selects "workshop/x").
+// prefix (a plain byte prefix, so "work" also selects "workshop/x"); for a shell env file the
+// key is that text as a shell name.
 Result<void, std::string> add_prefix_refs(store::UnlockedVault& vault, std::string_view prefix,
-                                          TemplateRefs& refs) {
+                                          bool shell_names, TemplateRefs& refs) {
   auto names = vault.list_entry_names_counted();
   if (!names) return unexpected(names.error().display());
   for (const std::string& name : *names) {
@@ -39,7 +57,9 @@ Result<void, std::string> add_prefix_refs(store::UnlockedVault& vault, std::stri
     std::size_t slash = name.rfind('/');
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     for (const store::EntryViewField& field : view->fields) {
-      refs.insert_or_assign(last + "." + field.name, name + "." + field.name);
+      std::string key = last + "." + field.name;
+      if (shell_names) key = shell_name_of(key);
+      refs.insert_or_assign(std::move(key), name + "." + field.name);
     }
   }
   return {};
@@ -206,18 +226,18 @@ CommandResult template_body(const VaultSelection& selection, const tree::Templat
   const store::VaultStore* opened = &opened_vault.store;
   store::UnlockedVault vault(*opened, identity);
 
+  gotemplate::UserTemplates templates = gotemplate::load_user_templates();
+  const bool shell_env =
+      args.kind == "env" && !gotemplate::user_template_path(templates, args.kind);
   TemplateRefs refs;
-  if (!args.prefix.empty()) TRY(add_prefix_refs(vault, args.prefix, refs));
+  if (!args.prefix.empty()) TRY(add_prefix_refs(vault, args.prefix, shell_env, refs));
   TRY(add_positional_refs(args.refs, refs));
   if (refs.empty()) {
     return unexpected(
         std::string("no secret references provided: use positional KEY=ref arguments or --prefix"));
   }
-  gotemplate::UserTemplates templates = gotemplate::load_user_templates();
   auto text = gotemplate::find_template_text(args.kind, templates);
   if (!text) return unexpected("render template: " + text.error().message);
-  const bool shell_env =
-      args.kind == "env" && !gotemplate::user_template_path(templates, args.kind);
   if (shell_env) TRY(check_shell_names(refs));
   std::vector<std::string> paths;
   for (const auto& [key, ref] : refs) {

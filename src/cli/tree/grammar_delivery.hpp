@@ -93,8 +93,9 @@ inline constexpr CommandSpec kTemplateRows[] = {
     command("template generate", kTemplateGenerateArgs,
             "Render a configuration file from a built-in template")
         .usage_words("[path...]")
-        .example("  quillbox template generate --type env --prefix work/ --output .env\n"
-                 "  quillbox template generate --type k8s-secret --name app --dry-run"),
+        .example(
+            "  quillbox template generate --type env --prefix work/ --output .env\n"
+            "  quillbox template generate --type k8s-secret --name app --prefix work/ --dry-run"),
 };
 
 // The pre-flight requires --engine and --role and checks --ttl as a duration; the command reads

@@ -116,7 +116,7 @@ inline constexpr CommandSpec kGetRows[] = {
         .usage_words("<path[.field]>")
         .example("  quillbox get github\n"
                  "  quillbox get github.password --print\n"
-                 "  quillbox get work/aws --metadata")
+                 "  quillbox get work/aws.password --metadata")
         .in_group(kEssentials)
         .completes(kCompletesEntries),
 };
@@ -135,7 +135,7 @@ inline constexpr CommandSpec kFindRows[] = {
         .arg_rule(ArgCount::kFind)
         .alias(kFindAliases)
         .example("  quillbox find github\n"
-                 "  quillbox find --url example.com")
+                 "  quillbox find --url example.com --scope values")
         .in_group(kEssentials)
         .completes(kCompletesEntries),
 };
@@ -182,7 +182,7 @@ inline constexpr CommandSpec kSetRows[] = {
         .exact_args(1)
         .usage_words("<path[.field]>")
         .example("  quillbox set github.password --value 'correct horse'\n"
-                 "  quillbox set work/aws.totp --totp-secret JBSWY3DPEHPK3PXP")
+                 "  quillbox set work/aws --totp-secret JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP")
         .in_group(kEssentials)
         .completes(kCompletesEntries),
 };

@@ -249,8 +249,8 @@ inline constexpr CommandSpec kFileRows[] = {
         .min_args(2)
         .repeat_all()
         .usage_words("<path>[#field] -- <command> [args...]")
-        .example("  quillbox file use certs/api#cert --as CERT_FILE -- curl --cert \"$CERT_FILE\" "
-                 "https://example.com"),
+        .example("  quillbox file use certs/api#cert --as CERT -- sh -c 'curl --cert "
+                 "\"$QUILLBOX_FILE_CERT\" https://example.com'"),
 };
 
 // migrate-secrets declares its own --json; validate reads the global one.
@@ -290,7 +290,7 @@ inline constexpr CommandSpec kConfigRows[] = {
     command("config set", kConfigSetArgs, "Set a configuration value")
         .exact_args(2)
         .usage_words("<dotted.path> <value>")
-        .example("  quillbox config set clipboard.auto_clear_duration 30s\n"
+        .example("  quillbox config set clipboard.auto_clear_duration 30\n"
                  "  quillbox config set git.auto_push true")
         .completes(kCompletesConfig),
     command("config list", kConfigListArgs, "Show all configuration values").no_args(),

@@ -241,7 +241,8 @@ inline constexpr CommandSpec kRemoteRows[] = {
     command("remote init", kRemoteInitArgs, "Set up the vault's Git remote")
         .exact_args(1)
         .example("  quillbox remote init git@example.com:me/vault.git --push\n"
-                 "  quillbox remote init local --path ~/quillbox-remote.git"),
+                 "  quillbox remote init me@backup.example.com --name backup --path "
+                 "vaults/quillbox.git"),
     command("remote status", kOnlyIgnored, "Show the vault's Git remote and its sync state"),
 };
 
@@ -324,7 +325,7 @@ inline constexpr CommandSpec kImportRows[] = {
         .exact_args(1)
         .usage_words("<source>")
         .example("  quillbox import export.csv --format csv --mapping title=name,password=pass\n"
-                 "  quillbox import bitwarden.json --quarantine")
+                 "  quillbox import bitwarden.json --format bitwarden --quarantine")
         .in_group(kVault),
 };
 

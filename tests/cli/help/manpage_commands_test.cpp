@@ -152,7 +152,10 @@ TEST(GenerateManpages, WritesEveryStoredPageWithItsDateAndConfigurationPath) {
   EXPECT_EQ(mcp.find(kConfigPathPlaceholder), std::string::npos);
 
   std::string find = test::read_file(dir / "man" / "pages" / "quillbox-find.1");
-  EXPECT_EQ(find.find("--scope"), std::string::npos);
+  // The page lists the options of the earlier document, which had no --scope (its example
+  // may still use it).
+  EXPECT_NE(find.find("\\fB--url\\fP"), std::string::npos);
+  EXPECT_EQ(find.find("\\fB--scope\\fP"), std::string::npos);
   std::string run = test::read_file(dir / "man" / "pages" / "quillbox-run.1");
   EXPECT_NE(run.find("\\fB--broker-strict\\fP[=false]\n\tWith --broker: refuse requests to hosts "
                      "without a template\n\n.PP\n\\fB--broker-templates\\fP=[]\n\tWith --broker: "
