@@ -157,37 +157,59 @@ Result<void, StoreError> check_replace_target(int dir, std::string_view path, Fi
   return {};
 }
 
-Result<void, StoreError> write_store_file_atomic(std::string_view path, ByteView data, int dir,
-                                                 bool published_counts, FileOps& ops) {
+PreparedFile::PreparedFile(PreparedFile&& other) noexcept
+    : dir_(other.dir_),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      ops_(other.ops_),
+      pending_(other.pending_) {
+  other.pending_ = false;
+}
+
+PreparedFile::~PreparedFile() {
+  if (pending_) (void)remove_temp(dir_, path_, temp_, *ops_);
+}
+
+Result<PreparedFile, StoreError> prepare_store_file(std::string_view path, ByteView data, int dir,
+                                                    FileOps& ops) {
   std::optional<std::string> name = plain_file_name(path);
   if (!name) return unexpected(StoreError::unsafe_path(utf8_lossy(path)));
   TRY(check_replace_target(dir, path, ops));
   std::optional<TempFile> temp = TRY(create_temp(dir, path, *name, replace_counter, ops));
   if (!temp)
     return unexpected(write_failed(path, IoError::with_message("temporary name exhausted")));
-
+  // From here a failure removes the temporary file as the prepared file goes.
+  PreparedFile file(dir, path, std::move(*name), temp->name, ops);
   auto as_write_failed = [path](IoError e) { return write_failed(path, std::move(e)); };
-  bool renamed = false;
-  auto publish = [&]() -> Result<void, StoreError> {
-    int fd = temp->fd.get();
-    TRY_MAP(fchmod_retrying(fd, kPrivateFileMode, ops), as_write_failed);
-    TRY_MAP(write_all(fd, data, ops), as_write_failed);
-    TRY_MAP(sync_retrying(fd, ops), as_write_failed);
-    TRY(check_replace_target(dir, path, ops));
-    auto closed = temp->fd.close();
-    if (!closed) return unexpected(write_failed(path, closed.error()));
-    auto moved = ops.renameat(dir, temp->name, dir, *name);
-    if (!moved) return unexpected(write_failed(path, moved.error()));
-    renamed = true;
-    TRY_MAP(sync_retrying(dir, ops), as_write_failed);
-    return {};
-  };
-  Result<void, StoreError> published = publish();
-  temp->fd.reset();
-  Result<void, StoreError> cleaned = remove_temp(dir, path, temp->name, ops);
-  if (published_counts && renamed) return {};
-  if (!published) return published;
-  return cleaned;
+  int fd = temp->fd.get();
+  TRY_MAP(fchmod_retrying(fd, kPrivateFileMode, ops), as_write_failed);
+  TRY_MAP(write_all(fd, data, ops), as_write_failed);
+  TRY_MAP(sync_retrying(fd, ops), as_write_failed);
+  auto closed = temp->fd.close();
+  if (!closed) return unexpected(write_failed(path, closed.error()));
+  return file;
+}
+
+Result<void, StoreError> publish_prepared_file(PreparedFile& file) {
+  if (!file.pending_) return {};
+  // A link planted while the file was written is refused here, before the rename.
+  TRY(check_replace_target(file.dir_, file.path_, *file.ops_));
+  auto moved = file.ops_->renameat(file.dir_, file.temp_, file.dir_, file.name_);
+  if (!moved) return unexpected(write_failed(file.path_, moved.error()));
+  file.pending_ = false;
+  return {};
+}
+
+Result<void, StoreError> write_store_file_atomic(std::string_view path, ByteView data, int dir,
+                                                 bool published_counts, FileOps& ops) {
+  PreparedFile file = TRY(prepare_store_file(path, data, dir, ops));
+  TRY(publish_prepared_file(file));
+  // The rename took the temporary name with it, and this one sync makes both durable.
+  auto synced = sync_retrying(dir, ops);
+  if (!synced && !published_counts)
+    return unexpected(write_failed(path, std::move(synced).error()));
+  return {};
 }
 
 Result<void, StoreError> create_entry_file(std::string_view path, ByteView data, int dir,

@@ -7,6 +7,7 @@
 // they never end in ".age", so a crash's leftovers are never read as entries.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/bytes.hpp"
@@ -32,6 +33,38 @@ void remove_stale_temporary_files(int dir, FileOps& ops = real_file_ops());
 Result<void, StoreError> write_store_file_atomic(std::string_view path, ByteView data, int dir,
                                                  bool published_counts,
                                                  FileOps& ops = real_file_ops());
+
+// A replacement in two steps, for a writer of several files that fills them while it does other
+// work and syncs each directory once. prepare_store_file checks the target, then writes and
+// syncs a temporary file beside it; publish_prepared_file checks the target again and renames
+// the temporary file over it, leaving the directory's sync to the caller. A prepared file that
+// is never published removes its temporary file when it goes.
+class PreparedFile {
+ public:
+  PreparedFile(PreparedFile&& other) noexcept;
+  PreparedFile& operator=(PreparedFile&&) = delete;
+  PreparedFile(const PreparedFile&) = delete;
+  PreparedFile& operator=(const PreparedFile&) = delete;
+  ~PreparedFile();
+
+ private:
+  friend Result<PreparedFile, StoreError> prepare_store_file(std::string_view, ByteView, int,
+                                                             FileOps&);
+  friend Result<void, StoreError> publish_prepared_file(PreparedFile&);
+  PreparedFile(int dir, std::string_view path, std::string name, std::string temp, FileOps& ops)
+      : dir_(dir), path_(path), name_(std::move(name)), temp_(std::move(temp)), ops_(&ops) {}
+
+  int dir_;
+  std::string path_;
+  std::string name_;
+  std::string temp_;
+  FileOps* ops_;
+  bool pending_ = true;  // the temporary file is still there
+};
+
+Result<PreparedFile, StoreError> prepare_store_file(std::string_view path, ByteView data, int dir,
+                                                    FileOps& ops = real_file_ops());
+Result<void, StoreError> publish_prepared_file(PreparedFile& file);
 
 // Nothing or a regular file named by path's last component in dir: fine. A link: Symlink; any
 // other object: NotRegularFile; a failure to look: WriteFailed.

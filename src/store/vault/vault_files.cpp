@@ -70,6 +70,14 @@ Result<UniqueFd, StoreError> create_dir_step(int dir, const std::string& name,
 
 std::string display_text(std::string_view path) { return utf8_lossy(path); }
 
+// Whether two descriptors open the same directory; when unsure, not.
+bool same_directory(int a, int b, FileOps& ops) {
+  struct stat first {};
+  struct stat second {};
+  if (!ops.fstat(a, first) || !ops.fstat(b, second)) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 std::vector<PathComponent> path_components(std::string_view path) {
@@ -341,11 +349,15 @@ Result<void, StoreError> rename_vault_file_at(int root, std::string_view source,
     return unexpected(
         StoreError::write_failed(std::string(display), IoError::from(renamed.error())));
   }
-  for (int dir : {from_dir.get(), to_dir.get()}) {
+  auto sync = [&](int dir) -> Result<void, StoreError> {
     auto synced = sync_retrying(dir, ops);
     if (!synced) return unexpected(StoreError::write_failed(std::string(display), synced.error()));
-  }
-  return {};
+    return {};
+  };
+  TRY(sync(from_dir.get()));
+  // Within one directory a single sync makes the rename durable.
+  if (same_directory(from_dir.get(), to_dir.get(), ops)) return {};
+  return sync(to_dir.get());
 }
 
 bool is_vault_entry_file(std::string_view relative) {

@@ -51,9 +51,10 @@ TEST(WriteStoreFileAtomic, CreatesAndReplacesPrivately) {
   EXPECT_EQ(read_file(dir / "shared"), "new");
   EXPECT_EQ(file_mode(dir / "shared"), 0600u);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"manifest.age", "shared"}));
-  // The rename is synced, and so is the removal of the temporary name.
+  // The file is synced before the rename, the directory once after it: the rename took the
+  // temporary name, so no second sync is owed.
   EXPECT_EQ(ops.count("fsync file"), 1);
-  EXPECT_EQ(ops.count("fsync dir"), 2);
+  EXPECT_EQ(ops.count("fsync dir"), 1);
 }
 
 TEST(WriteStoreFileAtomic, AnInterruptedReplaceLeavesTheOldBytesAndNoTemporaryFile) {
@@ -63,8 +64,8 @@ TEST(WriteStoreFileAtomic, AnInterruptedReplaceLeavesTheOldBytesAndNoTemporaryFi
     bool published;  // the failing step comes after the rename
   };
   const Case cases[] = {
-      {"fchmod", 1, false},   {"write", 1, false}, {"fsync", 1, false},   {"close", 1, false},
-      {"renameat", 1, false}, {"fsync", 2, true},  {"unlinkat", 1, true}, {"fsync", 3, true},
+      {"fchmod", 1, false}, {"write", 1, false},    {"fsync", 1, false},
+      {"close", 1, false},  {"renameat", 1, false}, {"fsync", 2, true},
   };
   for (bool published_counts : {false, true}) {
     for (const Case& c : cases) {

@@ -265,6 +265,16 @@ TEST(RemoveAndRenameVaultFiles, SyncTheirDirectories) {
   EXPECT_EQ(file_mode(t.dir / "entries/new"), 0700u);
   EXPECT_EQ(file_mode(t.dir / "entries/new/dir"), 0700u);
   EXPECT_EQ(ops.count("fsync dir"), 4);  // two new directories, then both parents
+  // Within one directory, one sync after the rename.
+  ops.calls.clear();
+  ASSERT_TRUE(rename_vault_file_at(t.root.get(), "entries/new/dir/x.age", "entries/new/dir/z.age",
+                                   t.display("entries/new/dir/z.age"), ops)
+                  .has_value());
+  EXPECT_EQ(test::read_file(t.dir / "entries/new/dir/z.age"), "A");
+  EXPECT_EQ(ops.count("fsync dir"), 1);
+  ASSERT_TRUE(rename_vault_file_at(t.root.get(), "entries/new/dir/z.age", "entries/new/dir/x.age",
+                                   t.display("entries/new/dir/x.age"), ops)
+                  .has_value());
 
   ops.fail_nth("renameat", 1, EXDEV);
   auto refused = rename_vault_file_at(t.root.get(), "entries/new/dir/x.age", "entries/y.age",
