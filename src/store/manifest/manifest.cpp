@@ -10,6 +10,7 @@
 #include "store/entries/entry_names.hpp"
 #include "store/entries/entry_read.hpp"
 #include "store/identity/recipients.hpp"
+#include "store/manifest/manifest_splice.hpp"
 #include "store/manifest/manifest_verify.hpp"
 #include "store/store_clock.hpp"
 #include "store/vault/atomic_write.hpp"
@@ -29,8 +30,9 @@ std::string staged_path(const VaultStore& store) {
   return join_vault_path(store.root(), kStagedManifestFileName);
 }
 
-Result<Manifest, StoreError> read_sealed_manifest(const VaultStore& store, std::string_view name,
-                                                  const crypto::IdentityList& identity) {
+Result<SecretBytes, StoreError> decrypt_sealed_manifest(const VaultStore& store,
+                                                        std::string_view name,
+                                                        const crypto::IdentityList& identity) {
   ReadAdmission::Ticket admitted = TRY(enter_read_admission());
   SecretBytes ciphertext = TRY(read_root_file(store, name));
   auto plaintext =
@@ -43,12 +45,59 @@ Result<Manifest, StoreError> read_sealed_manifest(const VaultStore& store, std::
     return unexpected(StoreError::undecryptable_file(join_vault_path(store.root(), name),
                                                      std::string(plaintext.error().message())));
   }
-  auto manifest = parse_manifest_json(as_text(plaintext->span()));
+  return std::move(*plaintext);
+}
+
+Result<Manifest, StoreError> parse_sealed_manifest(const VaultStore& store, std::string_view name,
+                                                   const SecretBytes& plaintext) {
+  auto manifest = parse_manifest_json(as_text(plaintext.span()));
   if (!manifest) {
     return unexpected(
         StoreError::unreadable_file(join_vault_path(store.root(), name), manifest.error().text()));
   }
   return std::move(*manifest);
+}
+
+Result<Manifest, StoreError> read_sealed_manifest(const VaultStore& store, std::string_view name,
+                                                  const crypto::IdentityList& identity) {
+  SecretBytes plaintext = TRY(decrypt_sealed_manifest(store, name, identity));
+  return parse_sealed_manifest(store, name, plaintext);
+}
+
+// The manifest's text sealed to the vault's recipients.
+Result<Bytes, StoreError> seal_manifest_text(const VaultStore& store, const SecretBytes& plaintext,
+                                             const crypto::IdentityList& identity) {
+  std::vector<crypto::Recipient> recipients = TRY(collect_vault_recipients(store, identity));
+  auto ciphertext = crypto::encrypt_to_recipients(plaintext.span(), recipients);
+  if (!ciphertext) {
+    return unexpected(StoreError::invalid_ciphertext(std::string(ciphertext.error().message())));
+  }
+  if (ciphertext->size() > kManifestFileLimit) {
+    return unexpected(StoreError::file_too_large(manifest_path(store), kManifestFileLimit));
+  }
+  return std::move(*ciphertext);
+}
+
+ManifestEdits manifest_edits(std::span<const ManifestChange> changes, const std::string& now) {
+  ManifestEdits edits;
+  for (const ManifestChange& change : changes) {
+    std::optional<ManifestEntry> entry;
+    if (change.record) {
+      entry = ManifestEntry{hash_sha256_hex(*change.record), change.record->size(), now};
+    }
+    edits.insert_or_assign(std::string(change.name), std::move(entry));
+  }
+  return edits;
+}
+
+void apply_edits(Manifest& manifest, ManifestEdits edits) {
+  for (auto& [name, entry] : edits) {
+    if (entry) {
+      manifest.entries.insert_or_assign(name, std::move(*entry));
+    } else if (auto it = manifest.entries.find(name); it != manifest.entries.end()) {
+      manifest.entries.erase(it);
+    }
+  }
 }
 
 Result<void, StoreError> discard_staged(const VaultStore& store) {
@@ -205,16 +254,8 @@ Result<SealedManifest, StoreError> seal_manifest(const VaultStore& store, const 
   SealedManifest sealed{manifest, {}};
   if (sealed.manifest.version == 0) sealed.manifest.version = 1;
   sealed.manifest.updated = TRY(store_now_rfc3339(manifest_path(store), clock));
-  std::vector<crypto::Recipient> recipients = TRY(collect_vault_recipients(store, identity));
-  SecretBytes plaintext = serialize_manifest_json(sealed.manifest);
-  auto ciphertext = crypto::encrypt_to_recipients(plaintext.span(), recipients);
-  if (!ciphertext) {
-    return unexpected(StoreError::invalid_ciphertext(std::string(ciphertext.error().message())));
-  }
-  if (ciphertext->size() > kManifestFileLimit) {
-    return unexpected(StoreError::file_too_large(manifest_path(store), kManifestFileLimit));
-  }
-  sealed.ciphertext = std::move(*ciphertext);
+  sealed.ciphertext =
+      TRY(seal_manifest_text(store, serialize_manifest_json(sealed.manifest), identity));
   return sealed;
 }
 
@@ -239,28 +280,52 @@ Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store
                                                          const crypto::IdentityList& identity,
                                                          const SessionClock& clock) {
   TRY(settle_staged_manifest(store, identity));
-  auto read = read_manifest(store, identity);
-  if (!read && !is_manifest_missing(read.error())) {
-    return StagedManifest{false, std::move(read).error()};
+  auto stored = decrypt_sealed_manifest(store, kManifestFileName, identity);
+  if (!stored && !is_manifest_missing(stored.error())) {
+    return StagedManifest{false, std::move(stored).error()};
   }
   bool writes =
       std::ranges::any_of(changes, [](const ManifestChange& c) { return c.record.has_value(); });
-  if (!read && !writes) return StagedManifest{};  // removals never create one
-  Manifest manifest = read ? std::move(*read) : TRY(fresh_manifest(store, 0, clock));
+  if (!stored && !writes) return StagedManifest{};  // removals never create one
+  std::optional<Manifest> fresh;
+  if (!stored) fresh = TRY(fresh_manifest(store, 0, clock));
   std::string now;
   if (writes) now = TRY(store_now_rfc3339(manifest_path(store), clock));
-  for (const ManifestChange& change : changes) {
-    if (change.record) {
-      ManifestEntry entry{hash_sha256_hex(*change.record), change.record->size(), now};
-      manifest.entries.insert_or_assign(std::string(change.name), std::move(entry));
-    } else if (auto it = manifest.entries.find(change.name); it != manifest.entries.end()) {
-      manifest.entries.erase(it);
+  ManifestEdits edits = manifest_edits(changes, now);
+  std::string updated = TRY(store_now_rfc3339(manifest_path(store), clock));
+
+  // The stored text in the writer's own form is changed where the edits fall; any other is read
+  // whole and written anew.
+  std::optional<SecretBytes> next;
+  if (stored) {
+    if (auto spliced = splice_manifest_json(as_text(stored->span()), edits, updated)) {
+      if (spliced->entries > kManifestEntryLimit) {
+        return unexpected(StoreError::invalid_config(std::string(kManifestEntryLimitText)));
+      }
+      next = std::move(spliced->text);
     }
   }
-  ++manifest.generation;
-  SealedManifest sealed = TRY(seal_manifest(store, manifest, identity, clock));
-  TRY(write_store_file_atomic(staged_path(store), sealed.ciphertext, store.root_fd(), false,
-                              store.ops()));
+  if (!next) {
+    Manifest manifest;
+    if (stored) {
+      auto parsed = parse_sealed_manifest(store, kManifestFileName, *stored);
+      if (!parsed) return StagedManifest{false, std::move(parsed).error()};
+      manifest = std::move(*parsed);
+    } else {
+      manifest = std::move(*fresh);
+    }
+    apply_edits(manifest, std::move(edits));
+    ++manifest.generation;
+    if (manifest.entries.size() > kManifestEntryLimit) {
+      return unexpected(StoreError::invalid_config(std::string(kManifestEntryLimitText)));
+    }
+    if (manifest.version == 0) manifest.version = 1;
+    manifest.updated = std::move(updated);
+    next = serialize_manifest_json(manifest);
+  }
+  if (stored) *stored = SecretBytes();
+  Bytes sealed = TRY(seal_manifest_text(store, *next, identity));
+  TRY(write_store_file_atomic(staged_path(store), sealed, store.root_fd(), false, store.ops()));
   return StagedManifest{true, std::nullopt};
 }
 
