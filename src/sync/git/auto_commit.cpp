@@ -30,10 +30,12 @@ Result<void, std::string> commit_files(const store::VaultStore& store, std::stri
   request.message = std::move(message);
   request.paths = TRY(files());
   request.paths.emplace_back("manifest.age");
-  if (auto committed = commit_vault_paths(*repo, request); !committed) {
+  CommitSettings settings = read_commit_settings(*repo);
+  if (auto committed = commit_vault_paths(*repo, request, &settings); !committed) {
     return unexpected(committed.error().display());
   }
-  if (!auto_push) return {};
+  // Without an origin there is nothing to push, which is no failure.
+  if (!auto_push || !settings.origin_configured) return {};
   PushOutcome pushed = push_vault(*repo, "origin");
   if (pushed.pushed || pushed.up_to_date) return {};
   return unexpected(pushed.message.value_or("git push failed"));

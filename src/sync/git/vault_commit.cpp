@@ -81,45 +81,82 @@ Result<std::vector<std::string>, GitError> list_staged_paths(const GitRepo& repo
 
 }  // namespace
 
-CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest& request) {
-  CommitIdentity identity{request.author_name.value_or(""), request.author_email.value_or("")};
-  if (request.author_name && request.author_email) return identity;
-  // Both keys in one call; as with "config --get", the last value of a key wins and a blank
-  // one counts as unset.
-  std::optional<std::string> name;
-  std::optional<std::string> email;
-  if (auto ran = run_git(repo, {"config", "-z", "--get-regexp", "^user\\.(name|email)$"})) {
-    for (const std::string& record : split_nul_records(as_text(ran->out.span()))) {
-      std::size_t newline = record.find('\n');
-      std::string_view key = std::string_view(record).substr(0, newline);
-      std::string text = newline == std::string::npos ? "" : utf8_lossy(record.substr(newline + 1));
-      std::string value(trim_unicode_space(text));
-      std::optional<std::string>* slot =
-          key == "user.name" ? &name : (key == "user.email" ? &email : nullptr);
-      if (slot == nullptr) continue;
-      *slot = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
-    }
+CommitSettings read_commit_settings(const GitRepo& repo) {
+  CommitSettings settings;
+  // One run for every key; as with "config --get", the last value of a key wins. Status 1 is
+  // git's answer when no key matches.
+  auto ran = run_git_process(
+      repo.runner(),
+      {"config", "-z", "--get-regexp", "^(user\\.(name|email)|remote\\.origin\\..*)$"},
+      repo.path());
+  if (!ran || !(ran->success() || (ran->status.exited && ran->status.exit_code == 1))) {
+    return settings;
   }
-  if (!request.author_name) identity.name = name.value_or(std::string(kDefaultCommitName));
-  if (!request.author_email) identity.email = email.value_or(std::string(kDefaultCommitEmail));
+  bool origin_key = false;
+  for (const std::string& record : split_nul_records(as_text(ran->out.span()))) {
+    std::size_t newline = record.find('\n');
+    std::string_view key = std::string_view(record).substr(0, newline);
+    if (key.starts_with("remote.origin.")) {
+      origin_key = true;
+      continue;
+    }
+    std::string text = newline == std::string::npos ? "" : utf8_lossy(record.substr(newline + 1));
+    std::string value(trim_unicode_space(text));
+    std::optional<std::string>* slot =
+        key == "user.name" ? &settings.name : (key == "user.email" ? &settings.email : nullptr);
+    if (slot == nullptr) continue;
+    *slot = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+  }
+  // git also reads a remote from .git/remotes and .git/branches; a .git that is not a directory
+  // points elsewhere, so nothing is ruled out.
+  struct stat st {};
+  FileOps& ops = real_file_ops();
+  std::string git_dir = repo.path() + "/.git";
+  bool plain_git_dir = ops.lstat(git_dir, st).has_value() && S_ISDIR(st.st_mode);
+  bool legacy = ops.lstat(git_dir + "/remotes/origin", st).has_value() ||
+                ops.lstat(git_dir + "/branches/origin", st).has_value();
+  settings.origin_configured = origin_key || legacy || !plain_git_dir;
+  return settings;
+}
+
+CommitIdentity resolve_commit_identity(const CommitRequest& request,
+                                       const CommitSettings& settings) {
+  CommitIdentity identity{request.author_name.value_or(""), request.author_email.value_or("")};
+  if (!request.author_name) identity.name = settings.name.value_or(std::string(kDefaultCommitName));
+  if (!request.author_email) {
+    identity.email = settings.email.value_or(std::string(kDefaultCommitEmail));
+  }
   return identity;
 }
 
-Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request) {
+CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest& request) {
+  if (request.author_name && request.author_email) {
+    return {*request.author_name, *request.author_email};
+  }
+  return resolve_commit_identity(request, read_commit_settings(repo));
+}
+
+Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request,
+                                          const CommitSettings* settings) {
   if (auto gate = store::run_data_safety_gate(repo.path()); !gate) {
     return unexpected(GitError::message(gate.error().display()));
   }
   TRY(write_vault_gitignore(repo));
   std::string message =
       request.message.empty() ? std::string(kDefaultCommitMessage) : request.message;
-  if (auto staged = TRY(find_staged_credential_path(repo))) {
-    return unexpected(GitError::message(refusal(*staged)));
-  }
   std::vector<std::string> paths = TRY(collect_paths(repo, request));
-  if (paths.empty()) return false;
-  TRY(run_git_on_paths(repo, {"add", "-A", "-f", "--"}, paths));
-  // The force flag also stages what lies beneath a named directory, deny-listed files
-  // included; those must not reach a commit.
+  if (paths.empty()) {
+    if (auto staged = TRY(find_staged_credential_path(repo))) {
+      return unexpected(GitError::message(refusal(*staged)));
+    }
+    return false;
+  }
+  // Loose objects stored without compression: entry files and the manifest are ciphertext,
+  // which never shrinks, and deflating a large manifest was most of the time of a commit.
+  TRY(run_git_on_paths(repo, {"-c", "core.looseCompression=0", "add", "-A", "-f", "--"}, paths));
+  // One look at the index after staging finds a deny-listed path the user staged by hand as well
+  // as one the force flag brought along from beneath a named directory; neither may reach a
+  // commit.
   std::vector<std::string> staged = TRY(list_staged_paths(repo));
   if (auto credential = std::ranges::find_if(
           staged,
@@ -129,7 +166,8 @@ Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitReque
     return unexpected(GitError::message(refusal(*credential)));
   }
   if (staged.empty()) return false;
-  CommitIdentity identity = resolve_commit_identity(repo, request);
+  CommitIdentity identity = settings != nullptr ? resolve_commit_identity(request, *settings)
+                                                : resolve_commit_identity(repo, request);
   std::vector<std::string> commit = {"-c",     "user.name=" + identity.name,
                                      "-c",     "user.email=" + identity.email,
                                      "commit", "--quiet",

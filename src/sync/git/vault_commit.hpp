@@ -30,8 +30,21 @@ struct CommitIdentity {
   std::string email;
 };
 
+// What a commit of the vault reads of git's configuration, all in one run of git.
+struct CommitSettings {
+  // user.name and user.email: the last value of each, a blank one counting as unset.
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+  // False only when git surely knows no remote "origin": no key of it in any configuration
+  // file and no remote file of the older layouts.
+  bool origin_configured = true;
+};
+CommitSettings read_commit_settings(const GitRepo& repo);
+
 // The request's names, else git's user.name and user.email, else the built-in identity.
 CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest& request);
+CommitIdentity resolve_commit_identity(const CommitRequest& request,
+                                       const CommitSettings& settings);
 
 // Stages the request's paths that may travel and commits them: the new commit, or nothing when
 // nothing differs from HEAD (commit_vault_paths, then the new commit read back). Refused (Message)
@@ -41,8 +54,10 @@ CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest&
 Result<std::optional<CommitRecord>, GitError> commit_vault_changes(const GitRepo& repo,
                                                                    const CommitRequest& request);
 
-// What commit_vault_changes does, without reading the commit back: whether one was made.
-Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request);
+// What commit_vault_changes does, without reading the commit back: whether one was made. With
+// settings read already, git's configuration is not read again.
+Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request,
+                                          const CommitSettings* settings = nullptr);
 
 // The vault lock for a pull or force pull, or "cannot lock the vault for the pull: {}".
 Result<store::VaultLock, std::string> lock_vault_for_pull(std::string_view vault_dir);

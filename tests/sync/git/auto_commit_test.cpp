@@ -84,6 +84,16 @@ TEST(AutoCommit, PushesWhenAskedAndWarnsOnFailure) {
       "Warning: auto-commit failed: push failed: network error - please check your connection"))
       << warnings.lines[0];
   EXPECT_EQ(subjects(sandbox, vault.root), "Add c\nAdd b\nAdd a\n");
+
+  // A remote of the older layout, named by a file instead of the configuration, is pushed to.
+  sandbox.git(vault.root, {"remote", "remove", "origin"});
+  fs::create_directories(vault.root / ".git/remotes");
+  test::write_file(vault.root / ".git/remotes/origin", "URL: ssh://127.0.0.1:9/v.git\n");
+  ASSERT_TRUE(store::write_entry(*vault.store, "d", entry, vault.identity, kNow).has_value());
+  auto_commit_or_warn(*vault.store, vault.identity, "d", "Add", sandbox.runner, warnings);
+  ASSERT_EQ(warnings.lines.size(), 2u);
+  EXPECT_TRUE(warnings.lines[1].starts_with("Warning: auto-commit failed: push failed"))
+      << warnings.lines[1];
 }
 
 TEST(AutoCommit, ConfigurationComesFirstAndAVaultWithoutGitIsFine) {
