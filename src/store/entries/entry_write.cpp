@@ -164,45 +164,60 @@ Result<void, StoreError> EntryBatch::flush() {
   changes.reserve(pending_.size());
   for (const Pending& pending : pending_)
     changes.push_back({pending.name, pending.ciphertext.span()});
-  StagedManifest staged = TRY(stage_manifest_update(store_, changes, identity_, *services_.clock));
-  if (auto replaced = replace_files(dir_of); !replaced) {
+  // The entry files are written and synced beside their targets while the manifest update is
+  // staged, so neither waits for the other's disk; none replaces its target before the staged
+  // manifest is durable.
+  std::vector<std::optional<PreparedFile>> prepared(pending_.size());
+  Result<StagedManifest, StoreError> staged = StagedManifest{};
+  auto files_ready = prepare_files(dir_of, prepared, [&] {
+    staged = stage_manifest_update(store_, changes, identity_, *services_.clock);
+  });
+  if (!staged) return unexpected(std::move(staged).error());
+  if (!files_ready) {
+    if (staged->staged) discard_staged_manifest(store_);
+    return files_ready;
+  }
+  if (auto replaced = publish_files(dir_of, prepared); !replaced) {
     bool any = std::ranges::any_of(replaced_, [](std::uint8_t done) { return done != 0; });
-    if (staged.staged && !any) discard_staged_manifest(store_);
+    if (staged->staged && !any) discard_staged_manifest(store_);
     // Best effort: a staged manifest left here is settled by the next open.
-    if (staged.staged && any) (void)settle_staged_manifest(store_, identity_);
+    if (staged->staged && any) (void)settle_staged_manifest(store_, identity_);
     return replaced;
   }
-  if (staged.staged) return commit_staged_manifest(store_);
-  if (staged.unreadable) report_unreadable_manifest(store_, *staged.unreadable, "saved", services_);
+  if (staged->staged) return commit_staged_manifest(store_);
+  if (staged->unreadable) {
+    report_unreadable_manifest(store_, *staged->unreadable, "saved", services_);
+  }
   return {};
 }
 
-// Each replacement syncs its file and directory; a large batch runs them on several threads so
-// that the waits for the disk overlap. After a failure no further file is started; the failure
-// of the earliest file is returned.
-Result<void, StoreError> EntryBatch::replace_files(const std::vector<int>& dir_of) {
+// Runs alongside on this thread while helper threads (several for a large batch) prepare the
+// files, then helps with what is left. After a failure no further file is started; the failure
+// of the earliest file is returned once all work is done.
+Result<void, StoreError> EntryBatch::prepare_files(const std::vector<int>& dir_of,
+                                                   std::vector<std::optional<PreparedFile>>& out,
+                                                   const std::function<void()>& alongside) {
   constexpr std::size_t kFilesPerThread = 32;
   constexpr std::size_t kWriteThreads = 8;
-  replaced_.assign(pending_.size(), 0);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex failure_mutex;
   std::size_t failed_at = pending_.size();
   std::optional<StoreError> failure;
-  auto replace = [&] {
+  auto prepare = [&] {
     for (std::size_t i = next++; i < pending_.size() && !failed.load(); i = next++) {
       const Pending& pending = pending_[i];
-      auto written = write_store_file_atomic(pending.path, pending.ciphertext.span(), dir_of[i],
-                                             true, store_.ops());
-      if (written) {
-        replaced_[i] = 1;
+      auto file =
+          prepare_store_file(pending.path, pending.ciphertext.span(), dir_of[i], store_.ops());
+      if (file) {
+        out[i].emplace(std::move(*file));
         continue;
       }
       std::lock_guard lock(failure_mutex);
       failed = true;
       if (i < failed_at) {
         failed_at = i;
-        failure = std::move(written).error();
+        failure = std::move(file).error();
       }
     }
   };
@@ -210,14 +225,33 @@ Result<void, StoreError> EntryBatch::replace_files(const std::vector<int>& dir_o
     std::vector<std::jthread> helpers;
     std::size_t threads = std::min(kWriteThreads, pending_.size() / kFilesPerThread + 1);
     try {
-      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(replace);
+      for (std::size_t t = 0; t < threads; ++t) helpers.emplace_back(prepare);
     } catch (const std::system_error&) {
-      // Fewer threads; this one replaces the rest.
+      // Fewer threads; this one prepares the rest.
     }
-    replace();
+    alongside();
+    prepare();
   }
   if (failure) return unexpected(std::move(*failure));
   return {};
+}
+
+// Each file replaces its target in the order the names were first written, and each directory
+// is synced once after its renames. A failure stops the renames; the directories of the files
+// already replaced are still synced, and a failed sync does not undo a replacement.
+Result<void, StoreError> EntryBatch::publish_files(
+    const std::vector<int>& dir_of, std::vector<std::optional<PreparedFile>>& files) {
+  replaced_.assign(pending_.size(), 0);
+  std::vector<int> touched;
+  Result<void, StoreError> published;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    published = publish_prepared_file(*files[i]);
+    if (!published) break;
+    replaced_[i] = 1;
+    if (std::ranges::find(touched, dir_of[i]) == touched.end()) touched.push_back(dir_of[i]);
+  }
+  for (int dir : touched) (void)sync_retrying(dir, store_.ops());
+  return published;
 }
 
 bool EntryBatch::stored(std::string_view name) const {

@@ -29,6 +29,7 @@
 #include "store/entries/entry.hpp"
 #include "store/store_error.hpp"
 #include "store/store_warnings.hpp"
+#include "store/vault/atomic_write.hpp"
 #include "store/vault/read_budget.hpp"
 
 namespace quillbox::store {
@@ -88,7 +89,11 @@ class EntryBatch {
     SecretBytes ciphertext;
   };
 
-  Result<void, StoreError> replace_files(const std::vector<int>& dir_of);
+  Result<void, StoreError> prepare_files(const std::vector<int>& dir_of,
+                                         std::vector<std::optional<PreparedFile>>& out,
+                                         const std::function<void()>& alongside);
+  Result<void, StoreError> publish_files(const std::vector<int>& dir_of,
+                                         std::vector<std::optional<PreparedFile>>& files);
 
   const VaultStore& store_;
   const crypto::IdentityList& identity_;
