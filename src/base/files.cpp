@@ -242,13 +242,18 @@ Result<void, SafeFileError> write_file_atomic(const std::string& path, std::stri
   return unexpected(as_safe(IoError::from_errno(EEXIST)));
 }
 
-Result<void, IoError> replace_file_through(const std::string& temp_path, const std::string& path,
-                                           std::string_view bytes, FileOps& ops) {
+namespace {
+
+// Creates temp_path exclusively with mode exactly 0600, writes bytes, syncs and closes it, then
+// hands it to `publish`; the temporary file is removed when any step fails.
+template <typename Publish>
+Result<void, IoError> write_private_temp(const std::string& temp_path, std::string_view bytes,
+                                         FileOps& ops, Publish&& publish) {
   auto fd =
       ops.open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
   if (!fd) return unexpected(IoError::from(fd.error()));
   UniqueFd file(*fd, ops);
-  auto replaced = [&]() -> Result<void, IoError> {
+  auto written = [&]() -> Result<void, IoError> {
     // The creation mode is narrowed by the umask; the file must end exactly private.
     if (auto changed = ops.fchmod(file.get(), kPrivateFileMode); !changed) {
       return unexpected(IoError::from(changed.error()));
@@ -256,18 +261,62 @@ Result<void, IoError> replace_file_through(const std::string& temp_path, const s
     TRY(write_all(file.get(), as_bytes(bytes), ops));
     TRY(sync_retrying(file.get(), ops));
     if (auto closed = file.close(); !closed) return unexpected(IoError::from(closed.error()));
+    return publish();
+  }();
+  if (!written) {
+    file.reset();
+    (void)ops.unlink(temp_path);
+  }
+  return written;
+}
+
+}  // namespace
+
+Result<void, IoError> replace_file_through(const std::string& temp_path, const std::string& path,
+                                           std::string_view bytes, FileOps& ops) {
+  TRY(write_private_temp(temp_path, bytes, ops, [&]() -> Result<void, IoError> {
     if (auto renamed = ops.rename(temp_path, path); !renamed) {
       return unexpected(IoError::from(renamed.error()));
     }
     return {};
-  }();
-  if (!replaced) {
-    file.reset();
-    (void)ops.unlink(temp_path);
-    return replaced;
-  }
+  }));
   // The rename is durable only once the directory entry is on disk.
   return sync_directory(ops, parent_directory(path));
+}
+
+Result<void, SafeFileError> write_new_file_atomic(const std::string& path, std::string_view bytes,
+                                                  FileOps& ops) {
+  auto as_safe = [](IoError e) { return SafeFileError::from(std::move(e)); };
+  TRY_MAP(gate_file_write(path), as_safe);
+  std::string dir = parent_directory(path);
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::string temp_path = TRY_MAP(temp_path_in(ops, dir), as_safe);
+    bool linking = false;
+    // A hard link never replaces what is at path, whatever it is (a link, a file written since
+    // the caller looked): the content appears whole under the new name or not at all.
+    auto created = write_private_temp(temp_path, bytes, ops, [&]() -> Result<void, IoError> {
+      linking = true;
+      auto linked = ops.linkat(AT_FDCWD, temp_path, AT_FDCWD, path, 0);
+      if (linked) {
+        (void)ops.unlink(temp_path);
+        return {};
+      }
+      // File systems without hard links (FAT, some network mounts): a rename onto a name that
+      // was free a moment ago is the closest they offer.
+      int code = linked.error().code;
+      struct stat st {};
+      if ((code == EPERM || code == EOPNOTSUPP) && !ops.lstat(path, st)) {
+        if (auto renamed = ops.rename(temp_path, path); renamed) return {};
+      }
+      return unexpected(IoError::from(linked.error()));
+    });
+    // A temporary name taken by someone else is the only failure worth another name.
+    if (!created && !linking && created.error().os_code == EEXIST) continue;
+    if (!created) return unexpected(as_safe(std::move(created).error()));
+    TRY_MAP(sync_directory(ops, dir), as_safe);
+    return {};
+  }
+  return unexpected(as_safe(IoError::from_errno(EEXIST)));
 }
 
 Result<void, SafeFileError> wipe_and_remove_file(const std::string& path, std::uint64_t cap,

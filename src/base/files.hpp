@@ -113,6 +113,12 @@ Result<void, IoError> replace_file_through(const std::string& temp_path, const s
 Result<void, SafeFileError> write_file_atomic(const std::string& path, std::string_view bytes,
                                               FileOps& ops = real_file_ops());
 
+// Creates path with the whole content or not at all: writes ".quillbox-tmp-XXXXXX" beside it with
+// mode 0600, syncs it and links it under path, so an existing entry at path (a file, a link,
+// anything) is never replaced or followed and is reported as EEXIST. Runs the write gate.
+Result<void, SafeFileError> write_new_file_atomic(const std::string& path, std::string_view bytes,
+                                                  FileOps& ops = real_file_ops());
+
 // Overwrites a regular file with zero bytes up to the cap, syncs it and removes the path; the
 // path is removed even when the overwrite failed (a symbolic link is removed as a link).
 Result<void, SafeFileError> wipe_and_remove_file(const std::string& path, std::uint64_t cap,

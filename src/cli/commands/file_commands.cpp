@@ -37,6 +37,10 @@
 namespace quillbox::cli {
 namespace {
 
+std::string exists_text(const std::string& out) {
+  return "cannot write output file: " + out + " already exists (use --force to replace it)";
+}
+
 constexpr std::string_view kChunkPrefix = "chunked-v1:";
 
 std::string quoted(std::string_view name) { return quote_go_string(name); }
@@ -284,9 +288,43 @@ CommandError report_attachment_error(AttachmentError failure, MissingEntry missi
   return std::move(error);
 }
 
+// The output path as it lands: its directory resolved, the name kept (a link there is never
+// followed). Nothing when the directory does not resolve, so nothing can be written there.
+std::optional<std::string> landing_path(const std::string& out, FileOps& ops) {
+  auto dir = ops.realpath(parent_directory(out));
+  if (!dir) return std::nullopt;
+  std::size_t slash = out.find_last_of('/');
+  std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+  return clean_path_lexically(*dir + "/" + name);
+}
+
+// Refused before the vault is opened, so no passphrase is asked for a write that cannot happen:
+// anything under the vault directory (its config.yaml, identity or entries would be replaced),
+// a link or non-regular file, and an existing file without --force.
+Result<void, std::string> check_export_target(const VaultSelection& selection,
+                                              const std::string& out, bool force) {
+  FileOps& ops = real_file_ops();
+  if (auto dir = resolve_vault_path_early(selection)) {
+    auto vault = ops.realpath(*dir);
+    std::optional<std::string> landing = landing_path(out, ops);
+    if (vault && landing && (*landing == *vault || landing->starts_with(*vault + "/"))) {
+      return unexpected("cannot write output file: " + out + " is inside the vault directory");
+    }
+  }
+  if (auto target = check_replace_target(out, ops); !target) {
+    return unexpected("cannot write output file: " + target.error().text());
+  }
+  struct stat st {};
+  if (!force && ops.lstat(out, st)) return unexpected(exists_text(out));
+  return {};
+}
+
 CommandResult file_get(const VaultSelection& selection, const tree::File::Get& args, bool quiet) {
   if (!args.out || args.out->empty()) {
     return unexpected(print_error_with_hint(9, "--out is required"));
+  }
+  if (auto target = check_export_target(selection, *args.out, args.force); !target) {
+    return unexpected(CommandError(std::move(target.error())));
   }
   CommandVault vault = TRY(open_command_vault(selection));
   auto attachment =
@@ -295,7 +333,7 @@ CommandResult file_get(const VaultSelection& selection, const tree::File::Get& a
     return unexpected(
         report_attachment_error(std::move(attachment.error()), MissingEntry::kAsText));
   }
-  if (auto exported = export_attachment_file(*attachment, *args.out); !exported) {
+  if (auto exported = export_attachment_file(*attachment, *args.out, args.force); !exported) {
     return unexpected(CommandError(std::move(exported.error())));
   }
   audit_plaintext_exposure(vault.dir, attachment->entry, attachment->field);
@@ -449,7 +487,7 @@ Result<AttachReport, std::string> attach_file_to_entry(const sync::OpenedVault& 
 }
 
 Result<void, std::string> export_attachment_file(const AttachmentContent& attachment,
-                                                 const std::string& out) {
+                                                 const std::string& out, bool replace) {
   if (attachment.info && !attachment.info->sha256.empty()) {
     std::string actual = sha256_hex(attachment.content.span());
     if (actual != attachment.info->sha256) {
@@ -457,8 +495,14 @@ Result<void, std::string> export_attachment_file(const AttachmentContent& attach
                    " (expected " + attachment.info->sha256 + ", got " + actual + ")\n");
     }
   }
-  if (auto written = write_file_atomic(out, as_text(attachment.content.span())); !written) {
-    return unexpected("cannot write output file: " + written.error().text());
+  std::string_view content = as_text(attachment.content.span());
+  auto written = replace ? write_file_atomic(out, content) : write_new_file_atomic(out, content);
+  if (!written) {
+    const SafeFileError& e = written.error();
+    if (!replace && !e.is_not_regular_file() && e.io.os_code == EEXIST) {
+      return unexpected(exists_text(out));
+    }
+    return unexpected("cannot write output file: " + e.text());
   }
   return {};
 }

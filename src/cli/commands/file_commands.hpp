@@ -74,10 +74,12 @@ Result<AttachReport, std::string> attach_file_to_entry(const sync::OpenedVault& 
                                                        std::string_view secret_type, bool shred,
                                                        const std::string& source);
 
-// Warns on a digest that differs from the recorded one, then replaces the output file
-// atomically (mode 0600; a link or a non-regular file there is refused).
+// Warns on a digest that differs from the recorded one, then writes the output file through a
+// private temporary sibling (mode 0600; a link or a non-regular file there is refused). An
+// existing file is replaced only with `replace`; otherwise "... already exists (use --force to
+// replace it)".
 Result<void, std::string> export_attachment_file(const AttachmentContent& attachment,
-                                                 const std::string& out);
+                                                 const std::string& out, bool replace);
 
 // 64 lower-case hex digits.
 std::string sha256_hex(ByteView bytes);

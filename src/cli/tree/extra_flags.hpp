@@ -2,7 +2,7 @@
 // help pages and the manual pages merge them into a command's effective options: command path,
 // option name, the value name help shows, the pflag type, the value suffix of the manual page,
 // whether the manual page lists the option, and the usage text. Shorthand, default and
-// no-option default are empty for all five.
+// no-option default are empty for all of them.
 #pragma once
 
 #include <span>
@@ -65,6 +65,13 @@ inline constexpr ExtraArtifactFlag kExtraArtifactFlags[] = {
      .in_manual = true,
      .usage = "Start 'quillbox serve' in the background when none is running for this vault, "
               "then pair against it"},
+    {.path = "file get",
+     .name = "force",
+     .help_value_name = "",
+     .type = "bool",
+     .manual_suffix = "[=false]",
+     .in_manual = true,
+     .usage = "Replace the output file if it exists"},
 };
 
 inline std::span<const ExtraArtifactFlag> extra_artifact_flags() { return kExtraArtifactFlags; }

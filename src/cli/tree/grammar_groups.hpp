@@ -220,6 +220,7 @@ inline constexpr ArgSpec kFileGetArgs[] = {
     opt("out", kText)
         .about("Optional text rather than a required argument, so that an explicitly empty value "
                "reaches the command, which then reports that --out is required"),
+    flag("force").about("Replace the output file if it exists"),
 };
 inline constexpr ArgSpec kFileUseArgs[] = {
     pos("query", kText).value("PATH[#FIELD]").required(),

@@ -208,6 +208,7 @@ struct File {
     std::string query{};  // "path" or "path#field"
     std::optional<std::string> field{};
     std::optional<std::string> out{};  // an empty value is kept: the command reports it
+    bool force = false;                // replace an existing file at out
   };
   struct Use {
     bool operator==(const Use&) const = default;

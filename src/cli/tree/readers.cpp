@@ -406,7 +406,8 @@ Result<File::Add, ParseError> read_record(ArgReader r, Kind<File::Add>) {
 }
 
 Result<File::Get, ParseError> read_record(ArgReader r, Kind<File::Get>) {
-  return r.done(File::Get{r.text("query"), r.optional_text("field"), r.optional_text("out")});
+  return r.done(File::Get{r.text("query"), r.optional_text("field"), r.optional_text("out"),
+                          r.boolean("force")});
 }
 
 Result<File::Use, ParseError> read_record(ArgReader r, Kind<File::Use>) {

@@ -247,6 +247,81 @@ TEST_F(FileCommands, GetNamesTheFieldEveryWay) {
   std::filesystem::remove(out);
 }
 
+// An export never replaces a file unasked, never writes through a link and never lands in the
+// vault's own files (a replaced config.yaml would stop every later command).
+TEST_F(FileCommands, GetReplacesOnlyWhatItMay) {
+  vault_->write_entry("cert", R"({"data":{"pem":"bmV3"},"secret_meta":{"attachments":)"
+                              R"({"pem":{"filename":"p","size":3,"sha256":""}}}})");
+  const std::filesystem::path home = vault_->home().home();
+  const std::filesystem::path outside = home / "exports";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(vault_->dir(), outside / "vault-link");
+  const std::string config_before = read_file(vault_->at("config.yaml"));
+  const std::string inside = "is inside the vault directory";
+  const std::string exists = "already exists (use --force to replace it)";
+  const std::string linked = "refusing a symlinked or non-regular target";
+  struct Case {
+    const char* name;
+    std::string out;
+    bool force;
+    std::string existing;  // content written there first; "->x" makes a link to x instead
+    int status;
+    std::string err_part;  // in the error; empty on success
+    std::string content;   // at out afterwards
+  } const cases[] = {
+      {"new file", (outside / "new.pem").string(), false, "", 0, "", "new"},
+      {"existing file kept", (outside / "old.pem").string(), false, "old", 1, exists, "old"},
+      {"existing file replaced with --force", (outside / "old2.pem").string(), true, "old", 0, "",
+       "new"},
+      {"link not followed, even with --force", (outside / "link.pem").string(), true,
+       "->target.pem", 1, linked, "keep"},
+      {"the vault's config.yaml", vault_->at("config.yaml").string(), true, "", 1, inside,
+       config_before},
+      {"a new file in the vault", vault_->at("entries/x.pem").string(), true, "", 1, inside, ""},
+      {"the vault through a linked directory", (outside / "vault-link" / "config.yaml").string(),
+       true, "", 1, inside, config_before},
+      {"the vault through ..", (outside / ".." / "vault" / "identity.age").string(), true, "", 1,
+       inside, read_file(vault_->at("identity.age"))},
+  };
+  for (const Case& c : cases) {
+    if (c.existing.starts_with("->")) {
+      write_file(outside / c.existing.substr(2), "keep");
+      std::filesystem::create_symlink(outside / c.existing.substr(2), c.out);
+    } else if (!c.existing.empty()) {
+      write_file(c.out, c.existing);
+    }
+    std::vector<std::string> words = {"file", "get", "cert", "--out", c.out};
+    if (c.force) words.push_back("--force");
+    RunResult run = vault_->run_unlocked(words);
+    EXPECT_EQ(run.exit_status, c.status) << c.name << ": " << run.err;
+    if (c.err_part.empty()) {
+      EXPECT_EQ(run.err, "") << c.name;
+      EXPECT_EQ(std::filesystem::status(c.out).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << c.name;
+    } else {
+      EXPECT_EQ(run.err, error_line("cannot write output file: " +
+                                    (c.err_part == linked ? "" : c.out + " ") + c.err_part))
+          << c.name;
+      EXPECT_EQ(run.out, "") << c.name;
+    }
+    if (c.content.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.out)) << c.name;
+    } else {
+      EXPECT_EQ(read_file(c.out), c.content) << c.name;
+    }
+  }
+  EXPECT_EQ(read_file(vault_->at("config.yaml")), config_before);
+  EXPECT_EQ(read_file(outside / "target.pem"), "keep");
+  // No temporary sibling is left behind by a refused or finished write.
+  for (const auto& item : std::filesystem::directory_iterator(outside)) {
+    EXPECT_EQ(item.path().filename().string().find(".quillbox-tmp-"), std::string::npos)
+        << item.path();
+  }
+  // The vault still opens: its own files were never touched.
+  EXPECT_EQ(vault_->run_unlocked({"list"}).exit_status, 0);
+}
+
 TEST_F(FileCommands, UseHandsTheFileToAProgram) {
   std::string cert = source("c.p12", "certificate bytes");
   ASSERT_EQ(vault_->run_unlocked({"file", "add", "tls", "--field", "cert_p12", "--from", cert})
