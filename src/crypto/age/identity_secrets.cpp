@@ -95,6 +95,13 @@ Result<IdentityList, CryptoError> check_zero_key_authority(
     Argon2idBudget& budget) {
   if (records.empty()) return unexpected(CryptoErrorCode::kZeroKeyAuthorityInvalid);
   for (const auto& record : records) TRY(check_record(record));
+  SecretBytes plaintext = TRY(open_zero_key_envelope(envelope, zero_key_length, budget));
+  return match_zero_key_identity(plaintext.span(), records);
+}
+
+Result<SecretBytes, CryptoError> open_zero_key_envelope(ByteView envelope,
+                                                        std::size_t zero_key_length,
+                                                        Argon2idBudget& budget) {
   if (zero_key_length < 1 || zero_key_length > kMaxZeroKeyLength) {
     return unexpected(CryptoErrorCode::kZeroKeyLengthInvalid);
   }
@@ -121,7 +128,7 @@ Result<IdentityList, CryptoError> check_zero_key_authority(
   SecretBytes key = age::payload_key(file_key->span(), parsed->nonce);
   auto plaintext = age::open_payload(key.span(), parsed->payload, std::nullopt);
   if (!plaintext) return unexpected(CryptoErrorCode::kZeroKeyRecoveryFailed);
-  return match_zero_key_identity(plaintext->span(), records);
+  return std::move(*plaintext);
 }
 
 Result<IdentityList, CryptoError> match_zero_key_identity(

@@ -50,6 +50,13 @@ Result<IdentityList, CryptoError> check_zero_key_authority(
     ByteView envelope, std::size_t zero_key_length, std::span<const ZeroKeyAuthorityRecord> records,
     Argon2idBudget& budget = process_argon2id_budget());
 
+// The envelope's plaintext under the zero key of that length: "zero-key length is invalid",
+// "zero-key recovery failed: decryption failed" when the zero key does not open it, or the
+// admission, policy or stanza-shape error of the Argon2id stanza.
+Result<SecretBytes, CryptoError> open_zero_key_envelope(
+    ByteView envelope, std::size_t zero_key_length,
+    Argon2idBudget& budget = process_argon2id_budget());
+
 // The identity of a decrypted zero-key envelope, if the first record that names it exists.
 Result<IdentityList, CryptoError> match_zero_key_identity(
     ByteView plaintext, std::span<const ZeroKeyAuthorityRecord> records);

@@ -9,6 +9,8 @@ namespace quillbox::store {
 namespace {
 
 constexpr std::string_view kArgon2idOpening = "-> argon2id";
+// Neither the passphrase nor the zero key of its length opens the file.
+constexpr std::string_view kWrongPassphrase = "load identity: incorrect passphrase";
 
 bool argon2id_envelope(ByteView file) {
   return as_text(file).find(kArgon2idOpening) != std::string_view::npos;
@@ -39,7 +41,10 @@ Result<crypto::IdentityList, std::string> parse_age_identity_file(
       return unexpected("load identity: " + std::string(unlocked.error().message()));
     }
     auto recovered = recover_zero_key_identity(vault_dir, identity_file, copy, loading.recovery);
-    if (!recovered) return unexpected("load identity: " + recovered.error());
+    if (!recovered && recovered.error().kind == ZeroKeyFailureKind::kNotZeroKey) {
+      return unexpected(std::string(kWrongPassphrase));
+    }
+    if (!recovered) return unexpected("load identity: " + recovered.error().text);
     return std::move(*recovered);
   }
   return unexpected("load identity: decryption failed: " +

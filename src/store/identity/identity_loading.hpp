@@ -26,8 +26,9 @@ struct IdentityLoading {
   ZeroKeyRecoveryServices recovery{};
 };
 
-// The identities, or "passphrase is empty", "load identity: {}", "load identity: decryption
-// failed: {}". The passphrase copy made here is wiped on every path.
+// The identities, or "passphrase is empty", "load identity: incorrect passphrase" (an Argon2id
+// file that neither the passphrase nor its zero key opens), "load identity: {}", "load identity:
+// decryption failed: {}". The passphrase copy made here is wiped on every path.
 Result<crypto::IdentityList, std::string> parse_age_identity_file(
     std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
     const IdentityLoading& loading = {});

@@ -156,30 +156,52 @@ Result<ZeroKeyAuthority, std::string> read_zero_key_authority(std::string_view v
   return authority;
 }
 
-Result<crypto::IdentityList, std::string> recover_zero_key_identity(
+Result<crypto::IdentityList, ZeroKeyFailure> recover_zero_key_identity(
     std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
     const ZeroKeyRecoveryServices& services) {
   FileOps& ops = *services.ops;
-  ZeroKeyAuthority authority = TRY(read_zero_key_authority(vault_dir, ops));
+  auto refused = [](std::string text) {
+    return unexpected(ZeroKeyFailure{ZeroKeyFailureKind::kRefused, std::move(text)});
+  };
+  // The zero key is an Argon2id key like the passphrase: a failure that says it did not open the
+  // file means the passphrase was mistyped, which is by far the usual way to get here.
+  auto not_zero_key = [](const crypto::CryptoError& error) {
+    return error.code() == crypto::CryptoErrorCode::kZeroKeyDecryptionFailed ||
+           error.code() == crypto::CryptoErrorCode::kZeroKeyLengthInvalid;
+  };
+  auto authority = read_zero_key_authority(vault_dir, ops);
+  if (!authority) {
+    // Without an authority nothing could be healed anyway; the refusal is worth reading only
+    // for a file that really is sealed with the zero key.
+    auto opened =
+        crypto::open_zero_key_envelope(identity_file, passphrase.size(), *services.budget);
+    if (!opened && not_zero_key(opened.error())) {
+      return unexpected(ZeroKeyFailure{ZeroKeyFailureKind::kNotZeroKey, authority.error()});
+    }
+    return refused(std::move(authority.error()));
+  }
   std::vector<crypto::ZeroKeyAuthorityRecord> records;
-  records.reserve(authority.recipients.size());
-  for (const std::string& recipient : authority.recipients) {
+  records.reserve(authority->recipients.size());
+  for (const std::string& recipient : authority->recipients) {
     records.push_back({recipient, std::nullopt});
   }
   auto identities =
       crypto::check_zero_key_authority(identity_file, passphrase.size(), records, *services.budget);
-  if (!identities) return unexpected(std::string(identities.error().message()));
+  if (!identities) {
+    ZeroKeyFailureKind kind = not_zero_key(identities.error()) ? ZeroKeyFailureKind::kNotZeroKey
+                                                               : ZeroKeyFailureKind::kRefused;
+    return unexpected(ZeroKeyFailure{kind, std::string(identities.error().message())});
+  }
 
   std::optional<std::string> again =
       read_regular_file(join_vault_path(vault_dir, kRecipientsFileName), ops);
-  if (!again || *again != authority.bytes) {
-    return unexpected(
-        std::string("zero-key recovery authority changed; refusing to re-key the vault"));
+  if (!again || *again != authority->bytes) {
+    return refused("zero-key recovery authority changed; refusing to re-key the vault");
   }
   auto healed =
       rewrite_healed_identity(vault_dir, identity_file, passphrase, *identities, services);
-  if (!healed) return unexpected("atomic rewrite of healed identity: " + healed.error());
-  return healed;
+  if (!healed) return refused("atomic rewrite of healed identity: " + healed.error());
+  return std::move(*healed);
 }
 
 }  // namespace quillbox::store

@@ -10,6 +10,7 @@
 // key under a passphrase anyone can rebuild, so it goes as soon as the new file is verified.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,20 @@ struct ZeroKeyRecoveryServices {
   crypto::Argon2idBudget* budget = &crypto::process_argon2id_budget();
 };
 
+// Why a recovery did not heal the file. kNotZeroKey: the zero key of the passphrase's length
+// does not open it either, so there was nothing to recover and the passphrase is simply wrong;
+// the text is then the recovery's own and is not what the user should read.
+enum class ZeroKeyFailureKind : std::uint8_t { kNotZeroKey, kRefused };
+struct ZeroKeyFailure {
+  ZeroKeyFailureKind kind = ZeroKeyFailureKind::kRefused;
+  std::string text;
+};
+
 // Heals the identity file of the vault directory. identity_file is the content the loader read
-// and failed to open with passphrase. The identities, or the failure text the loader reports
-// after "load identity: ". Takes no vault lock; runs the data-safety gate before it writes.
-Result<crypto::IdentityList, std::string> recover_zero_key_identity(
+// and failed to open with passphrase. The identities, or the failure (its text is what the loader
+// reports after "load identity: "). Takes no vault lock; runs the data-safety gate before it
+// writes.
+Result<crypto::IdentityList, ZeroKeyFailure> recover_zero_key_identity(
     std::string_view vault_dir, ByteView identity_file, const crypto::Passphrase& passphrase,
     const ZeroKeyRecoveryServices& services = {});
 

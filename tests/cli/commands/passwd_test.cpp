@@ -107,8 +107,8 @@ TEST(RotatePassphrase, RefusalsChangeNothing) {
            stderr_line("Error: cannot read current passphrase: read Current passphrase: EOF")},
       {"wrong current", answers({"not the passphrase"}), 1,
        "Current passphrase: " +
-           stderr_line("Error: current passphrase is incorrect: load identity: zero-key recovery "
-                       "requires a trusted recipients.txt")},
+           stderr_line("Error: current passphrase is incorrect: load identity: incorrect "
+                       "passphrase")},
       {"short", answers({current, "short", "short"}), 1,
        "Current passphrase: New passphrase (minimum 12 characters): " +
            stderr_line("Error: passphrase must be at least 12 characters")},

@@ -326,8 +326,7 @@ TEST(UnlockCommand, WithoutASharedKeyring) {
        "not the passphrase\n",
        {},
        1,
-       "Passphrase: Error: open vault: load identity: zero-key recovery requires a trusted "
-       "recipients.txt\n"},
+       "Passphrase: Error: open vault: load identity: incorrect passphrase\n"},
       {"environment passphrase",
        {"unlock"},
        "",

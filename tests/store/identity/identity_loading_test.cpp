@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "crypto/age/argon2id_admission.hpp"
 #include "crypto/age/identity_file.hpp"
 #include "testing/age_keys.hpp"
 #include "testing/testing.hpp"
@@ -61,6 +62,37 @@ TEST(IdentityLoading, OtherFilesReportTheirFirstBrokenRule) {
   EXPECT_TRUE(result.error().starts_with("load identity: ")) << result.error();
   EXPECT_EQ(result.error().find("decryption failed: failed to"), std::string::npos)
       << result.error();
+}
+
+// A mistyped passphrase is called that, whatever "recipients.txt" holds; the zero-key
+// recovery's own refusals are kept for files the zero key of that length really opens.
+TEST(IdentityLoading, AWrongPassphraseIsNotAZeroKeyCase) {
+  const std::string wrong = "load identity: incorrect passphrase";
+  struct Case {
+    const char* name;
+    std::string sealed_with;  // "\0" x n: the zero key of the typed passphrase's length
+    bool recipients;
+    std::string error;
+  } const cases[] = {
+      {"wrong, no recipients.txt", "right passphrase", false, wrong},
+      {"wrong, recipients.txt lists the key", "right passphrase", true, wrong},
+      {"zero key, no recipients.txt", std::string(5, '\0'), false,
+       "load identity: zero-key recovery requires a trusted recipients.txt"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir vault;
+    if (c.recipients) {
+      test::write_file(vault / "recipients.txt", std::string(test::kAgeRecipient) + "\n");
+    }
+    auto file = crypto::encrypt_with_argon2id_passphrase(quillbox::as_bytes(test::kAgeIdentity),
+                                                         passphrase(c.sealed_with),
+                                                         crypto::kDefaultArgon2idParams);
+    ASSERT_TRUE(file.has_value()) << c.name;
+    auto opened = parse_age_identity_file(vault.path().string(), *file, passphrase("typed"));
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(opened.error(), c.error) << c.name;
+    EXPECT_EQ(test::names_in(vault.path()).count("identity.age.bak"), 0u) << c.name;
+  }
 }
 
 TEST(IdentityLoading, CanonicalPathsOrThePathAsGiven) {

@@ -55,7 +55,10 @@ struct ZeroKeyVault {
     ZeroKeyRecoveryServices services;
     services.ops = &ops;
     services.seal_params = params;
-    return recover_zero_key_identity(root.string(), as_bytes(original), passphrase(), services);
+    auto recovered =
+        recover_zero_key_identity(root.string(), as_bytes(original), passphrase(), services);
+    if (!recovered) return unexpected(std::move(recovered.error().text));
+    return std::move(*recovered);
   }
 
   std::set<std::string> names() const { return names_in(root); }
