@@ -40,6 +40,9 @@ class KeyringBackend {
     (void)names;
     (void)seconds;
   }
+  // Whether what is set now is still there for the next process. A store in process memory
+  // answers false, so callers whose items must outlive the run keep them elsewhere too.
+  virtual bool persistent() const { return true; }
 };
 
 // Items kept in process memory for as long as the object lives; shared between threads.
@@ -49,6 +52,7 @@ class MemoryKeyring final : public KeyringBackend {
   Result<void, SessionError> set(std::string_view name, ByteView value) override;
   // Succeeds also when there was no such item.
   Result<void, SessionError> remove(std::string_view name) override;
+  bool persistent() const override { return false; }
 
  private:
   class Guard;

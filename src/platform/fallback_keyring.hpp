@@ -30,6 +30,7 @@ class FallbackKeyring final : public core::KeyringBackend {
 
   // True once the handle has switched to memory (or started there); never false again.
   bool using_memory() const { return use_memory_.load(); }
+  bool persistent() const override { return !using_memory(); }
 
  private:
   void switch_to_memory() { use_memory_.store(true); }

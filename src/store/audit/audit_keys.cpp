@@ -106,9 +106,39 @@ Result<SecretBytes, AuditError> decode_audit_key_hex(ByteView text) {
   return key;
 }
 
+namespace {
+
+// Writes a new key to the key file for a keyring that forgets it at exit. Another process that
+// wrote its own key first wins: its key is read back and used (and put in this run's keyring),
+// so both tag with one key. Nothing when the file cannot be written.
+Result<std::optional<SecretBytes>, AuditError> keep_new_key_in_file(const std::string& key_path,
+                                                                    const std::string& item,
+                                                                    SecretBytes key,
+                                                                    core::KeyringBackend& keyring,
+                                                                    FileOps& ops) {
+  auto written = write_new_file_atomic(key_path, as_text(key.span()), ops);
+  if (written) return std::optional<SecretBytes>(std::move(key));
+  const SafeFileError& e = written.error();
+  if (e.is_not_regular_file() || e.io.os_code != EEXIST) return std::optional<SecretBytes>();
+  std::optional<SecretBytes> theirs = TRY(read_key_file(key_path, ops));
+  if (!theirs) return std::optional<SecretBytes>();
+  SecretBytes current = TRY(require_key_size(std::move(*theirs)));
+  (void)keyring.set(item, key_hex(current).span());
+  return std::optional<SecretBytes>(std::move(current));
+}
+
+}  // namespace
+
 Result<SecretBytes, AuditError> create_audit_key(std::string_view vault_dir,
                                                  core::KeyringBackend& keyring,
                                                  crypto::RandomSource& random, FileOps& ops) {
+  AuditKey loaded = TRY(load_audit_key(vault_dir, keyring, random, ops));
+  return std::move(loaded.key);
+}
+
+Result<AuditKey, AuditError> load_audit_key(std::string_view vault_dir,
+                                            core::KeyringBackend& keyring,
+                                            crypto::RandomSource& random, FileOps& ops) {
   struct stat st {};
   if (!ops.stat(std::string(vault_dir), st) || !S_ISDIR(st.st_mode)) {
     return unexpected(AuditError::not_found("vault directory does not exist"));
@@ -117,7 +147,7 @@ Result<SecretBytes, AuditError> create_audit_key(std::string_view vault_dir,
   // Any keyring failure falls through to the key file: a keyring that cannot answer must not
   // stop the audit log, and the fallback handle keeps what is set for the rest of the run.
   if (auto stored = keyring.get(item)) {
-    return require_key_size(TRY(decode_audit_key_hex(stored->span())));
+    return AuditKey{TRY(require_key_size(TRY(decode_audit_key_hex(stored->span())))), true};
   }
 
   std::string key_path = join_vault_path(vault_dir, kAuditKeyFileName);
@@ -133,10 +163,15 @@ Result<SecretBytes, AuditError> create_audit_key(std::string_view vault_dir,
   auto stored = keyring.set(item, key_hex(key).span());
   if (is_new) {
     if (!stored) return unexpected(AuditError::other("could not store audit key"));
-    return key;
+    if (keyring.persistent()) return AuditKey{std::move(key), true};
+    std::optional<SecretBytes> kept =
+        TRY(keep_new_key_in_file(key_path, item, key.clone(), keyring, ops));
+    if (!kept) return AuditKey{std::move(key), false};
+    return AuditKey{std::move(*kept), true};
   }
-  if (stored) retire_key_file(key_path, ops);
-  return key;
+  // The file is the only copy that outlives a keyring in memory.
+  if (stored && keyring.persistent()) retire_key_file(key_path, ops);
+  return AuditKey{std::move(key), true};
 }
 
 Result<RotatedAuditKey, AuditError> rotate_audit_key(std::string_view vault_dir,
@@ -184,7 +219,15 @@ Result<RotatedAuditKey, AuditError> rotate_audit_key(std::string_view vault_dir,
     if (archive) (void)ops.unlink(*archive);
     return unexpected(AuditError::other("store new HMAC key in keyring: " + set.error().message()));
   }
-  if (current_from_file) retire_key_file(key_path, ops);
+  if (!keyring.persistent()) {
+    // The keyring forgets the new key at exit: the key file is where later runs find it.
+    if (auto written = write_file_atomic(key_path, as_text(key.span()), ops); !written) {
+      if (archive) (void)ops.unlink(*archive);
+      return unexpected(AuditError::other("store new HMAC key: " + written.error().text()));
+    }
+  } else if (current_from_file) {
+    retire_key_file(key_path, ops);
+  }
   return RotatedAuditKey{std::move(key), std::move(archive)};
 }
 

@@ -35,6 +35,19 @@ Result<SecretBytes, AuditError> decode_audit_key_hex(ByteView text);
 
 // The vault's key: the keyring's, else the key file's (moved into the keyring), else a new one
 // stored in the keyring. A key is returned only once it is in the keyring or stays in its file.
+// A keyring that keeps nothing past the run (no system keyring: a container, a remote shell)
+// leaves the key file where it is, and a new key is also written to the key file (mode 0600,
+// never replacing one another process wrote first, whose key is then taken), so that later runs
+// tag and verify with the same key. `kept` is false only when that file could not be written.
+struct AuditKey {
+  SecretBytes key;
+  bool kept = true;
+};
+Result<AuditKey, AuditError> load_audit_key(std::string_view vault_dir,
+                                            core::KeyringBackend& keyring,
+                                            crypto::RandomSource& random = crypto::system_random(),
+                                            FileOps& ops = real_file_ops());
+// load_audit_key's key alone.
 Result<SecretBytes, AuditError> create_audit_key(
     std::string_view vault_dir, core::KeyringBackend& keyring,
     crypto::RandomSource& random = crypto::system_random(), FileOps& ops = real_file_ops());
@@ -45,7 +58,9 @@ struct RotatedAuditKey {
 };
 
 // Archives the current key (if any), stores a new one in the keyring and returns it. When the
-// keyring refuses the new key the archive is removed again and the old key stays current.
+// keyring refuses the new key the archive is removed again and the old key stays current. A
+// keyring that keeps nothing past the run gets the new key in the key file as well ("store new
+// HMAC key: {}" when that fails, the archive removed again).
 Result<RotatedAuditKey, AuditError> rotate_audit_key(
     std::string_view vault_dir, core::KeyringBackend& keyring,
     crypto::RandomSource& random = crypto::system_random(), FileOps& ops = real_file_ops());

@@ -446,7 +446,14 @@ Result<AuditLogger, AuditError> open_audit_logger(std::string_view agent,
   s->clock = services.clock;
   s->warnings = services.warnings;
   s->policy = policy;
-  s->key = TRY(create_audit_key(vault_dir, keyring, *services.random, *services.ops));
+  AuditKey key = TRY(load_audit_key(vault_dir, keyring, *services.random, *services.ops));
+  if (!key.kept && services.warnings != nullptr) {
+    services.warnings->warn(
+        "Warning: the audit key of " + utf8_lossy(vault_dir) +
+        " lasts only for this run (no system keyring, and its key file could not be written): "
+        "audit records written now cannot be verified later");
+  }
+  s->key = std::move(key.key);
   s->kid = audit_key_id(s->key.span());
   s->dir = std::string(vault_dir);
   s->name = audit_log_name(agent);

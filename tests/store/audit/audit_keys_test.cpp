@@ -7,6 +7,7 @@
 
 #include "base/hex.hpp"
 #include "store/audit/audit_record.hpp"
+#include "testing/fault_file_ops.hpp"
 #include "testing/random_sources.hpp"
 #include "testing/testing.hpp"
 
@@ -194,6 +195,82 @@ TEST(AuditKeys, KeyFileStaysWhenTheVaultRefusesChanges) {
   EXPECT_TRUE(fs::exists(dir + "/audit-hmac-key"));
   EXPECT_NE(check_vault_data_safety(dir + "/audit-hmac-key").error().message.find("data-safety"),
             std::string::npos);
+}
+
+// Without a system keyring the handle keeps items in memory for one run. The key must then live
+// in the key file, or every run would tag with a key of its own that no later run can verify.
+TEST(AuditKeys, AKeyringThatForgetsLeavesTheKeyInTheKeyFile) {
+  TempDir tmp;
+  const std::string dir = tmp.path().string();
+  const std::string key_file = dir + "/audit-hmac-key";
+  std::string first_hex;
+  {
+    core::MemoryKeyring run;
+    auto made = load_audit_key(dir, run);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    EXPECT_TRUE(made->kept);
+    first_hex = hex_encode(made->key.span());
+    Bytes raw = unhex(first_hex);
+    EXPECT_EQ(read_file(key_file), std::string(raw.begin(), raw.end()));
+    EXPECT_EQ(test::file_mode(key_file), 0600u);
+  }
+  // The next run, with a keyring as empty as the first one's, finds the same key and leaves the
+  // file, which is still the only copy that outlives it.
+  core::MemoryKeyring next;
+  auto again = create_audit_key(dir, next);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(hex_encode(again->span()), first_hex);
+  EXPECT_TRUE(fs::exists(key_file));
+
+  // Rotation in such a run puts the new key in the file too; the old one goes to its archive.
+  core::MemoryKeyring rotating;
+  auto rotated = rotate_audit_key(dir, rotating);
+  ASSERT_TRUE(rotated.has_value()) << rotated.error().message;
+  ASSERT_TRUE(rotated->archive_path.has_value());
+  EXPECT_EQ(read_file(*rotated->archive_path), first_hex);
+  core::MemoryKeyring after;
+  EXPECT_EQ(hex_encode(create_audit_key(dir, after)->span()), hex_encode(rotated->key.span()));
+}
+
+TEST(AuditKeys, AForgettingKeyringSharesTheFirstKeyFileAndSaysWhenNoneCanBeKept) {
+  // Another run wrote its key file between this run's look and its write: that key wins.
+  {
+    TempDir tmp;
+    const std::string dir = tmp.path().string();
+    test::FaultFileOps ops;
+    ops.fail = [&](std::string_view op, std::string_view) -> std::optional<Errno> {
+      if (op == "linkat" && !fs::exists(dir + "/audit-hmac-key")) {
+        write_file(dir + "/audit-hmac-key", std::string(32, 'o'));
+      }
+      return std::nullopt;
+    };
+    core::MemoryKeyring keyring;
+    auto key = load_audit_key(dir, keyring, crypto::system_random(), ops);
+    ASSERT_TRUE(key.has_value()) << key.error().message;
+    EXPECT_TRUE(key->kept);
+    EXPECT_EQ(std::string(as_text(key->key.span())), std::string(32, 'o'));
+    EXPECT_EQ(hex_encode(create_audit_key(dir, keyring)->span()), hex_encode(key->key.span()));
+    for (const auto& item : fs::directory_iterator(dir)) {
+      EXPECT_EQ(item.path().filename(), "audit-hmac-key");
+    }
+  }
+  // The key file cannot be written: the key serves this run and the caller is told.
+  {
+    TempDir tmp;
+    const std::string dir = tmp.path().string();
+    test::FaultFileOps ops;
+    ops.fail = [](std::string_view op, std::string_view name) -> std::optional<Errno> {
+      if (op == "openat" && name.find(".quillbox-tmp-") != std::string_view::npos) {
+        return Errno{EACCES};
+      }
+      return std::nullopt;
+    };
+    core::MemoryKeyring keyring;
+    auto key = load_audit_key(dir, keyring, crypto::system_random(), ops);
+    ASSERT_TRUE(key.has_value()) << key.error().message;
+    EXPECT_FALSE(key->kept);
+    EXPECT_FALSE(fs::exists(dir + "/audit-hmac-key"));
+  }
 }
 
 TEST(AuditKeys, RotationArchivesEachOldKey) {

@@ -232,6 +232,34 @@ TEST(AuditLogger, ADamagedLineIsSkippedAndNamed) {
   EXPECT_EQ(statuses(records), "VVV");
 }
 
+// A key that no later run can have makes every record written now unverifiable: said plainly.
+TEST(AuditLogger, AKeyThatWillNotBeKeptIsAnnounced) {
+  struct Recorded final : WarningSink {
+    std::vector<std::string> lines;
+    void warn(std::string_view line) override { lines.emplace_back(line); }
+  } warnings;
+  TempDir tmp;
+  const std::string dir = fs::canonical(tmp.path()).string();
+  FaultFileOps ops;
+  ops.fail = [](std::string_view op, std::string_view name) -> std::optional<Errno> {
+    if (op == "openat" && name.find("/.quillbox-tmp-") != std::string_view::npos) {
+      return Errno{EROFS};
+    }
+    return std::nullopt;
+  };
+  core::MemoryKeyring keyring;  // no system keyring: nothing survives the run
+  AuditServices services;
+  services.ops = &ops;
+  services.warnings = &warnings;
+  auto logger = open_audit_logger("claude", dir, keyring, no_rotation(), services);
+  ASSERT_TRUE(logger.has_value()) << logger.error().message;
+  EXPECT_EQ(warnings.lines,
+            std::vector<std::string>{
+                "Warning: the audit key of " + dir +
+                " lasts only for this run (no system keyring, and its key file could not be "
+                "written): audit records written now cannot be verified later"});
+}
+
 TEST(AuditLogger, RotationBySizeKeepsOneChainAcrossFiles) {
   LogVault v;
   AuditRotationPolicy policy = no_rotation();

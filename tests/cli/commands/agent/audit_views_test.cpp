@@ -16,6 +16,7 @@
 #include "store/audit/audit_keys.hpp"
 #include "store/audit/audit_logger.hpp"
 #include "store/audit/audit_verify.hpp"
+#include "testing/cli_vault.hpp"
 #include "testing/quillbox_home.hpp"
 #include "testing/testing.hpp"
 
@@ -192,7 +193,8 @@ TEST(AuditExport, ExportsTheSelectedVaultsLogs) {
   EXPECT_EQ(all.err, "Exported 3 audit entries\n");
   RunResult read = run_program(
       {"python3", "-c",
-       "import json,sys\nd=json.load(sys.stdin)\nprint(' '.join(sorted(json.dumps(d).split('\"action\": ')[i].split(',')[0] for i in range(1,4))))"},
+       "import json,sys\nd=json.load(sys.stdin)\nprint(' "
+       "'.join(sorted(json.dumps(d).split('\"action\": ')[i].split(',')[0] for i in range(1,4))))"},
       all.out);
   EXPECT_EQ(read.out, "\"get_entry\" \"list_entries\" \"set_entry\"\n") << all.out;
 
@@ -206,15 +208,69 @@ TEST(AuditExport, ExportsTheSelectedVaultsLogs) {
   EXPECT_EQ(table.find("work/b"), std::string::npos) << table;
   EXPECT_EQ(table.find("get_entry"), std::string::npos) << table;
 
-  // A key this process never wrote with: each record is checked and reported unverifiable.
+  // The writers had no system keyring, so their key stayed in the vault's key file, where the
+  // binary (with none either) finds it: every record checks.
   RunResult verified = v.run({"audit", "export", "--verify-hmac"});
   ASSERT_EQ(verified.exit_status, 0) << verified.err;
-  EXPECT_EQ(verified.err, "Exported 3 audit entries\n");
-  EXPECT_NE(verified.out.find("unverifiable"), std::string::npos) << verified.out;
+  EXPECT_EQ(verified.err, "Exported 3 audit entries (verified: 3, legacy: 0, tampered: 0)\n");
+  EXPECT_EQ(verified.out.find("unverifiable"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("verified"), std::string::npos) << verified.out;
+  // A key the writers never used: each record is checked and reported unverifiable.
+  std::filesystem::remove(v.vault / "audit-hmac-key");
+  RunResult foreign = v.run({"audit", "export", "--verify-hmac"});
+  ASSERT_EQ(foreign.exit_status, 0) << foreign.err;
+  EXPECT_NE(foreign.out.find("unverifiable"), std::string::npos) << foreign.out;
 
   RunResult bad = v.run({"audit", "export", "--agent", "../x"});
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_NE(bad.err.find("invalid agent name"), std::string::npos) << bad.err;
+}
+
+// Two commands on a machine with no keyring service at all (no D-Bus session): both tag their
+// records with the one key kept in the vault's key file, so a later export verifies them.
+TEST(AuditKeyWithoutKeyring, RecordsOfSeparateRunsVerifyLater) {
+  CliVault vault;
+  vault.write_entry("web/site", R"({"data":{"password":"correct-staple-42"}})");
+  const std::vector<std::string> no_keyring = {
+      "QUILLBOX_TEST_KEYRING", "DBUS_SESSION_BUS_ADDRESS",
+      "QUILLBOX_PASSPHRASE=" + std::string(kVaultPassphrase), "QUILLBOX_ALLOW_ENV_PASSPHRASE=1"};
+  for (int run = 0; run < 2; ++run) {
+    RunResult shown = vault.run({"get", "web/site", "--print"}, "", no_keyring);
+    ASSERT_EQ(shown.exit_status, 0) << shown.err;
+    EXPECT_EQ(shown.err.find("audit"), std::string::npos) << shown.err;
+  }
+  EXPECT_EQ(read_file(vault.at("audit-hmac-key")).size(), 32u);
+  EXPECT_EQ(file_mode(vault.at("audit-hmac-key")), 0600u);
+  // The key file never travels with the vault.
+  RunResult status = run_program(
+      {"git", "-C", vault.dir().string(), "status", "--porcelain", "--ignored", "audit-hmac-key"});
+  EXPECT_EQ(status.out, "!! audit-hmac-key\n");
+
+  RunResult exported = vault.run({"audit", "export", "--verify-hmac"}, "", no_keyring);
+  ASSERT_EQ(exported.exit_status, 0) << exported.err;
+  RunResult statuses =
+      run_program({"python3", "-c",
+                   "import json,sys\n"
+                   "def walk(v):\n"
+                   "  if isinstance(v, dict):\n"
+                   "    if 'verify_status' in v: print(v.get('action'), v['verify_status'])\n"
+                   "    for x in v.values(): walk(x)\n"
+                   "  elif isinstance(v, list):\n"
+                   "    for x in v: walk(x)\n"
+                   "walk(json.load(sys.stdin))"},
+                  exported.out);
+  ASSERT_EQ(statuses.exit_status, 0) << statuses.err << exported.out;
+  // One record per run at least, each verified.
+  EXPECT_GE(std::count(statuses.out.begin(), statuses.out.end(), '\n'), 2) << exported.out;
+  std::size_t expose = 0;
+  for (std::size_t at = 0; at < statuses.out.size();) {
+    std::size_t end = statuses.out.find('\n', at);
+    std::string line = statuses.out.substr(at, end - at);
+    EXPECT_TRUE(line.ends_with(" verified")) << line << "\n" << exported.out;
+    expose += line.starts_with("expose_plaintext ") ? 1 : 0;
+    at = end + 1;
+  }
+  EXPECT_EQ(expose, 2u) << statuses.out;
 }
 
 TEST(AuditSince, ReadsDaysZeroAndGoDurations) {
