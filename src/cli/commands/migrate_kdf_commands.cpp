@@ -499,6 +499,34 @@ Result<void, std::string> run_kdf_policy_migration(const std::string& vault_dir,
   return {};
 }
 
+namespace {
+
+// The configuration's vault.format_version when it is a plain integer.
+std::optional<std::int64_t> configured_format_version(std::string_view text) {
+  auto tree = yaml::read_yaml_value(text);
+  if (!tree) return std::nullopt;
+  const yaml::Value* vault = tree->untagged().find("vault");
+  const yaml::Value* item = vault ? vault->untagged().find("format_version") : nullptr;
+  if (!item || item->untagged().kind() != yaml::Value::Kind::Int) return std::nullopt;
+  return item->untagged().as_int();
+}
+
+// An Argon2id identity whose configuration still names an older format (a vault made before
+// init recorded it) gets the configuration the scrypt path would have written; true when the
+// file was rewritten. A configuration without a vault section is left as it is.
+Result<bool, std::string> record_argon2id_format(const KdfVaultFiles& files) {
+  if (!files.config || configured_format_version(*files.config).value_or(0) >= 2) return false;
+  KdfConfig rendered = TRY(render_kdf_config_text(files.config));
+  if (!rendered.text || *rendered.text == *files.config) return false;
+  TRY(check_kdf_vault_files_unchanged(files));
+  if (auto written = write_file_atomic(join(files.dir, "config.yaml"), *rendered.text); !written) {
+    return unexpected("write config: " + written.error().text());
+  }
+  return true;
+}
+
+}  // namespace
+
 std::uint8_t run_migrate_kdf(const VaultSelection& selection, bool yes, bool allow_legacy_kdf) {
   auto run = [&]() -> CommandResult {
     std::string vault = TRY(resolve_vault_path(selection));
@@ -511,9 +539,12 @@ std::uint8_t run_migrate_kdf(const VaultSelection& selection, bool yes, bool all
             "doctor' for a full diagnosis.\n");
         return {};
       case IdentityKdfKind::kArgon2id:
-        write_stdout(
-            "✓ Your vault identity is already protected with argon2id.\nNo migration is "
-            "needed.\n");
+        write_stdout("✓ Your vault identity is already protected with argon2id.\n");
+        if (TRY(record_argon2id_format(files))) {
+          write_stdout("Recorded vault.format_version 2 in config.yaml to match it.\n");
+        } else {
+          write_stdout("No migration is needed.\n");
+        }
         return {};
       case IdentityKdfKind::kHistoricalArgon2: {
         if (!allow_legacy_kdf) return unexpected(std::string(kPolicyRefusal));

@@ -112,7 +112,8 @@ core::Config initial_config(std::string_view vault_dir) {
   config.git = std::move(git);
   core::VaultConfig vault;
   vault.scrypt_work_factor = 0;
-  vault.format_version = 0;
+  // The identity is sealed with Argon2id below; the doctor and migrate kdf read this as that.
+  vault.format_version = 2;
   config.vault = std::move(vault);
   return config;
 }

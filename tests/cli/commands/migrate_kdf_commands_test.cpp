@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/config_read.hpp"
 #include "crypto/age/identity_file.hpp"
 #include "testing/cli_vault.hpp"
 #include "testing/testing.hpp"
@@ -133,6 +134,35 @@ TEST_F(MigrateKdf, ScryptIdentityIsResealedWithArgon2id) {
 
   auto again = migrate({}, "");
   EXPECT_EQ(again.out,
+            "✓ Your vault identity is already protected with argon2id.\nNo migration is needed.\n");
+}
+
+// init records the Argon2id format doctor looks for; a vault made before it did gets the
+// warning, and migrate kdf records the format without touching the identity.
+TEST_F(MigrateKdf, ConfigRecordsTheArgon2idFormatOfInit) {
+  auto doctor = [&] { return vault.run({"doctor", "--only", "crypto.kdf.modern"}).out; };
+  EXPECT_NE(doctor().find("using argon2id KDF (format v2)"), std::string::npos) << doctor();
+
+  std::string config = read_file(vault.at("config.yaml"));
+  std::size_t line = config.find("    format_version: 2\n");
+  ASSERT_NE(line, std::string::npos) << config;
+  config.erase(line, std::string_view("    format_version: 2\n").size());
+  write_file(vault.at("config.yaml"), config);
+  EXPECT_NE(doctor().find("identity.age is argon2id but config.FormatVersion < 2"),
+            std::string::npos)
+      << doctor();
+
+  std::string identity = read_file(vault.at("identity.age"));
+  auto fixed = migrate({"--yes"}, "");
+  EXPECT_EQ(fixed.exit_status, 0) << fixed.err;
+  EXPECT_EQ(fixed.out,
+            "✓ Your vault identity is already protected with argon2id.\nRecorded "
+            "vault.format_version 2 in config.yaml to match it.\n");
+  EXPECT_EQ(read_file(vault.at("identity.age")), identity);
+  EXPECT_NE(doctor().find("using argon2id KDF (format v2)"), std::string::npos) << doctor();
+  auto loaded = core::load_config(vault.at("config.yaml").string());
+  EXPECT_TRUE(loaded.has_value());
+  EXPECT_EQ(migrate({}, "").out,
             "✓ Your vault identity is already protected with argon2id.\nNo migration is needed.\n");
 }
 

@@ -56,7 +56,7 @@ TEST(InitCommand, CreatesAVaultThatTheOtherCommandsOpen) {
   EXPECT_EQ(read_file(dir / "config.yaml"),
             "agents:\n    cli:\n        allowedPaths:\n            - '*'\n        canWrite: true\n"
             "        exposeValueTools: false\nvault:\n    authMethod: passphrase\n"
-            "    search_index: true\n    auto_heal_zero_key: true\ngit:\n"
+            "    search_index: true\n    auto_heal_zero_key: true\n    format_version: 2\ngit:\n"
             "    commit_template: Update from Orvanel Vault\n    auto_push: true\n"
             "    auto_pull: false\nvaultDir: " +
                 dir.string() +
