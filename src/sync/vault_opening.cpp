@@ -310,10 +310,9 @@ Result<OpenedVault, OpenError> open_vault(std::string_view vault_dir,
   PassphraseRequest request{run.raw, run.config.auth_method, run.config.use_touch_id, vault_dir,
                             interactive};
   if (services.prompts == nullptr) {
-    return unexpected(OpenError(
-        OpenErrorKind::kLocked,
-        "vault locked: run 'quillbox unlock' first or enable Touch ID with 'quillbox auth set "
-        "touchid' (for headless/CI see security.allow_env_passphrase)"));
+    return unexpected(OpenError(OpenErrorKind::kLocked,
+                                "vault locked: run 'quillbox unlock' first (for headless/CI see "
+                                "security.allow_env_passphrase)"));
   }
   ObtainedPassphrase obtained = TRY(services.prompts->obtain_passphrase(request));
   if (obtained.passphrase.empty()) {

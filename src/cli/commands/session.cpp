@@ -21,8 +21,9 @@ constexpr std::uint64_t kIdentityReadLimit = 16 * 1024 * 1024;
 
 void warn_touch_id_skipped() {
   write_stderr(
-      "Touch ID skipped (no GUI session); use 'quillbox unlock' in a graphical session or "
-      "enable security.allow_env_passphrase / QUILLBOX_ALLOW_ENV_PASSPHRASE\n");
+      "Touch ID skipped (not available on this platform); use 'quillbox unlock', switch with "
+      "'quillbox auth set passphrase', or enable security.allow_env_passphrase / "
+      "QUILLBOX_ALLOW_ENV_PASSPHRASE\n");
 }
 
 // The identity file the binding names, or nothing when it cannot be had or has changed.
@@ -65,8 +66,8 @@ std::optional<CommandVault> take_offered_vault(std::string_view vault_dir) {
 // does, and a configuration the step before rewrote is taken with the store opened again for it
 // (the identities unlocked before stay).
 Result<CommandVault, CommandError> refresh_offered_vault(CommandVault vault) {
-  sync::VaultConfigFile file = TRY_MAP(sync::load_vault_config_yaml(vault.dir, false, nullptr),
-                                       command_error_from_open);
+  sync::VaultConfigFile file =
+      TRY_MAP(sync::load_vault_config_yaml(vault.dir, false, nullptr), command_error_from_open);
   if (file.raw == vault.raw_config) return vault;
   auto store = sync::open_store_migrating_legacy(vault.dir, vault.identities, file.raw);
   if (!store) return unexpected(CommandError::general("open vault: " + store.error()));

@@ -276,7 +276,8 @@ CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& 
   if (!describe_session_cache_backend(keyring).persistent) {
     return unexpected(session_refusal(
         "session cache is memory-only; 'quillbox unlock' cannot unlock future serve processes. "
-        "Start serve with QUILLBOX_PASSPHRASE or use a build with OS keyring support"));
+        "Start serve with QUILLBOX_PASSPHRASE or run a Secret Service keyring (GNOME Keyring or "
+        "KWallet) in this session"));
   }
   write_stderr("Vault unlocked (session TTL: " + session_maximum_text() + ", idle lock: none)\n");
   return {};

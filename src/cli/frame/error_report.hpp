@@ -26,14 +26,12 @@ inline constexpr std::string_view kUnlockHint =
     "Unlock with 'quillbox unlock'. For non-interactive use, set QUILLBOX_PASSPHRASE together "
     "with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or security.allow_env_passphrase: true in "
     "config.yaml) \u2014 the passphrase variable alone is ignored.";
-inline constexpr std::string_view kTouchIdUnlockHint =
-    "Enable Touch ID with 'quillbox auth set touchid', or for non-interactive use set "
-    "QUILLBOX_PASSPHRASE together with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or "
-    "security.allow_env_passphrase: true in config.yaml) \u2014 the passphrase variable alone "
-    "is ignored.";
+// There is no biometric unlock on this platform: a vault set up for Touch ID on another device
+// unlocks here with its passphrase, as every other vault does.
+inline constexpr std::string_view kTouchIdUnlockHint = kUnlockHint;
 inline constexpr std::string_view kTouchIdSessionHint =
-    "Run 'quillbox unlock' to approve the unlock with Touch ID. The session has no idle lock and "
-    "ends after 8 hours.";
+    "Run 'quillbox unlock' to unlock with the passphrase. The session has no idle lock and ends "
+    "after 8 hours.";
 inline constexpr std::string_view kEnvPassphraseDisabledHint =
     "Set QUILLBOX_ALLOW_ENV_PASSPHRASE=1 or security.allow_env_passphrase: true in config.yaml "
     "to allow QUILLBOX_PASSPHRASE for non-interactive use.";

@@ -133,8 +133,7 @@ void warn_non_terminal(std::string_view label, const Environment& env) {
   if (pipe_warning_considered.exchange(true)) return;
   std::string warning = "Reading " + std::string(label) +
                         " from a non-TTY source \u2014 the producing process may expose it in "
-                        "'ps' or audit logs. Prefer 'quillbox unlock' or 'quillbox auth set "
-                        "touchid'.\n";
+                        "'ps' or audit logs. Prefer 'quillbox unlock'.\n";
   if (!write_stderr(warning)) panic("failed printing to stderr");
 }
 
@@ -320,16 +319,15 @@ Result<SecretString, sync::OpenError> obtain_vault_passphrase(std::string_view c
     return std::move(*typed);
   }
   if (sessions_shared) {
-    return unexpected(OpenError(
-        OpenErrorKind::kLocked,
-        "vault locked: run 'quillbox unlock' first or enable Touch ID with 'quillbox auth set "
-        "touchid' (for headless/CI see security.allow_env_passphrase)"));
+    return unexpected(OpenError(OpenErrorKind::kLocked,
+                                "vault locked: run 'quillbox unlock' first (for headless/CI see "
+                                "security.allow_env_passphrase)"));
   }
   return unexpected(OpenError(
       OpenErrorKind::kLocked,
-      "vault locked: this build cannot share 'quillbox unlock' sessions across processes; use "
-      "'quillbox unlock', enable Touch ID, or for headless/CI set security.allow_env_passphrase: "
-      "true / QUILLBOX_ALLOW_ENV_PASSPHRASE=1"));
+      "vault locked: 'quillbox unlock' sessions are shared across processes only through a "
+      "Secret Service keyring (GNOME Keyring or KWallet) in this D-Bus session; start one, or for "
+      "headless/CI set security.allow_env_passphrase: true / QUILLBOX_ALLOW_ENV_PASSPHRASE=1"));
 }
 
 }  // namespace quillbox::cli

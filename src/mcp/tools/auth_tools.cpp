@@ -87,8 +87,7 @@ ToolCallOutcome handle_set_auth_method(StoreRuntime& runtime, const json::JsonVa
   if (*parsed != core::AuthMethod::kPassphrase) {
     runtime.audit_record("auth_config_denied", kConfigPath, false);
     return ToolResult::error(
-        "Touch ID cannot be enabled over MCP; run 'quillbox auth set touchid' in a local "
-        "terminal");
+        "Touch ID cannot be enabled over MCP, and this platform has no Touch ID");
   }
   const std::string path = runtime.config().adapter->vault_dir() + "/config.yaml";
   std::string bytes;

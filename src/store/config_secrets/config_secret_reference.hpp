@@ -18,7 +18,7 @@ namespace quillbox::store {
 class UnlockedVault;
 
 inline constexpr std::string_view kConfigVaultLockedText =
-    "vault locked: run 'quillbox unlock' first or enable Touch ID with 'quillbox auth set touchid'";
+    "vault locked: run 'quillbox unlock' first";
 
 struct ConfigReferenceResolution {
   enum class Kind : std::uint8_t {

@@ -22,15 +22,15 @@ namespace fs = std::filesystem;
 std::string stderr_line(const std::string& line) { return line + "\n"; }
 
 const std::string kQuickStart = "Run 'quillbox init' for a quick start.\n";
-const std::string kTouchIdLine =
-    "Enable Touch ID with 'quillbox auth set touchid', or for non-interactive use set "
-    "QUILLBOX_PASSPHRASE together with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or "
-    "security.allow_env_passphrase: true in config.yaml) \u2014 the passphrase variable alone is "
-    "ignored.\n";
+const std::string kUnlockLine =
+    "Unlock with 'quillbox unlock'. For non-interactive use, set QUILLBOX_PASSPHRASE together "
+    "with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or security.allow_env_passphrase: true in "
+    "config.yaml) \u2014 the passphrase variable alone is ignored.\n";
 const std::string kMemoryOnly =
     "Error: session cache is memory-only; 'quillbox unlock' cannot unlock future serve "
-    "processes. Start serve with QUILLBOX_PASSPHRASE or use a build with OS keyring support\n" +
-    kTouchIdLine;
+    "processes. Start serve with QUILLBOX_PASSPHRASE or run a Secret Service keyring (GNOME "
+    "Keyring or KWallet) in this session\n" +
+    kUnlockLine;
 
 TEST(InitCommand, CreatesAVaultThatTheOtherCommandsOpen) {
   CliVault vault;
@@ -338,13 +338,13 @@ TEST(UnlockCommand, WithoutASharedKeyring) {
        "",
        {},
        4,
-       "Passphrase: " + stderr_line("Error: read passphrase: read Passphrase: EOF") + kTouchIdLine},
+       "Passphrase: " + stderr_line("Error: read passphrase: read Passphrase: EOF") + kUnlockLine},
       {"check without a session",
        {"unlock", "--check"},
        "",
        {},
        4,
-       "Error: no active session: vault locked\n" + kTouchIdLine},
+       "Error: no active session: vault locked\n" + kUnlockLine},
       {"lock", {"lock"}, "", {}, 0, "Vault locked\n"},
       {"lock again", {"lock"}, "", {}, 0, "Vault locked\n"},
       {"lock quietly", {"--quiet", "lock"}, "", {}, 0, ""},

@@ -35,7 +35,7 @@ const std::string kQuickStart = "Run 'quillbox init' for a quick start.\n";
 // `list` reached on a vault with no session and nothing on standard input.
 const std::string kLockedList =
     "Passphrase: Reading Passphrase from a non-TTY source \u2014 the producing process may expose "
-    "it in 'ps' or audit logs. Prefer 'quillbox unlock' or 'quillbox auth set touchid'.\n" +
+    "it in 'ps' or audit logs. Prefer 'quillbox unlock'.\n" +
     stderr_line("Error: read passphrase: read Passphrase: EOF") +
     "Unlock with 'quillbox unlock'. For non-interactive use, set QUILLBOX_PASSPHRASE together "
     "with QUILLBOX_ALLOW_ENV_PASSPHRASE=1 (or security.allow_env_passphrase: true in "

@@ -113,7 +113,9 @@ TEST(EnvironmentPassphrase, ObtainingThePassphraseWithoutATerminal) {
     EXPECT_EQ(locked.error().kind, sync::OpenErrorKind::kEnvPassphraseDisabled);
     auto none = obtain_vault_passphrase("{}\n", false, false, FixedEnvironment{});
     ASSERT_FALSE(none.has_value());
-    EXPECT_TRUE(none.error().message.starts_with("vault locked: this build cannot share"))
+    EXPECT_TRUE(none.error().message.starts_with(
+        "vault locked: 'quillbox unlock' sessions are shared across processes only through a "
+        "Secret Service keyring"))
         << none.error().message;
     EXPECT_EQ(none.error().kind, sync::OpenErrorKind::kLocked);
     auto bad = obtain_vault_passphrase("security: 5\n", false, true, FixedEnvironment{});
@@ -166,7 +168,7 @@ TEST(PromptLine, WithoutTheSharedReaderTheRestStaysUnread) {
 TEST(PromptLine, TheNonTerminalWarningComesOncePerProcess) {
   const std::string warning =
       "Reading Passphrase from a non-TTY source \u2014 the producing process may expose it in "
-      "'ps' or audit logs. Prefer 'quillbox unlock' or 'quillbox auth set touchid'.\n";
+      "'ps' or audit logs. Prefer 'quillbox unlock'.\n";
   struct Case {
     const char* name;
     std::optional<std::string> variable;

@@ -278,8 +278,7 @@ TEST(AuthMethod, SwitchesToThePassphraseAfterApproval) {
   h.config.can_manage_config = true;
   h.config.facts.auth_method = "touchid";
   EXPECT_EQ(describe(h.call("set_auth_method", R"({"method":"Touch-ID"})")),
-            "error: Touch ID cannot be enabled over MCP; run 'quillbox auth set touchid' in a "
-            "local terminal");
+            "error: Touch ID cannot be enabled over MCP, and this platform has no Touch ID");
   EXPECT_EQ(describe(h.call("set_auth_method", R"({"method":"pin"})")),
             "error: invalid authMethod \"pin\" (valid: passphrase, touchid)");
   EXPECT_EQ(describe(h.call("set_auth_method", R"({"method":"  PassPhrase "})")),

@@ -11,6 +11,7 @@
 #include "cli/frame/shared_routines.hpp"
 #include "core/config_read.hpp"
 #include "platform/native_keyring.hpp"
+#include "store/audit/audit_keys.hpp"
 #include "yaml/value_reader.hpp"
 
 namespace quillbox::cli::doctor {
@@ -54,27 +55,21 @@ Result<void, std::string> probe_os_keyring(const DoctorContext& ctx) {
   return {};
 }
 
-CheckResult password_check(const std::string& vault_dir, std::string_view id, std::string_view name,
-                           std::string_view ok_note, std::string_view hint, bool parse_first) {
-  std::string path = join_path(vault_dir, "config.yaml");
-  if (!is_regular_file(path)) return new_check_result(id, name, CheckStatus::kOk, ok_note, false);
-  auto text = read_whole_file(path);
-  if (!text) return new_check_result(id, name, CheckStatus::kOk, ok_note, false);
-  if (parse_first) (void)core::parse_config(*text);
-  auto value = yaml::read_yaml_value(*text);
-  bool pseudonymized = false;
-  if (value) {
-    const yaml::Value* vault = value->untagged().find("vault");
-    const yaml::Value* flag = vault ? vault->untagged().find("pseudonymize_paths") : nullptr;
-    pseudonymized =
-        flag && flag->untagged().kind() == yaml::Value::Kind::Bool && flag->untagged().as_bool();
-  }
-  if (!value || pseudonymized) {
-    return with_hint(new_check_result(id, name, CheckStatus::kWarn,
-                                      "no active session — run `quillbox unlock` first", false),
-                     std::string(hint));
-  }
-  return new_check_result(id, name, CheckStatus::kOk, ok_note, false);
+// The doctor never decrypts an entry (it asks for no passphrase and reads no session), so the
+// password analyses cannot run; a pass would claim something nobody looked at.
+CheckResult password_check(std::string_view id, std::string_view name, std::string_view what) {
+  return new_check_result_with_note(id, name, CheckStatus::kWarn,
+                                    "not checked: doctor does not decrypt entries, so " +
+                                        std::string(what) + " was not analysed");
+}
+
+// Where the audit key lives: the key file kept beside the logs when no system keyring keeps it,
+// or the vault's item in the system keyring (a test environment's keyring is memory: empty).
+bool audit_key_found(const std::string& vault_dir, const DoctorContext& ctx) {
+  if (is_regular_file(join_path(vault_dir, std::string(store::kAuditKeyFileName)))) return true;
+  if (keyring_test_environment(ctx.env())) return false;
+  auto item = store::audit_key_item_name(vault_dir);
+  return item && native_keyring(ctx).get(*item).has_value();
 }
 
 }  // namespace
@@ -112,8 +107,8 @@ CheckResult doctor_check_session_cache(CheckArgs, const DoctorContext& ctx) {
     return with_hint(
         new_check_result(id, name, CheckStatus::kWarn,
                          "session cache uses in-memory backend (not persistent)", false),
-        "install a system keyring (macOS Keychain, GNOME Keyring, KWallet) for "
-        "persistent sessions");
+        "install and unlock a Secret Service keyring (GNOME Keyring or KWallet) for persistent "
+        "sessions");
   }
   auto probe = probe_os_keyring(ctx);
   if (probe) {
@@ -125,8 +120,8 @@ CheckResult doctor_check_session_cache(CheckArgs, const DoctorContext& ctx) {
           id, name, CheckStatus::kFail,
           "backend: os-keyring (configured), persistent: false — persistence check failed: " +
               probe.error()),
-      "the OS keyring accepts writes but cannot be read back; check that the login keychain is "
-      "in the keychain search list (`security list-keychains`) and unlocked");
+      "the OS keyring accepts writes but cannot be read back; check that the Secret Service "
+      "(GNOME Keyring or KWallet) is running and its default collection is unlocked");
 }
 
 CheckResult doctor_check_session_keyring(CheckArgs, const DoctorContext& ctx) {
@@ -144,8 +139,9 @@ CheckResult doctor_check_session_keyring(CheckArgs, const DoctorContext& ctx) {
                                       "fallen back to in-memory storage; sessions will not "
                                       "survive process exit",
                                       false),
-                     "check that the login keychain is present and in the keychain search list "
-                     "(`security list-keychains`), then re-run `quillbox doctor`");
+                     "check that a Secret Service keyring (GNOME Keyring or KWallet) runs in this "
+                     "D-Bus session with its default collection unlocked, then re-run `quillbox "
+                     "doctor`");
   }
   auto probe = probe_os_keyring(ctx);
   if (probe) {
@@ -155,9 +151,8 @@ CheckResult doctor_check_session_keyring(CheckArgs, const DoctorContext& ctx) {
   return with_hint(
       new_check_result_with_note(id, name, CheckStatus::kFail,
                                  "OS keyring persistence check failed: " + probe.error()),
-      "writes may land in the default keychain while lookups search a list that "
-      "excludes it — verify `security list-keychains` includes the login keychain "
-      "and that it is unlocked");
+      "writes may land in one collection while lookups search another — check that the Secret "
+      "Service's default collection is the login collection and that it is unlocked");
 }
 
 CheckResult doctor_check_session_idle_lock(CheckArgs, const DoctorContext&) {
@@ -194,20 +189,15 @@ CheckResult doctor_check_auth_passphrase_rotation(CheckArgs vault_dir, const Doc
   return new_check_result_with_note(id, name, CheckStatus::kOk, "last rotated " + age + " ago");
 }
 
-CheckResult doctor_check_password_strength(CheckArgs vault_dir, const DoctorContext&) {
-  return password_check(vault_dir, "password.strength", "Weak password detection",
-                        "all entries meet password strength requirements",
-                        "run `quillbox unlock` to decrypt entries for password strength analysis",
-                        true);
+CheckResult doctor_check_password_strength(CheckArgs, const DoctorContext&) {
+  return password_check("password.strength", "Weak password detection", "password strength");
 }
 
-CheckResult doctor_check_password_reuse(CheckArgs vault_dir, const DoctorContext&) {
-  return password_check(
-      vault_dir, "password.reuse", "Password reuse detection", "no reused passwords detected",
-      "run `quillbox unlock` to decrypt entries for password reuse analysis", false);
+CheckResult doctor_check_password_reuse(CheckArgs, const DoctorContext&) {
+  return password_check("password.reuse", "Password reuse detection", "password reuse");
 }
 
-CheckResult doctor_check_audit_log(CheckArgs vault_dir, const DoctorContext&) {
+CheckResult doctor_check_audit_log(CheckArgs vault_dir, const DoctorContext& ctx) {
   constexpr std::string_view id = "audit.log", name = "Audit log";
   constexpr std::string_view none = "no audit logs (MCP not used yet)";
   auto listing = list_directory(vault_dir);
@@ -220,12 +210,11 @@ CheckResult doctor_check_audit_log(CheckArgs vault_dir, const DoctorContext&) {
     }
   }
   if (logs.empty()) return new_check_result(id, name, CheckStatus::kOk, none, false);
-  if (!is_regular_file(join_path(vault_dir, "audit-hmac-key"))) {
-    return with_hint(new_check_result(id, name, CheckStatus::kWarn,
-                                      "no HMAC key exists yet — audit log entries cannot be "
-                                      "verified",
-                                      false),
-                     "run `quillbox audit rotate-key` to bootstrap an HMAC key");
+  if (!audit_key_found(vault_dir, ctx)) {
+    return with_hint(
+        new_check_result(id, name, CheckStatus::kWarn,
+                         "no HMAC key found — audit log entries cannot be verified", false),
+        "run `quillbox audit rotate-key` to create an HMAC key");
   }
   std::uint64_t total = 0;
   for (const std::string& log : logs) {
@@ -233,9 +222,11 @@ CheckResult doctor_check_audit_log(CheckArgs vault_dir, const DoctorContext&) {
   }
   char mb[64];
   std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(total) / 1048576.0);
-  return new_check_result_with_note(
-      id, name, CheckStatus::kOk,
-      std::to_string(logs.size()) + " log file(s), total " + mb + " MB, integrity OK");
+  // The records are not read here; verifying them takes the key and every chain.
+  return with_hint(new_check_result_with_note(id, name, CheckStatus::kOk,
+                                              std::to_string(logs.size()) + " log file(s), total " +
+                                                  mb + " MB, integrity not checked"),
+                   "run `quillbox audit export --verify-hmac` to verify the records");
 }
 
 CheckResult doctor_check_audit_keyring_orphans(CheckArgs, const DoctorContext&) {
@@ -255,15 +246,15 @@ CheckResult doctor_check_update_available(CheckArgs, const DoctorContext&) {
   std::optional<UpdateCheckResult> cached =
       load_cached_release(*current, false, now_utc_timestamp());
   if (!cached) {
-    return with_hint(new_check_result(kId, kName, CheckStatus::kOk, "no recent update check", false),
-                     "run `quillbox update check`");
+    return with_hint(
+        new_check_result(kId, kName, CheckStatus::kOk, "no recent update check", false),
+        "run `quillbox update check`");
   }
   if (cached->update_available) {
-    return with_hint(
-        new_check_result_with_note(kId, kName, CheckStatus::kWarn,
-                                   "update available: " + cached->current_version + " -> " +
-                                       cached->latest_version),
-        "run `quillbox update apply`");
+    return with_hint(new_check_result_with_note(kId, kName, CheckStatus::kWarn,
+                                                "update available: " + cached->current_version +
+                                                    " -> " + cached->latest_version),
+                     "run `quillbox update apply`");
   }
   return new_check_result_with_note(kId, kName, CheckStatus::kOk,
                                     "up to date (" + cached->current_version + ")");

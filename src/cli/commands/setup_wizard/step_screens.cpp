@@ -276,10 +276,10 @@ std::string backup_plan() {
       {styled("Backup plan", style::kTitle), "",
        styled("Important:", style::kWarning) + " back up your identity file outside this device.",
        "", "  " + styled("~/<vaultDir>/identity.age", style::kHint), "",
-       "Without it, the vault is unrecoverable if Touch ID / Keychain fails.",
+       "Without it, the vault is unrecoverable if this device or its keyring is lost.",
        "Suggestions: USB drive, encrypted cloud storage, printed paper backup.", "",
-       "Auto-backup scheduling via launchd can be configured manually later.", "",
-       styled("Enter to continue", style::kHint)});
+       "Auto-backup scheduling (a systemd timer or a cron job) can be configured manually later.",
+       "", styled("Enter to continue", style::kHint)});
 }
 
 std::string profile_name(const ProfileNameStep& step) {

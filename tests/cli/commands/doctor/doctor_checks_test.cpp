@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,20 +180,48 @@ TEST_F(DoctorChecks, PassphraseRotationAgeRoundsToDays) {
             "passphrase never rotated — rotation is recommended for security hygiene");
 }
 
-TEST_F(DoctorChecks, PasswordChecksNeedASessionOnlyForPseudonymizedVaults) {
-  EXPECT_EQ(doctor_check_password_reuse(vault(), ctx).status, CheckStatus::kOk);
-  write_file(vault_path() / "config.yaml", "vault:\n  pseudonymize_paths: true\n");
-  EXPECT_EQ(doctor_check_password_strength(vault(), ctx).status, CheckStatus::kWarn);
-  write_file(vault_path() / "config.yaml", "a: [\n");
-  EXPECT_EQ(doctor_check_password_reuse(vault(), ctx).status, CheckStatus::kWarn);
+// The doctor decrypts nothing, so the password analyses never run: whatever the configuration,
+// neither may report a pass.
+TEST_F(DoctorChecks, PasswordChecksSayTheyDidNotRun) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;  // none: no config.yaml
+  } const cases[] = {
+      {"no config", std::nullopt},
+      {"plain vault", "vault:\n  pseudonymize_paths: false\n"},
+      {"pseudonymized vault", "vault:\n  pseudonymize_paths: true\n"},
+      {"not YAML", "a: [\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(vault_path() / "config.yaml");
+    if (c.config) write_file(vault_path() / "config.yaml", *c.config);
+    CheckResult strength = doctor_check_password_strength(vault(), ctx);
+    CheckResult reuse = doctor_check_password_reuse(vault(), ctx);
+    EXPECT_EQ(strength.status, CheckStatus::kWarn) << c.name;
+    EXPECT_EQ(reuse.status, CheckStatus::kWarn) << c.name;
+    EXPECT_EQ(strength.note,
+              "not checked: doctor does not decrypt entries, so password strength was not "
+              "analysed")
+        << c.name;
+    EXPECT_EQ(reuse.note,
+              "not checked: doctor does not decrypt entries, so password reuse was not analysed")
+        << c.name;
+  }
 }
 
-TEST_F(DoctorChecks, AuditLogSizesAndKey) {
+TEST_F(DoctorChecks, AuditLogSizesAndKeyWithoutClaimingIntegrity) {
+  env.set("CI", "true");
   write_file(vault_path() / "audit-1.log", std::string(1048576, 'x'));
   write_file(vault_path() / "audit-2.log", std::string(1048576, 'x'));
-  EXPECT_EQ(doctor_check_audit_log(vault(), ctx).status, CheckStatus::kWarn);
+  CheckResult keyless = doctor_check_audit_log(vault(), ctx);
+  EXPECT_EQ(keyless.status, CheckStatus::kWarn);
+  EXPECT_EQ(keyless.note, "no HMAC key found — audit log entries cannot be verified");
   write_file(vault_path() / "audit-hmac-key", "k");
-  EXPECT_EQ(doctor_check_audit_log(vault(), ctx).note, "2 log file(s), total 2.0 MB, integrity OK");
+  CheckResult keyed = doctor_check_audit_log(vault(), ctx);
+  EXPECT_EQ(keyed.status, CheckStatus::kOk);
+  // The records were not read, so nothing is said about their integrity but how to check it.
+  EXPECT_EQ(keyed.note, "2 log file(s), total 2.0 MB, integrity not checked");
+  EXPECT_EQ(keyed.hint, "run `quillbox audit export --verify-hmac` to verify the records");
 }
 
 TEST_F(DoctorChecks, KeyringChecksInATestEnvironmentWriteNothing) {
