@@ -1,8 +1,11 @@
 #include "sync/git/vault_commit.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 
 #include "base/file_ops.hpp"
 #include "base/unicode_space.hpp"
@@ -79,20 +82,100 @@ Result<std::vector<std::string>, GitError> list_staged_paths(const GitRepo& repo
   return split_nul_records(as_text(output.out.span()));
 }
 
+// A git integer: digits with an optional sign and a k, m or g multiplier.
+std::optional<std::int64_t> parse_git_int(std::string_view text) {
+  std::int64_t factor = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k':
+      case 'K':
+        factor = std::int64_t{1} << 10;
+        break;
+      case 'm':
+      case 'M':
+        factor = std::int64_t{1} << 20;
+        break;
+      case 'g':
+      case 'G':
+        factor = std::int64_t{1} << 30;
+        break;
+      default:
+        break;
+    }
+    if (factor != 1) text.remove_suffix(1);
+  }
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value > std::numeric_limits<std::int64_t>::max() / factor ||
+      value < std::numeric_limits<std::int64_t>::min() / factor) {
+    return std::nullopt;
+  }
+  return value * factor;
+}
+
+// The names in a directory of the repository; none when it cannot be read.
+std::vector<std::string> directory_names(const std::string& path) {
+  std::vector<std::string> names;
+  FileOps& ops = real_file_ops();
+  auto fd = ops.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd) return names;
+  auto stream = ops.fdopendir(*fd);
+  if (!stream) {
+    (void)ops.close(*fd);
+    return names;
+  }
+  UniqueDir listing(*stream, ops);
+  while (true) {
+    auto next = ops.readdir(listing.get());
+    if (!next || !*next) break;
+    names.push_back(std::move((*next)->name));
+  }
+  return names;
+}
+
+// git's own test for an automatic gc: more packs without a ".keep" than gc.autoPackLimit, or
+// more loose objects in the sample directory "objects/17" than gc.auto / 256.
+bool gc_due(const GitRepo& repo, const CommitSettings& settings) {
+  if (settings.gc_auto <= 0) return false;
+  std::string objects = repo.path() + "/.git/objects";
+  if (settings.gc_auto_pack_limit > 0) {
+    std::vector<std::string> names = directory_names(objects + "/pack");
+    std::int64_t packs = 0;
+    for (const std::string& name : names) {
+      if (!name.ends_with(".pack")) continue;
+      std::string keep = name.substr(0, name.size() - 5) + ".keep";
+      if (std::ranges::find(names, keep) == names.end()) ++packs;
+    }
+    if (packs > settings.gc_auto_pack_limit) return true;
+  }
+  std::int64_t limit = settings.gc_auto / 256 + (settings.gc_auto % 256 != 0 ? 1 : 0);
+  std::int64_t loose = 0;
+  for (const std::string& name : directory_names(objects + "/17")) {
+    bool hex = std::ranges::all_of(
+        name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    // The rest of a SHA-1 or SHA-256 object name.
+    if (hex && (name.size() == 38 || name.size() == 62)) ++loose;
+  }
+  return loose > limit;
+}
+
 }  // namespace
 
 CommitSettings read_commit_settings(const GitRepo& repo) {
   CommitSettings settings;
   // One run for every key; as with "config --get", the last value of a key wins. Status 1 is
   // git's answer when no key matches.
-  auto ran = run_git_process(
-      repo.runner(),
-      {"config", "-z", "--get-regexp", "^(user\\.(name|email)|remote\\.origin\\..*)$"},
-      repo.path());
+  auto ran = run_git_process(repo.runner(),
+                             {"config", "-z", "--get-regexp",
+                              "^(user\\.(name|email)|remote\\.origin\\..*|maintenance\\..*|gc\\."
+                              "auto|gc\\.autopacklimit)$"},
+                             repo.path());
   if (!ran || !(ran->success() || (ran->status.exited && ran->status.exit_code == 1))) {
     return settings;
   }
   bool origin_key = false;
+  bool maintenance_key = false;
   for (const std::string& record : split_nul_records(as_text(ran->out.span()))) {
     std::size_t newline = record.find('\n');
     std::string_view key = std::string_view(record).substr(0, newline);
@@ -101,6 +184,16 @@ CommitSettings read_commit_settings(const GitRepo& repo) {
       continue;
     }
     std::string text = newline == std::string::npos ? "" : utf8_lossy(record.substr(newline + 1));
+    if (key == "gc.auto" || key == "gc.autopacklimit") {
+      std::optional<std::int64_t> value = parse_git_int(text);
+      maintenance_key = maintenance_key || !value;
+      (key == "gc.auto" ? settings.gc_auto : settings.gc_auto_pack_limit) = value.value_or(0);
+      continue;
+    }
+    if (key.starts_with("maintenance.")) {
+      maintenance_key = true;
+      continue;
+    }
     std::string value(trim_unicode_space(text));
     std::optional<std::string>* slot =
         key == "user.name" ? &settings.name : (key == "user.email" ? &settings.email : nullptr);
@@ -116,6 +209,7 @@ CommitSettings read_commit_settings(const GitRepo& repo) {
   bool legacy = ops.lstat(git_dir + "/remotes/origin", st).has_value() ||
                 ops.lstat(git_dir + "/branches/origin", st).has_value();
   settings.origin_configured = origin_key || legacy || !plain_git_dir;
+  settings.maintenance_configured = maintenance_key || !plain_git_dir;
   return settings;
 }
 
@@ -152,8 +246,13 @@ Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitReque
     return false;
   }
   // Loose objects stored without compression: entry files and the manifest are ciphertext,
-  // which never shrinks, and deflating a large manifest was most of the time of a commit.
-  TRY(run_git_on_paths(repo, {"-c", "core.looseCompression=0", "add", "-A", "-f", "--"}, paths));
+  // which never shrinks, and deflating a large manifest was most of the time of a commit. The
+  // named paths are all git looks at, so the threads that would preload every index entry's
+  // status only cost their start.
+  TRY(run_git_on_paths(
+      repo,
+      {"-c", "core.looseCompression=0", "-c", "core.preloadIndex=false", "add", "-A", "-f", "--"},
+      paths));
   // One look at the index after staging finds a deny-listed path the user staged by hand as well
   // as one the force flag brought along from beneath a named directory; neither may reach a
   // commit.
@@ -168,15 +267,23 @@ Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitReque
   if (staged.empty()) return false;
   CommitIdentity identity = settings != nullptr ? resolve_commit_identity(request, *settings)
                                                 : resolve_commit_identity(repo, request);
-  std::vector<std::string> commit = {"-c",     "user.name=" + identity.name,
-                                     "-c",     "user.email=" + identity.email,
-                                     "commit", "--quiet",
-                                     "-m",     message};
+  // After each commit git starts "git maintenance run --auto", a process that nearly always
+  // finds nothing to do. Unless the repository sets up maintenance of its own, it is started
+  // here instead, and only when git's gc thresholds are passed.
+  bool own_maintenance = settings != nullptr && !settings->maintenance_configured;
+  std::vector<std::string> commit = {"-c", "user.name=" + identity.name, "-c",
+                                     "user.email=" + identity.email};
+  if (own_maintenance) commit.insert(commit.end(), {"-c", "maintenance.auto=false"});
+  commit.insert(commit.end(), {"commit", "--quiet", "-m", message});
   if (request.author_name && request.author_email) {
     commit.push_back("--author");
     commit.push_back(*request.author_name + " <" + *request.author_email + ">");
   }
   TRY(run_git(repo, commit));
+  // As after git's own commit, a failed maintenance run fails nothing.
+  if (own_maintenance && gc_due(repo, *settings)) {
+    (void)run_git(repo, {"maintenance", "run", "--auto", "--quiet"});
+  }
   return true;
 }
 

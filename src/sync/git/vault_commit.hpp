@@ -3,6 +3,7 @@
 // lock that pulls hold while they change the working tree.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ struct CommitSettings {
   // False only when git surely knows no remote "origin": no key of it in any configuration
   // file and no remote file of the older layouts.
   bool origin_configured = true;
+  // Whether git's own maintenance after a commit must be left to git: a maintenance key is set,
+  // a gc threshold cannot be read, or .git is no plain directory. Otherwise the gc thresholds
+  // (git's defaults when unset) say when it has work.
+  bool maintenance_configured = true;
+  std::int64_t gc_auto = 6700;
+  std::int64_t gc_auto_pack_limit = 50;
 };
 CommitSettings read_commit_settings(const GitRepo& repo);
 

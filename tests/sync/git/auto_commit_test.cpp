@@ -96,6 +96,42 @@ TEST(AutoCommit, PushesWhenAskedAndWarnsOnFailure) {
       << warnings.lines[1];
 }
 
+// git's automatic gc still runs once its thresholds are passed, here more packs than
+// gc.autoPackLimit allows, although the commit no longer starts it every time.
+TEST(AutoCommit, TheAutomaticGcStillRunsOnceItsThresholdsArePassed) {
+  test::GitSandbox sandbox;
+  test::TestVault vault(test::TestVaultOptions{});
+  ASSERT_TRUE(init_vault_git_repo(vault.root.string(), sandbox.runner).has_value());
+  auto entry = test::entry_from_json(R"({"data":{"password":"hunter2"}})");
+  auto packs = [&] {
+    int count = 0;
+    for (const fs::directory_entry& item :
+         fs::directory_iterator(vault.root / ".git/objects/pack")) {
+      count += item.path().extension() == ".pack" ? 1 : 0;
+    }
+    return count;
+  };
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_TRUE(store::write_entry(*vault.store, name, entry, vault.identity, kNow).has_value());
+    ASSERT_TRUE(auto_commit_vault_change(*vault.store, vault.identity, name, "Add", sandbox.runner)
+                    .has_value());
+    sandbox.git(vault.root, {"repack", "-q"});
+  }
+  ASSERT_EQ(packs(), 3);
+  ASSERT_TRUE(store::write_entry(*vault.store, "d", entry, vault.identity, kNow).has_value());
+  ASSERT_TRUE(auto_commit_vault_change(*vault.store, vault.identity, "d", "Add", sandbox.runner)
+                  .has_value());
+  EXPECT_EQ(packs(), 3);
+
+  sandbox.git(vault.root, {"config", "gc.autoPackLimit", "2"});
+  sandbox.git(vault.root, {"config", "gc.autoDetach", "false"});
+  ASSERT_TRUE(store::write_entry(*vault.store, "e", entry, vault.identity, kNow).has_value());
+  ASSERT_TRUE(auto_commit_vault_change(*vault.store, vault.identity, "e", "Add", sandbox.runner)
+                  .has_value());
+  EXPECT_EQ(packs(), 1);
+  EXPECT_EQ(subjects(sandbox, vault.root), "Add e\nAdd d\nAdd c\nAdd b\nAdd a\n");
+}
+
 TEST(AutoCommit, ConfigurationComesFirstAndAVaultWithoutGitIsFine) {
   test::GitSandbox sandbox;
   test::TestVault vault(test::TestVaultOptions{});
