@@ -64,9 +64,10 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
     std::uint64_t total = 0;
     std::optional<std::pair<std::string, EntrySummary>> learned;
   };
+  // Nothing to read needs no summaries: the sealed cache is large in a large vault.
+  if (names.empty()) return {};
   if (!summaries_) summaries_ = EntrySummaries::load(store_, identity_);
   const EntrySummaries& known = *summaries_;
-  if (names.empty()) return {};
   std::vector<AheadRead> ahead(names.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> bytes{0};
