@@ -1,20 +1,27 @@
 #include "testing/fault_file_ops.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace quillbox::test {
 
 std::optional<Errno> FaultFileOps::step(std::string_view op, std::string_view name) {
   std::string call(op);
   if (!name.empty()) call.append(" ").append(name);
-  calls.push_back(std::move(call));
+  {
+    // Batch writes prepare their files on several threads.
+    static std::mutex recording;
+    std::lock_guard lock(recording);
+    calls.push_back(std::move(call));
+  }
   if (fail) return fail(op, name);
   return std::nullopt;
 }
 
 void FaultFileOps::fail_nth(std::string op, int count, int code) {
-  auto seen = std::make_shared<int>(0);
+  auto seen = std::make_shared<std::atomic<int>>(0);
   fail = [op = std::move(op), count, code, seen](std::string_view o,
                                                  std::string_view) -> std::optional<Errno> {
     if (o == op && ++*seen == count) return Errno{code};
