@@ -97,9 +97,27 @@ class TagScanner {
   // A last line without a line feed counts too.
   void finish() {
     if (!partial_.empty()) line(lines_ + 1);
+    settle();
+  }
+
+  // Only the newest tagged record of the lines read counts: the held lines are decoded from the
+  // newest back to the first with a tag, so a long log is not decoded line by line.
+  void settle() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+      std::string_view trimmed = trim_unicode_space(*it);
+      if (trimmed.empty()) continue;
+      auto record = decode_log_entry_json(trimmed);
+      if (!record || record->hmac.empty()) continue;
+      previous_tag_ = decode_mac_hex(record->hmac).value_or(Bytes());
+      tag_seen_ = true;
+      break;
+    }
+    held_.clear();
   }
 
  private:
+  static constexpr std::size_t kHeldLines = 256;
+
   void line(std::uint64_t number) {
     std::string text = std::move(partial_);
     partial_.clear();
@@ -107,12 +125,8 @@ class TagScanner {
       if (damaged_) damaged_(number);
       return;
     }
-    std::string_view trimmed = trim_unicode_space(text);
-    if (trimmed.empty()) return;
-    auto record = decode_log_entry_json(trimmed);
-    if (!record || record->hmac.empty()) return;
-    previous_tag_ = decode_mac_hex(record->hmac).value_or(Bytes());
-    tag_seen_ = true;
+    held_.push_back(std::move(text));
+    if (held_.size() == kHeldLines) settle();
   }
 
   Bytes& previous_tag_;
@@ -120,6 +134,7 @@ class TagScanner {
   std::uint64_t& lines_;
   std::function<void(std::uint64_t)> damaged_;
   std::string partial_;
+  std::vector<std::string> held_;  // readable lines not yet decoded, oldest first
 };
 
 // "Warning: ..." once per damaged line and process: the line is skipped, and removing it is the
@@ -157,6 +172,7 @@ Result<ScanEnd, AuditError> scan_file(FileOps& ops, int fd, std::uint64_t offset
     auto n = ops.read(fd, buffer);
     if (!n) {
       if (n.error().code == EINTR) continue;
+      scanner.settle();
       return unexpected(AuditError::from_errno(n.error().code));
     }
     if (*n == 0) break;

@@ -179,12 +179,26 @@ TEST(AuditLogger, PreviousTagAtOpen) {
     std::string previous_hex;  // the tag the next record must chain over
   };
   const std::string tag(64, 'a');
+  const std::string newer(64, 'b');
+  auto repeated = [](const std::string& line, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += line;
+    return out;
+  };
+  const std::string tagged = "{\"hmac\":\"" + tag + "\"}\n";
   const Case cases[] = {
       {"missing log", "", ""},
       {"last tag not hex", "{\"hmac\":\"" + tag + "\"}\n{\"hmac\":\"zz\"}\n", ""},
       {"untagged and unreadable lines after the last tag",
        "{\"hmac\":\"" + tag + "\"}\n{\"action\":\"x\"}\nnot json\n\n", tag},
       {"last line without a line feed", "{\"hmac\":\"" + tag + "\"}", tag},
+      // Long logs: the newest tag wins however many lines come before or after it.
+      {"the last tag behind a thousand untagged lines",
+       tagged + repeated("{\"action\":\"x\"}\n", 1000), tag},
+      {"a thousand tagged lines, the newest tag last",
+       repeated(tagged, 1000) + "{\"hmac\":\"" + newer + "\"}\nnot json\n", newer},
+      {"a thousand tagged lines, the newest not hex",
+       repeated(tagged, 1000) + "{\"hmac\":\"zz\"}\n", ""},
   };
   for (const Case& c : cases) {
     LogVault v;
