@@ -193,8 +193,7 @@ Result<std::string, CommandError> read_config_file(const std::string& path, bool
   if (text) return std::move(*text);
   if (auto go = format_go_path_error(cleaned, text.error(), true)) {
     std::string inner = read_prefix ? "cannot read config file: " + *go : *go;
-    return unexpected(
-        config_failure(kConfigLoadFailure, "cannot load config: " + inner + ": " + inner));
+    return unexpected(config_failure(kConfigLoadFailure, "cannot load config: " + inner));
   }
   return unexpected(
       config_failure(kConfigFailure, "cannot load config: " + os_error_text(text.error())));

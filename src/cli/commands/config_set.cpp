@@ -208,8 +208,7 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
   std::string text = TRY(read_config_file(request.path, true));
   if (auto error = yaml::parse_go_yaml(text)) {
     std::string inner = "cannot parse config file: " + *error;
-    return unexpected(
-        config_failure(kConfigLoadFailure, "cannot load config: " + inner + ": " + inner));
+    return unexpected(config_failure(kConfigLoadFailure, "cannot load config: " + inner));
   }
   if (!is_valid_utf8(text)) {
     return unexpected(
@@ -345,8 +344,8 @@ ConfigCommandResult run_config_set_command(const ConfigSetRequest& request) {
         failure("config is invalid after update: config file path escapes expected directory"));
   }
   if (auto decode = core::unmarshal_config_yaml(document)) {
-    return unexpected(config_failure(
-        kConfigInvalidAfterUpdate, "config is invalid after update: " + *decode + ": " + *decode));
+    return unexpected(
+        config_failure(kConfigInvalidAfterUpdate, "config is invalid after update: " + *decode));
   }
   if (auto loaded = core::parse_config(document); !loaded) {
     return unexpected(failure("config is invalid after update: " + loaded.error().message()));

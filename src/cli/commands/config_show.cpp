@@ -43,8 +43,7 @@ ConfigCommandResult run_config_get_command(const ConfigGetRequest& request, std:
   std::string text = TRY(read_config_file(request.path, true));
   if (auto error = yaml::parse_go_yaml(text)) {
     std::string inner = "cannot parse config file: " + *error;
-    return unexpected(
-        config_failure(kConfigLoadFailure, "cannot load config: " + inner + ": " + inner));
+    return unexpected(config_failure(kConfigLoadFailure, "cannot load config: " + inner));
   }
   if (!is_valid_utf8(text)) {
     return unexpected(config_failure(

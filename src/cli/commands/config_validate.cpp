@@ -323,9 +323,9 @@ Result<void, std::string> run_config_validate_command(const std::string& path, b
                                                       std::FILE* out) {
   bool json = format == "json";
   bool repair = fix && ::isatty(STDIN_FILENO) == 1;
-  auto loaded = load_config_checked(path, real_file_ops(),
-                                    repair ? core::ConfigReading::kForRepair
-                                           : core::ConfigReading::kStrict);
+  auto loaded =
+      load_config_checked(path, real_file_ops(),
+                          repair ? core::ConfigReading::kForRepair : core::ConfigReading::kStrict);
   if (repair) {
     if (!loaded) {
       print_config_error_summary(path, loaded.error(), std::nullopt);
@@ -367,8 +367,7 @@ Result<void, std::string> run_config_validate_command(const std::string& path, b
       TRY(print_json_value(json::JsonValue(std::move(object)), quiet, out));
       return unexpected("config load failed: " + loaded.error());
     }
-    return unexpected("cannot load config from " + path + ": " + loaded.error() + ": " +
-                      loaded.error());
+    return unexpected("cannot load config from " + path + ": " + loaded.error());
   }
   std::vector<std::string> errors = core::validate_config(*loaded);
   if (errors.empty()) {

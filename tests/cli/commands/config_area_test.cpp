@@ -43,8 +43,9 @@ TEST_F(ConfigArea, NoCommandWritesOrRemovesThere) {
   for (const Case& c : cases) {
     RunResult run = vault_->run(c.words, "", env);
     EXPECT_NE(run.exit_status, 0) << c.words[0] << ": " << run.out;
-    EXPECT_THAT(run.err, ::testing::HasSubstr(
-                             c.refusal + ": the \"_config/\" prefix is reserved for config secrets"))
+    EXPECT_THAT(run.err,
+                ::testing::HasSubstr(c.refusal +
+                                     ": the \"_config/\" prefix is reserved for config secrets"))
         << c.words[0];
   }
   EXPECT_EQ(stored_data(*vault_, "_config/agents/bot"), before);

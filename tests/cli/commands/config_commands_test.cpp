@@ -39,8 +39,7 @@ TEST(ConfigListCommand, MissingFileFailsEvenWhenQuiet) {
   RunResult r = home.run({"--quiet", "config", "list", "--file", path});
   EXPECT_EQ(r.exit_status, 6);
   std::string go = "open " + path + ": no such file or directory";
-  EXPECT_EQ(r.err,
-            "Error: cannot load config: " + go + ": " + go + "\n" + std::string(kDoctorLine));
+  EXPECT_EQ(r.err, "Error: cannot load config: " + go + "\n" + std::string(kDoctorLine));
 }
 
 TEST(ConfigValidateCommand, ReportsValidAndInvalidInBothFormats) {
@@ -89,8 +88,8 @@ TEST(ConfigValidateCommand, LoadFailureTextAndJson) {
   std::string go = "open " + path + ": no such file or directory";
   RunResult text = home.run({"config", "validate", "--fix", path});  // no terminal: no repair
   EXPECT_EQ(text.exit_status, 6);
-  EXPECT_EQ(text.err, "Error: cannot load config from " + path + ": " + go + ": " + go + "\n" +
-                          std::string(kDoctorLine));
+  EXPECT_EQ(text.err,
+            "Error: cannot load config from " + path + ": " + go + "\n" + std::string(kDoctorLine));
   RunResult json = home.run({"--json", "config", "validate", path});
   EXPECT_EQ(json.exit_status, 6);
   EXPECT_EQ(json.out, "{\"error\":\"" + go + "\",\"valid\":false}\n");

@@ -75,12 +75,12 @@ TEST(ConfigFileRead, WordsFailuresAsLoadFailures) {
   std::string inner = "cannot read config file: open " + (dir / "nope.yaml").string() +
                       ": no such file or directory";
   EXPECT_EQ(missing.error().kind, CommandErrorKind::kConfigInvalid);
-  EXPECT_EQ(missing.error().message, "cannot load config: " + inner + ": " + inner);
+  EXPECT_EQ(missing.error().message, "cannot load config: " + inner);
 
   auto directory = read_config_file(dir.path().string(), false);
   ASSERT_FALSE(directory);
   std::string read = "read " + dir.path().string() + ": is a directory";
-  EXPECT_EQ(directory.error().message, "cannot load config: " + read + ": " + read);
+  EXPECT_EQ(directory.error().message, "cannot load config: " + read);
 
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   auto fifo = read_config_file((dir / "fifo").string(), false);

@@ -69,5 +69,80 @@ TEST(ErrorOnce, EveryFailurePrintsOneErrorLineAndNothingOnStandardOutput) {
   }
 }
 
+// How often `part` occurs in `text`.
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// One failure of each command family: one "Error:" line, its cause in it once (not a second
+// copy after it), and the status the family gives that failure.
+TEST(ErrorOnce, EachFamilyPrintsItsFailureOnceWithItsStatus) {
+  CliVault vault;
+  const std::string home = vault.home().home().string();
+  const std::string broken = home + "/broken.yaml";
+  write_file(broken, "sessionTimeout: [open\n");
+  const std::string missing = home + "/none.yaml";
+  const std::string no_server = "QUILLBOX_UPDATE_SERVER=127.0.0.1:1";  // nothing listens there
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    int status;
+    std::string cause;  // must stand exactly once on standard error
+    std::vector<std::string> env = {};
+  } cases[] = {
+      {"config get of a broken file",
+       {"config", "get", "sessionTimeout", "--file", broken},
+       6,
+       "did not find expected"},
+      {"config list of a missing file",
+       {"config", "list", "--file", missing},
+       6,
+       "no such file or directory"},
+      {"config validate of a missing file",
+       {"config", "validate", missing},
+       6,
+       "no such file or directory"},
+      {"config set of a value the loader refuses",
+       {"config", "set", "sessionTimeout", "banana"},
+       6,
+       "cannot unmarshal"},
+      {"update check without a release server",
+       {"update", "check"},
+       1,
+       "check for updates",
+       {no_server}},
+      {"update apply without a release server",
+       {"update", "apply"},
+       1,
+       "check for updates",
+       {no_server}},
+      {"doctor in an unknown format", {"doctor", "--output", "xml"}, 9, "\"xml\""},
+      {"agent server without an agent", {"mcp", "--stdio"}, 1, "--agent is required"},
+      {"agent server for an unknown agent",
+       {"mcp", "--stdio", "--agent", "nosuch"},
+       1,
+       "agent nosuch not found"},
+      {"agent install of an unknown agent", {"agent", "install", "nosuch"}, 1, "nosuch"},
+      {"completion with an extra word",
+       {"completion", "zsh", "extra"},
+       1,
+       "unknown command \"extra\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = CliVault::passphrase_env(kVaultPassphrase);
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    RunResult r = vault.run(c.words, "", env);
+    SCOPED_TRACE(c.name + ": " + joined(c.words) + "\n" + r.err);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(error_count(r.err), 1);
+    EXPECT_EQ(occurrences(r.err, c.cause), 1);
+  }
+}
+
 }  // namespace
 }  // namespace quillbox::test
