@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/files.hpp"
 #include "base/go_duration.hpp"
 #include "base/go_quote.hpp"
@@ -53,8 +56,40 @@ Result<void, ConfigError> check_single_document(std::string_view text) {
 }
 
 // The typed check, then the normalized value of the whole document (with key records).
-Result<yaml::Value, ConfigError> normalized_document(std::string_view text) {
+struct SessionKey {
+  std::string_view key;
+  std::string_view default_text;  // as the message shows it
+  ConfigDuration Config::*field;
+};
+constexpr SessionKey kSessionKeys[] = {
+    {config_key_row("sessionTimeout").path, "15m", &Config::session_timeout},
+    {config_key_row("sessionMaxLifetime").path, "8h", &Config::session_max_lifetime},
+};
+
+// Go's YAML refuses a plain number for a duration ("sessionTimeout: 0"), which would keep
+// `config validate --fix` from loading the file it is asked to repair: for the repair such a
+// session duration reads as zero, which validation reports and the repair replaces.
+void zero_numeric_session_durations(yaml::YamlNodeTree& tree) {
+  if (tree.root == yaml::kNoNode) return;
+  const yaml::YamlNode& root = tree.node(tree.root);
+  if (root.kind != yaml::YamlNode::Kind::Mapping) return;
+  for (std::size_t i = 0; i + 1 < root.children.size(); i += 2) {
+    const yaml::YamlNode& key = tree.node(root.children[i]);
+    yaml::YamlNode& value = tree.nodes[root.children[i + 1]];
+    bool session = std::any_of(std::begin(kSessionKeys), std::end(kSessionKeys),
+                               [&](const SessionKey& k) { return key.value == k.key; });
+    if (session && value.kind == yaml::YamlNode::Kind::Scalar &&
+        (value.tag == "!!int" || value.tag == "!!float")) {
+      value.tag = "!!str";
+      value.value = "0s";
+      value.indicated_string = true;
+    }
+  }
+}
+
+Result<yaml::Value, ConfigError> normalized_document(std::string_view text, ConfigReading reading) {
   std::optional<yaml::YamlNodeTree> tree = yaml::build_yaml_node_tree(text);
+  if (tree && reading == ConfigReading::kForRepair) zero_numeric_session_durations(*tree);
   if (tree) {
     if (auto error = yaml::unmarshal_go_yaml(*tree, config_go_types(), "Config")) {
       return unexpected(ConfigError::yaml(utf8_lossy(*error)));
@@ -67,16 +102,6 @@ Result<yaml::Value, ConfigError> normalized_document(std::string_view text) {
   if (!value || !value->is_mapping()) return unexpected(ConfigError::invalid(kNotAMapping));
   return std::move(*value);
 }
-
-struct SessionKey {
-  std::string_view key;
-  std::string_view default_text;  // as the message shows it
-  ConfigDuration Config::*field;
-};
-constexpr SessionKey kSessionKeys[] = {
-    {config_key_row("sessionTimeout").path, "15m", &Config::session_timeout},
-    {config_key_row("sessionMaxLifetime").path, "8h", &Config::session_max_lifetime},
-};
 
 // Both keys are checked before failing, so that one message names every bad value.
 Result<void, ConfigError> read_session_durations(const yaml::Value& doc, Config& config,
@@ -279,7 +304,7 @@ Result<Config, ConfigError> parse_config_yaml(std::string_view text,
   auto raw = yaml::read_yaml_value(text);
   if (raw && raw->untagged().is_null()) return default_config();
   TRY(check_single_document(text));
-  yaml::Value doc = TRY(normalized_document(text));
+  yaml::Value doc = TRY(normalized_document(text, reading));
 
   Config config = default_config();
   UnlockMethod unlock;

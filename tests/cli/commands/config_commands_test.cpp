@@ -176,17 +176,25 @@ TEST(ConfigValidateCommand, FixOnTerminalRepairsAndSaves) {
 // A session duration the loader refuses is still loaded for the repair: every other command
 // refuses the file, so --fix is the one road back.
 TEST(ConfigValidateCommand, FixRepairsASessionTimeoutTheLoaderRefuses) {
-  QuillboxHome home;
-  fs::path vault = home.make_vault("v", "vaultDir: /x\nsessionTimeout: 0s\n");
-  std::string path = (vault / "config.yaml").string();
-  RunResult r = run_in_pty(
-      {"env", "HOME=" + home.home().string(), "NO_COLOR=1", "QUILLBOX_TEST_KEYRING=memory",
-       QUILLBOX_BINARY, "config", "validate", "--fix", path},
-      {{"Apply this fix? (y/N): ", "y\n"}});
-  EXPECT_EQ(r.exit_status, 0) << r.out;
-  EXPECT_NE(r.out.find("Configuration is valid (" + path + ")"), std::string::npos) << r.out;
-  EXPECT_NE(read_file(vault / "config.yaml").find("sessionTimeout: 15m"), std::string::npos)
-      << read_file(vault / "config.yaml");
+  // A zero duration, and a plain number, which Go's YAML does not take for a duration at all.
+  for (std::string_view value : {"0s", "0", "900"}) {
+    SCOPED_TRACE(value);
+    QuillboxHome home;
+    fs::path vault =
+        home.make_vault("v", "vaultDir: /x\nsessionTimeout: " + std::string(value) + "\n# kept\n");
+    std::string path = (vault / "config.yaml").string();
+    RunResult r = run_in_pty(
+        {"env", "HOME=" + home.home().string(), "NO_COLOR=1", "QUILLBOX_TEST_KEYRING=memory",
+         QUILLBOX_BINARY, "config", "validate", "--fix", path},
+        {{"Apply this fix? (y/N): ", "y\n"}});
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_NE(r.out.find("Configuration is valid (" + path + ")"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(vault / "config.yaml").find("sessionTimeout: 15m"), std::string::npos)
+        << read_file(vault / "config.yaml");
+    // Every later command loads the repaired file.
+    RunResult later = home.run({"--vault", vault.string(), "config", "get", "sessionTimeout"});
+    EXPECT_EQ(later.exit_status, 0) << later.err;
+  }
 }
 
 }  // namespace
