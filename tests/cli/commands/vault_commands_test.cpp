@@ -281,6 +281,33 @@ TEST(InitCommand, VaultDirectoryChoice) {
 }
 
 // With the keyring in memory (headless), a session cannot outlive the unlocking process.
+// A mistyped passphrase reads as one wherever it is given, and leaves the identity file as it
+// was (the zero-key recovery has nothing to heal in a vault made by init).
+TEST(WrongPassphrase, EveryCommandSaysThePassphraseIsIncorrect) {
+  CliVault vault;
+  const std::string identity = read_file(vault.at("identity.age"));
+  const std::string wrong = "Error: open vault: load identity: incorrect passphrase\n";
+  const std::vector<std::string> env_wrong = CliVault::passphrase_env("not the passphrase");
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string input;
+    std::vector<std::string> env;
+  } const cases[] = {
+      {"unlock, typed", {"unlock"}, "not the passphrase\n", {}},
+      {"get, from the environment", {"get", "x"}, "", env_wrong},
+      {"list, from the environment", {"list"}, "", env_wrong},
+  };
+  for (const Case& c : cases) {
+    RunResult run = vault.run(c.words, c.input, c.env);
+    EXPECT_EQ(run.exit_status, 1) << c.name << ": " << run.err;
+    EXPECT_TRUE(run.err.ends_with(wrong)) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.find("zero-key"), std::string::npos) << c.name << ": " << run.err;
+  }
+  EXPECT_EQ(read_file(vault.at("identity.age")), identity);
+  EXPECT_FALSE(fs::exists(vault.at("identity.age.bak")));
+}
+
 TEST(UnlockCommand, WithoutASharedKeyring) {
   CliVault vault;
   const std::string passphrase = std::string(kVaultPassphrase) + "\n";
