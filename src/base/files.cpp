@@ -94,7 +94,7 @@ Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> data, File
       if (n.error().code == EINTR) continue;
       return unexpected(IoError::from(n.error()));
     }
-    if (*n == 0) return unexpected(IoError::with_message("failed to write whole buffer"));
+    if (*n == 0) return unexpected(IoError::short_write());
     data = data.subspan(*n);
   }
   return {};

@@ -25,10 +25,12 @@ namespace quillbox {
 struct IoError {
   int os_code = 0;  // 0 for a message-only error
   std::string message;
+  bool write_zero = false;  // a write that took no byte: "failed to write whole buffer"
 
-  static IoError from_errno(int code) { return IoError{code, {}}; }
-  static IoError from(Errno e) { return IoError{e.code, {}}; }
-  static IoError with_message(std::string text) { return IoError{0, std::move(text)}; }
+  static IoError from_errno(int code) { return IoError{code, {}, false}; }
+  static IoError from(Errno e) { return IoError{e.code, {}, false}; }
+  static IoError with_message(std::string text) { return IoError{0, std::move(text), false}; }
+  static IoError short_write() { return IoError{0, "failed to write whole buffer", true}; }
 
   // The standard text: "No such file or directory (os error 2)", or the message.
   std::string text() const;

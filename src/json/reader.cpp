@@ -1,7 +1,6 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
-
 #include <cassert>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +65,7 @@ std::string_view json_error_description(JsonErrorCode code) {
     case JsonErrorCode::kRecursionLimitExceeded:
       return "recursion limit exceeded";
     case JsonErrorCode::kMessage:
+    case JsonErrorCode::kDecoderLimit:
       return "";
   }
   return "";

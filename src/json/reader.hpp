@@ -47,7 +47,8 @@ enum class JsonErrorCode : std::uint8_t {
   kTrailingCharacters,
   kUnexpectedEndOfHexEscape,
   kRecursionLimitExceeded,
-  kMessage,  // a decoder's own message ("invalid type: ...", "duplicate field `x`")
+  kMessage,       // a decoder's own message ("invalid type: ...", "duplicate field `x`")
+  kDecoderLimit,  // a decoder's own bound on what it reads; the message says which
 };
 
 // The description of a syntax error code, such as "EOF while parsing a value".

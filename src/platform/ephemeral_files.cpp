@@ -38,7 +38,7 @@ Result<void, IoError> overwrite_with_zeros(int fd, std::uint64_t length, FileOps
       if (written.error().code == EINTR) continue;
       return unexpected(IoError::from(written.error()));
     }
-    if (*written == 0) return unexpected(IoError::with_message("failed to write whole buffer"));
+    if (*written == 0) return unexpected(IoError::short_write());
     left -= *written;
   }
   return sync_retrying(fd, ops);

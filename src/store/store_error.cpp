@@ -75,6 +75,7 @@ void fmt_store_error(const StoreError& e, std::string& sink) {
       sink.append("search index build produced no entries");
       return;
     case StoreErrorKind::kStructureLimit:
+    case StoreErrorKind::kEntryShape:
       return with_text("entry value exceeds the supported structure limits: ");
     case StoreErrorKind::kDataSafety:
       return with_text("data-safety gate: ");

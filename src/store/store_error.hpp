@@ -35,6 +35,9 @@ enum class StoreErrorKind : std::uint8_t {
   kStructureLimit = 19,
   kDataSafety = 20,
   kVerbatim = 21,
+  // An entry's data of the wrong shape (not an object, a field twice): shown as a structure
+  // limit, but it is this entry's fault, not a bound any large entry would reach.
+  kEntryShape = 22,
 };
 
 struct StoreError {
@@ -125,6 +128,9 @@ struct StoreError {
   }
   static StoreError structure_limit(std::string text) {
     return with_text(StoreErrorKind::kStructureLimit, std::move(text));
+  }
+  static StoreError entry_shape(std::string text) {
+    return with_text(StoreErrorKind::kEntryShape, std::move(text));
   }
   static StoreError data_safety(std::string text) {
     return with_text(StoreErrorKind::kDataSafety, std::move(text));

@@ -135,7 +135,7 @@ class FakeToolHost final : public mcp::ToolHost {
     return std::optional(it->second.stored);
   }
 
-  Result<std::vector<mcp::ValueAccessTarget>, std::string> read_value_access_targets(
+  Result<std::vector<mcp::ValueAccessTarget>, mcp::DiscoveryFailure> read_value_access_targets(
       const std::vector<std::string>&) override {
     if (discovery_failure) return unexpected(*discovery_failure);
     std::vector<mcp::ValueAccessTarget> out;
@@ -158,7 +158,7 @@ class FakeToolHost final : public mcp::ToolHost {
   mcp::RuntimeFacts runtime_facts;
   std::map<std::string, Entry> entries;
   std::optional<std::string> store_failure;
-  std::optional<std::string> discovery_failure;
+  std::optional<mcp::DiscoveryFailure> discovery_failure;
   mcp::ToolValueGate* gate = nullptr;
   bool handles_entry_tools = true;
   std::vector<std::string> reads;

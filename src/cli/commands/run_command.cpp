@@ -80,9 +80,8 @@ bool stops_the_run(const store::StoreError& error) {
   switch (error.kind) {
     case K::kResourceLimit:
     case K::kResourcesBusy:
-      return true;
     case K::kStructureLimit:
-      return error.text != "entry data must be an object" && error.text != "duplicate data fields";
+      return true;
     default:
       return false;
   }
@@ -178,7 +177,7 @@ Result<RunEntries, std::string> read_run_entries(const store::VaultStore& store,
     if (stops_the_run(read.error()) || read.error().kind == store::StoreErrorKind::kEntryChanged) {
       return unexpected(read.error().display());
     }
-    entries.emplace(item.name, unexpected(read.error().display()));
+    entries.emplace(item.name, unexpected(std::move(read).error()));
   }
   return entries;
 }
@@ -318,11 +317,11 @@ Result<std::map<std::string, SecretString>, std::string> resolve_run_secret_refs
       auto found = entries.find(binding.ref);
       if (found == entries.end()) return unexpected("secret ref not found: " + binding.ref);
       if (!found->second) {
-        const std::string& why = found->second.error();
-        if (why.size() > 15 && why.starts_with("entry not found:")) {
+        const store::StoreError& why = found->second.error();
+        if (why.kind == store::StoreErrorKind::kEntryNotFound) {
           return unexpected("secret ref not found: " + binding.ref);
         }
-        return unexpected("cannot resolve secret ref " + binding.ref + ": " + why);
+        return unexpected("cannot resolve secret ref " + binding.ref + ": " + why.display());
       }
       value = TRY(resolve_secret_ref_field(binding.ref, binding.ref, std::nullopt, *found->second));
     }

@@ -52,8 +52,8 @@ Result<SecretString, std::string> resolve_secret_ref_field(std::string_view ref,
                                                            std::optional<std::string_view> field,
                                                            const store::Entry& entry);
 
-// What the reads gave, per entry path: the entry or the text of its failure.
-using RunEntries = std::map<std::string, Result<store::Entry, std::string>, std::less<>>;
+// What the reads gave, per entry path: the entry or its failure.
+using RunEntries = std::map<std::string, Result<store::Entry, store::StoreError>, std::less<>>;
 
 // Each binding's value (a later binding of a name wins), each charged to the budget: "vault
 // resource limit exceeded" past it.

@@ -63,6 +63,12 @@ ToolResult ToolResult::error(std::string_view text) {
   return result;
 }
 
+ToolResult ToolResult::refused(Refusal kind, std::string_view text) {
+  ToolResult result = error(text);
+  result.refusal = kind;
+  return result;
+}
+
 std::optional<ToolResult> McpRuntime::authorize(std::string_view tool,
                                                 const json::JsonValue& arguments) {
   return authorize_with(tool, arguments, false, false);

@@ -30,28 +30,41 @@
 namespace quillbox::mcp {
 
 // The answer of one tool call. The text may be a released value: it is wiped when released.
+// The kind of a refusal where a caller acts on it: the call front ends a value-release call on an
+// approval refusal but leaves a scope refusal to the tool, and the one-time-code audit writes no
+// record for a refused argument. The text stays the tool's own.
+enum class Refusal : std::uint8_t { kNone, kOutsideScope, kApproval, kArgument };
+
 struct ToolResult {
   SecretString text;
   std::optional<json::JsonValue> structured;
   bool is_error = false;
   // A refusal the server answers as JSON-RPC error -32603 instead of an error result.
   bool protocol_error = false;
+  Refusal refusal = Refusal::kNone;
 
   static ToolResult success(std::string_view text);
   // make_tool_error: an error result carrying the text.
   static ToolResult error(std::string_view text);
+  // An error result of a refusal of the kind.
+  static ToolResult refused(Refusal kind, std::string_view text);
 };
 
 // A call that failed: answered as JSON-RPC error -32603 with the message.
 struct CallFailure {
   std::string message;
+  Refusal refusal = Refusal::kNone;
 };
 
 using ToolCallOutcome = Result<ToolResult, CallFailure>;
 
-inline Unexpected<CallFailure> call_failure(std::string message) {
-  return unexpected(CallFailure{std::move(message)});
+inline Unexpected<CallFailure> call_failure(std::string message, Refusal refusal = Refusal::kNone) {
+  return unexpected(CallFailure{std::move(message), refusal});
 }
+
+// Why the entries in scope of a value search could not be listed: a writer changed one meanwhile
+// (a retry may succeed), or anything else.
+enum class DiscoveryFailure : std::uint8_t { kEntryChanged, kFailed };
 
 // One entry a value approval covers: its path and the SHA-256 of its stored file as read when
 // the approval was asked for.
@@ -186,9 +199,8 @@ class ToolHost {
   // The stored (encrypted) bytes of an entry; nothing when it does not exist.
   virtual Result<std::optional<Bytes>, std::string> read_entry_bytes_for_tool(
       std::string_view path) = 0;
-  // One target per entry inside the allowed paths; a failure text holds "entry_changed:" when a
-  // writer changed an entry during the listing.
-  virtual Result<std::vector<ValueAccessTarget>, std::string> read_value_access_targets(
+  // One target per entry inside the allowed paths.
+  virtual Result<std::vector<ValueAccessTarget>, DiscoveryFailure> read_value_access_targets(
       const std::vector<std::string>& allowed_paths) = 0;
 
   // The runtime's value gate, or null when it holds none.

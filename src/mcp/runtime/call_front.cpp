@@ -19,21 +19,12 @@ namespace {
 
 constexpr std::string_view kRateLimitText = "rate limit exceeded: max ";
 
-bool is_scope_refusal(std::string_view text) {
-  return text.starts_with("access denied: path ") && text.ends_with(" outside allowed scope");
-}
-
-// Whether a value-release refusal ends the call; the others are left to the tool to report.
-bool ends_value_release_call(std::string_view text) {
-  return text.find(" refused: ") != std::string_view::npos ||
-         text.find("needs approval at this ") != std::string_view::npos ||
-         text.ends_with("denied: approval mode is 'deny'") ||
-         text.find("requires approval but no TTY or GUI dialog available") !=
-             std::string_view::npos;
-}
-
-std::string_view outcome_text(const ToolCallOutcome& outcome) {
-  return outcome ? outcome->text.view() : std::string_view(outcome.error().message);
+// Whether a value-release refusal ends the call: a failure or an approval refusal does, but a
+// path outside the scope is left to the tool to report, as are the other refusals.
+bool ends_value_release_call(const ToolCallOutcome& refusal) {
+  Refusal kind = refusal ? refusal->refusal : refusal.error().refusal;
+  if (kind == Refusal::kOutsideScope) return false;
+  return !refusal || kind == Refusal::kApproval;
 }
 
 // What the approval of the front reads again: the entries, "config.yaml" as approved, and the
@@ -218,14 +209,14 @@ ToolCallOutcome StoreRuntime::call_with_cancel(std::string_view tool,
       if (auto* approved = std::get_if<ApprovedReadSet>(&gate)) {
         grant = std::move(*approved);
       } else if (auto* refusal = std::get_if<ToolCallOutcome>(&gate)) {
-        std::string_view text = outcome_text(*refusal);
         if (front == FrontApproval::kValueReleaseStrict) {
           outcome = std::move(*refusal);
           return;
         }
-        if (!is_scope_refusal(text) && (!*refusal || ends_value_release_call(text))) {
-          outcome =
-              refusal->has_value() ? std::move(*refusal) : ToolCallOutcome(ToolResult::error(text));
+        if (ends_value_release_call(*refusal)) {
+          outcome = refusal->has_value()
+                        ? std::move(*refusal)
+                        : ToolCallOutcome(ToolResult::error(refusal->error().message));
           return;
         }
       }

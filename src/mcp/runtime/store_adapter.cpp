@@ -234,23 +234,27 @@ Result<std::vector<std::string>, std::string> StoreAdapter::search_entries_for_t
   return std::move(*names);
 }
 
-Result<std::vector<ValueAccessTarget>, std::string> StoreAdapter::read_value_access_targets(
+Result<std::vector<ValueAccessTarget>, DiscoveryFailure> StoreAdapter::read_value_access_targets(
     const std::vector<std::string>& allowed_paths) {
-  CallStoreHandle opened = TRY(open_unlocked_store());
-  auto names = store::search_entries(opened->store(), opened->identity());
-  if (!names) return unexpected(store_text(names.error()));
+  auto failure = [](const store::StoreError& error) {
+    return unexpected(error.kind == store::StoreErrorKind::kEntryChanged
+                          ? DiscoveryFailure::kEntryChanged
+                          : DiscoveryFailure::kFailed);
+  };
+  auto opened = open_unlocked_store();
+  if (!opened) return unexpected(DiscoveryFailure::kFailed);
+  auto names = store::search_entries((*opened)->store(), (*opened)->identity());
+  if (!names) return failure(names.error());
   std::vector<ValueAccessTarget> out;
   for (const std::string& name : *names) {
     if (!path_in_allowed_scope(allowed_paths, name)) continue;
-    if (auto valid = store::validate_entry_name(name); !valid) {
-      return unexpected(store_text(valid.error()));
-    }
+    if (auto valid = store::validate_entry_name(name); !valid) return failure(valid.error());
     auto ticket = store::enter_read_admission();
-    if (!ticket) return unexpected(store_text(ticket.error()));
-    auto bytes = store::read_entry_ciphertext(opened->store(), name, opened->identity());
-    if (!bytes) return unexpected(store_text(bytes.error()));
+    if (!ticket) return failure(ticket.error());
+    auto bytes = store::read_entry_ciphertext((*opened)->store(), name, (*opened)->identity());
+    if (!bytes) return failure(bytes.error());
     // A name the listing found but whose file went meanwhile: a writer is at work.
-    if (!*bytes) return unexpected("entry_changed: " + name);
+    if (!*bytes) return unexpected(DiscoveryFailure::kEntryChanged);
     out.push_back(ValueAccessTarget{name, false, crypto::sha256(**bytes)});
   }
   return out;

@@ -129,7 +129,7 @@ class StoreAdapter {
       const ApprovedReadSet& approved);
   Result<std::vector<EntrySummary>, std::string> list_vault_entries_for_tool();
   Result<std::vector<std::string>, std::string> search_entries_for_tool();
-  Result<std::vector<ValueAccessTarget>, std::string> read_value_access_targets(
+  Result<std::vector<ValueAccessTarget>, DiscoveryFailure> read_value_access_targets(
       const std::vector<std::string>& allowed_paths);
   Result<std::optional<store::EntryView>, std::string> load_entry_record_for_tool(
       std::string_view name);

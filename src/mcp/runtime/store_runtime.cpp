@@ -166,7 +166,7 @@ Result<std::optional<Bytes>, std::string> StoreRuntime::read_entry_bytes_for_too
   return adapter().read_entry_bytes_for_tool(path);
 }
 
-Result<std::vector<ValueAccessTarget>, std::string> StoreRuntime::read_value_access_targets(
+Result<std::vector<ValueAccessTarget>, DiscoveryFailure> StoreRuntime::read_value_access_targets(
     const std::vector<std::string>& allowed_paths) {
   return adapter().read_value_access_targets(allowed_paths);
 }

@@ -136,7 +136,7 @@ class StoreRuntime final : public McpRuntime, public ToolHost {
       std::string_view path) override;
   Result<std::optional<Bytes>, std::string> read_entry_bytes_for_tool(
       std::string_view path) override;
-  Result<std::vector<ValueAccessTarget>, std::string> read_value_access_targets(
+  Result<std::vector<ValueAccessTarget>, DiscoveryFailure> read_value_access_targets(
       const std::vector<std::string>& allowed_paths) override;
   ToolValueGate* value_gate() override;
   std::optional<ToolCallOutcome> handle_entry_tool(std::string_view tool,

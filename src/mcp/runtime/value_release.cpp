@@ -13,12 +13,18 @@ namespace {
 constexpr std::string_view kQuarantined =
     "entry is in quarantine \u2014 run 'quillbox import review promote' to make it accessible";
 
-std::string outside_scope(std::string_view quoted_path) {
+std::string outside_scope_text(std::string_view quoted_path) {
   return "access denied: path " + std::string(quoted_path) + " outside allowed scope";
 }
 
 ToolCallOutcome refuse_result(std::string_view text) { return ToolResult::error(text); }
 ToolCallOutcome refuse_call(std::string text) { return call_failure(std::move(text)); }
+ToolCallOutcome outside_scope_result(std::string_view quoted_path) {
+  return ToolResult::refused(Refusal::kOutsideScope, outside_scope_text(quoted_path));
+}
+ToolCallOutcome outside_scope_call(std::string_view quoted_path) {
+  return call_failure(outside_scope_text(quoted_path), Refusal::kOutsideScope);
+}
 
 std::optional<std::string> string_argument(const json::JsonValue& arguments, std::string_view key) {
   if (!arguments.is_object()) return std::nullopt;
@@ -42,7 +48,7 @@ Plan plan_fetch(const RuntimeFacts& facts, const json::JsonValue& arguments,
   auto id = string_argument(arguments, "id");
   if (!id) return NoValueGate{};
   if (!path_in_allowed_scope(facts.allowed_paths, *id)) {
-    return refuse_result(outside_scope(quote_debug_string(*id)));
+    return outside_scope_result(quote_debug_string(*id));
   }
   if (is_quarantine_path(*id)) return refuse_result(kQuarantined);
   return Planned{operation, *id, "fetch a secret over MCP", std::nullopt};
@@ -52,7 +58,7 @@ Plan plan_entry_value(const RuntimeFacts& facts, const json::JsonValue& argument
   auto path = string_argument(arguments, "path");
   if (!path) return NoValueGate{};
   if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
-    return refuse_call(outside_scope(quote_debug_string(*path)));
+    return outside_scope_call(quote_debug_string(*path));
   }
   if (is_quarantine_path(*path)) return refuse_result(kQuarantined);
   if (auto refusal = check_get_entry_value_approval_mode(facts)) return std::move(*refusal);
@@ -67,7 +73,7 @@ Plan plan_totp(const RuntimeFacts& facts, const json::JsonValue& arguments,
   auto path = string_argument(arguments, "path");
   if (!path) return NoValueGate{};
   if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
-    return refuse_call(outside_scope(quote_debug_string(*path)));
+    return outside_scope_call(quote_debug_string(*path));
   }
   return Planned{operation, *path, "generate a one-time code over MCP", std::nullopt};
 }
@@ -80,7 +86,7 @@ Plan plan_handle(const RuntimeFacts& facts, const json::JsonValue& arguments,
   if (!parsed) return refuse_result("invalid handle format: " + *handle);
   if (!parsed->field) return refuse_result("secret_unseal requires a field handle");
   if (!path_in_allowed_scope(facts.allowed_paths, parsed->entry_path)) {
-    return refuse_call(outside_scope(quote_debug_string(parsed->entry_path)));
+    return outside_scope_call(quote_debug_string(parsed->entry_path));
   }
   return Planned{operation, parsed->entry_path, "unseal a secret handle over MCP", parsed->field};
 }
@@ -132,11 +138,13 @@ ValueGateOutcome ask_gate(ToolHost& host, const RuntimeFacts& facts, std::string
   auto approved = gate->request_approval(request);
   if (approved) return std::move(*approved);
   if (approved.error() == GateRefusal::kApprovalUnavailable) {
-    return ToolCallOutcome(ToolResult::error(core::approval_unavailable_message(facts.vault_dir)));
+    return ToolCallOutcome(ToolResult::refused(
+        Refusal::kApproval, core::approval_unavailable_message(facts.vault_dir)));
   }
-  return ToolCallOutcome(
-      ToolResult::error(name + " refused: " + std::string(gate_refusal_message(approved.error())) +
-                        " (" + std::string(gate_refusal_code(approved.error())) + ")"));
+  return ToolCallOutcome(ToolResult::refused(
+      Refusal::kApproval, name +
+                              " refused: " + std::string(gate_refusal_message(approved.error())) +
+                              " (" + std::string(gate_refusal_code(approved.error())) + ")"));
 }
 
 }  // namespace
@@ -164,8 +172,8 @@ ValueGateOutcome gate_value_access_tool(ToolHost& host, std::string_view tool,
     auto query = string_argument(arguments, "query");
     if (!query) return NoValueGate{};
     if (facts.approval_mode == "deny") {
-      return ToolCallOutcome(
-          ToolResult::error(std::string(tool) + " denied: approval mode is 'deny'"));
+      return ToolCallOutcome(ToolResult::refused(
+          Refusal::kApproval, std::string(tool) + " denied: approval mode is 'deny'"));
     }
     bool any_scope = false;
     for (const std::string& pattern : facts.allowed_paths) {
@@ -197,22 +205,27 @@ std::optional<ToolResult> check_get_entry_value_approval_mode(const RuntimeFacts
   if (facts.can_read_values) return std::nullopt;
   const std::string& mode = facts.approval_mode;
   if (mode == "none" || mode == "auto") return std::nullopt;
-  if (mode == "deny") return ToolResult::error("get_entry_value denied: approval mode is 'deny'");
+  if (mode == "deny") {
+    return ToolResult::refused(Refusal::kApproval,
+                               "get_entry_value denied: approval mode is 'deny'");
+  }
   return ToolResult::error(
       "get_entry_value requires approval but no interactive approval is available");
 }
 
-ToolResult discovery_refusal(std::string_view tool, std::string_view failure) {
+ToolResult discovery_refusal(std::string_view tool, DiscoveryFailure failure) {
   std::string name(tool);
-  if (failure.find("entry_changed:") != std::string_view::npos) {
-    return ToolResult::error(name +
-                             " refused: a concurrent writer changed an entry while discovering "
-                             "the search scope; retry the call (entry_changed)");
+  if (failure == DiscoveryFailure::kEntryChanged) {
+    return ToolResult::refused(Refusal::kApproval,
+                               name +
+                                   " refused: a concurrent writer changed an entry while "
+                                   "discovering the search scope; retry the call (entry_changed)");
   }
-  return ToolResult::error(name +
-                           " refused: could not discover in-scope entries; to repair the name "
-                           "catalog, run quillbox verify --rebuild locally "
-                           "(search_discovery_failed)");
+  return ToolResult::refused(Refusal::kApproval,
+                             name +
+                                 " refused: could not discover in-scope entries; to repair the "
+                                 "name catalog, run quillbox verify --rebuild locally "
+                                 "(search_discovery_failed)");
 }
 
 Result<ClipboardRequest, ToolCallOutcome> check_clipboard_request(
@@ -223,7 +236,7 @@ Result<ClipboardRequest, ToolCallOutcome> check_clipboard_request(
   auto path = read_string_argument(arguments, "path");
   if (!path) return unexpected(ToolCallOutcome(std::move(path.error())));
   if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
-    return unexpected(refuse_call(outside_scope(*path)));
+    return unexpected(outside_scope_call(*path));
   }
   return ClipboardRequest{std::move(*path)};
 }
@@ -237,7 +250,7 @@ Result<AutotypeRequest, ToolCallOutcome> check_autotype_request(const RuntimeFac
   if (!path) return unexpected(ToolCallOutcome(std::move(path.error())));
   std::string field = string_argument(arguments, "field").value_or("password");
   if (!path_in_allowed_scope(facts.allowed_paths, *path)) {
-    return unexpected(refuse_call(outside_scope(quote_go_string(*path))));
+    return unexpected(outside_scope_call(quote_go_string(*path)));
   }
   return AutotypeRequest{std::move(*path), std::move(field)};
 }

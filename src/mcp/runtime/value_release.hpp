@@ -41,7 +41,7 @@ ValueGateOutcome gate_value_access_tool(ToolHost& host, std::string_view tool,
 std::optional<ToolResult> check_get_entry_value_approval_mode(const RuntimeFacts& facts);
 
 // The refusal of a value search whose scope could not be discovered.
-ToolResult discovery_refusal(std::string_view tool, std::string_view failure);
+ToolResult discovery_refusal(std::string_view tool, DiscoveryFailure failure);
 
 // The checked request of copy_to_clipboard and autotype: the request, or the refusal to pass on
 // (a call failure, or an argument error as a ready result).

@@ -20,12 +20,8 @@ void audit_generate_totp(StoreRuntime& runtime, const json::JsonValue& arguments
   }
   std::string_view text = outcome->text.view();
   if (outcome->is_error) {
-    if (text == "clipboard not available" || text == "autotype not available on this platform" ||
-        text.starts_with("invalid destination ") || text.starts_with("return_code must be true")) {
-      return;
-    }
-    if (text == "generate_totp_return requires approval but no TTY or GUI dialog available" ||
-        text == "generate_totp_return denied: approval mode is 'deny'") {
+    if (outcome->refusal == Refusal::kArgument) return;
+    if (outcome->refusal == Refusal::kApproval) {
       runtime.audit_record("approval.generate_totp_return.denied", path, false);
       return;
     }

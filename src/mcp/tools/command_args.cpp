@@ -198,14 +198,6 @@ std::string secret_ref_path_prefix(std::string_view text) {
   return std::string(text.substr(0, dot));
 }
 
-std::string map_secret_ref_not_found(std::string_view error) {
-  constexpr std::string_view kNotFound = "entry not found: ";
-  if (error.starts_with(kNotFound)) {
-    return "secret ref not found: " + std::string(error.substr(kNotFound.size()));
-  }
-  return std::string(error);
-}
-
 std::string argv_fact_text(const std::vector<std::string>& argv) {
   std::string out;
   for (const std::string& arg : argv) out += std::to_string(arg.size()) + ":" + arg;

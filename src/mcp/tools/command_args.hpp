@@ -67,9 +67,6 @@ std::string derive_secret_env_name(std::string_view path, std::string_view field
 // The text before the last "." (the whole text without one, or when it is the first character).
 std::string secret_ref_path_prefix(std::string_view text);
 
-// "entry not found: X" becomes "secret ref not found: X"; anything else stays.
-std::string map_secret_ref_not_found(std::string_view error);
-
 // The approval content's argv fact: each argument as "{length}:{argument}".
 std::string argv_fact_text(const std::vector<std::string>& argv);
 

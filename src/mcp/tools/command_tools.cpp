@@ -128,7 +128,7 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
     auto value = resolve_secret_ref(adapter, **opened, *approved, ref, resolved[name]);
     if (!value) {
       return ToolResult::error("cannot resolve secret ref " + quote_go_string(ref) + ": " +
-                               map_secret_ref_not_found(value.error()));
+                               value.error());
     }
     run.secret_vars.emplace(name, std::move(*value));
   }
@@ -148,7 +148,7 @@ ToolCallOutcome handle_run_command(StoreRuntime& runtime, const json::JsonValue&
     auto value = resolve_secret_ref(adapter, **opened, *approved, file.ref, *path);
     if (!value) {
       return ToolResult::error("cannot resolve secret ref " + quote_go_string(file.ref) + ": " +
-                               map_secret_ref_not_found(value.error()));
+                               value.error());
     }
     SecretBytes content(as_bytes(value->view()));
     if (file.encoding == "base64") {
@@ -229,7 +229,7 @@ ToolCallOutcome handle_execute_with_secret(StoreRuntime& runtime, const json::Js
     if (!value) {
       runtime.audit_record(kTool, ref.ref, false);
       return ToolResult::error("cannot resolve secret ref " + quote_debug_string(ref.ref) + ": " +
-                               map_secret_ref_not_found(value.error()));
+                               value.error());
     }
     run.mask_values.push_back(value->clone());
     run.secret_vars.insert_or_assign(name, std::move(*value));

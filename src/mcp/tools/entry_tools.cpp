@@ -684,7 +684,7 @@ ToolCallOutcome handle_generate_totp(StoreRuntime& runtime, const json::JsonValu
           "generate_totp denied: approval required but clipboard mode does not support approval");
     }
     if (!with_clipboard || !runtime.config().clipboard) {
-      return ToolResult::error("clipboard not available");
+      return ToolResult::refused(Refusal::kArgument, "clipboard not available");
     }
     auto seconds = copy_totp_to_clipboard(runtime, code->code);
     if (!seconds) return ToolResult::error(seconds.error());
@@ -695,21 +695,26 @@ ToolCallOutcome handle_generate_totp(StoreRuntime& runtime, const json::JsonValu
     return json_tool_result(json::JsonValue(std::move(answer)));
   }
   if (destination == "autotype") {
-    if (facts.can_use_autotype) return ToolResult::error("autotype not available on this platform");
+    if (facts.can_use_autotype) {
+      return ToolResult::refused(Refusal::kArgument, "autotype not available on this platform");
+    }
     return call_failure("autotype operations not permitted for this agent");
   }
   if (destination == "return") {
     if (!return_code) {
-      return ToolResult::error("return_code must be true when destination is \"return\"");
+      return ToolResult::refused(Refusal::kArgument,
+                                 "return_code must be true when destination is \"return\"");
     }
     if (!approved_by_person(approved) && !facts.can_read_values) {
       std::string mode = effective_approval_mode(facts);
       if (mode == "prompt") {
-        return ToolResult::error(
+        return ToolResult::refused(
+            Refusal::kApproval,
             "generate_totp_return requires approval but no TTY or GUI dialog available");
       }
       if (mode == "deny") {
-        return ToolResult::error("generate_totp_return denied: approval mode is 'deny'");
+        return ToolResult::refused(Refusal::kApproval,
+                                   "generate_totp_return denied: approval mode is 'deny'");
       }
     }
     auto expiry = store::format_utc_rfc3339(WallTime{code->step_end, 0});
@@ -720,8 +725,8 @@ ToolCallOutcome handle_generate_totp(StoreRuntime& runtime, const json::JsonValu
     answer.append_unchecked("period", int_value(code->period));
     return json_tool_result(json::JsonValue(std::move(answer)));
   }
-  return ToolResult::error("invalid destination \"" + destination +
-                           "\": must be clipboard, autotype, or return");
+  return ToolResult::refused(Refusal::kArgument, "invalid destination \"" + destination +
+                                                     "\": must be clipboard, autotype, or return");
 }
 
 ToolCallOutcome store_secure_input_value(StoreRuntime& runtime, std::string_view path,

@@ -101,7 +101,7 @@ Result<SecretString, std::string> resolve_secret_ref(StoreAdapter& adapter, Call
   }
   if (reference != expected) return unexpected(std::string(kChanged));
   auto entry = TRY(adapter.read_approved_entry_or_skip(opened, approved, reference));
-  if (!entry) return unexpected("entry not found: " + std::string(reference));
+  if (!entry) return unexpected("secret ref not found: " + std::string(reference));
   return select_secret_ref_field(reference, reference, entry->data);
 }
 

@@ -24,7 +24,8 @@ Result<std::string, std::string> secret_ref_entry_path(StoreAdapter& adapter, Ca
                                                        const ApprovedReadSet& approved,
                                                        std::string_view reference);
 
-// "secret ref target changed during resolution" when the reference no longer names expected.
+// "secret ref target changed during resolution" when the reference no longer names expected,
+// "secret ref not found: {reference}" when the entry is gone.
 Result<SecretString, std::string> resolve_secret_ref(StoreAdapter& adapter, CallStore& opened,
                                                      const ApprovedReadSet& approved,
                                                      std::string_view reference,

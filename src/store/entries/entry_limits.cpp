@@ -148,9 +148,13 @@ struct StructureCheckState {
   std::uint64_t nested_fields = 0;
   std::uint64_t extra_charge = 0;
 
+  bool first_is_shape = false;
+
   // Later violations never replace the first.
-  void record(std::string_view rule) {
-    if (!first_violation) first_violation = rule;
+  void record(std::string_view rule, bool shape = false) {
+    if (first_violation) return;
+    first_violation = rule;
+    first_is_shape = shape;
   }
 };
 
@@ -251,7 +255,7 @@ Result<void, JsonError> check_data_value(JsonReader& reader, StructureCheckState
     case JsonKind::kNumber: {
       std::string_view number = TRY(reader.read_number());
       if (json::is_64_bit_integer_text(number)) {
-        state.record(kDataNotObject);
+        state.record(kDataNotObject, true);
         return {};
       }
       // Held as an object with one field, its text.
@@ -260,7 +264,7 @@ Result<void, JsonError> check_data_value(JsonReader& reader, StructureCheckState
       return {};
     }
     default:
-      state.record(kDataNotObject);
+      state.record(kDataNotObject, true);
       return reader.skip_value();
   }
   TRY(reader.begin_object());
@@ -292,7 +296,7 @@ Result<void, JsonError> check_entry_structure(std::string_view text, StructureCh
     if (!is_data_member(name)) {
       TRY(reader.skip_value());
     } else if (seen_data) {
-      state.record(kDuplicateData);
+      state.record(kDuplicateData, true);
       TRY(reader.skip_value());
     } else {
       seen_data = true;
@@ -330,7 +334,11 @@ Result<void, StoreError> validate_entry_data(std::string_view text, std::string_
 
   StructureCheckState state;
   auto walked = check_entry_structure(text, state);
-  if (state.first_violation) return unexpected(structure_limit(*state.first_violation));
+  if (state.first_violation) {
+    std::string rule(*state.first_violation);
+    if (state.first_is_shape) return unexpected(StoreError::entry_shape(std::move(rule)));
+    return unexpected(StoreError::structure_limit(std::move(rule)));
+  }
   if (!walked) {
     return unexpected(StoreError::invalid_entry(std::string(label), walked.error().text()));
   }

@@ -103,9 +103,8 @@ bool exhausts_budget(const StoreError& error) {
     case StoreErrorKind::kResourceLimit:
     case StoreErrorKind::kResourcesBusy:
     case StoreErrorKind::kFileTooLarge:
-      return true;
     case StoreErrorKind::kStructureLimit:
-      return error.text != "duplicate data fields" && error.text != "entry data must be an object";
+      return true;
     default:
       return false;
   }

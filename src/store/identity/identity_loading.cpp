@@ -21,7 +21,7 @@ bool reported_as_is(crypto::CryptoError error) {
   crypto::CryptoErrorKind kind = error.kind();
   return kind == crypto::CryptoErrorKind::kKdfBounds ||
          kind == crypto::CryptoErrorKind::kKdfPolicy || kind == crypto::CryptoErrorKind::kKdfBusy ||
-         error.message() == "malformed argon2id stanza";
+         error.code() == crypto::CryptoErrorCode::kMalformedArgon2idStanza;
 }
 
 }  // namespace

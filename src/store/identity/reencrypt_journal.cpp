@@ -63,6 +63,12 @@ Read<JournalEntry> read_entry(JsonReader& r) {
   return entry;
 }
 
+JsonError over_limit(const JsonReader& r) {
+  JsonError error = r.error_at_position(std::string(kResourceLimitText));
+  error.code = json::JsonErrorCode::kDecoderLimit;
+  return error;
+}
+
 // The records, bounded while they are read: by count and by the bytes of their paths.
 Read<void> read_bounded_journal_entries(JsonReader& r, std::vector<JournalEntry>& out) {
   if (TRY(r.peek_kind()) != JsonKind::kArray) {
@@ -73,13 +79,13 @@ Read<void> read_bounded_journal_entries(JsonReader& r, std::vector<JournalEntry>
   TRY(r.begin_array());
   for (bool first = true; TRY(r.has_next_element(first));) {
     if (out.size() == kJournalRecordLimit) {
-      return unexpected(r.error_at_position(std::string(kResourceLimitText)));
+      return unexpected(over_limit(r));
     }
     JournalEntry entry = TRY(read_entry(r));
     path_text += entry.path.size() + (entry.temp ? entry.temp->size() : 0) +
                  (entry.backup ? entry.backup->size() : 0);
     if (path_text > kJournalPathTextLimit) {
-      return unexpected(r.error_at_position(std::string(kResourceLimitText)));
+      return unexpected(over_limit(r));
     }
     out.push_back(std::move(entry));
   }
@@ -228,7 +234,7 @@ std::string serialize_journal_json(const Journal& journal) {
 }
 
 StoreError journal_parse_error(const JsonError& error) {
-  if (error.message == kResourceLimitText) return StoreError::resource_limit();
+  if (error.code == json::JsonErrorCode::kDecoderLimit) return StoreError::resource_limit();
   return StoreError::invalid_config("parse re-encryption journal: " + error.text());
 }
 

@@ -106,10 +106,10 @@ Result<std::size_t, StreamError> GzipMultistreamReader::read_exact(std::span<std
   return done;
 }
 
-Result<void, StreamError> GzipMultistreamReader::read_header() {
+Result<bool, StreamError> GzipMultistreamReader::read_header() {
   std::array<std::uint8_t, 10> fixed{};
   std::size_t got = TRY(read_exact(fixed));
-  if (got == 0) return unexpected(gzip_eof());
+  if (got == 0) return false;
   if (got < fixed.size()) return unexpected(gzip_unexpected_eof());
   if (fixed[0] != 0x1f || fixed[1] != 0x8b || fixed[2] != 8) {
     return unexpected(gzip_invalid_header());
@@ -149,7 +149,7 @@ Result<void, StreamError> GzipMultistreamReader::read_header() {
     std::uint32_t value = std::uint32_t{stored[0]} | std::uint32_t{stored[1]} << 8;
     if (value != (header_crc & 0xffff)) return unexpected(gzip_invalid_header());
   }
-  return {};
+  return true;
 }
 
 Result<void, StreamError> GzipMultistreamReader::begin_member() {
@@ -167,7 +167,9 @@ Result<void, StreamError> GzipMultistreamReader::begin_member() {
 Result<void, StreamError> GzipMultistreamReader::start() {
   if (state_ == State::kFailed) return unexpected(*failure_);
   if (state_ != State::kHeader) return {};
-  if (auto header = read_header(); !header) return unexpected(fail(std::move(header).error()));
+  auto header = read_header();
+  if (!header) return unexpected(fail(std::move(header).error()));
+  if (!*header) return unexpected(fail(gzip_eof()));
   if (auto begun = begin_member(); !begun) return unexpected(fail(std::move(begun).error()));
   return {};
 }
@@ -221,14 +223,13 @@ Result<std::size_t, StreamError> GzipMultistreamReader::read(std::span<std::uint
   while (true) {
     if (state_ == State::kHeader) {
       auto header = read_header();
-      if (!header) {
-        bool clean_end = header.error().io.message == "EOF" && header.error().io.os_code == 0;
-        if (clean_end && !first_member_) {
-          state_ = State::kDone;
-          file_.reset();
-          return 0;
-        }
-        return unexpected(fail(std::move(header).error()));
+      if (!header) return unexpected(fail(std::move(header).error()));
+      if (!*header) {
+        // Input may end only between members, and never before the first.
+        if (first_member_) return unexpected(fail(gzip_eof()));
+        state_ = State::kDone;
+        file_.reset();
+        return 0;
       }
       if (auto begun = begin_member(); !begun) return unexpected(fail(std::move(begun).error()));
     }

@@ -58,7 +58,8 @@ class GzipMultistreamReader final : public ByteSource {
   struct Inflater;
 
   Result<std::size_t, StreamError> read_body(std::span<std::uint8_t> out);
-  Result<void, StreamError> read_header();
+  // False when the input ended before the first byte of a header.
+  Result<bool, StreamError> read_header();
   Result<void, StreamError> begin_member();
   Result<void, StreamError> read_trailer();
   // Exactly out.size() bytes; the count actually read when the file ended first.

@@ -42,7 +42,8 @@ Result<void, IntakeBatchError> check_stdin_destination(const store::VaultStore& 
                                                        const std::string& path) {
   auto existing = load(store, path, identity);
   if (existing) {
-    return unexpected(failure("--stdin-as: entry " + quote_debug_string(path) + " already exists", 9));
+    return unexpected(
+        failure("--stdin-as: entry " + quote_debug_string(path) + " already exists", 9));
   }
   const store::StoreError& error = existing.error();
   if (error.kind == store::StoreErrorKind::kEntryNotFound) return {};
@@ -75,8 +76,7 @@ Result<DigestMap, IntakeBatchError> quarantined_digests(const store::VaultStore&
 Result<std::string, IntakeBatchError> new_batch_id(FileOps& ops) {
   std::uint8_t random[4];
   if (auto filled = ops.fill_random(random); !filled) {
-    return unexpected(
-        failure("generate intake batch id: " + IoError::from(filled.error()).text()));
+    return unexpected(failure("generate intake batch id: " + IoError::from(filled.error()).text()));
   }
   GoTime now = now_utc_timestamp();
   char date[16];
@@ -91,7 +91,8 @@ store::Entry build_entry(const IntakeRecord& record, const SecretBytes& bytes, b
   entry.path = logical;
   entry.meta = store::new_entry_metadata();
   FieldMap fields = suggested_entry_fields(record);
-  for (const auto& [name, value] : fields) entry.data.set(name, json::JsonValue(std::string(value)));
+  for (const auto& [name, value] : fields)
+    entry.data.set(name, json::JsonValue(std::string(value)));
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const IntakeProvenance& provenance = *record.provenance;
   if (from_stdin && !fields.empty() && provenance.source_type == IntakeSourceType::kText &&
@@ -114,7 +115,8 @@ enum class Outcome { kExists, kDuplicate, kWritten };
 // One source under the vault lock: destination check, duplicate check, write, read-back.
 Result<Outcome, IntakeBatchError> write_member(const store::VaultStore& store,
                                                const crypto::IdentityList& identity,
-                                               const IntakeRecord& record, const store::Entry& entry,
+                                               const IntakeRecord& record,
+                                               const store::Entry& entry,
                                                const std::string& logical,
                                                const DigestMap& digests) {
   auto existing = load(store, logical, identity);
@@ -149,9 +151,8 @@ bool is_stopping_store_error(const store::StoreError& error) {
     case StoreErrorKind::kResourceLimit:
     case StoreErrorKind::kFileTooLarge:
     case StoreErrorKind::kResourcesBusy:
-      return true;
     case StoreErrorKind::kStructureLimit:
-      return error.text != "entry data must be an object" && error.text != "duplicate data fields";
+      return true;
     default:
       return false;
   }
@@ -219,7 +220,8 @@ Result<IntakeBatch, IntakeBatchError> stage_intake_batch(const store::VaultStore
                                 bytes.error().text()));
     }
     if (hex_encode(crypto::sha256(bytes->span())) != record.provenance->sha256) {
-      return unexpected(failure("staged copy hash mismatch for " + quote_debug_string(record.file)));
+      return unexpected(
+          failure("staged copy hash mismatch for " + quote_debug_string(record.file)));
     }
     std::string name = stdin_as ? *stdin_as : intake_entry_name(record.provenance->source_name);
     std::string logical = std::string(kQuarantinePrefix) + batch.id + "/" + name;

@@ -105,8 +105,8 @@ TEST(RunReferences, ResolveAgainstTheEntriesRead) {
   entries.emplace("api", entry_with(R"({"data":{"key":"k1"}})"));
   entries.emplace("none", entry_with(R"({"data":{}})"));
   entries.emplace("db.port", entry_with(R"({"data":{"x":"whole"}})"));
-  entries.emplace("gone", unexpected(std::string("entry not found: gone")));
-  entries.emplace("broken", unexpected(std::string("bad ciphertext")));
+  entries.emplace("gone", unexpected(store::StoreError::entry_not_found("gone")));
+  entries.emplace("broken", unexpected(store::StoreError::message("bad ciphertext")));
   struct Case {
     const char* name;
     std::string ref;

@@ -255,11 +255,11 @@ TEST(ValueReleaseGate, ApprovalModesAndGateAnswers) {
   r.host.runtime_facts.allowed_paths = {"."};
   EXPECT_EQ(gate_for("search", R"({"query":"a"})"), "none");
   r.host.runtime_facts.allowed_paths = {"*"};
-  r.host.discovery_failure = "entry_changed: entry changed while approval was pending: x";
+  r.host.discovery_failure = mcp::DiscoveryFailure::kEntryChanged;
   EXPECT_EQ(gate_for("search", R"({"query":"a"})"),
             "error: search refused: a concurrent writer changed an entry while discovering the "
             "search scope; retry the call (entry_changed)");
-  r.host.discovery_failure = "index unreadable";
+  r.host.discovery_failure = mcp::DiscoveryFailure::kFailed;
   EXPECT_EQ(gate_for("search", R"({"query":"a"})"),
             "error: search refused: could not discover in-scope entries; to repair the name "
             "catalog, run quillbox verify --rebuild locally (search_discovery_failed)");

@@ -88,7 +88,6 @@ TEST(CommandArgs, NamesAndReferenceTexts) {
   EXPECT_EQ(parse_op_field_ref("op://vault").error(), "expected at least vault/entry");
   EXPECT_EQ(secret_ref_path_prefix("a.b.c"), "a.b");
   EXPECT_EQ(secret_ref_path_prefix(".env"), ".env");
-  EXPECT_EQ(map_secret_ref_not_found("entry not found: x"), "secret ref not found: x");
   EXPECT_EQ(argv_fact_text({"git", "status"}), "3:git6:status");
   EXPECT_EQ(render_go_value(*json::parse_json(R"({"b":2,"a":[true,null,"x"]})")).view(),
             "map[a:[true <nil> x] b:2]");

@@ -54,10 +54,11 @@ std::string registry_failure(const store::StoreError& error) {
       return "load token registry: " + error.display();
     case store::StoreErrorKind::kWriteFailed:
       return "save token registry: " + error.display();
-    default: {
-      std::string text = error.display();
-      return text.starts_with("create token: ") ? text : "create token: " + text;
-    }
+    case store::StoreErrorKind::kMessage:
+      // The registry words its own issuing failures ("create token: write token registry: ...").
+      return error.display();
+    default:
+      return "create token: " + error.display();
   }
 }
 
