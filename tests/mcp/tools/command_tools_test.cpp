@@ -130,7 +130,7 @@ TEST(SecretRefs, SplitByWhatTheVaultHolds) {
             "(use db.<field>)");
   EXPECT_EQ(v.resolve("api.key"), "api.key = tok");
   EXPECT_EQ(v.resolve("a.b"), "a = from-a");
-  EXPECT_EQ(v.resolve("db."), "db. error: entry not found: db.");
+  EXPECT_EQ(v.resolve("db."), "db. error: secret ref not found: db.");
   StoreAdapter& adapter = v.h.runtime->adapter();
   EXPECT_EQ(resolve_secret_ref(adapter, *v.opened, v.approved, "a.b", "a.b").error(),
             "secret ref target changed during resolution");
