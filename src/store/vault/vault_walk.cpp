@@ -60,13 +60,14 @@ struct Walk {
       return unexpected(StoreError::resource_limit());
     }
     path_text += relative.size();
-    std::string display = join_vault_path(display_root, relative);
+    // The full path only names a failure: most walks have none.
+    auto display = [&] { return join_vault_path(display_root, relative); };
     struct stat st {};
     auto status = ops.fstatat(dir_fd, name, st, AT_SYMLINK_NOFOLLOW);
     // A name removed since it was listed (another process's rename or removal) is not there.
     if (!status && status.error().code == ENOENT) return {};
-    if (!status) return unexpected(read_failed(display, status.error()));
-    if (S_ISLNK(st.st_mode)) return unexpected(StoreError::symlink(display));
+    if (!status) return unexpected(read_failed(display(), status.error()));
+    if (S_ISLNK(st.st_mode)) return unexpected(StoreError::symlink(display()));
     bool is_dir = S_ISDIR(st.st_mode);
     items.push_back(WalkItem{relative, S_ISREG(st.st_mode)});
     if (!is_dir || !limits.descend) return {};
@@ -76,7 +77,7 @@ struct Walk {
       items.pop_back();
       return {};
     }
-    if (!sub) return unexpected(read_failed(display, sub.error()));
+    if (!sub) return unexpected(read_failed(display(), sub.error()));
     return list(UniqueFd(*sub, ops), relative, depth + 1);
   }
 };
