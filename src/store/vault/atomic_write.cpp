@@ -117,6 +117,11 @@ std::optional<pid_t> temporary_name_pid(std::string_view name) {
 bool is_temporary_file_name(std::string_view name) { return temporary_name_pid(name).has_value(); }
 
 void remove_stale_temporary_files(int dir, FileOps& ops) {
+  remove_stale_temporary_files_of(dir, {}, ops);
+}
+
+void remove_stale_temporary_files_of(int dir, std::string_view target, FileOps& ops) {
+  const std::string prefix = target.empty() ? std::string() : "." + std::string(target) + ".tmp-";
   auto fresh = ops.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (!fresh) return;
   auto stream = ops.fdopendir(*fresh);
@@ -129,6 +134,7 @@ void remove_stale_temporary_files(int dir, FileOps& ops) {
   while (true) {
     auto next = ops.readdir(listing.get());
     if (!next || !*next) break;
+    if (!(*next)->name.starts_with(prefix)) continue;
     std::optional<pid_t> pid = temporary_name_pid((*next)->name);
     // A writer that is still running owns its name; so may one of this process's threads.
     if (!pid || *pid == ::getpid() || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;

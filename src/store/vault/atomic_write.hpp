@@ -25,6 +25,10 @@ bool is_temporary_file_name(std::string_view name);
 // Removes the temporary files in dir that a writer left behind when it died: those whose process
 // is gone. Each removal is best effort; a name that cannot be removed stays for a later try.
 void remove_stale_temporary_files(int dir, FileOps& ops = real_file_ops());
+// The same for one target's temporaries only ("." + target + ".tmp-..."): for a folder that is not
+// the vault's, where other files are none of this program's business.
+void remove_stale_temporary_files_of(int dir, std::string_view target,
+                                     FileOps& ops = real_file_ops());
 
 // Replaces the file named by path's last component inside dir (the whole path is used in
 // messages). A target that is a link or not a regular file is refused, before and again right

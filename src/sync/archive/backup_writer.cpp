@@ -268,6 +268,12 @@ Result<std::vector<std::string>, std::string> write_backup_archive(
     return {};
   };
   TRY(refused());
+  // A backup killed before its rename left its sibling (a part of an archive) behind: the next
+  // backup to that target removes it.
+  if (auto listing = ops.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {
+    UniqueFd held(*listing, ops);
+    store::remove_stale_temporary_files_of(held.get(), archive.substr(archive.rfind('/') + 1), ops);
+  }
   const std::string temp = temporary_sibling(archive);
   auto opened = ops.open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!opened) {

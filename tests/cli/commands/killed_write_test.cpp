@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,8 @@ TEST(KilledWrite, AnInterruptedPseudonymizeIsAnnouncedAndFinishedByItsNextRun) {
     for (int n = 1; n <= kMaxCalls && !finished; ++n) {
       std::string label = std::string("killed before ") + call + " " + std::to_string(n);
       restore_pristine();
-      RunResult killed =
-          vault.run_unlocked_under(killed_before(call, n), migrate, {"ASAN_OPTIONS=detect_leaks=0"});
+      RunResult killed = vault.run_unlocked_under(killed_before(call, n), migrate,
+                                                  {"ASAN_OPTIONS=detect_leaks=0"});
       ASSERT_TRUE(killed.exit_status == 0 || killed.exit_status == kKilled)
           << label << ": " << killed.exit_status << " " << killed.err;
       finished = killed.exit_status == 0;
@@ -152,9 +153,9 @@ TEST(KilledWrite, AnEntryDeletedWhileThePseudonymizeWasInterruptedStaysDeleted) 
   vault.write_entry("work/aws", R"({"data":{"password":"Zt5%hN8@pK3"}})");
   ASSERT_EQ(vault.run_unlocked({"verify"}).exit_status, 0);
   // Rename 1 places the intent marker, rename 2 the manifest.
-  RunResult killed = vault.run_unlocked_under(killed_before("renameat", 2),
-                                              {"migrate", "pseudonymize", "--yes"},
-                                              {"ASAN_OPTIONS=detect_leaks=0"});
+  RunResult killed =
+      vault.run_unlocked_under(killed_before("renameat", 2), {"migrate", "pseudonymize", "--yes"},
+                               {"ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(killed.exit_status, kKilled) << killed.err;
   ASSERT_EQ(vault.run_unlocked({"delete", "mail", "--yes"}).exit_status, 0);
 
@@ -169,6 +170,98 @@ TEST(KilledWrite, AnEntryDeletedWhileThePseudonymizeWasInterruptedStaysDeleted) 
   RunResult verified = vault.run_unlocked({"verify"});
   EXPECT_NE(verified.err.find(" 0 missing, 0 tampered, 0 unknown\n"), std::string::npos)
       << verified.err;
+}
+
+// The names under dir (relative, recursively) that are temporary files of some writer.
+std::vector<std::string> temporary_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string name = item.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) {
+      names.push_back(std::filesystem::relative(item.path(), dir).string());
+    }
+  }
+  return names;
+}
+
+// A set killed before it renames its entry file leaves that file's temporary copy (an older
+// ciphertext of the secret). It is no entry for doctor's count nor a member of a backup, and the
+// next change in its directory removes it.
+TEST(KilledWrite, AKilledWritesTemporaryFileIsNeverCountedNorArchivedAndGoesWithTheNextWrite) {
+  if (auto reason = strace_unavailable()) GTEST_SKIP() << *reason;
+  namespace fs = std::filesystem;
+  CliVault vault;
+  vault.write_entry("work/aws", R"({"data":{"password":"first"}})");
+  const std::vector<std::string> set = {"set", "work/aws.password", "--value", "Qv7#mL2!xR9$wT4k",
+                                        "--force"};
+  std::vector<std::string> left;
+  for (int n = 1; n <= kMaxRenames && left.empty(); ++n) {
+    // Each try starts from a vault whose open has nothing to finish, so that rename n is the
+    // same step every time.
+    ASSERT_EQ(vault.run_unlocked({"verify"}).exit_status, 0);
+    RunResult killed =
+        vault.run_unlocked_under(killed_before_rename(n), set, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(killed.exit_status, kKilled) << "rename " << n << ": " << killed.err;
+    for (const std::string& name : temporary_names(vault.at("entries"))) left.push_back(name);
+  }
+  ASSERT_FALSE(left.empty()) << "no kill left an entry's temporary file";
+
+  RunResult doctor = vault.run_unlocked({"doctor"});
+  EXPECT_NE(doctor.out.find("1 entries, "), std::string::npos) << doctor.out << doctor.err;
+
+  const fs::path archive = vault.home().home() / "backup.tar.gz";
+  RunResult backup = vault.run_unlocked({"backup", archive.string()});
+  ASSERT_EQ(backup.exit_status, 0) << backup.err;
+  RunResult members = run_program({"tar", "-tzf", archive.string()});
+  ASSERT_EQ(members.exit_status, 0) << members.err;
+  EXPECT_NE(members.out.find("entries/work/aws.age\n"), std::string::npos) << members.out;
+  EXPECT_EQ(members.out.find(".tmp-"), std::string::npos) << members.out;
+
+  RunResult again = vault.run_unlocked(set);
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(temporary_names(vault.dir()), std::vector<std::string>{});
+  RunResult verified = vault.run_unlocked({"verify"});
+  EXPECT_NE(verified.err.find(" 1 entries match, 0 missing, 0 tampered, 0 unknown\n"),
+            std::string::npos)
+      << verified.err;
+}
+
+// backup killed before any of its writes or its rename: the previous backup at the target is
+// whole (or the new one has replaced it), and the next backup leaves nothing else beside it.
+TEST(KilledWrite, ABackupKilledAtAnyStepKeepsThePreviousOne) {
+  if (auto reason = strace_unavailable()) GTEST_SKIP() << *reason;
+  namespace fs = std::filesystem;
+  CliVault vault;
+  vault.write_entry("mail", R"({"data":{"password":"Wc4^gS7*eD2+rF9m"}})");
+  const fs::path folder = vault.home().home() / "backups";
+  const fs::path archive = folder / "vault.tar.gz";
+  ASSERT_EQ(vault.run_unlocked({"backup", archive.string()}).exit_status, 0);
+  const std::string previous = read_file(archive);
+  vault.write_entry("new/one", R"({"data":{"password":"Hy6!uJ3#iK8$oL1p"}})");
+
+  constexpr int kMaxCalls = 64;
+  for (const char* call : {"write", "renameat"}) {
+    bool finished = false;
+    for (int n = 1; n <= kMaxCalls && !finished; ++n) {
+      std::string label = std::string("killed before ") + call + " " + std::to_string(n);
+      RunResult killed =
+          vault.run_unlocked_under(killed_before(call, n), {"--quiet", "backup", archive.string()},
+                                   {"ASAN_OPTIONS=detect_leaks=0"});
+      ASSERT_TRUE(killed.exit_status == 0 || killed.exit_status == kKilled)
+          << label << ": " << killed.exit_status << " " << killed.err;
+      finished = killed.exit_status == 0;
+      std::string now = read_file(archive);
+      if (now == previous) continue;
+      RunResult members = run_program({"tar", "-tzf", archive.string()});
+      EXPECT_EQ(members.exit_status, 0) << label << ": " << members.err;
+      EXPECT_NE(members.out.find("entries/new/one.age\n"), std::string::npos)
+          << label << ": " << members.out;
+      write_file(archive, previous);
+    }
+    EXPECT_TRUE(finished) << "backup made more than " << kMaxCalls << " " << call;
+  }
+  ASSERT_EQ(vault.run_unlocked({"--quiet", "backup", archive.string()}).exit_status, 0);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"vault.tar.gz"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -176,6 +177,33 @@ TEST(BackupWriter, AFailedWriteKeepsThePreviousBackupAndOddTargetsAreRefused) {
   auto written = write_backup_manifest(v.root.string(), v.archive(), false, {}, {});
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(test::file_mode(target), 0600u);
+}
+
+// A killed backup's sibling goes with the next backup to that target; a sibling whose writer
+// still runs and the temporaries of other names stay.
+TEST(BackupWriter, RemovesTheSiblingsOfKilledBackupsOfItsTarget) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  VaultTree v;
+  const fs::path folder = fs::path(v.archive()).parent_path();
+  fs::create_directories(folder);
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {".backup.tar.gz.tmp-" + dead + "-0", false},
+      {".backup.tar.gz.tmp-1-0", true},  // its writer still runs
+      {".other.tar.gz.tmp-" + dead + "-0", true},
+      {"backup.tar.gz.tmp-" + dead + "-0", true},  // not a temporary name
+  };
+  for (const Case& c : cases) write_file(folder / c.name, "part of an archive");
+  ASSERT_TRUE(write_backup_manifest(v.root.string(), v.archive(), false, {}, {}).has_value());
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;
+  EXPECT_TRUE(fs::exists(folder / "backup.tar.gz"));
 }
 
 TEST(BackupWriter, ApprovalMismatchesFailTheWrite) {
