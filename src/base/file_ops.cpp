@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -63,6 +64,11 @@ SysResult<void> FileOps::mkdirat(int dir_fd, const std::string& path, mode_t mod
 SysResult<void> FileOps::renameat(int old_dir_fd, const std::string& old_path, int new_dir_fd,
                                   const std::string& new_path) {
   return check(::renameat(old_dir_fd, old_path.c_str(), new_dir_fd, new_path.c_str()));
+}
+
+SysResult<void> FileOps::exchangeat(int a_dir_fd, const std::string& a_path, int b_dir_fd,
+                                    const std::string& b_path) {
+  return check(::renameat2(a_dir_fd, a_path.c_str(), b_dir_fd, b_path.c_str(), RENAME_EXCHANGE));
 }
 
 SysResult<void> FileOps::linkat(int old_dir_fd, const std::string& old_path, int new_dir_fd,

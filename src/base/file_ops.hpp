@@ -56,6 +56,10 @@ class FileOps {
   virtual SysResult<void> mkdirat(int dir_fd, const std::string& path, mode_t mode);
   virtual SysResult<void> renameat(int old_dir_fd, const std::string& old_path, int new_dir_fd,
                                    const std::string& new_path);
+  // Swaps two existing names at once (renameat2 with RENAME_EXCHANGE); EINVAL where the file
+  // system cannot.
+  virtual SysResult<void> exchangeat(int a_dir_fd, const std::string& a_path, int b_dir_fd,
+                                     const std::string& b_path);
   virtual SysResult<void> linkat(int old_dir_fd, const std::string& old_path, int new_dir_fd,
                                  const std::string& new_path, int flags);
   // flags: 0 removes a file or link, AT_REMOVEDIR an empty directory.
@@ -88,6 +92,9 @@ class FileOps {
   }
   SysResult<void> rename(const std::string& old_path, const std::string& new_path) {
     return renameat(AT_FDCWD, old_path, AT_FDCWD, new_path);
+  }
+  SysResult<void> exchange(const std::string& a_path, const std::string& b_path) {
+    return exchangeat(AT_FDCWD, a_path, AT_FDCWD, b_path);
   }
   SysResult<void> unlink(const std::string& path) { return unlinkat(AT_FDCWD, path, 0); }
 };

@@ -17,8 +17,8 @@ namespace quillbox::test {
 
 // The calls that change what is on disk; each one is a step.
 inline bool is_change_step(std::string_view op) {
-  return op == "renameat" || op == "unlinkat" || op == "linkat" || op == "mkdirat" ||
-         op == "write" || op == "fsync" || op == "fchmod" || op == "futimens";
+  return op == "renameat" || op == "exchangeat" || op == "unlinkat" || op == "linkat" ||
+         op == "mkdirat" || op == "write" || op == "fsync" || op == "fchmod" || op == "futimens";
 }
 
 class CrashingFileOps : public FaultFileOps {

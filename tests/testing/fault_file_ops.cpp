@@ -80,6 +80,10 @@ SysResult<void> FaultFileOps::renameat(int old_dir_fd, const std::string& old_pa
   QUILLBOX_FAULT("renameat", new_path,
                  FileOps::renameat(old_dir_fd, old_path, new_dir_fd, new_path));
 }
+SysResult<void> FaultFileOps::exchangeat(int a_dir_fd, const std::string& a_path, int b_dir_fd,
+                                         const std::string& b_path) {
+  QUILLBOX_FAULT("exchangeat", b_path, FileOps::exchangeat(a_dir_fd, a_path, b_dir_fd, b_path));
+}
 SysResult<void> FaultFileOps::linkat(int old_dir_fd, const std::string& old_path, int new_dir_fd,
                                      const std::string& new_path, int flags) {
   QUILLBOX_FAULT("linkat", new_path,

@@ -15,8 +15,9 @@ namespace quillbox::test {
 class FaultFileOps : public FileOps {
  public:
   // Asked before each call with the operation's name ("openat", "write", "fsync", "renameat",
-  // "linkat", "unlinkat", "mkdirat", "fchmod", "futimens", "fstat", "fstatat", "close", "flock",
-  // "read", "dup", "readdir", "realpath", "random") and its name argument, if any; an error makes
+  // "exchangeat", "linkat", "unlinkat", "mkdirat", "fchmod", "futimens", "fstat", "fstatat",
+  // "close", "flock", "read", "dup", "readdir", "realpath", "random") and its name argument, if
+  // any; an error makes
   // the call fail without reaching the system. close still closes the descriptor.
   std::function<std::optional<Errno>(std::string_view op, std::string_view name)> fail;
   // "op name" of every call, in order.
@@ -40,6 +41,8 @@ class FaultFileOps : public FileOps {
   SysResult<void> mkdirat(int dir_fd, const std::string& path, mode_t mode) override;
   SysResult<void> renameat(int old_dir_fd, const std::string& old_path, int new_dir_fd,
                            const std::string& new_path) override;
+  SysResult<void> exchangeat(int a_dir_fd, const std::string& a_path, int b_dir_fd,
+                             const std::string& b_path) override;
   SysResult<void> linkat(int old_dir_fd, const std::string& old_path, int new_dir_fd,
                          const std::string& new_path, int flags) override;
   SysResult<void> unlinkat(int dir_fd, const std::string& path, int flags) override;

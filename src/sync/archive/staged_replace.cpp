@@ -229,11 +229,16 @@ Result<void, ArchiveError> seal_staged_tree(const StagedTree& staged, FileOps& o
 
 Result<std::string, ArchiveError> swap_staged_tree(const StagedTree& staged,
                                                    const std::string& root, FileOps& ops) {
-  auto aside = sibling_name(root, ".previous-", ops);
-  if (!aside) return unexpected(step_error("rename", root, aside.error()));
   auto rename_text = [](const std::string& from, const std::string& to, Errno e) {
     return "rename " + utf8_lossy(from) + " " + utf8_lossy(to) + ": " + go_error(e);
   };
+  auto exchanged = ops.exchange(staged.path, root);
+  if (exchanged) return staged.path;
+  if (exchanged.error().code != EINVAL && exchanged.error().code != ENOSYS) {
+    return unexpected(ArchiveError::message(rename_text(staged.path, root, exchanged.error())));
+  }
+  auto aside = sibling_name(root, ".previous-", ops);
+  if (!aside) return unexpected(step_error("rename", root, aside.error()));
   if (auto moved = ops.rename(root, *aside); !moved) {
     return unexpected(ArchiveError::message(rename_text(root, *aside, moved.error())));
   }

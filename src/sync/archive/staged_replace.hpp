@@ -1,8 +1,10 @@
 // Replacing a directory as a whole, for the restore: the new tree is built in a fresh sibling
-// (the same file system), synced, and then swapped in by two renames: the old directory moves
-// aside, the new one takes its name, and the old one is put back should that fail. Until the
-// swap the old directory is untouched; after it the new one is complete. Only then is the old
-// one removed.
+// (the same file system), synced, and then swapped in by one exchange of the two names, so that a
+// crash at any moment leaves a whole vault at the root: the old one or the new one. Where the file
+// system cannot exchange names, two renames do it (the old directory moves aside, the new one
+// takes its name, and the old one is put back should that fail), with a moment between them when
+// the root is missing. Until the swap the old directory is untouched; after it the new one is
+// complete. Only then is the old one removed.
 //
 // The sibling starts as a copy of the old tree so that what the archive does not carry stays:
 // directories are made anew and every other name is a hard link to the old file. Anything
@@ -42,8 +44,8 @@ Result<StagedTree, ArchiveError> stage_tree_copy(const std::string& root,
 Result<void, ArchiveError> seal_staged_tree(const StagedTree& staged,
                                             FileOps& ops = real_file_ops());
 
-// Swaps the staged tree in at root; gives where the old tree now lies. On failure root is the old
-// tree again.
+// Swaps the staged tree in at root; gives where the old tree now lies (the staged path after an
+// exchange). On failure root is the old tree again.
 Result<std::string, ArchiveError> swap_staged_tree(const StagedTree& staged,
                                                    const std::string& root,
                                                    FileOps& ops = real_file_ops());

@@ -264,5 +264,41 @@ TEST(KilledWrite, ABackupKilledAtAnyStepKeepsThePreviousOne) {
   EXPECT_EQ(names_in(folder), std::set<std::string>{"vault.tar.gz"});
 }
 
+// restore over a vault killed before any of its renames: the vault's path always holds a whole
+// vault, the old one or the restored one, never nothing ("vault not initialized").
+TEST(KilledWrite, ARestoreKilledAtAnyRenameLeavesTheOldVaultOrTheRestoredOne) {
+  if (auto reason = strace_unavailable()) GTEST_SKIP() << *reason;
+  CliVault vault;
+  vault.write_entry("mail", R"({"data":{"password":"Wc4^gS7*eD2+rF9m"}})");
+  const std::filesystem::path archive = vault.home().home() / "backup.tar.gz";
+  ASSERT_EQ(vault.run_unlocked({"--quiet", "backup", archive.string()}).exit_status, 0);
+  const std::vector<std::string> set_new = {"set", "new/one.password", "--value",
+                                            "Hy6!uJ3#iK8$oL1p", "--force"};
+
+  constexpr int kMaxCalls = 24;
+  for (const char* call : {"renameat", "renameat2"}) {
+    bool finished = false;
+    for (int n = 1; n <= kMaxCalls && !finished; ++n) {
+      std::string label = std::string("killed before ") + call + " " + std::to_string(n);
+      ASSERT_EQ(vault.run_unlocked(set_new).exit_status, 0) << label;
+      RunResult killed = vault.run_unlocked_under(
+          killed_before(call, n), {"restore", archive.string()}, {"ASAN_OPTIONS=detect_leaks=0"});
+      ASSERT_TRUE(killed.exit_status == 0 || killed.exit_status == kKilled)
+          << label << ": " << killed.exit_status << " " << killed.err;
+      finished = killed.exit_status == 0;
+      // The restore keeps the files the archive does not carry (new/one, then unknown to the
+      // archive's manifest).
+      RunResult listed = vault.run_unlocked({"list"});
+      EXPECT_EQ(listed.exit_status, 0) << label << ": " << listed.err;
+      EXPECT_EQ(listed.out, "mail\nnew/one\n") << label << ": " << listed.err;
+      RunResult verified = vault.run_unlocked({"verify"});
+      EXPECT_EQ(verified.exit_status, 0) << label << ": " << verified.err;
+      EXPECT_NE(verified.err.find(" 0 missing, 0 tampered, "), std::string::npos)
+          << label << ": " << verified.err;
+    }
+    EXPECT_TRUE(finished) << "restore made more than " << kMaxCalls << " " << call;
+  }
+}
+
 }  // namespace
 }  // namespace quillbox::test

@@ -316,6 +316,26 @@ TEST(Restore, OverAnExistingVaultKeepsWhatTheArchiveDoesNotCarry) {
   EXPECT_GT(ops.count("fsync"), 0);
 }
 
+// One exchange of the two names swaps the trees; where the file system cannot exchange names, two
+// renames give the same vault.
+TEST(Restore, SwapsByTwoRenamesWhereNamesCannotBeExchanged) {
+  ExistingVault v;
+  v.reset();
+  UnsyncedFaultFileOps exchanging;
+  ASSERT_TRUE(v.restore(exchanging).has_value());
+  EXPECT_EQ(exchanging.count("exchangeat"), 1);
+  const Tree restored = snapshot(v.vault);
+  for (int code : {EINVAL, ENOSYS}) {
+    v.reset();
+    UnsyncedFaultFileOps ops;
+    ops.fail_nth("exchangeat", 1, code);
+    auto result = v.restore(ops);
+    ASSERT_TRUE(result.has_value()) << code << ": " << result.error().message;
+    EXPECT_EQ(snapshot(v.vault), restored) << code;
+    EXPECT_EQ(test::names_in(v.vaults), std::set<std::string>{"v"}) << code;
+  }
+}
+
 // Every file-system call of a restore over an existing vault fails once, in turn: the vault is
 // then exactly the old one (the restore failed) or exactly the restored one (it succeeded). The
 // calls are shared out over several tests, which run side by side.
