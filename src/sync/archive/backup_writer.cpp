@@ -166,6 +166,48 @@ struct TempRemoval {
   }
 };
 
+// A small file beside the archive, written as the archive is: through a private sibling that is
+// synced and renamed over the path, which may be nothing or a regular file but never a link.
+Result<void, std::string> write_beside_archive(const std::string& path, std::string_view text,
+                                               std::string_view step, FileOps& ops) {
+  const std::string shown = utf8_lossy(path);
+  auto refused = [&]() -> Result<void, std::string> {
+    if (auto target = check_replace_target(path, ops); !target) {
+      return unexpected(std::string(step) + ": " + shown + ": " + target.error().text());
+    }
+    return {};
+  };
+  TRY(refused());
+  const std::string temp = temporary_sibling(path);
+  auto opened = ops.open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!opened) {
+    return unexpected(std::string(step) + ": open " + utf8_lossy(temp) + ": " +
+                      go_error(opened.error().code));
+  }
+  UniqueFd file(*opened, ops);
+  TempRemoval removal{temp, ops};
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto written = write_all(file.get(), bytes, ops); !written) {
+    return unexpected(std::string(step) + ": write " + shown + ": " +
+                      go_style_io_error(written.error()));
+  }
+  if (auto synced = sync_retrying(file.get(), ops); !synced) {
+    return unexpected(std::string(step) + ": sync " + shown + ": " +
+                      go_style_io_error(synced.error()));
+  }
+  if (auto closed = file.close(); !closed) {
+    return unexpected(std::string(step) + ": close " + shown + ": " +
+                      go_error(closed.error().code));
+  }
+  TRY(refused());
+  if (auto moved = ops.rename(temp, path); !moved) {
+    return unexpected(std::string(step) + ": rename " + utf8_lossy(temp) + " " + shown + ": " +
+                      go_error(moved.error().code));
+  }
+  removal.path.clear();
+  return sync_directory(parent_directory(path), ops);
+}
+
 }  // namespace
 
 MtimeNs mtime_ns_of(const struct stat& st) {
@@ -365,20 +407,7 @@ Result<BackupWriteResult, std::string> write_backup_manifest(
   text.push_back('\n');
 
   const std::string path = result.archive_path + ".manifest.json";
-  const std::string shown = utf8_lossy(path);
-  auto opened = ops.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (!opened) {
-    return unexpected("write manifest: open " + shown + ": " + go_error(opened.error().code));
-  }
-  UniqueFd file(*opened, ops);
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto written = write_all(file.get(), bytes, ops); !written) {
-    return unexpected("write manifest: write " + shown + ": " + go_style_io_error(written.error()));
-  }
-  if (auto synced = sync_retrying(file.get(), ops); !synced) {
-    return unexpected("write manifest: sync " + shown + ": " + go_style_io_error(synced.error()));
-  }
-  (void)file.close();
+  TRY(write_beside_archive(path, text, "write manifest", ops));
   result.manifest_path = path;
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -204,6 +205,45 @@ TEST(BackupWriter, RemovesTheSiblingsOfKilledBackupsOfItsTarget) {
   ASSERT_TRUE(write_backup_manifest(v.root.string(), v.archive(), false, {}, {}).has_value());
   for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;
   EXPECT_TRUE(fs::exists(folder / "backup.tar.gz"));
+}
+
+// The member list written beside an archive that carries the configuration is replaced as the
+// archive is: never written through a link, and a failed write keeps the previous list.
+TEST(BackupWriter, TheMemberListIsReplacedNeverWrittenThrough) {
+  VaultTree v;
+  const BackupSelection with_config{false, true, false};
+  const fs::path list = v.archive() + ".tar.gz.manifest.json";
+  fs::create_directories(list.parent_path());
+  const fs::path victim = v.dir / "victim";
+  write_file(victim, "not a member list");
+  fs::create_symlink(victim, list);
+  auto refused = write_backup_manifest(v.root.string(), v.archive(), false, with_config,
+                                       {approve(v.root, "config.yaml")});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "write manifest: " + list.string() + ": refusing a symlinked or non-regular target");
+  EXPECT_EQ(read_file(victim), "not a member list");
+  EXPECT_TRUE(fs::is_symlink(list));
+
+  fs::remove(list);
+  write_file(list, "previous list");
+  test::FaultFileOps failing;
+  failing.fail = [&](std::string_view op, std::string_view name) -> std::optional<Errno> {
+    if (op == "renameat" && name == list.string()) return Errno{ENOSPC};
+    return std::nullopt;
+  };
+  auto failed = write_backup_manifest(v.root.string(), v.archive(), false, with_config,
+                                      {approve(v.root, "config.yaml")}, failing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(read_file(list), "previous list");
+  EXPECT_EQ(test::names_in(list.parent_path()),
+            (std::set<std::string>{"backup.tar.gz", "backup.tar.gz.manifest.json"}));
+
+  auto written = write_backup_manifest(v.root.string(), v.archive(), false, with_config,
+                                       {approve(v.root, "config.yaml")});
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_NE(read_file(list).find("\"config.yaml\""), std::string::npos) << read_file(list);
+  EXPECT_EQ(test::file_mode(list), 0600u);
 }
 
 TEST(BackupWriter, ApprovalMismatchesFailTheWrite) {
