@@ -4,9 +4,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "base/utf8.hpp"
@@ -15,8 +14,10 @@
 #include "mcp/api/template_loader.hpp"
 #include "mcp/api/template_url.hpp"
 #include "mcp/api/web_url.hpp"
+#include "mcp/http/connection.hpp"
 #include "mcp/http/http_text.hpp"
 #include "mcp/http/socket.hpp"
+#include "mcp/http/thread_scope.hpp"
 #include "mcp/http/tls.hpp"
 #include "mcp/http/upstream.hpp"
 #include "mcp/tools/shaping.hpp"
@@ -29,50 +30,8 @@ using std::chrono::seconds;
 
 constexpr std::size_t kMaxPassthroughHosts = 256;
 constexpr std::size_t kMaxPassthroughHostBytes = 1024;
-constexpr std::size_t kQueueCapacity = 4;
-constexpr int kWorkers = 4;
 constexpr std::uint64_t kEndpointGlobBudget = 8388608;
 constexpr std::size_t kMaxUpstreamRequestHeaders = 65536;
-
-// ---- the admission queue ----
-
-struct Admitted {
-  UniqueFd socket;
-  HttpConnectionRegistration registration;
-};
-
-class AdmissionQueue {
- public:
-  // False when full or closed.
-  bool offer(Admitted& item) {
-    std::lock_guard lock(mutex_);
-    if (closed_ || items_.size() >= kQueueCapacity) return false;
-    items_.push_back(std::move(item));
-    ready_.notify_one();
-    return true;
-  }
-  // One item within the wait; none on timeout; closed when the queue is closed and empty.
-  std::optional<Admitted> take(milliseconds wait, bool& closed) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, wait, [&] { return closed_ || !items_.empty(); });
-    closed = closed_ && items_.empty();
-    if (items_.empty()) return std::nullopt;
-    Admitted item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Admitted> items_;
-  bool closed_ = false;
-};
 
 // ---- small helpers ----
 
@@ -657,22 +616,13 @@ Result<void, std::string> run_broker_listener(const BrokerState& state, UniqueFd
   if (!set_nonblocking(listener.get(), true)) {
     return unexpected(std::string("configure broker listener"));
   }
-  AdmissionQueue queue;
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kWorkers; ++i) {
-    workers.emplace_back([&] {
-      while (!shutdown_begun(state)) {
-        bool closed = false;
-        auto item = queue.take(milliseconds(25), closed);
-        if (closed) return;
-        if (item) serve_proxy_connection(state, std::move(item->socket));
-      }
-    });
-  }
+  ThreadScope threads;
+  auto active = std::make_shared<std::atomic<std::size_t>>(0);
   Result<void, std::string> result;
   std::size_t cursor = 0;
   int fd = listener.get();
   while (true) {
+    threads.reap();
     auto started = http_shutdown_started(*state.shutdown);
     if (!started) {
       result = unexpected(std::string("inspect broker stop"));
@@ -703,12 +653,27 @@ Result<void, std::string> run_broker_listener(const BrokerState& state, UniqueFd
       break;
     }
     if (!*registration) break;
-    Admitted item{std::move(*timed), std::move(**registration)};
-    (void)queue.offer(item);  // a full queue drops the client unanswered
+    if (active->load(std::memory_order_acquire) >= kMaxBrokerConnections) {
+      HttpConnection busy(make_socket_stream(std::move(*timed)));
+      (void)write_broker_error(busy.stream(), 503, "broker busy");
+      linger_before_close(busy);
+      continue;
+    }
+    active->fetch_add(1, std::memory_order_acq_rel);
+    auto client = std::make_shared<UniqueFd>(std::move(*timed));
+    auto held = std::make_shared<HttpConnectionRegistration>(std::move(**registration));
+    if (!threads.spawn("broker-conn", [&state, active, client, held]() mutable {
+          serve_proxy_connection(state, std::move(*client));
+          held.reset();
+          active->fetch_sub(1, std::memory_order_acq_rel);
+        })) {
+      active->fetch_sub(1, std::memory_order_acq_rel);
+      result = unexpected(std::string("start a broker connection"));
+      break;
+    }
   }
-  queue.close();
   if (!begin_http_shutdown(*state.shutdown)) result = unexpected(std::string("cancel broker I/O"));
-  for (std::thread& worker : workers) worker.join();
+  threads.join_all();
   return result;
 }
 

@@ -104,9 +104,14 @@ Result<void, std::string> inject_broker_credentials(const BrokerState& state,
 // Serves one accepted client completely and closes it.
 void serve_proxy_connection(const BrokerState& state, UniqueFd client);
 
+// Clients served at once, each on a thread of its own, so that one that sends its request slowly
+// (within the head deadline) or holds a tunnel open delays no other; more are answered 503
+// "broker busy".
+inline constexpr std::size_t kMaxBrokerConnections = 64;
+
 // Accepts clients until the shutdown begins; owns and closes the listener. Errors: "configure
 // broker listener", "inspect broker stop", "accept broker client", "configure broker client",
-// "own broker client", "cancel broker I/O"; a worker that throws ends the service abnormally.
+// "own broker client", "start a broker connection", "cancel broker I/O".
 Result<void, std::string> run_broker_listener(const BrokerState& state, UniqueFd listener);
 
 // Whether the session's shutdown has begun (a poisoned state counts as stopped).

@@ -5,15 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <list>
 #include <thread>
 
 #include "base/files.hpp"
-#include "base/thread_name.hpp"
 #include "mcp/http/http_text.hpp"
 #include "mcp/http/http_token_registry.hpp"
 #include "mcp/http/side_routes.hpp"
 #include "mcp/http/target.hpp"
+#include "mcp/http/thread_scope.hpp"
 
 namespace quillbox::mcp {
 namespace {
@@ -166,65 +165,6 @@ class ConnectionTask {
   ServeTimeouts timeouts_;
   HttpServerState& state_;
   std::atomic<std::size_t>& slots_;
-};
-
-// The threads of one server run, joined before it returns.
-class ThreadScope {
- public:
-  ~ThreadScope() { join_all(); }
-
-  // Runs body on a new thread; false when the thread could not be started.
-  template <class Body>
-  bool spawn(const char* name, Body body) {
-    auto worker = std::make_shared<Worker>();
-    try {
-      worker->thread = std::thread([worker, name, body = std::move(body)]() mutable {
-        name_current_thread(name);
-        try {
-          body();
-        } catch (...) {
-          worker->failed.store(true, std::memory_order_release);
-        }
-        worker->done.store(true, std::memory_order_release);
-      });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    workers_.push_back(std::move(worker));
-    return true;
-  }
-
-  // Joins the threads that have ended, so a long run keeps no list of dead ones.
-  void reap() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if ((*it)->done.load(std::memory_order_acquire)) {
-        (*it)->thread.join();
-        failed_ = failed_ || (*it)->failed.load(std::memory_order_acquire);
-        it = workers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  // Joins every thread; whether any ended abnormally.
-  bool join_all() {
-    for (auto& worker : workers_) {
-      if (worker->thread.joinable()) worker->thread.join();
-      failed_ = failed_ || worker->failed.load(std::memory_order_acquire);
-    }
-    workers_.clear();
-    return failed_;
-  }
-
- private:
-  struct Worker {
-    std::thread thread;
-    std::atomic<bool> done{false};
-    std::atomic<bool> failed{false};
-  };
-  std::list<std::shared_ptr<Worker>> workers_;
-  bool failed_ = false;
 };
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "mcp/http/socket.hpp"
@@ -201,10 +203,15 @@ TEST_F(BrokerTest, InterceptedTlsOffersHttp11Only) {
   };
   for (const Case& c : cases) {
     ConnectRelay relay(port_, upstream_authority());
-    std::vector<std::string> argv = {"openssl", "s_client", "-connect",
-                                     "127.0.0.1:" + std::to_string(relay.port()), "-CAfile",
-                                     (scratch / "ca.pem").string(), "-verify_return_error",
-                                     "-verify_ip", "127.0.0.1"};
+    std::vector<std::string> argv = {"openssl",
+                                     "s_client",
+                                     "-connect",
+                                     "127.0.0.1:" + std::to_string(relay.port()),
+                                     "-CAfile",
+                                     (scratch / "ca.pem").string(),
+                                     "-verify_return_error",
+                                     "-verify_ip",
+                                     "127.0.0.1"};
     argv.insert(argv.end(), c.alpn.begin(), c.alpn.end());
     test::RunResult ran = test::run_program(argv);
     std::string all = ran.out + ran.err;
@@ -249,6 +256,38 @@ TEST_F(BrokerTest, RefusalsAnsweredInPlainText) {
   EXPECT_TRUE(audit_->injected.empty());
 }
 
+// Clients that send their request heads slowly (one held open for each) delay no other client;
+// past the bound the broker answers busy instead of dropping the connection, and a slot that
+// frees is taken again.
+TEST_F(BrokerTest, SlowClientsStarveNoOtherClient) {
+  start();
+  std::vector<UniqueFd> slow;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(test::connect_loopback(port_));
+    test::send_all(slow.back().get(), "CONNECT 127.0.0.1:4");
+  }
+  for (int probe = 0; probe < 8; ++probe) {
+    std::string reply = talk(port_, "nonsense\r\n\r\n");
+    EXPECT_TRUE(reply.ends_with("invalid proxy request\n")) << probe << ": " << reply;
+  }
+
+  while (slow.size() < kMaxBrokerConnections) {
+    slow.push_back(test::connect_loopback(port_));
+    test::send_all(slow.back().get(), "CONNECT 127.0.0.1:4");
+  }
+  std::string busy = talk(port_, "nonsense\r\n\r\n");
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << busy;
+  EXPECT_TRUE(busy.ends_with("\r\n\r\nbroker busy\n")) << busy;
+
+  slow.pop_back();  // one slow client goes; its slot comes back
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    served = talk(port_, "nonsense\r\n\r\n").ends_with("invalid proxy request\n");
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(served);
+}
+
 TEST_F(BrokerTest, HostsWithoutTemplatesAreForwardedUnlessStrict) {
   test::ScriptedServer plain("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
   start(false, true, /*with_template=*/false);
@@ -281,9 +320,15 @@ TEST(BrokerPieces, PassthroughHopByHopAndRedaction) {
   EXPECT_TRUE(is_passthrough_host(passthrough, "a:b:c"));
   EXPECT_FALSE(is_passthrough_host({"ample.test"}, "example.test"));
   // A Unicode entry covers the ASCII form that clients send, and the other way round.
-  EXPECT_TRUE(is_passthrough_host({"B\xC3\x9C" "cher.example"}, "api.xn--bcher-kva.example"));
-  EXPECT_TRUE(is_passthrough_host({"xn--bcher-kva.example"}, "b\xC3\xBC" "cher.example"));
-  EXPECT_EQ(normalize_broker_host("[B\xC3\x9C" "cher.Example]"), "xn--bcher-kva.example");
+  EXPECT_TRUE(is_passthrough_host({"B\xC3\x9C"
+                                   "cher.example"},
+                                  "api.xn--bcher-kva.example"));
+  EXPECT_TRUE(is_passthrough_host({"xn--bcher-kva.example"},
+                                  "b\xC3\xBC"
+                                  "cher.example"));
+  EXPECT_EQ(normalize_broker_host("[B\xC3\x9C"
+                                  "cher.Example]"),
+            "xn--bcher-kva.example");
   EXPECT_EQ(normalize_broker_host("\xFF.Example"), "\xFF.example");
   EXPECT_TRUE(is_hop_by_hop_header("Keep-Alive", {}));
   EXPECT_TRUE(is_hop_by_hop_header("X-Listed", {"x-listed"}));
