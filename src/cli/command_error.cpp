@@ -52,9 +52,12 @@ CommandError command_error_from_open(sync::OpenError error) {
       return CommandError::config_invalid(std::move(error.message));
     case sync::OpenErrorKind::kLocked:
       return CommandError::vault_locked(std::move(error.message));
-    case sync::OpenErrorKind::kEnvPassphraseDisabled: {
+    case sync::OpenErrorKind::kEnvPassphraseDisabled:
+    case sync::OpenErrorKind::kEnvPassphraseTurnedOff: {
+      bool turned_off = error.kind == sync::OpenErrorKind::kEnvPassphraseTurnedOff;
       CommandError locked = CommandError::vault_locked(std::move(error.message));
-      locked.hint = std::string(kEnvPassphraseDisabledHint);
+      locked.hint =
+          std::string(turned_off ? kEnvPassphraseTurnedOffHint : kEnvPassphraseDisabledHint);
       return locked;
     }
     case sync::OpenErrorKind::kPassphraseRead:

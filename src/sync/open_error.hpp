@@ -10,11 +10,13 @@ namespace quillbox::sync {
 
 enum class OpenErrorKind : std::uint8_t {
   kFailed,
-  kConfigInvalid,          // "configuration is invalid: {}"
-  kLocked,                 // no identity could be had without a prompt: "vault locked: ..."
-  kEnvPassphraseDisabled,  // locked, and QUILLBOX_PASSPHRASE is set but not allowed
-  kPassphraseRead,         // the passphrase prompt could not be read: "read passphrase: {}"
-  kHardenedVault,          // kHardenedVaultRefusal
+  kConfigInvalid,           // "configuration is invalid: {}"
+  kLocked,                  // no identity could be had without a prompt: "vault locked: ..."
+  kEnvPassphraseDisabled,   // locked, and QUILLBOX_PASSPHRASE is set but not allowed
+  kEnvPassphraseTurnedOff,  // locked, and security.disable_env_passphrase refuses
+                            // QUILLBOX_PASSPHRASE
+  kPassphraseRead,          // the passphrase prompt could not be read: "read passphrase: {}"
+  kHardenedVault,           // kHardenedVaultRefusal
 };
 
 struct OpenError {

@@ -51,7 +51,9 @@ std::uint8_t map_result(const CommandResult& result, const MapperRules& rules) {
   }
   if (error.kind == CommandErrorKind::kVaultLocked) {
     if (rules.locked == MapperRules::Locked::kWithUnlockHint) {
-      write_stderr(error_line(error.message) + with_newline(kUnlockHint));
+      // A refusal that knows why the vault stayed locked carries its own hint.
+      std::string_view hint = error.hint ? std::string_view(*error.hint) : kUnlockHint;
+      write_stderr(error_line(error.message) + with_newline(hint));
       return 4;
     }
     if (rules.locked == MapperRules::Locked::kPlain) {

@@ -35,6 +35,11 @@ inline constexpr std::string_view kTouchIdSessionHint =
 inline constexpr std::string_view kEnvPassphraseDisabledHint =
     "Set QUILLBOX_ALLOW_ENV_PASSPHRASE=1 or security.allow_env_passphrase: true in config.yaml "
     "to allow QUILLBOX_PASSPHRASE for non-interactive use.";
+// The vault's own setting wins over every way of allowing the variable, so naming them would not
+// help.
+inline constexpr std::string_view kEnvPassphraseTurnedOffHint =
+    "This vault's config.yaml sets security.disable_env_passphrase: true, which refuses "
+    "QUILLBOX_PASSPHRASE whatever else allows it; unlock with 'quillbox unlock'.";
 inline constexpr std::string_view kFindHint = "Try: quillbox find <search-term>";
 
 // --- Printers ---

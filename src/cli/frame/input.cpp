@@ -298,16 +298,24 @@ Result<SecretString, sync::OpenError> obtain_vault_passphrase(std::string_view c
       warn_env_passphrase(env);
       return std::move(*passphrase);
     }
+    bool turned_off = policy->security && policy->security->disable_env_passphrase;
     if (!interactive) {
+      if (turned_off) {
+        return unexpected(OpenError(OpenErrorKind::kEnvPassphraseTurnedOff,
+                                    "vault locked: QUILLBOX_PASSPHRASE is set but env passphrase "
+                                    "unlock is disabled by security.disable_env_passphrase"));
+      }
       return unexpected(OpenError(OpenErrorKind::kEnvPassphraseDisabled,
                                   "vault locked: QUILLBOX_PASSPHRASE is set but env passphrase "
                                   "unlock is disabled"));
     }
     if (!quiet_switch()) {
-      write_stderr(
-          "QUILLBOX_PASSPHRASE is set but ignored: env passphrase unlock is disabled. Set "
-          "QUILLBOX_ALLOW_ENV_PASSPHRASE=1 or security.allow_env_passphrase: true in config.yaml "
-          "to allow it.\n");
+      write_stderr(turned_off
+                       ? "QUILLBOX_PASSPHRASE is set but ignored: this vault's config.yaml sets "
+                         "security.disable_env_passphrase: true.\n"
+                       : "QUILLBOX_PASSPHRASE is set but ignored: env passphrase unlock is "
+                         "disabled. Set QUILLBOX_ALLOW_ENV_PASSPHRASE=1 or "
+                         "security.allow_env_passphrase: true in config.yaml to allow it.\n");
     }
   }
   if (interactive) {

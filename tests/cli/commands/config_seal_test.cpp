@@ -61,7 +61,12 @@ TEST(EnvironmentPassphraseSwitch, DisablingWinsOverTheAllowVariable) {
   RunResult r = v.run({"get", "github.password"});
   EXPECT_EQ(r.exit_status, 4) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("env passphrase unlock is disabled"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("env passphrase unlock is disabled by security.disable_env_passphrase"),
+            std::string::npos)
+      << r.err;
+  // The variable that is already set would not help: the hint names the setting instead.
+  EXPECT_EQ(r.err.find("QUILLBOX_ALLOW_ENV_PASSPHRASE"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sets security.disable_env_passphrase: true"), std::string::npos) << r.err;
 
   write_file(v.at("config.yaml"), "security:\n  disable_env_passphrase: false\n");
   RunResult allowed = v.run({"get", "github.password"});
