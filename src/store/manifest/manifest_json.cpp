@@ -130,22 +130,24 @@ SecretBytes serialize_manifest_json(const Manifest& m) {
   w.string(m.updated);
   w.key("entries");
   w.begin_object();
-  for (const auto& [name, entry] : m.entries) {
-    w.key(name);
-    w.begin_object();
-    w.key("sha256");
-    w.string(entry.sha256);
-    w.key("size");
-    w.unsigned_integer(entry.size);
-    w.key("mtime");
-    w.string(entry.mtime);
-    w.end_object();
-  }
+  for (const auto& [name, entry] : m.entries) write_manifest_record(w, name, entry);
   w.end_object();
   w.end_object();
   // Invariant: the bound held, so the text never moved and left no copy behind.
   assert(w.capacity() == capacity);
   return w.take_secret_bytes();
+}
+
+void write_manifest_record(json::JsonWriter& w, std::string_view name, const ManifestEntry& entry) {
+  w.key(name);
+  w.begin_object();
+  w.key("sha256");
+  w.string(entry.sha256);
+  w.key("size");
+  w.unsigned_integer(entry.size);
+  w.key("mtime");
+  w.string(entry.mtime);
+  w.end_object();
 }
 
 }  // namespace quillbox::store

@@ -20,6 +20,7 @@
 #include "base/result.hpp"
 #include "base/secret.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "store/entries/entry.hpp"
 
 namespace quillbox::store {
@@ -53,5 +54,9 @@ Result<Manifest, json::JsonError> parse_manifest_json(std::string_view text);
 
 // The compact text; the buffer is sized up front, so no partial copy is left unwiped.
 SecretBytes serialize_manifest_json(const Manifest& manifest);
+
+// One member of "entries": the name and its record. Whole writes and in-place edits both write
+// through it, so their bytes agree.
+void write_manifest_record(json::JsonWriter& w, std::string_view name, const ManifestEntry& entry);
 
 }  // namespace quillbox::store

@@ -58,18 +58,6 @@ class CanonicalScanner {
 
 std::size_t text_bound(std::string_view text) { return 6 * text.size() + 3; }
 
-void write_record(json::JsonWriter& w, std::string_view name, const ManifestEntry& entry) {
-  w.key(name);
-  w.begin_object();
-  w.key("sha256");
-  w.string(entry.sha256);
-  w.key("size");
-  w.unsigned_integer(entry.size);
-  w.key("mtime");
-  w.string(entry.mtime);
-  w.end_object();
-}
-
 // Merges the stored records, read one by one, with the edits, writing the result.
 class RecordMerge {
  public:
@@ -95,7 +83,7 @@ class RecordMerge {
  private:
   void write_edit() {
     if (next_->second) {
-      write_record(w_, next_->first, *next_->second);
+      write_manifest_record(w_, next_->first, *next_->second);
       ++count_;
     }
     ++next_;
