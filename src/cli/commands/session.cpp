@@ -187,6 +187,22 @@ Result<CommandVault, CommandError> open_command_vault_at(std::string_view vault_
   return vault;
 }
 
+Result<CommandVault, sync::OpenError> open_command_vault_to_inspect(std::string_view vault_dir) {
+  CommandKeyring keyring = open_command_keyring();
+  CommandVaultPrompts prompts(keyring);
+  sync::VaultOpenServices services{keyring.sessions.get(), &prompts};
+  auto opener = [](std::string_view vault, const sync::UnlockedIdentitySet&,
+                   std::string_view config_text) -> Result<store::VaultStore, std::string> {
+    store::ReadOnlyOpenOptions options{config_text, true};
+    auto store = store::open_vault_store_read_only(vault, real_file_ops(), options);
+    if (!store) return unexpected(store.error().display());
+    return std::move(*store);
+  };
+  sync::OpenedVault opened =
+      TRY(sync::open_vault(vault_dir, services, /*interactive=*/false, opener));
+  return CommandVault{std::move(opened), std::move(keyring)};
+}
+
 void warn_pseudonymize_interrupted(const store::VaultStore& store) {
   if (!store::pseudonymize_interrupted(store)) return;
   write_stderr("Warning: 'quillbox migrate pseudonymize' was interrupted on the vault " +

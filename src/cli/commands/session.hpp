@@ -106,6 +106,11 @@ Result<CommandVault, CommandError> open_command_vault_at(
     std::string_view vault_dir, bool interactive = true,
     UnfinishedMigrationNote note = UnfinishedMigrationNote::kWarn);
 
+// The open of a command that only looks at a vault (the health checks): the unlock sessions,
+// else an allowed QUILLBOX_PASSPHRASE, never a prompt; the store as it lies on disk, nothing
+// replayed, migrated or marked. Failures of their kinds (a vault without a session is kLocked).
+Result<CommandVault, sync::OpenError> open_command_vault_to_inspect(std::string_view vault_dir);
+
 // "Warning: ..." on standard error, naming the command that finishes it, when a run of
 // `migrate pseudonymize` on the store's vault stopped before it finished.
 void warn_pseudonymize_interrupted(const store::VaultStore& store);

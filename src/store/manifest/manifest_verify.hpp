@@ -31,10 +31,10 @@ Result<FileDigest, StoreError> digest_vault_file(const VaultStore& store, std::s
                                                  SharedReadBudget& budget);
 
 struct VerifyReport {
-  std::vector<std::string> missing;   // names listed whose file does not exist
-  std::vector<std::string> tampered;  // names whose file's digest differs
-  std::vector<std::string> unknown;   // files under "entries/" no name accounts for, as
-                                      // paths below "entries/" ("work/aws.age")
+  std::vector<std::string> missing{};   // names listed whose file does not exist
+  std::vector<std::string> tampered{};  // names whose file's digest differs
+  std::vector<std::string> unknown{};   // files under "entries/" no name accounts for, as
+                                        // paths below "entries/" ("work/aws.age")
   std::uint64_t matched = 0;
 
   friend bool operator==(const VerifyReport&, const VerifyReport&) = default;

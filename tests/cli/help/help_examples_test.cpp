@@ -27,9 +27,6 @@ const std::map<std::string_view, std::string_view> kNotRunHere = {
     {"quillbox device join --pairing-file 7f3a9c.json 7f3a9c",
      "joins another device's pairing offer, made under the code it names"},
     {"quillbox mcp --port 8080", "serves on a fixed port until it is stopped"},
-    {"quillbox doctor --only 'vault.*' --strict",
-     "--strict fails on any warning, and the entry manifest check warns even in an unlock "
-     "session"},
 };
 
 // What an example needs beyond the scratch home as the examples before it left it: standard

@@ -206,6 +206,22 @@ CheckResult with_fix(CheckResult result, FixAction fix) {
 
 std::span<const DoctorCheck> doctor_check_table() { return kChecks; }
 
+DoctorVault& doctor_vault(const std::string& vault_dir, const DoctorContext& ctx) {
+  if (!ctx.services->vault) ctx.services->vault = open_doctor_vault(vault_dir);
+  return *ctx.services->vault;
+}
+
+std::string name_list(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+  return out;
+}
+
 std::vector<const DoctorCheck*> select_doctor_checks(const DoctorContext& ctx) {
   std::vector<const DoctorCheck*> out;
   for (const DoctorCheck& check : kChecks) {

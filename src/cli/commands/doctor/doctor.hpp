@@ -54,6 +54,8 @@ CheckResult with_hint(CheckResult result, std::string hint);
 // Attaches a repair and marks the result fixable.
 CheckResult with_fix(CheckResult result, FixAction fix);
 
+class DoctorVault;
+
 // What the checks may read besides the vault: replaced in tests.
 struct DoctorServices {
   const Environment* env = &process_environment();
@@ -62,6 +64,9 @@ struct DoctorServices {
   std::shared_ptr<core::KeyringBackend> native_keyring;
   // The process's working directory for tooling.precommit; the real one when empty.
   std::string working_dir;
+  // The vault's entries as the unlock session reaches them (doctor_vault.hpp); opened on first
+  // use when null.
+  std::shared_ptr<DoctorVault> vault;
 };
 
 struct DoctorContext {

@@ -55,12 +55,53 @@ Result<void, std::string> probe_os_keyring(const DoctorContext& ctx) {
   return {};
 }
 
-// The doctor never decrypts an entry (it asks for no passphrase and reads no session), so the
-// password analyses cannot run; a pass would claim something nobody looked at.
-CheckResult password_check(std::string_view id, std::string_view name, std::string_view what) {
-  return new_check_result_with_note(id, name, CheckStatus::kWarn,
-                                    "not checked: doctor does not decrypt entries, so " +
-                                        std::string(what) + " was not analysed");
+// Why a password analysis could not run; a pass would claim something nobody looked at.
+CheckResult passwords_not_checked(std::string_view id, std::string_view name,
+                                  std::string_view analysis, const VaultUnavailable& why) {
+  switch (why.kind) {
+    case VaultUnavailable::Kind::kLocked:
+      return with_hint(
+          new_check_result(id, name, CheckStatus::kWarn,
+                           "no active session — run `quillbox unlock` first", false),
+          "run `quillbox unlock` to decrypt entries for " + std::string(analysis) + " analysis");
+    case VaultUnavailable::Kind::kGated:
+      return with_hint(new_check_result(id, name, CheckStatus::kWarn,
+                                        "not checked: security.value_approval requires an "
+                                        "approval to read values, which doctor does not ask for",
+                                        false),
+                       "run `quillbox doctor --quick` to skip the password checks");
+    case VaultUnavailable::Kind::kPending:
+      return with_hint(new_check_result(id, name, CheckStatus::kWarn,
+                                        "not checked: an interrupted change is waiting to be "
+                                        "settled",
+                                        false),
+                       "run any vault command (such as `quillbox list`) to settle it, then "
+                       "re-run `quillbox doctor`");
+    case VaultUnavailable::Kind::kFailed:
+      break;
+  }
+  return new_check_result_with_note(id, name, CheckStatus::kWarn, "not checked: " + why.reason);
+}
+
+std::string checked_count(const PasswordSurvey& survey) {
+  return std::to_string(survey.checked) + " password(s) checked";
+}
+
+// Entries the survey could not read, after what it found in the others.
+std::string with_unreadable(std::string note, const PasswordSurvey& survey) {
+  if (survey.unreadable.empty()) return note;
+  return note + "; " + std::to_string(survey.unreadable.size()) +
+         " entries could not be read: " + name_list(survey.unreadable);
+}
+
+// "a and b", "a, b and c".
+std::string group_text(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
 }
 
 // Where the audit key lives: the key file kept beside the logs when no system keyring keeps it,
@@ -189,12 +230,58 @@ CheckResult doctor_check_auth_passphrase_rotation(CheckArgs vault_dir, const Doc
   return new_check_result_with_note(id, name, CheckStatus::kOk, "last rotated " + age + " ago");
 }
 
-CheckResult doctor_check_password_strength(CheckArgs, const DoctorContext&) {
-  return password_check("password.strength", "Weak password detection", "password strength");
+CheckResult doctor_check_password_strength(CheckArgs vault_dir, const DoctorContext& ctx) {
+  constexpr std::string_view id = "password.strength", name = "Weak password detection";
+  auto survey = doctor_vault(vault_dir, ctx).survey_passwords();
+  if (!survey) return passwords_not_checked(id, name, "password strength", survey.error());
+  if (!survey->weak.empty()) {
+    return with_hint(
+        new_check_result_with_note(
+            id, name, CheckStatus::kWarn,
+            with_unreadable(std::to_string(survey->weak.size()) +
+                                " weak password(s): " + name_list(survey->weak),
+                            *survey)),
+        "replace each with a strong one: `quillbox set NAME.password` (`quillbox generate` makes "
+        "one)");
+  }
+  if (!survey->unreadable.empty()) {
+    return new_check_result_with_note(
+        id, name, CheckStatus::kWarn,
+        with_unreadable("no weak password among " + checked_count(*survey), *survey));
+  }
+  return new_check_result_with_note(
+      id, name, CheckStatus::kOk,
+      "all entries meet password strength requirements (" + checked_count(*survey) + ")");
 }
 
-CheckResult doctor_check_password_reuse(CheckArgs, const DoctorContext&) {
-  return password_check("password.reuse", "Password reuse detection", "password reuse");
+CheckResult doctor_check_password_reuse(CheckArgs vault_dir, const DoctorContext& ctx) {
+  constexpr std::string_view id = "password.reuse", name = "Password reuse detection";
+  auto survey = doctor_vault(vault_dir, ctx).survey_passwords();
+  if (!survey) return passwords_not_checked(id, name, "password reuse", survey.error());
+  if (!survey->reused.empty()) {
+    std::string groups;
+    for (std::size_t i = 0; i < survey->reused.size() && i < 5; ++i) {
+      if (i > 0) groups += "; ";
+      groups += group_text(survey->reused[i]);
+    }
+    if (survey->reused.size() > 5) {
+      groups += " and " + std::to_string(survey->reused.size() - 5) + " more";
+    }
+    return with_hint(new_check_result_with_note(
+                         id, name, CheckStatus::kWarn,
+                         with_unreadable(std::to_string(survey->reused.size()) +
+                                             " password(s) used by more than one entry: " + groups,
+                                         *survey)),
+                     "give each entry a password of its own: `quillbox set NAME.password` "
+                     "(`quillbox generate` makes one)");
+  }
+  if (!survey->unreadable.empty()) {
+    return new_check_result_with_note(
+        id, name, CheckStatus::kWarn,
+        with_unreadable("no reused password among " + checked_count(*survey), *survey));
+  }
+  return new_check_result_with_note(
+      id, name, CheckStatus::kOk, "no reused passwords detected (" + checked_count(*survey) + ")");
 }
 
 CheckResult doctor_check_audit_log(CheckArgs vault_dir, const DoctorContext& ctx) {

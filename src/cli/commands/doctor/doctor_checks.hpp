@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands/doctor/doctor.hpp"
+#include "cli/commands/doctor/doctor_vault.hpp"
 
 namespace quillbox::cli::doctor {
 
@@ -100,6 +101,12 @@ struct ConflictCopy {
   bool identical = false;
 };
 Result<std::vector<ConflictCopy>, IoError> find_conflict_copies(const std::string& vault_dir);
+
+// The services' vault, opened for the vault directory on first use.
+DoctorVault& doctor_vault(const std::string& vault_dir, const DoctorContext& ctx);
+
+// "a, b, c" for at most five names, then " and N more".
+std::string name_list(const std::vector<std::string>& names);
 
 // True when a directory of PATH holds a regular file of that name with an execute bit.
 bool find_on_path(const Environment& env, std::string_view name);

@@ -334,16 +334,55 @@ CheckResult doctor_check_vault_layout_metadata(CheckArgs vault_dir, const Doctor
                    "supply the authoritative config");
 }
 
-CheckResult doctor_check_vault_manifest_intact(CheckArgs vault_dir, const DoctorContext&) {
+CheckResult doctor_check_vault_manifest_intact(CheckArgs vault_dir, const DoctorContext& ctx) {
   constexpr std::string_view id = "vault.manifest.intact", name = "Entry manifest integrity";
-  if (is_regular_file(join_path(vault_dir, "manifest.age"))) {
+  if (!is_regular_file(join_path(vault_dir, "manifest.age"))) {
     return with_hint(new_check_result(id, name, CheckStatus::kWarn,
-                                      "no active session — run `quillbox unlock` first", false),
-                     "run `quillbox unlock` to decrypt your identity for manifest verification");
+                                      "no manifest.age — entry integrity not tracked", false),
+                     "run `quillbox verify --rebuild` to create a manifest from on-disk entries");
   }
-  return with_hint(new_check_result(id, name, CheckStatus::kWarn,
-                                    "no manifest.age — entry integrity not tracked", false),
-                   "run `quillbox verify --rebuild` to create a manifest from on-disk entries");
+  auto report = doctor_vault(vault_dir, ctx).verify_manifest();
+  if (!report) {
+    const VaultUnavailable& why = report.error();
+    switch (why.kind) {
+      case VaultUnavailable::Kind::kLocked:
+        return with_hint(
+            new_check_result(id, name, CheckStatus::kWarn,
+                             "no active session — run `quillbox unlock` first", false),
+            "run `quillbox unlock` to decrypt your identity for manifest verification");
+      case VaultUnavailable::Kind::kPending:
+        return with_hint(new_check_result(id, name, CheckStatus::kWarn,
+                                          "not verified: an interrupted change is waiting to be "
+                                          "settled",
+                                          false),
+                         "run any vault command (such as `quillbox list`) to settle it, then "
+                         "re-run `quillbox doctor`");
+      case VaultUnavailable::Kind::kGated:
+      case VaultUnavailable::Kind::kFailed:
+        break;
+    }
+    return with_hint(new_check_result_with_note(id, name, CheckStatus::kWarn,
+                                                "cannot verify the manifest: " + why.reason),
+                     "run `quillbox verify` for details");
+  }
+  std::string matched = std::to_string(report->matched) + " entries match the manifest";
+  if (!report->tampered.empty()) {
+    return with_hint(new_check_result_with_note(
+                         id, name, CheckStatus::kFail,
+                         std::to_string(report->tampered.size()) +
+                             " tampered entries (hash mismatch): " + name_list(report->tampered)),
+                     "run `quillbox verify` for the full report, and restore those files from a "
+                     "backup or the git history");
+  }
+  if (!report->missing.empty() || !report->unknown.empty()) {
+    std::string note = matched;
+    if (!report->missing.empty()) note += "; missing: " + name_list(report->missing);
+    if (!report->unknown.empty()) note += "; not in the manifest: " + name_list(report->unknown);
+    return with_hint(new_check_result_with_note(id, name, CheckStatus::kWarn, std::move(note)),
+                     "run `quillbox verify` for the full report, then `quillbox verify --rebuild` "
+                     "once every entry is as it should be");
+  }
+  return new_check_result_with_note(id, name, CheckStatus::kOk, std::move(matched));
 }
 
 }  // namespace quillbox::cli::doctor

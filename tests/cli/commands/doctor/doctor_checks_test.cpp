@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,33 +181,167 @@ TEST_F(DoctorChecks, PassphraseRotationAgeRoundsToDays) {
             "passphrase never rotated — rotation is recommended for security hygiene");
 }
 
-// The doctor decrypts nothing, so the password analyses never run: whatever the configuration,
-// neither may report a pass.
-TEST_F(DoctorChecks, PasswordChecksSayTheyDidNotRun) {
+// A vault that answers what the test says, counting the questions.
+class CannedVault final : public DoctorVault {
+ public:
+  Result<store::VerifyReport, VaultUnavailable> verify_manifest() override {
+    ++asked;
+    return manifest;
+  }
+  Result<PasswordSurvey, VaultUnavailable> survey_passwords() override {
+    ++asked;
+    return survey;
+  }
+  Result<store::VerifyReport, VaultUnavailable> manifest = store::VerifyReport{};
+  Result<PasswordSurvey, VaultUnavailable> survey = PasswordSurvey{};
+  int asked = 0;
+};
+
+// A check that could not look at the entries says why and never passes.
+TEST_F(DoctorChecks, EntryChecksThatCouldNotReadTheVaultSayWhy) {
+  write_file(vault_path() / "manifest.age", "sealed");
+  using Kind = VaultUnavailable::Kind;
   struct Case {
-    const char* name;
-    std::optional<std::string> config;  // none: no config.yaml
+    VaultUnavailable why;
+    std::string manifest_note, strength_note;
+    std::optional<std::string> strength_hint;
   } const cases[] = {
-      {"no config", std::nullopt},
-      {"plain vault", "vault:\n  pseudonymize_paths: false\n"},
-      {"pseudonymized vault", "vault:\n  pseudonymize_paths: true\n"},
-      {"not YAML", "a: [\n"},
+      {{Kind::kLocked, "vault locked: no session"},
+       "no active session — run `quillbox unlock` first",
+       "no active session — run `quillbox unlock` first",
+       "run `quillbox unlock` to decrypt entries for password strength analysis"},
+      {{Kind::kGated, ""},
+       "cannot verify the manifest: ",
+       "not checked: security.value_approval requires an approval to read values, which doctor "
+       "does not ask for",
+       "run `quillbox doctor --quick` to skip the password checks"},
+      {{Kind::kPending, ""},
+       "not verified: an interrupted change is waiting to be settled",
+       "not checked: an interrupted change is waiting to be settled",
+       "run any vault command (such as `quillbox list`) to settle it, then re-run `quillbox "
+       "doctor`"},
+      {{Kind::kFailed, "open vault: read identity file: gone"},
+       "cannot verify the manifest: open vault: read identity file: gone",
+       "not checked: open vault: read identity file: gone",
+       std::nullopt},
   };
   for (const Case& c : cases) {
-    fs::remove(vault_path() / "config.yaml");
-    if (c.config) write_file(vault_path() / "config.yaml", *c.config);
+    auto canned = std::make_shared<CannedVault>();
+    canned->manifest = unexpected(c.why);
+    canned->survey = unexpected(c.why);
+    services.vault = canned;
+    CheckResult manifest = doctor_check_vault_manifest_intact(vault(), ctx);
     CheckResult strength = doctor_check_password_strength(vault(), ctx);
     CheckResult reuse = doctor_check_password_reuse(vault(), ctx);
-    EXPECT_EQ(strength.status, CheckStatus::kWarn) << c.name;
-    EXPECT_EQ(reuse.status, CheckStatus::kWarn) << c.name;
-    EXPECT_EQ(strength.note,
-              "not checked: doctor does not decrypt entries, so password strength was not "
-              "analysed")
-        << c.name;
-    EXPECT_EQ(reuse.note,
-              "not checked: doctor does not decrypt entries, so password reuse was not analysed")
-        << c.name;
+    EXPECT_EQ(manifest.status, CheckStatus::kWarn) << c.manifest_note;
+    EXPECT_EQ(manifest.note, c.manifest_note);
+    EXPECT_EQ(strength.status, CheckStatus::kWarn) << c.strength_note;
+    EXPECT_EQ(reuse.status, CheckStatus::kWarn) << c.strength_note;
+    EXPECT_EQ(strength.note, c.strength_note);
+    EXPECT_EQ(strength.hint, c.strength_hint) << c.strength_note;
   }
+  // Without "manifest.age" there is nothing to verify, and the vault is not asked.
+  fs::remove(vault_path() / "manifest.age");
+  auto canned = std::make_shared<CannedVault>();
+  services.vault = canned;
+  EXPECT_EQ(doctor_check_vault_manifest_intact(vault(), ctx).note,
+            "no manifest.age — entry integrity not tracked");
+  EXPECT_EQ(canned->asked, 0);
+}
+
+// What the entries showed, as each check reports it.
+TEST_F(DoctorChecks, EntryChecksReportWhatTheyFound) {
+  write_file(vault_path() / "manifest.age", "sealed");
+  struct Case {
+    const char* name;
+    store::VerifyReport manifest;
+    PasswordSurvey survey;
+    CheckStatus manifest_status;
+    std::string manifest_note;
+    CheckStatus strength_status;
+    std::string strength_note;
+    CheckStatus reuse_status;
+    std::string reuse_note;
+  };
+  const std::vector<std::string> seven = {"a", "b", "c", "d", "e", "f", "g"};
+  const Case cases[] = {
+      {"all well",
+       {.matched = 3},
+       {.checked = 2},
+       CheckStatus::kOk,
+       "3 entries match the manifest",
+       CheckStatus::kOk,
+       "all entries meet password strength requirements (2 password(s) checked)",
+       CheckStatus::kOk,
+       "no reused passwords detected (2 password(s) checked)"},
+      {"findings",
+       {.missing = {"gone"}, .unknown = {"stray.age"}, .matched = 1},
+       {.checked = 4, .weak = {"mail"}, .reused = {{"github", "gitlab", "work/git"}, {"x", "y"}}},
+       CheckStatus::kWarn,
+       "1 entries match the manifest; missing: gone; not in the manifest: stray.age",
+       CheckStatus::kWarn,
+       "1 weak password(s): mail",
+       CheckStatus::kWarn,
+       "2 password(s) used by more than one entry: github, gitlab and work/git; x and y"},
+      {"tampered, long lists, unreadable entries",
+       {.tampered = seven, .matched = 0},
+       {.checked = 7, .weak = seven, .unreadable = {"broken"}},
+       CheckStatus::kFail,
+       "7 tampered entries (hash mismatch): a, b, c, d, e and 2 more",
+       CheckStatus::kWarn,
+       "7 weak password(s): a, b, c, d, e and 2 more; 1 entries could not be read: broken",
+       CheckStatus::kWarn,
+       "no reused password among 7 password(s) checked; 1 entries could not be read: broken"},
+  };
+  for (const Case& c : cases) {
+    auto canned = std::make_shared<CannedVault>();
+    canned->manifest = c.manifest;
+    canned->survey = c.survey;
+    services.vault = canned;
+    CheckResult manifest = doctor_check_vault_manifest_intact(vault(), ctx);
+    CheckResult strength = doctor_check_password_strength(vault(), ctx);
+    CheckResult reuse = doctor_check_password_reuse(vault(), ctx);
+    EXPECT_EQ(manifest.status, c.manifest_status) << c.name;
+    EXPECT_EQ(manifest.note, c.manifest_note) << c.name;
+    EXPECT_EQ(strength.status, c.strength_status) << c.name;
+    EXPECT_EQ(strength.note, c.strength_note) << c.name;
+    EXPECT_EQ(reuse.status, c.reuse_status) << c.name;
+    EXPECT_EQ(reuse.note, c.reuse_note) << c.name;
+    EXPECT_EQ(canned->asked, 3) << c.name;
+  }
+}
+
+TEST(PasswordSurveyor, JudgesEachPasswordFieldAndGroupsEqualOnes) {
+  const std::string strong = "Xq7#mL2!xR9$wT4kZZ";
+  struct Item {
+    const char* name;
+    std::optional<json::JsonValue> password;  // none: no "password" field
+  };
+  const Item items[] = {
+      {"work/git", json::JsonValue(strong)},
+      {"github", json::JsonValue(strong)},
+      {"mail", json::JsonValue(std::string("hunter2"))},
+      {"bank", json::JsonValue(std::string("Hh8@kP3&vN6%qW1zYY"))},
+      {"pin", json::JsonValue(json::JsonNumber::from_uint(1234))},  // not a text: not a password
+      {"empty", json::JsonValue(std::string())},
+      {"note", std::nullopt},
+      {"also-short", json::JsonValue(std::string("hunter2"))},
+  };
+  PasswordSurveyor surveyor;
+  for (const Item& item : items) {
+    store::Entry entry;
+    if (item.password) entry.data.set("password", *item.password);
+    entry.data.set("username", json::JsonValue(strong));  // other fields are not looked at
+    surveyor.add(item.name, entry);
+  }
+  surveyor.add_unreadable("zz-broken");
+  surveyor.add_unreadable("aa-broken");
+  PasswordSurvey survey = surveyor.finish();
+  EXPECT_EQ(survey.checked, 5U);
+  EXPECT_EQ(survey.weak, (std::vector<std::string>{"also-short", "mail"}));
+  EXPECT_EQ(survey.reused, (std::vector<std::vector<std::string>>{{"also-short", "mail"},
+                                                                  {"github", "work/git"}}));
+  EXPECT_EQ(survey.unreadable, (std::vector<std::string>{"aa-broken", "zz-broken"}));
 }
 
 TEST_F(DoctorChecks, AuditLogSizesAndKeyWithoutClaimingIntegrity) {
