@@ -12,7 +12,6 @@
 #include "core/config_read.hpp"
 #include "platform/native_keyring.hpp"
 #include "store/audit/audit_keys.hpp"
-#include "yaml/value_reader.hpp"
 
 namespace quillbox::cli::doctor {
 namespace {
