@@ -10,14 +10,13 @@
 #include "base/hex.hpp"
 #include "crypto/hash.hpp"
 #include "testing/cli_vault.hpp"
+#include "testing/keyring_session.hpp"
 
 namespace quillbox::test {
 namespace {
 
 // Each command's standard error, then its status, as the lines "{name} {status}".
 const char* const kScript = R"(
-printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
-gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
 step() { name=$1; shift; "$@"; echo "$name $?"; }
 step unlock sh -c 'printf "correct horse battery\n" | "$Q" unlock'
 step check "$Q" unlock --check </dev/null
@@ -30,19 +29,11 @@ step reopen "$Q" verify </dev/null
 )";
 
 TEST(SessionKeyring, UnlockServesLaterCommandsUntilLock) {
-  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) {
+  if (!keyring_daemon_installed()) {
     GTEST_SKIP() << "gnome-keyring-daemon is not installed";
   }
   CliVault vault;
-  std::string runtime = (vault.home().home() / "run").string();
-  mkdir(runtime.c_str(), 0700);
-  RunResult r = run_program(
-      {"timeout", "120", "dbus-run-session", "--", "sh", "-c", kScript}, "",
-      {"Q=" QUILLBOX_BINARY, "HOME=" + vault.home().home().string(), "XDG_RUNTIME_DIR=" + runtime,
-       "QUILLBOX_VAULT=" + vault.dir().string(), "QUILLBOX_NO_PIPE_WARNING=1", "CI",
-       "GITHUB_ACTIONS", "HEADLESS", "QUILLBOX_TEST_KEYRING", "QUILLBOX_PASSPHRASE", "DISPLAY",
-       "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-       "XDG_CACHE_HOME"});
+  RunResult r = run_in_keyring_session({vault.home().home(), vault.dir().string(), kScript});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
             "unlock 0\ncheck 0\nagain 0\nverify 0\n"
@@ -68,28 +59,18 @@ TEST(SessionKeyring, UnlockServesLaterCommandsUntilLock) {
 // Completion opens the vault from the unlock session alone and offers its entry names; locked,
 // it offers none and never asks.
 TEST(SessionKeyring, CompletionListsEntriesOfAnUnlockedVault) {
-  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) {
+  if (!keyring_daemon_installed()) {
     GTEST_SKIP() << "gnome-keyring-daemon is not installed";
   }
   CliVault vault;
   RunResult added = vault.run_unlocked({"add", "github", "--value", "hunter2-Zq9!long", "--force"});
   ASSERT_EQ(added.exit_status, 0) << added.err;
   const char* const script = R"(
-printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
-gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
 "$Q" __completeNoDesc get g </dev/null 2>/dev/null
 printf "correct horse battery\n" | "$Q" unlock >/dev/null 2>&1 || exit 98
 "$Q" __completeNoDesc get g </dev/null 2>/dev/null
 )";
-  std::string runtime = (vault.home().home() / "run").string();
-  mkdir(runtime.c_str(), 0700);
-  RunResult r = run_program(
-      {"timeout", "120", "dbus-run-session", "--", "sh", "-c", script}, "",
-      {"Q=" QUILLBOX_BINARY, "HOME=" + vault.home().home().string(), "XDG_RUNTIME_DIR=" + runtime,
-       "QUILLBOX_VAULT=" + vault.dir().string(), "QUILLBOX_NO_PIPE_WARNING=1", "CI",
-       "GITHUB_ACTIONS", "HEADLESS", "QUILLBOX_TEST_KEYRING", "QUILLBOX_PASSPHRASE", "DISPLAY",
-       "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-       "XDG_CACHE_HOME"});
+  RunResult r = run_in_keyring_session({vault.home().home(), vault.dir().string(), script});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, ":4\ngithub\n:4\n") << r.err;
 }
@@ -98,8 +79,6 @@ printf "correct horse battery\n" | "$Q" unlock >/dev/null 2>&1 || exit 98
 // works with the keyring daemon gone; `lock` drops the copies, and they end with the session.
 // FAKETIME runs a command 8 hours less 30 seconds after now, near the session's end.
 const char* const kCopiesScript = R"sh(
-printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
-gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
 stop_keyring() {
   pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
@@ -157,8 +136,6 @@ TEST(SessionKeyring, GetReadsKernelCopiesUntilLockOrTheSessionEnds) {
     SCOPED_TRACE(c.scenario);
     CliVault vault;
     vault.write_entry("shared", R"({"data":{"password":"kept-in-kernel"}})");
-    std::string runtime = (vault.home().home() / "run").string();
-    mkdir(runtime.c_str(), 0700);
     // The description of the session record's copy: a digest of the item's name.
     crypto::Sha256Digest digest =
         crypto::Sha256()
@@ -166,15 +143,13 @@ TEST(SessionKeyring, GetReadsKernelCopiesUntilLockOrTheSessionEnds) {
             .update(as_bytes("quillbox:" + vault.dir().string() + "|session"))
             .finish();
     std::string copy = "quillbox:" + hex_encode(ByteView(digest.data(), 16));
-    RunResult r = run_program(
-        {"timeout", "300", "dbus-run-session", "--", "sh", "-c", kCopiesScript, "sh", c.scenario},
-        "",
-        {"Q=" QUILLBOX_BINARY, std::string("FAKETIME_LIB=") + faketime, "COPY=" + copy,
-         "HOME=" + vault.home().home().string(), "XDG_RUNTIME_DIR=" + runtime,
-         "QUILLBOX_VAULT=" + vault.dir().string(), "QUILLBOX_NO_PIPE_WARNING=1", "CI",
-         "GITHUB_ACTIONS", "HEADLESS", "QUILLBOX_TEST_KEYRING", "QUILLBOX_PASSPHRASE", "DISPLAY",
-         "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-         "XDG_CACHE_HOME", "FAKETIME"});
+    RunResult r = run_in_keyring_session(
+        {.home = vault.home().home(),
+         .vault = vault.dir().string(),
+         .script = kCopiesScript,
+         .args = {c.scenario},
+         .env = {std::string("FAKETIME_LIB=") + faketime, "COPY=" + copy, "FAKETIME"},
+         .timeout_seconds = 300});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, c.want) << r.err;
   }

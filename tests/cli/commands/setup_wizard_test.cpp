@@ -21,6 +21,7 @@
 #include "crypto/age/identities.hpp"
 #include "testing/fixed_environment.hpp"
 #include "testing/git_sandbox.hpp"
+#include "testing/keyring_session.hpp"
 #include "testing/qr_image.hpp"
 #include "testing/quillbox_home.hpp"
 #include "testing/random_sources.hpp"
@@ -363,22 +364,13 @@ TEST_F(SetupInTerminal, LocalWalkMakesAVaultThatUnlocksAndStores) {
       << "the profile is registered";
   // `unlock` takes the shown passphrase and keeps a session in the system keyring that the next
   // command uses without asking.
-  if (std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) {
-    std::string runtime = (home_.home() / "run").string();
-    ::mkdir(runtime.c_str(), 0700);
+  if (keyring_daemon_installed()) {
     const char* script = R"(
-printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
-gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
 printf '%s\n' "$P" | "$Q" unlock >/dev/null 2>&1; echo "unlock $?"
 "$Q" get mail.password </dev/null; echo "get $?"
 )";
-    RunResult session = run_program(
-        {"timeout", "120", "dbus-run-session", "--", "sh", "-c", script}, "",
-        {"Q=" QUILLBOX_BINARY, "P=" + words, "HOME=" + home_.home().string(),
-         "XDG_RUNTIME_DIR=" + runtime, "QUILLBOX_VAULT=" + vault().string(),
-         "QUILLBOX_NO_PIPE_WARNING=1", "CI", "GITHUB_ACTIONS", "HEADLESS", "QUILLBOX_TEST_KEYRING",
-         "QUILLBOX_PASSPHRASE", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-         "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"});
+    RunResult session = run_in_keyring_session(
+        {.home = home_.home(), .vault = vault().string(), .script = script, .env = {"P=" + words}});
     EXPECT_EQ(session.out, "unlock 0\ns3cret-Value!\nget 0\n") << session.err;
   }
 }

@@ -74,8 +74,7 @@ CheckResult passwords_not_checked(std::string_view id, std::string_view name,
                                         "not checked: an interrupted change is waiting to be "
                                         "settled",
                                         false),
-                       "run any vault command (such as `quillbox list`) to settle it, then "
-                       "re-run `quillbox doctor`");
+                       std::string(kSettleHint));
     case VaultUnavailable::Kind::kFailed:
       break;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands/doctor/doctor.hpp"
@@ -101,6 +102,10 @@ struct ConflictCopy {
   bool identical = false;
 };
 Result<std::vector<ConflictCopy>, IoError> find_conflict_copies(const std::string& vault_dir);
+
+// What to do about an interrupted change the entry checks found waiting.
+inline constexpr std::string_view kSettleHint =
+    "run any vault command (such as `quillbox list`) to settle it, then re-run `quillbox doctor`";
 
 // The services' vault, opened for the vault directory on first use.
 DoctorVault& doctor_vault(const std::string& vault_dir, const DoctorContext& ctx);

@@ -355,8 +355,7 @@ CheckResult doctor_check_vault_manifest_intact(CheckArgs vault_dir, const Doctor
                                           "not verified: an interrupted change is waiting to be "
                                           "settled",
                                           false),
-                         "run any vault command (such as `quillbox list`) to settle it, then "
-                         "re-run `quillbox doctor`");
+                         std::string(kSettleHint));
       case VaultUnavailable::Kind::kGated:
       case VaultUnavailable::Kind::kFailed:
         break;

@@ -17,6 +17,7 @@
 #include "store/audit/audit_logger.hpp"
 #include "store/audit/audit_verify.hpp"
 #include "testing/cli_vault.hpp"
+#include "testing/keyring_session.hpp"
 #include "testing/quillbox_home.hpp"
 #include "testing/testing.hpp"
 
@@ -315,8 +316,6 @@ TEST(AuditTail, ReadsOnlyTheLastRecordsAcrossBlockEdges) {
 
 // Each command's status and standard output in turn, under a private Secret Service.
 const char* const kRotateScript = R"(
-printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
-gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
 "$Q" audit rotate-key; echo "status $?"
 "$Q" agent token new one >/dev/null; echo "status $?"
 "$Q" audit rotate-key; echo "status $?"
@@ -325,20 +324,12 @@ gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
 )";
 
 TEST(AuditRotateKey, BootstrapsThenArchivesAndTheChainVerifiesAcrossRotations) {
-  if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) {
+  if (!keyring_daemon_installed()) {
     GTEST_SKIP() << "gnome-keyring-daemon is not installed";
   }
   QuillboxHome home;
   std::filesystem::path vault = home.make_vault("vault");
-  std::string runtime = (home.home() / "run").string();
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  RunResult r = run_program(
-      {"timeout", "120", "dbus-run-session", "--", "sh", "-c", kRotateScript}, "",
-      {"Q=" QUILLBOX_BINARY, "HOME=" + home.home().string(), "XDG_RUNTIME_DIR=" + runtime,
-       "QUILLBOX_VAULT=" + vault.string(), "CI", "GITHUB_ACTIONS", "HEADLESS",
-       "QUILLBOX_TEST_KEYRING", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-       "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"});
+  RunResult r = run_in_keyring_session({home.home(), vault.string(), kRotateScript});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::vector<std::string> kids;
   for (std::size_t at = r.out.find("New key: "); at != std::string::npos;

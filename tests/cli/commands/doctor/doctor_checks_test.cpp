@@ -202,33 +202,32 @@ TEST_F(DoctorChecks, EntryChecksThatCouldNotReadTheVaultSayWhy) {
   write_file(vault_path() / "manifest.age", "sealed");
   using Kind = VaultUnavailable::Kind;
   struct Case {
-    VaultUnavailable why;
-    std::string manifest_note, strength_note;
-    std::optional<std::string> strength_hint;
+    Kind kind;
+    const char* reason;
+    const char* manifest_note;
+    const char* strength_note;
+    const char* strength_hint;  // none: null
   } const cases[] = {
-      {{Kind::kLocked, "vault locked: no session"},
-       "no active session — run `quillbox unlock` first",
+      {Kind::kLocked, "vault locked: no session", "no active session — run `quillbox unlock` first",
        "no active session — run `quillbox unlock` first",
        "run `quillbox unlock` to decrypt entries for password strength analysis"},
-      {{Kind::kGated, ""},
-       "cannot verify the manifest: ",
+      {Kind::kGated, "", "cannot verify the manifest: ",
        "not checked: security.value_approval requires an approval to read values, which doctor "
        "does not ask for",
        "run `quillbox doctor --quick` to skip the password checks"},
-      {{Kind::kPending, ""},
-       "not verified: an interrupted change is waiting to be settled",
+      {Kind::kPending, "", "not verified: an interrupted change is waiting to be settled",
        "not checked: an interrupted change is waiting to be settled",
        "run any vault command (such as `quillbox list`) to settle it, then re-run `quillbox "
        "doctor`"},
-      {{Kind::kFailed, "open vault: read identity file: gone"},
+      {Kind::kFailed, "open vault: read identity file: gone",
        "cannot verify the manifest: open vault: read identity file: gone",
-       "not checked: open vault: read identity file: gone",
-       std::nullopt},
+       "not checked: open vault: read identity file: gone", nullptr},
   };
   for (const Case& c : cases) {
     auto canned = std::make_shared<CannedVault>();
-    canned->manifest = unexpected(c.why);
-    canned->survey = unexpected(c.why);
+    VaultUnavailable why{c.kind, c.reason};
+    canned->manifest = unexpected(why);
+    canned->survey = unexpected(why);
     services.vault = canned;
     CheckResult manifest = doctor_check_vault_manifest_intact(vault(), ctx);
     CheckResult strength = doctor_check_password_strength(vault(), ctx);
@@ -238,7 +237,9 @@ TEST_F(DoctorChecks, EntryChecksThatCouldNotReadTheVaultSayWhy) {
     EXPECT_EQ(strength.status, CheckStatus::kWarn) << c.strength_note;
     EXPECT_EQ(reuse.status, CheckStatus::kWarn) << c.strength_note;
     EXPECT_EQ(strength.note, c.strength_note);
-    EXPECT_EQ(strength.hint, c.strength_hint) << c.strength_note;
+    EXPECT_EQ(strength.hint,
+              c.strength_hint ? std::optional<std::string>(c.strength_hint) : std::nullopt)
+        << c.strength_note;
   }
   // Without "manifest.age" there is nothing to verify, and the vault is not asked.
   fs::remove(vault_path() / "manifest.age");

@@ -2,7 +2,6 @@
 // the built binary: with the passphrase allowed in the environment, and with a real unlock
 // session in gnome-keyring, which is how a user runs them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "json/reader.hpp"
 #include "testing/cli_vault.hpp"
+#include "testing/keyring_session.hpp"
 
 namespace quillbox::test {
 namespace {
@@ -137,14 +137,12 @@ TEST(DoctorEntryChecks, ReadTheVaultWhenItOpensWithoutAPrompt) {
 // The way a user runs it: `quillbox unlock`, then the doctor reads the session; after `lock` the
 // same checks say why they did not run, and --strict counts that.
 TEST(DoctorEntryChecks, UseTheUnlockSession) {
-  if (!fs::exists("/usr/bin/gnome-keyring-daemon")) {
+  if (!keyring_daemon_installed()) {
     GTEST_SKIP() << "gnome-keyring-daemon is not installed";
   }
   CliVault vault;
   vault.write_entry("github", R"({"data":{"password":"Xq7#mL2!xR9$wT4kZZ"}})");
   const char* const script = R"sh(
-printf 'test passphrase' | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
-gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || exit 99
 printf "correct horse battery\n" | "$Q" unlock >/dev/null 2>&1 || exit 98
 "$Q" doctor --only 'vault.*' --strict </dev/null >/dev/null 2>&1; echo "vault $?"
 "$Q" doctor --only 'vault.manifest.intact,password.*' </dev/null 2>&1 | grep '✓'
@@ -152,15 +150,7 @@ printf "correct horse battery\n" | "$Q" unlock >/dev/null 2>&1 || exit 98
 out=$("$Q" doctor --only 'vault.manifest.intact' --strict </dev/null 2>&1)
 echo "locked $? $(printf '%s' "$out" | grep -c 'no active session')"
 )sh";
-  std::string runtime = (vault.home().home() / "run").string();
-  mkdir(runtime.c_str(), 0700);
-  RunResult r = run_program(
-      {"timeout", "120", "dbus-run-session", "--", "sh", "-c", script}, "",
-      {"Q=" QUILLBOX_BINARY, "HOME=" + vault.home().home().string(), "XDG_RUNTIME_DIR=" + runtime,
-       "QUILLBOX_VAULT=" + vault.dir().string(), "QUILLBOX_NO_PIPE_WARNING=1", "CI",
-       "GITHUB_ACTIONS", "HEADLESS", "QUILLBOX_TEST_KEYRING", "QUILLBOX_PASSPHRASE", "DISPLAY",
-       "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-       "XDG_CACHE_HOME"});
+  RunResult r = run_in_keyring_session({vault.home().home(), vault.dir().string(), script});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
             "vault 0\n"
