@@ -3,6 +3,8 @@
 #include <argon2.h>
 #include <openssl/evp.h>
 
+#include "crypto/openssl_setup.hpp"
+
 namespace quillbox::crypto {
 
 Result<SecretBytes, PrimitiveError> scrypt(ByteView passphrase, ByteView salt, unsigned log_n,
@@ -10,6 +12,7 @@ Result<SecretBytes, PrimitiveError> scrypt(ByteView passphrase, ByteView salt, u
   if (log_n == 0 || log_n >= 63 || r == 0 || p == 0 || length == 0) {
     return unexpected(PrimitiveError::kInvalidInput);
   }
+  prepare_openssl();
   std::uint64_t n = std::uint64_t{1} << log_n;
   // OpenSSL needs 128 * r * (N + p + 2) bytes; leave room for its rounding.
   std::uint64_t blocks = n + p + 2;

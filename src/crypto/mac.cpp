@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/panic.hpp"
+#include "crypto/openssl_setup.hpp"
 #include "crypto/openssl_util.hpp"
 
 namespace quillbox::crypto {
@@ -15,6 +16,7 @@ namespace {
 
 EVP_MAC* hmac_algorithm() {
   static EVP_MAC* mac = [] {
+    prepare_openssl();
     EVP_MAC* fetched = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     if (fetched == nullptr) panic("openssl algorithm missing");
     return fetched;
@@ -24,6 +26,7 @@ EVP_MAC* hmac_algorithm() {
 
 EVP_KDF* hkdf_algorithm() {
   static EVP_KDF* kdf = [] {
+    prepare_openssl();
     EVP_KDF* fetched = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (fetched == nullptr) panic("openssl algorithm missing");
     return fetched;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "crypto/openssl_setup.hpp"
+
 namespace quillbox::crypto::detail {
 namespace {
 
@@ -14,6 +16,7 @@ const T* fetch_cached(const char* name) {
   std::lock_guard lock(mutex);
   auto it = cache->find(name);
   if (it != cache->end()) return it->second;
+  prepare_openssl();
   T* fetched = Fetch(nullptr, name, nullptr);
   if (fetched == nullptr) panic("openssl algorithm missing");  // a broken build
   cache->emplace(name, fetched);

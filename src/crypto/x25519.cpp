@@ -5,6 +5,7 @@
 #include <openssl/params.h>
 
 #include "crypto/mac.hpp"
+#include "crypto/openssl_setup.hpp"
 
 namespace quillbox::crypto {
 namespace {
@@ -15,6 +16,7 @@ struct PkeyDeleter {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 PkeyPtr private_key(ByteView secret) {
+  prepare_openssl();
   return PkeyPtr(
       EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, secret.data(), secret.size()));
 }
@@ -22,6 +24,7 @@ PkeyPtr private_key(ByteView secret) {
 // With the public key given, OpenSSL does not derive it again: importing a bare private key costs
 // a base-point multiplication, about as much as the key agreement itself.
 PkeyPtr key_pair(ByteView secret, ByteView public_key) {
+  prepare_openssl();
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr);
   if (ctx == nullptr) return nullptr;
   OSSL_PARAM params[] = {

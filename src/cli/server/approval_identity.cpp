@@ -12,6 +12,7 @@
 #include "base/secret.hpp"
 #include "base/unicode_space.hpp"
 #include "cli/server/server_tls.hpp"
+#include "crypto/openssl_setup.hpp"
 
 namespace quillbox::cli {
 namespace {
@@ -71,6 +72,7 @@ std::optional<std::string> read_pem_file(const std::string& path, FileOps& ops) 
 
 Result<mcp::TlsClientIdentity, std::string> load_local_approval_identity(
     const std::vector<std::string>& server_certificates, const RuntimeTls& tls, FileOps& ops) {
+  crypto::prepare_openssl();
   if (trim_unicode_space(tls.client_certificate).empty() ||
       trim_unicode_space(tls.client_key).empty() ||
       trim_unicode_space(tls.client_ca_file).empty()) {

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include "crypto/openssl_setup.hpp"
 #include "mcp/http/socket.hpp"
 
 namespace quillbox::mcp {
@@ -93,6 +94,7 @@ BrokerCa& BrokerCa::operator=(BrokerCa&&) noexcept = default;
 const std::string& BrokerCa::certificate_der() const { return keys_->der; }
 
 Result<BrokerCa, std::string> create_broker_certificate_authority(const SessionClock& clock) {
+  crypto::prepare_openssl();
   std::int64_t now = clock.now().seconds;
   CertPtr cert(X509_new());
   bool prepared = cert && X509_set_version(cert.get(), 2) == 1 && set_serial(cert.get()) &&
@@ -125,6 +127,7 @@ std::string encode_broker_ca_pem(const BrokerCa& ca) {
 
 Result<TlsServerConfig, std::string> issue_broker_leaf(const BrokerCa& ca, std::string_view host,
                                                        const SessionClock& clock) {
+  crypto::prepare_openssl();
   auto ip = IpAddress::parse(host);
   bool ascii = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
     unsigned char b = static_cast<unsigned char>(c);

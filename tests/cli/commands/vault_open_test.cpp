@@ -1,5 +1,6 @@
 // How a command opens the files of its vault, through the built binary: each command reads
-// "config.yaml" once and an entry file at most once (counted with strace), never through a link.
+// "config.yaml" once and an entry file at most once (counted with strace), never through a link,
+// and no OpenSSL configuration file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,6 +61,8 @@ TEST(VaultOpen, GetReadsTheConfigurationAndTheEntryOnce) {
   EXPECT_EQ(got.out, "hunter2-Zq9!long\n");
   EXPECT_EQ(config_opens(vault, opens), 1) << opens;
   EXPECT_EQ(entry_opens(vault, opens, "github"), 1) << opens;
+  // OpenSSL's configuration file is for TLS; reading it would cost every command.
+  EXPECT_EQ(opens.find("openssl.cnf"), std::string::npos) << opens;
 }
 
 // The commands that once opened the store again after the vault's open, or read the
