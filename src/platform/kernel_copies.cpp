@@ -17,7 +17,7 @@
 namespace quillbox::platform {
 namespace {
 
-using KeySerial = long;
+using KeySerial = KernelCopies::KeySerial;
 
 // Possessor and user: view, read, write, search, (link,) set attributes; nobody else. The user
 // (not only a possessor) needs them: a process whose session keyring does not link the user
@@ -128,7 +128,7 @@ std::optional<KernelCopies> KernelCopies::for_session_bus(const Environment& env
   return KernelCopies(std::string(reinterpret_cast<const char*>(digest.data()), kScopeSize));
 }
 
-std::optional<SecretBytes> KernelCopies::read(std::string_view name) const {
+std::optional<KernelCopies::Copy> KernelCopies::read(std::string_view name) const {
   KeySerial id = find_key(copy_description(name));
   if (id == 0) return std::nullopt;
   auto payload = read_key(id);
@@ -137,7 +137,7 @@ std::optional<SecretBytes> KernelCopies::read(std::string_view name) const {
       std::memcmp(payload->data(), scope_.data(), kScopeSize) != 0) {
     return std::nullopt;
   }
-  return SecretBytes(payload->data() + kScopeSize, payload->size() - kScopeSize);
+  return Copy{SecretBytes(payload->data() + kScopeSize, payload->size() - kScopeSize), id};
 }
 
 std::optional<KernelCopies::Generation> KernelCopies::generation(std::string_view name) const {
@@ -150,14 +150,19 @@ std::optional<KernelCopies::Generation> KernelCopies::generation(std::string_vie
   return current_generation(description);
 }
 
-void KernelCopies::store_read(std::string_view name, ByteView value, const Generation& seen) const {
+KernelCopies::KeySerial KernelCopies::store_read(std::string_view name, ByteView value,
+                                                 const Generation& seen) const {
   SecretBytes payload(scope_.size() + value.size());
   std::memcpy(payload.data(), scope_.data(), scope_.size());
   if (!value.empty()) std::memcpy(payload.data() + scope_.size(), value.data(), value.size());
   KeySerial id = put_key(copy_description(name), payload.span(), kDefaultCopyLifetime);
-  if (id == 0) return;
+  if (id == 0) return 0;
   // A writer that came in after `seen` may have changed the store before this copy was put.
-  if (current_generation(generation_description(name)) != seen) drop_key(id);
+  if (current_generation(generation_description(name)) != seen) {
+    drop_key(id);
+    return 0;
+  }
+  return id;
 }
 
 void KernelCopies::forget_for_write(std::string_view name) const {
@@ -175,10 +180,15 @@ void KernelCopies::keep(std::string_view name, std::uint64_t seconds) const {
       std::memcmp(payload->data(), scope_.data(), kScopeSize) != 0) {
     return;
   }
+  keep_key(id, seconds);
+}
+
+void KernelCopies::keep_key(KeySerial key, std::uint64_t seconds) {
+  if (key == 0) return;
   if (seconds == 0) {
-    drop_key(id);
+    drop_key(key);
   } else {
-    set_timeout(id, seconds);
+    set_timeout(key, seconds);
   }
 }
 

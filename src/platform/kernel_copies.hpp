@@ -32,6 +32,14 @@ inline constexpr std::uint64_t kDefaultCopyLifetime = 3600;
 class KernelCopies {
  public:
   using Generation = std::array<std::uint8_t, 16>;
+  // The kernel's serial number of the key that holds a copy; 0 for none.
+  using KeySerial = long;
+
+  // A copy as read: its value and the key that holds it.
+  struct Copy {
+    SecretBytes value;
+    KeySerial key = 0;
+  };
 
   // The copies of the session bus named by DBUS_SESSION_BUS_ADDRESS (or the bus socket in
   // XDG_RUNTIME_DIR); nothing when there is no bus. A kernel that refuses keys (a container's
@@ -39,18 +47,21 @@ class KernelCopies {
   static std::optional<KernelCopies> for_session_bus(const Environment& env);
 
   // The copy of `name` read from this bus, or nothing.
-  std::optional<SecretBytes> read(std::string_view name) const;
+  std::optional<Copy> read(std::string_view name) const;
 
   // The writes of `name` seen so far; nothing when the kernel keeps no generation (then nothing
   // is stored).
   std::optional<Generation> generation(std::string_view name) const;
   // Keeps `value`, just read from the store, as the copy of `name` for kDefaultCopyLifetime,
-  // unless a writer has come in since `seen`.
-  void store_read(std::string_view name, ByteView value, const Generation& seen) const;
+  // unless a writer has come in since `seen`. Returns the key of the copy kept, or 0.
+  KeySerial store_read(std::string_view name, ByteView value, const Generation& seen) const;
   // Before and after a write of `name` to the store: no copy may keep a value read before it.
   void forget_for_write(std::string_view name) const;
   // The copy of `name`, if any, lives `seconds` more; 0 drops it.
   void keep(std::string_view name, std::uint64_t seconds) const;
+  // The same for the copy this process read or kept in `key`, without looking it up and reading
+  // it again; a copy that a writer dropped meanwhile stays dropped.
+  static void keep_key(KeySerial key, std::uint64_t seconds);
 
  private:
   explicit KernelCopies(std::string scope);

@@ -214,11 +214,15 @@ Result<SecretBytes, SessionError> NativeKeyring::get(std::string_view name) {
 std::vector<Result<SecretBytes, SessionError>> NativeKeyring::get_many(
     std::span<const std::string> names) {
   const auto& copies = kernel_copies();
-  std::vector<std::optional<SecretBytes>> copied(names.size());
+  std::vector<std::optional<KernelCopies::Copy>> copied(names.size());
   std::vector<std::size_t> missed;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (copies) copied[i] = copies->read(names[i]);
-    if (!copied[i]) missed.push_back(i);
+    if (copied[i]) {
+      remember_copy(names[i], copied[i]->key);
+    } else {
+      missed.push_back(i);
+    }
   }
   // Taken before the store is asked, so that a write in between keeps the copies out.
   std::vector<std::optional<KernelCopies::Generation>> seen(names.size());
@@ -243,11 +247,12 @@ std::vector<Result<SecretBytes, SessionError>> NativeKeyring::get_many(
   values.reserve(names.size());
   for (std::size_t i = 0, next = 0; i < names.size(); ++i) {
     if (copied[i]) {
-      values.push_back(std::move(*copied[i]));
+      values.push_back(std::move(copied[i]->value));
       continue;
     }
     Result<SecretBytes, SessionError>& value = fetched[next++];
-    if (value && seen[i]) copies->store_read(names[i], value->span(), *seen[i]);
+    if (value && seen[i])
+      remember_copy(names[i], copies->store_read(names[i], value->span(), *seen[i]));
     values.push_back(std::move(value));
   }
   return values;
@@ -256,12 +261,38 @@ std::vector<Result<SecretBytes, SessionError>> NativeKeyring::get_many(
 void NativeKeyring::keep_copies(std::span<const std::string> names, std::uint64_t seconds) {
   const auto& copies = kernel_copies();
   if (!copies) return;
-  for (const std::string& name : names) copies->keep(name, seconds);
+  for (const std::string& name : names) {
+    long key = 0;
+    {
+      std::lock_guard lock(copies_mutex_);
+      if (auto it = copy_keys_.find(name); it != copy_keys_.end()) key = it->second;
+    }
+    if (key != 0) {
+      KernelCopies::keep_key(key, seconds);
+    } else {
+      copies->keep(name, seconds);
+    }
+  }
+}
+
+void NativeKeyring::remember_copy(const std::string& name, long key) {
+  std::lock_guard lock(copies_mutex_);
+  if (key == 0) {
+    copy_keys_.erase(name);
+  } else {
+    copy_keys_.insert_or_assign(name, key);
+  }
+}
+
+void NativeKeyring::forget_copy(std::string_view name) {
+  std::lock_guard lock(copies_mutex_);
+  if (auto it = copy_keys_.find(name); it != copy_keys_.end()) copy_keys_.erase(it);
 }
 
 Result<void, SessionError> NativeKeyring::set(std::string_view name, ByteView value) {
   // Copies are dropped around every write, failed ones included: a write that may have reached
   // the store must not leave the old value readable.
+  forget_copy(name);
   const auto& copies = kernel_copies();
   if (copies) copies->forget_for_write(name);
   auto stored = store_item(name, value);
@@ -270,6 +301,7 @@ Result<void, SessionError> NativeKeyring::set(std::string_view name, ByteView va
 }
 
 Result<void, SessionError> NativeKeyring::remove(std::string_view name) {
+  forget_copy(name);
   const auto& copies = kernel_copies();
   if (copies) copies->forget_for_write(name);
   auto removed = remove_item(name);

@@ -7,6 +7,10 @@
 // before, as `get` does in an unlock session, loads nothing.
 #pragma once
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "core/keyring.hpp"
 
 namespace quillbox::platform {
@@ -26,11 +30,18 @@ class NativeKeyring final : public core::KeyringBackend {
   Result<void, core::SessionError> set(std::string_view name, ByteView value) override;
   // Succeeds also when there was no such item.
   Result<void, core::SessionError> remove(std::string_view name) override;
+  // A copy this handle read or left is kept through its key, without reading it again.
   void keep_copies(std::span<const std::string> names, std::uint64_t seconds) override;
 
  private:
   Result<void, core::SessionError> store_item(std::string_view name, ByteView value);
   Result<void, core::SessionError> remove_item(std::string_view name);
+  void remember_copy(const std::string& name, long key);
+  void forget_copy(std::string_view name);
+
+  std::mutex copies_mutex_;
+  // The kernel keys of the copies read or left by this handle, by item name.
+  std::map<std::string, long, std::less<>> copy_keys_;
 };
 
 }  // namespace quillbox::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +281,29 @@ TEST(NativeKeyring, ReadsAreServedFromKernelCopies) {
       {{"native:remove:" + item}, kFailed + " "},
       {{get}, kFailed + " "},
   });
+}
+
+// A process that reads an item's copy and then gives it another life reads it once: the key the
+// read found is the one kept, without a second search and read.
+TEST(NativeKeyring, KeepingACopyItReadReadsItOnce) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  KeyringSession session;
+  TempDir names;
+  const std::string item = "quillbox:" + names.path().string() + "|item";
+  const std::string trace = names.path().string() + "/trace";
+  const std::string get = " 'native:get:" + item + "'";
+  std::string script = std::string(kUnlockKeyring) + " || exit 99\n";
+  // The first read leaves the copy; the traced process reads it and keeps it for a second.
+  script += "\"$PROBE\" 'native:set:" + item + "=one'" + get + " >/dev/null || exit 98\n";
+  script += "strace -f -qq -e trace=keyctl -o '" + trace + "' \"$PROBE\"" + get +
+            " 'native:keep:" + item + "=1' || exit 97\n";
+  script += "for op in SEARCH READ SET_TIMEOUT; do grep -c \"KEYCTL_$op\" '" + trace + "'; done\n";
+  script += "sleep 2\n\"$PROBE\"" + get + " loaded\n";
+  // The leak check cannot run under a tracer.
+  RunResult r = session.run(Bus::kUnlocked, script, {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  // One search, one read, one new life; a second later the copy is gone and the store answers.
+  EXPECT_EQ(r.out, "value=one\nkept\n1\n1\n1\nvalue=one\nyes\n") << test::read_file(trace);
 }
 
 }  // namespace
