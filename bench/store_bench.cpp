@@ -1,7 +1,8 @@
 // Entry operations on vaults of 1,000 and 10,000 entries, plain and pseudonymized: writing one
 // entry (which rewrites the whole manifest), the manifest update of a write alone (staged, then
-// committed), reading one entry, and listing the names (a pseudonymized vault decrypts every file
-// for its name). The vaults are those of bench_vault.hpp.
+// committed), the in-place edit of the manifest's text for one write, reading one entry, and
+// listing the names (a pseudonymized vault decrypts every file for its name). The vaults are those
+// of bench_vault.hpp.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "store/entries/entry_read.hpp"
 #include "store/entries/entry_write.hpp"
 #include "store/manifest/manifest.hpp"
+#include "store/manifest/manifest_splice.hpp"
 
 namespace quillbox::store {
 namespace {
@@ -33,6 +35,21 @@ void BM_RecordManifestWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordManifestWrite)->Apply(sizes);
+
+void BM_SpliceManifest(benchmark::State& state) {
+  Manifest manifest;
+  manifest.generation = 7;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(state.range(0)); ++i) {
+    manifest.entries[name_of(i)] = {std::string(64, 'a'), 2012, std::string(kNow)};
+  }
+  SecretBytes text = serialize_manifest_json(manifest);
+  ManifestEdits edits{{name_of(7), ManifestEntry{std::string(64, 'b'), 2013, std::string(kNow)}}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(splice_manifest_json(as_text(text.span()), edits, kNow));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SpliceManifest)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadEntry(benchmark::State& state) {
   BenchVault& v = vault_of(state);

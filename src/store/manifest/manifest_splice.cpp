@@ -3,12 +3,26 @@
 #include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <variant>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace quillbox::store {
 namespace {
+
+// Whether any of the eight bytes is a quote, a backslash, a control byte or not ASCII: the bytes
+// a plain string scan must look at one by one.
+bool any_special_byte(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHighs;
+  return (has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) | below_space |
+          (v & kHighs)) != 0;
+}
 
 // Reads the writer's own form and nothing else; every method fails rather than guess.
 class CanonicalScanner {
@@ -17,25 +31,40 @@ class CanonicalScanner {
 
   std::size_t position() const { return pos_; }
   bool at_end() const { return pos_ == text_.size(); }
-  std::string_view since(std::size_t start) const { return text_.substr(start, pos_ - start); }
 
-  bool literal(std::string_view expected) {
-    if (text_.substr(pos_, expected.size()) != expected) return false;
-    pos_ += expected.size();
+  // Sized at compile time, so that the comparison of each short literal is inlined.
+  template <std::size_t N>
+  bool literal(const char (&expected)[N]) {
+    constexpr std::size_t kSize = N - 1;
+    if (text_.size() - pos_ < kSize || std::memcmp(text_.data() + pos_, expected, kSize) != 0) {
+      return false;
+    }
+    pos_ += kSize;
     return true;
   }
 
   // A string the writer would write unchanged: no escape, no control byte, valid UTF-8.
   std::optional<std::string_view> string() {
     if (pos_ >= text_.size() || text_[pos_] != '"') return std::nullopt;
-    std::size_t close = text_.find('"', pos_ + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view inner = text_.substr(pos_ + 1, close - pos_ - 1);
-    for (char c : inner) {
-      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    std::size_t start = pos_ + 1;
+    std::size_t i = start;
+    bool ascii = true;
+    while (i + 8 <= text_.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text_.data() + i, sizeof word);
+      if (any_special_byte(word)) break;
+      i += 8;
     }
-    if (!is_valid_utf8(inner)) return std::nullopt;
-    pos_ = close + 1;
+    for (;; ++i) {
+      if (i == text_.size()) return std::nullopt;
+      auto c = static_cast<unsigned char>(text_[i]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      if (c >= 0x80) ascii = false;
+    }
+    std::string_view inner = text_.substr(start, i - start);
+    if (!ascii && !is_valid_utf8(inner)) return std::nullopt;
+    pos_ = i + 1;
     return inner;
   }
 
@@ -56,67 +85,93 @@ class CanonicalScanner {
   std::size_t pos_ = 0;
 };
 
-std::size_t text_bound(std::string_view text) { return 6 * text.size() + 3; }
+// A run of stored members copied as they are, or the edit written in their place.
+struct StoredRun {
+  std::size_t begin;
+  std::size_t end;
+};
+using Piece = std::variant<StoredRun, ManifestEdits::const_iterator>;
 
-// Merges the stored records, read one by one, with the edits, writing the result.
-class RecordMerge {
+// The pieces of the new "entries" in order: runs of stored members the edits leave alone, each
+// as one span of the text, and the edits' new records between them.
+class MergePlan {
  public:
-  RecordMerge(json::JsonWriter& w, const ManifestEdits& edits)
-      : w_(w), next_(edits.begin()), end_(edits.end()) {}
+  explicit MergePlan(const ManifestEdits& edits) : next_(edits.begin()), end_(edits.end()) {}
 
-  void stored(std::string_view name, std::string_view record) {
-    while (next_ != end_ && std::string_view(next_->first) < name) write_edit();
-    if (next_ != end_ && next_->first == name) {
-      write_edit();
-      return;
+  // The stored member of `name` spans [begin, end) of the text.
+  void stored(std::string_view name, std::size_t begin, std::size_t end) {
+    bool replaced = false;
+    while (next_ != end_ && std::string_view(next_->first) <= name) {
+      replaced = replaced || next_->first == name;
+      take_edit();
     }
-    w_.key(name);
-    w_.raw_value(record);
+    if (replaced) return;
+    if (run_ && run_->end + 1 == begin) {
+      run_->end = end;  // the next member after a comma
+    } else {
+      close_run();
+      run_ = StoredRun{begin, end};
+    }
     ++count_;
   }
 
-  std::size_t finish() {
-    while (next_ != end_) write_edit();
-    return count_;
+  std::vector<Piece> finish() {
+    while (next_ != end_) take_edit();
+    close_run();
+    return std::move(pieces_);
   }
+  std::size_t count() const { return count_; }
 
  private:
-  void write_edit() {
+  void take_edit() {
     if (next_->second) {
-      write_manifest_record(w_, next_->first, *next_->second);
+      close_run();
+      pieces_.emplace_back(next_);
       ++count_;
     }
     ++next_;
   }
+  void close_run() {
+    if (run_) pieces_.emplace_back(*run_);
+    run_.reset();
+  }
 
-  json::JsonWriter& w_;
   ManifestEdits::const_iterator next_;
   ManifestEdits::const_iterator end_;
+  std::optional<StoredRun> run_;
+  std::vector<Piece> pieces_;
   std::size_t count_ = 0;
 };
 
-// The stored records and the end of the text; false when either is not in the writer's form or
+// The stored members and the end of "entries"; false when either is not in the writer's form or
 // the reader's bounds are passed.
-bool merge_records(CanonicalScanner& s, RecordMerge& merge) {
+bool plan_records(CanonicalScanner& s, MergePlan& plan) {
   if (s.literal("}")) return true;
   std::string_view previous;
   std::size_t count = 0;
   std::uint64_t name_bytes = 0;
   for (bool first = true;; first = false) {
+    std::size_t begin = s.position();
     std::optional<std::string_view> name = s.string();
     if (!name || (!first && *name <= previous) || !s.literal(":")) return false;
     name_bytes += name->size();
     if (++count > kManifestEntryLimit || name_bytes > kManifestNameBytesLimit) return false;
-    std::size_t start = s.position();
     if (!s.literal("{\"sha256\":") || !s.string() || !s.literal(",\"size\":") || !s.number() ||
         !s.literal(",\"mtime\":") || !s.string() || !s.literal("}")) {
       return false;
     }
-    merge.stored(*name, s.since(start));
+    plan.stored(*name, begin, s.position());
     previous = *name;
     if (s.literal("}")) return true;
     if (!s.literal(",")) return false;
   }
+}
+
+std::size_t text_bound(std::string_view text) { return 6 * text.size() + 3; }
+
+void append(SecretBytes& out, std::size_t& at, std::string_view text) {
+  std::memcpy(out.data() + at, text.data(), text.size());
+  at += text.size();
 }
 
 }  // namespace
@@ -124,15 +179,6 @@ bool merge_records(CanonicalScanner& s, RecordMerge& merge) {
 std::optional<SplicedManifest> splice_manifest_json(std::string_view text,
                                                     const ManifestEdits& edits,
                                                     std::string_view updated) {
-  std::size_t bound = text.size() + text_bound(updated) + 64;
-  for (const auto& [name, entry] : edits) {
-    if (entry)
-      bound += 64 + text_bound(name) + text_bound(entry->sha256) + text_bound(entry->mtime);
-  }
-  json::JsonWriter w(json::JsonEscaping::kStandard);
-  w.reserve(bound);
-  [[maybe_unused]] const std::size_t capacity = w.capacity();
-
   CanonicalScanner s(text);
   std::optional<std::uint64_t> version;
   std::optional<std::uint64_t> generation;
@@ -142,6 +188,20 @@ std::optional<SplicedManifest> splice_manifest_json(std::string_view text,
                 s.literal(",\"created\":") && (created = s.string()) &&
                 s.literal(",\"updated\":") && s.string() && s.literal(",\"entries\":{");
   if (!header) return std::nullopt;
+  MergePlan plan(edits);
+  if (!plan_records(s, plan) || !s.literal("}") || !s.at_end()) return std::nullopt;
+  std::vector<Piece> pieces = plan.finish();
+
+  // The header and the new records come from the writer; the stored runs are copied, which gives
+  // the same bytes, as the scan took only strings the writer leaves unchanged.
+  std::size_t bound = 128 + text_bound(*created) + text_bound(updated);
+  for (const auto& [name, entry] : edits) {
+    if (entry)
+      bound += 64 + text_bound(name) + text_bound(entry->sha256) + text_bound(entry->mtime);
+  }
+  json::JsonWriter w(json::JsonEscaping::kStandard);
+  w.reserve(bound);
+  [[maybe_unused]] const std::size_t capacity = w.capacity();
   w.begin_object();
   w.key("version");
   w.unsigned_integer(*version);
@@ -153,16 +213,44 @@ std::optional<SplicedManifest> splice_manifest_json(std::string_view text,
   w.string(updated);
   w.key("entries");
   w.begin_object();
-  RecordMerge merge(w, edits);
-  bool taken = merge_records(s, merge) && s.literal("}") && s.at_end();
-  std::size_t count = merge.finish();
-  w.end_object();
-  w.end_object();
-  // Invariant: the bound held, so the text never moved and left no copy behind.
+  const std::size_t head_size = w.buffer().size();
+  std::vector<StoredRun> written;  // each new record's span of the writer's buffer
+  std::size_t size = head_size + 2;
+  for (const Piece& piece : pieces) {
+    if (const auto* run = std::get_if<StoredRun>(&piece)) {
+      size += run->end - run->begin;
+    } else {
+      auto edit = std::get<ManifestEdits::const_iterator>(piece);
+      // The writer puts a comma before every record after the first; it is not the record's.
+      std::size_t begin = w.buffer().size() + (written.empty() ? 0 : 1);
+      write_manifest_record(w, edit->first, *edit->second);
+      written.push_back({begin, w.buffer().size()});
+      size += written.back().end - begin;
+    }
+  }
+  if (!pieces.empty()) size += pieces.size() - 1;
+  // Invariant: the bound held, so the writer's text never moved and left no copy behind.
   assert(w.capacity() == capacity);
-  SecretBytes spliced = w.take_secret_bytes();
-  if (!taken) return std::nullopt;
-  return SplicedManifest{std::move(spliced), count};
+
+  SecretBytes out;
+  out.resize_for_overwrite(size);
+  std::size_t at = 0;
+  std::string_view buffer = w.buffer();
+  append(out, at, buffer.substr(0, head_size));
+  std::size_t next_written = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i != 0) append(out, at, ",");
+    if (const auto* run = std::get_if<StoredRun>(&pieces[i])) {
+      append(out, at, text.substr(run->begin, run->end - run->begin));
+    } else {
+      const StoredRun& record = written[next_written++];
+      append(out, at, buffer.substr(record.begin, record.end - record.begin));
+    }
+  }
+  append(out, at, "}}");
+  // The writer held new names and digests: wiped with it.
+  (void)w.take_secret_bytes();
+  return SplicedManifest{std::move(out), plan.count()};
 }
 
 }  // namespace quillbox::store

@@ -23,6 +23,8 @@ Manifest stored_manifest() {
   m.entries["b/mail"] = {std::string(64, 'b'), 300, "2024-05-01T11:00:00Z"};
   m.entries["d/db"] = {std::string(64, 'd'), 0, "2024-05-01T12:00:00Z"};
   m.entries["f\xc3\xa9/caf\xc3\xa9"] = {std::string(64, 'f'), 5, "2024-05-01T13:00:00Z"};
+  // Past the first eight bytes of a name, the scan reads eight at a time.
+  m.entries["g/long-service-na\xc3\xafve-name"] = {std::string(64, 'a'), 7, "2024-05-01T14:00:00Z"};
   return m;
 }
 
@@ -63,7 +65,10 @@ TEST(ManifestSplice, GivesWhatAWholeRewriteGives) {
       {"remove a name not there", &full, {{"c", std::nullopt}}},
       {"remove all",
        &full,
-       {{"b/mail", std::nullopt}, {"d/db", std::nullopt}, {"f\xc3\xa9/caf\xc3\xa9", std::nullopt}}},
+       {{"b/mail", std::nullopt},
+        {"d/db", std::nullopt},
+        {"f\xc3\xa9/caf\xc3\xa9", std::nullopt},
+        {"g/long-service-na\xc3\xafve-name", std::nullopt}}},
       {"several at once",
        &full,
        {{"a", record('5', 1)},
@@ -112,6 +117,9 @@ TEST(ManifestSplice, TakesOnlyTheWritersOwnForm) {
       {"names out of order", head + R"({"b":)" + rec + R"(,"a":)" + rec + "}}"},
       {"invalid UTF-8", head + "{\"a\xff\":" + rec + "}}"},
       {"a control byte", head + "{\"a\x01\":" + rec + "}}"},
+      {"an escape past eight bytes", head + R"({"abcdefghij\"k":)" + rec + "}}"},
+      {"a control byte past eight bytes", head + "{\"abcdefghij\x1fk\":" + rec + "}}"},
+      {"invalid UTF-8 past eight bytes", head + "{\"abcdefghij\xc3k\":" + rec + "}}"},
       {"entries null", head + "null}"},
       {"text after the end", head + "{}}\n"},
       {"cut short", head + R"({"a":)" + rec},
