@@ -330,8 +330,16 @@ Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store
 }
 
 Result<void, StoreError> commit_staged_manifest(const VaultStore& store) {
-  return rename_vault_file_at(store.root_fd(), kStagedManifestFileName, kManifestFileName,
-                              manifest_path(store), store.ops());
+  // The root is not synced after this rename: the staged file is durable, and so is every entry
+  // file it records, so a crash that undoes the rename leaves the staged file beside its
+  // predecessor, which the next settling commits again. The next staging syncs the root anyway.
+  auto renamed = store.ops().renameat(store.root_fd(), std::string(kStagedManifestFileName),
+                                      store.root_fd(), std::string(kManifestFileName));
+  if (!renamed) {
+    return unexpected(
+        StoreError::write_failed(manifest_path(store), IoError::from(renamed.error())));
+  }
+  return {};
 }
 
 void discard_staged_manifest(const VaultStore& store) {
