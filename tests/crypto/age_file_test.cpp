@@ -115,6 +115,27 @@ TEST(AgeFile, KeptBuffersAreWrittenOver) {
   EXPECT_TRUE(opened.empty());
 }
 
+// The manifest's update seals the next file into the buffer its stored text was opened into:
+// whatever that buffer held, longer or shorter, the result is exactly the new file.
+TEST(AgeFile, APlaintextsBufferCarriesTheNextFileOut) {
+  IdentityList ids = identities(test::kAgeIdentity);
+  Recipient r = ids.primary().recipient();
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {200000, 70000}, {70000, 200000}, {65536, 65537}, {1, 131072}, {131072, 1}};
+  for (auto [held, next] : cases) {
+    SecretBytes buffer;
+    ASSERT_TRUE(decrypt_age_into(seal_to(ids, pattern(held)), ids, buffer)) << held;
+    Bytes plain = pattern(next + 5);
+    ASSERT_TRUE(encrypt_to_recipients_into(plain, std::span(&r, 1), buffer)) << held;
+    auto header = probe_age_header(buffer.span());
+    ASSERT_TRUE(header) << held;
+    EXPECT_EQ(buffer.size(), *header + 16 + age::sealed_payload_size(plain.size())) << held;
+    auto opened = decrypt_age(buffer.span(), ids);
+    ASSERT_TRUE(opened) << held;
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), opened->begin(), opened->end())) << held;
+  }
+}
+
 TEST(AgeFile, DamagedFilesFailAsDecryptionFailed) {
   IdentityList ids = identities(test::kAgeIdentity);
   Bytes file = seal_to(ids, pattern(70000));  // two chunks

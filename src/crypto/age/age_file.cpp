@@ -48,10 +48,12 @@ CryptoError payload_error(age::OpenError error) {
                                            : CryptoErrorCode::kDecryptionFailed;
 }
 
-// The encryptor core into out, whose contents are replaced (left unspecified on failure).
+// The encryptor core into out (Bytes or SecretBytes), whose contents are replaced (left
+// unspecified on failure).
+template <class Buffer>
 Result<void, CryptoError> encrypt_stream(
     ByteView plaintext, std::span<const std::unique_ptr<age::StanzaRecipient>> recipients,
-    RandomSource& random, Bytes& out) {
+    RandomSource& random, Buffer& out) {
   if (plaintext.empty()) return unexpected(CryptoErrorCode::kEmptyPlaintext);
   if (recipients.empty()) return unexpected(CryptoErrorCode::kNoRecipients);
   const CryptoError invalid = CryptoErrorCode::kInvalidRecipients;
@@ -74,7 +76,7 @@ Result<void, CryptoError> encrypt_stream(
   std::size_t total = head.size() + age::sealed_payload_size(plaintext.size());
   if (out.size() > total) out.resize(total);
   if (out.size() < head.size()) out.resize(head.size());
-  std::copy(head.begin(), head.end(), out.begin());
+  std::copy(head.begin(), head.end(), out.data());
   SecretBytes key = age::payload_key(file_key.span(), nonce);
   auto sealed = age::seal_payload(key.span(), plaintext, out, head.size());
   if (!sealed) {
@@ -102,9 +104,10 @@ Result<Bytes, CryptoError> encrypt_to_recipients(ByteView plaintext,
   return out;
 }
 
+template <class Buffer>
 Result<void, CryptoError> encrypt_to_recipients_into(ByteView plaintext,
                                                      std::span<const Recipient> recipients,
-                                                     Bytes& out, RandomSource& random) {
+                                                     Buffer& out, RandomSource& random) {
   for (const auto& r : recipients) {
     if (r.kind() != recipients.front().kind()) {
       return unexpected(CryptoErrorCode::kMixedRecipientKinds);
@@ -115,6 +118,11 @@ Result<void, CryptoError> encrypt_to_recipients_into(ByteView plaintext,
   for (const auto& r : recipients) objects.push_back(r.stanza_recipient());
   return encrypt_stream(plaintext, objects, random, out);
 }
+
+template Result<void, CryptoError> encrypt_to_recipients_into(ByteView, std::span<const Recipient>,
+                                                              Bytes&, RandomSource&);
+template Result<void, CryptoError> encrypt_to_recipients_into(ByteView, std::span<const Recipient>,
+                                                              SecretBytes&, RandomSource&);
 
 Result<Bytes, CryptoError> age_encrypt_stream(
     ByteView plaintext, std::span<const std::unique_ptr<age::StanzaRecipient>> recipients,

@@ -27,10 +27,12 @@ inline constexpr std::size_t kEntryPlaintextLimit = 16777216;
 Result<Bytes, CryptoError> encrypt_to_recipients(ByteView plaintext,
                                                  std::span<const Recipient> recipients,
                                                  RandomSource& random = system_random());
-// The same into out, replacing its contents and reusing its storage.
+// The same into out (Bytes or SecretBytes), replacing its contents and reusing its storage: a
+// buffer that held a plaintext can carry the file out, and is wiped when it goes.
+template <class Buffer>
 Result<void, CryptoError> encrypt_to_recipients_into(ByteView plaintext,
                                                      std::span<const Recipient> recipients,
-                                                     Bytes& out,
+                                                     Buffer& out,
                                                      RandomSource& random = system_random());
 
 // The encryptor core over recipient objects: a random file key sealed into each object's

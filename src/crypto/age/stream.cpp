@@ -25,6 +25,11 @@ class ChunkNonce {
   std::array<std::uint8_t, 12> bytes_{};
 };
 
+// Within the capacity reserved up front: a SecretBytes exposes its new bytes as they are (the
+// chunk's seal writes them all), Bytes zero-fills them.
+void grow(Bytes& out, std::size_t size) { out.resize(size); }
+void grow(SecretBytes& out, std::size_t size) { out.resize_for_overwrite(size); }
+
 }  // namespace
 
 SecretBytes payload_key(ByteView file_key, ByteView nonce) {
@@ -36,7 +41,9 @@ std::size_t sealed_payload_size(std::size_t size) {
   return size + chunks * kChunkTagSize;
 }
 
-Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& out, std::size_t at) {
+template <class Buffer>
+Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Buffer& out,
+                                     std::size_t at) {
   auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
   if (!aead) return unexpected(SealError::kChunk);
   out.reserve(at + sealed_payload_size(plaintext.size()));
@@ -51,15 +58,18 @@ Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& ou
     // Grown a chunk at a time, so a new buffer's zero fill stays in the cache that sealing then
     // writes; a kept buffer is written over as it is.
     std::size_t end = at + n + kChunkTagSize;
-    if (out.size() < end) out.resize(end);
+    if (out.size() < end) grow(out, end);
     if (!aead->seal(nonce.view(), plaintext.subspan(pos, n), {},
-                    std::span(out).subspan(at, end - at))) {
+                    std::span(out.data() + at, end - at))) {
       return unexpected(last ? SealError::kFinalChunk : SealError::kChunk);
     }
     at = end;
   }
   return {};
 }
+
+template Result<void, SealError> seal_payload(ByteView, ByteView, Bytes&, std::size_t);
+template Result<void, SealError> seal_payload(ByteView, ByteView, SecretBytes&, std::size_t);
 
 Result<SecretBytes, OpenError> open_payload(ByteView key, ByteView sealed,
                                             std::optional<std::size_t> limit) {

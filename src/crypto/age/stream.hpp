@@ -27,7 +27,10 @@ std::size_t sealed_payload_size(std::size_t size);
 enum class SealError { kChunk, kFinalChunk };
 // Writes the sealed chunks of a non-empty plaintext into out from offset `at` on (at most
 // out.size()), growing out where it is shorter; bytes of out past the payload are the caller's.
-Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Bytes& out, std::size_t at);
+// Out is Bytes or SecretBytes; the bytes a SecretBytes grows by are not zero-filled first, as
+// sealing writes every one of them.
+template <class Buffer>
+Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Buffer& out, std::size_t at);
 
 enum class OpenError {
   kBroken,   // truncated, a chunk that does not authenticate, an empty last chunk, trailing data

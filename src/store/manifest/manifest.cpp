@@ -30,22 +30,34 @@ std::string staged_path(const VaultStore& store) {
   return join_vault_path(store.root(), kStagedManifestFileName);
 }
 
-Result<SecretBytes, StoreError> decrypt_sealed_manifest(const VaultStore& store,
-                                                        std::string_view name,
-                                                        const crypto::IdentityList& identity) {
+// Reads the sealed file `name` into file and opens it into plaintext, which is given room for
+// `room` bytes more than the file holds, so that a caller can seal the next text into it.
+Result<void, StoreError> open_sealed_manifest(const VaultStore& store, std::string_view name,
+                                              const crypto::IdentityList& identity,
+                                              SecretBytes& file, SecretBytes& plaintext,
+                                              std::size_t room = 0) {
   ReadAdmission::Ticket admitted = TRY(enter_read_admission());
-  SecretBytes ciphertext = TRY(read_root_file(store, name));
-  auto plaintext =
-      crypto::decrypt_age_limited(ciphertext.span(), identity, crypto::kEntryPlaintextLimit);
-  ciphertext = SecretBytes();
-  if (!plaintext) {
-    if (plaintext.error().kind() == crypto::CryptoErrorKind::kSizeLimit) {
+  file = TRY(read_root_file(store, name));
+  plaintext.reserve(file.size() + room);
+  auto opened =
+      crypto::decrypt_age_into(file.span(), identity, plaintext, crypto::kEntryPlaintextLimit);
+  if (!opened) {
+    if (opened.error().kind() == crypto::CryptoErrorKind::kSizeLimit) {
       return unexpected(StoreError::resource_limit());
     }
     return unexpected(StoreError::undecryptable_file(join_vault_path(store.root(), name),
-                                                     std::string(plaintext.error().message())));
+                                                     std::string(opened.error().message())));
   }
-  return std::move(*plaintext);
+  return {};
+}
+
+Result<SecretBytes, StoreError> decrypt_sealed_manifest(const VaultStore& store,
+                                                        std::string_view name,
+                                                        const crypto::IdentityList& identity) {
+  SecretBytes file;
+  SecretBytes plaintext;
+  TRY(open_sealed_manifest(store, name, identity, file, plaintext));
+  return plaintext;
 }
 
 Result<Manifest, StoreError> parse_sealed_manifest(const VaultStore& store, std::string_view name,
@@ -64,18 +76,19 @@ Result<Manifest, StoreError> read_sealed_manifest(const VaultStore& store, std::
   return parse_sealed_manifest(store, name, plaintext);
 }
 
-// The manifest's text sealed to the vault's recipients.
-Result<Bytes, StoreError> seal_manifest_text(const VaultStore& store, const SecretBytes& plaintext,
-                                             const crypto::IdentityList& identity) {
+// The manifest's text sealed to the vault's recipients into out (Bytes, or a SecretBytes whose
+// storage is reused).
+template <class Buffer>
+Result<void, StoreError> seal_manifest_text(const VaultStore& store, ByteView plaintext,
+                                            const crypto::IdentityList& identity, Buffer& out) {
   std::vector<crypto::Recipient> recipients = TRY(collect_vault_recipients(store, identity));
-  auto ciphertext = crypto::encrypt_to_recipients(plaintext.span(), recipients);
-  if (!ciphertext) {
-    return unexpected(StoreError::invalid_ciphertext(std::string(ciphertext.error().message())));
+  if (auto sealed = crypto::encrypt_to_recipients_into(plaintext, recipients, out); !sealed) {
+    return unexpected(StoreError::invalid_ciphertext(std::string(sealed.error().message())));
   }
-  if (ciphertext->size() > kManifestFileLimit) {
+  if (out.size() > kManifestFileLimit) {
     return unexpected(StoreError::file_too_large(manifest_path(store), kManifestFileLimit));
   }
-  return std::move(*ciphertext);
+  return {};
 }
 
 ManifestEdits manifest_edits(std::span<const ManifestChange> changes, const std::string& now) {
@@ -254,8 +267,8 @@ Result<SealedManifest, StoreError> seal_manifest(const VaultStore& store, const 
   SealedManifest sealed{manifest, {}};
   if (sealed.manifest.version == 0) sealed.manifest.version = 1;
   sealed.manifest.updated = TRY(store_now_rfc3339(manifest_path(store), clock));
-  sealed.ciphertext =
-      TRY(seal_manifest_text(store, serialize_manifest_json(sealed.manifest), identity));
+  TRY(seal_manifest_text(store, serialize_manifest_json(sealed.manifest).span(), identity,
+                         sealed.ciphertext));
   return sealed;
 }
 
@@ -280,10 +293,17 @@ Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store
                                                          const crypto::IdentityList& identity,
                                                          const SessionClock& clock) {
   TRY(settle_staged_manifest(store, identity));
-  auto stored = decrypt_sealed_manifest(store, kManifestFileName, identity);
-  if (!stored && !is_manifest_missing(stored.error())) {
-    return StagedManifest{false, std::move(stored).error()};
+  // Two buffers carry the update, so that it faults in no more fresh memory than the read did:
+  // the stored file's bytes, then the next text; the stored text, then the next sealed file,
+  // with room for a file that grows.
+  constexpr std::size_t kGrowthRoom = 65536;
+  SecretBytes file;
+  SecretBytes text;
+  auto opened = open_sealed_manifest(store, kManifestFileName, identity, file, text, kGrowthRoom);
+  if (!opened && !is_manifest_missing(opened.error())) {
+    return StagedManifest{false, std::move(opened).error()};
   }
+  const bool stored = opened.has_value();
   bool writes =
       std::ranges::any_of(changes, [](const ManifestChange& c) { return c.record.has_value(); });
   if (!stored && !writes) return StagedManifest{};  // removals never create one
@@ -298,7 +318,8 @@ Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store
   // whole and written anew.
   std::optional<SecretBytes> next;
   if (stored) {
-    if (auto spliced = splice_manifest_json(as_text(stored->span()), edits, updated)) {
+    if (auto spliced =
+            splice_manifest_json(as_text(text.span()), edits, updated, std::move(file))) {
       if (spliced->entries > kManifestEntryLimit) {
         return unexpected(StoreError::invalid_config(std::string(kManifestEntryLimitText)));
       }
@@ -308,7 +329,7 @@ Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store
   if (!next) {
     Manifest manifest;
     if (stored) {
-      auto parsed = parse_sealed_manifest(store, kManifestFileName, *stored);
+      auto parsed = parse_sealed_manifest(store, kManifestFileName, text);
       if (!parsed) return StagedManifest{false, std::move(parsed).error()};
       manifest = std::move(*parsed);
     } else {
@@ -323,9 +344,10 @@ Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store
     manifest.updated = std::move(updated);
     next = serialize_manifest_json(manifest);
   }
-  if (stored) *stored = SecretBytes();
-  Bytes sealed = TRY(seal_manifest_text(store, *next, identity));
-  TRY(write_store_file_atomic(staged_path(store), sealed, store.root_fd(), false, store.ops()));
+  // Sealing writes over the stored text (a shorter file wipes the rest of it).
+  TRY(seal_manifest_text(store, next->span(), identity, text));
+  TRY(write_store_file_atomic(staged_path(store), text.span(), store.root_fd(), false,
+                              store.ops()));
   return StagedManifest{true, std::nullopt};
 }
 

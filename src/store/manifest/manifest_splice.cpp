@@ -178,7 +178,7 @@ void append(SecretBytes& out, std::size_t& at, std::string_view text) {
 
 std::optional<SplicedManifest> splice_manifest_json(std::string_view text,
                                                     const ManifestEdits& edits,
-                                                    std::string_view updated) {
+                                                    std::string_view updated, SecretBytes storage) {
   CanonicalScanner s(text);
   std::optional<std::uint64_t> version;
   std::optional<std::uint64_t> generation;
@@ -232,7 +232,7 @@ std::optional<SplicedManifest> splice_manifest_json(std::string_view text,
   // Invariant: the bound held, so the writer's text never moved and left no copy behind.
   assert(w.capacity() == capacity);
 
-  SecretBytes out;
+  SecretBytes out = std::move(storage);
   out.resize_for_overwrite(size);
   std::size_t at = 0;
   std::string_view buffer = w.buffer();

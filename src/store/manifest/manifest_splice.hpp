@@ -29,8 +29,11 @@ struct SplicedManifest {
   std::size_t entries = 0;  // names in the new text
 };
 
+// The new text is written into storage, reused when large enough (its bytes are overwritten, or
+// wiped where the text is shorter).
 std::optional<SplicedManifest> splice_manifest_json(std::string_view text,
                                                     const ManifestEdits& edits,
-                                                    std::string_view updated);
+                                                    std::string_view updated,
+                                                    SecretBytes storage = {});
 
 }  // namespace quillbox::store
