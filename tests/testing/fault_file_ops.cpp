@@ -99,7 +99,10 @@ SysResult<void> FaultFileOps::flock(int fd, int operation) {
   QUILLBOX_FAULT("flock", "", FileOps::flock(fd, operation));
 }
 SysResult<std::optional<DirEntry>> FaultFileOps::readdir(DIR* dir) {
-  QUILLBOX_FAULT("readdir", "", FileOps::readdir(dir));
+  if (auto e = step("readdir")) return unexpected(*e);
+  auto next = FileOps::readdir(dir);
+  if (next && *next && hide_types) (*next)->type = DT_UNKNOWN;
+  return next;
 }
 SysResult<std::string> FaultFileOps::realpath(const std::string& path) {
   QUILLBOX_FAULT("realpath", path, FileOps::realpath(path));

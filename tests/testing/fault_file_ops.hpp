@@ -22,6 +22,8 @@ class FaultFileOps : public FileOps {
   std::function<std::optional<Errno>(std::string_view op, std::string_view name)> fail;
   // "op name" of every call, in order.
   std::vector<std::string> calls;
+  // readdir gives no name's type, as on file systems that do not keep it.
+  bool hide_types = false;
 
   // Fails the count-th call (from 1) of op with code; every other call passes.
   void fail_nth(std::string op, int count, int code);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/files.hpp"
 #include "store/vault/atomic_write.hpp"
@@ -46,12 +47,41 @@ struct Walk {
       // Another writer's temporary file is neither content nor there for long.
       if (name == "." || name == ".." || is_temporary_file_name(name)) continue;
       if (too_deep) return unexpected(StoreError::resource_limit());
-      TRY(visit(dir_fd, prefix, name, depth));
+      TRY(visit(dir_fd, prefix, name, (*next)->type, depth));
     }
   }
 
+  // The name's kind: the listing's type when the file system gives one, else its status. A
+  // name removed since it was listed (another process's rename or removal) is nothing.
+  Result<std::optional<mode_t>, StoreError> kind_of(int dir_fd, const std::string& name,
+                                                    unsigned char type,
+                                                    const std::string& relative) {
+    switch (type) {
+      case DT_REG:
+        return mode_t{S_IFREG};
+      case DT_DIR:
+        return mode_t{S_IFDIR};
+      case DT_LNK:
+        return mode_t{S_IFLNK};
+      case DT_FIFO:
+      case DT_SOCK:
+      case DT_CHR:
+      case DT_BLK:
+        return mode_t{0};
+      default:
+        break;
+    }
+    struct stat st {};
+    auto status = ops.fstatat(dir_fd, name, st, AT_SYMLINK_NOFOLLOW);
+    if (!status && status.error().code == ENOENT) return std::nullopt;
+    if (!status) {
+      return unexpected(read_failed(join_vault_path(display_root, relative), status.error()));
+    }
+    return st.st_mode & S_IFMT;
+  }
+
   Result<void, StoreError> visit(int dir_fd, std::string_view prefix, const std::string& name,
-                                 std::size_t depth) {
+                                 unsigned char type, std::size_t depth) {
     if (limits.max_entries && items.size() >= *limits.max_entries) {
       return unexpected(StoreError::structure_limit(std::string(kEnumerationLimitText)));
     }
@@ -62,17 +92,22 @@ struct Walk {
     path_text += relative.size();
     // The full path only names a failure: most walks have none.
     auto display = [&] { return join_vault_path(display_root, relative); };
-    struct stat st {};
-    auto status = ops.fstatat(dir_fd, name, st, AT_SYMLINK_NOFOLLOW);
-    // A name removed since it was listed (another process's rename or removal) is not there.
-    if (!status && status.error().code == ENOENT) return {};
-    if (!status) return unexpected(read_failed(display(), status.error()));
-    if (S_ISLNK(st.st_mode)) return unexpected(StoreError::symlink(display()));
-    bool is_dir = S_ISDIR(st.st_mode);
-    items.push_back(WalkItem{relative, S_ISREG(st.st_mode)});
+    // The type the listing gives saves a status call per name. A file replaced or removed since
+    // is met by whoever opens it, as it would be a moment after any status call.
+    std::optional<mode_t> kind = TRY(kind_of(dir_fd, name, type, relative));
+    if (!kind) return {};
+    if (*kind == S_IFLNK) return unexpected(StoreError::symlink(display()));
+    bool is_dir = *kind == S_IFDIR;
+    items.push_back(WalkItem{relative, *kind == S_IFREG});
     if (!is_dir || !limits.descend) return {};
     if (limits.skip_git && name == ".git" && !starts_with_entries(relative)) return {};
     auto sub = ops.openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (!sub && (sub.error().code == ELOOP || sub.error().code == ENOTDIR) && type != DT_UNKNOWN) {
+      // No longer the directory it was listed as: its status says what it is now.
+      items.pop_back();
+      path_text -= relative.size();
+      return visit(dir_fd, prefix, name, DT_UNKNOWN, depth);
+    }
     if (!sub && sub.error().code == ENOENT) {
       items.pop_back();
       return {};

@@ -1,10 +1,12 @@
 // Listing vault directories under fixed limits.
 //
 // A walk never follows a symbolic link: it stops with Symlink at the first one. Temporary files
-// of atomic writes (atomic_write.hpp) are never listed, and a name that disappears between the
-// listing and its status (another process's rename) is skipped. Its depth, its
-// number of names and the length of all listed path texts are bounded, so a hostile tree cannot
-// make the store recurse or allocate without end.
+// of atomic writes (atomic_write.hpp) are never listed. A name's kind is the type the directory
+// listing gives; only where the file system gives none is the name's status read, and a name
+// that disappears before it (another process's rename) is skipped. A file removed after the
+// listing is met by whoever reads it, as after any status call. Its depth, its number of names
+// and the length of all listed path texts are bounded, so a hostile tree cannot make the store
+// recurse or allocate without end.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "testing/fault_file_ops.hpp"
@@ -59,24 +60,68 @@ TEST(EnumerateDirNames, SkipsTemporaryNamesAndNamesThatVanish) {
                            ".aws.age.tmp-notapid-1", "config.yaml.tmp-77-1"}) {
     write_file(dir / name, "x");
   }
-  // Another process renames or removes these between the listing and their status.
-  test::FaultFileOps ops;
-  ops.fail = [](std::string_view op, std::string_view name) -> std::optional<Errno> {
-    if ((op == "fstatat" && name == "gone.age") || (op == "openat" && name == "gone-dir")) {
-      return Errno{ENOENT};
-    }
-    return std::nullopt;
+  // Another process renames or removes these after the listing: a directory before it is
+  // opened, a file before its status where the file system gives no type. With the listing's
+  // type no status is read; the file's reader meets its absence instead.
+  for (bool typed : {false, true}) {
+    test::FaultFileOps ops;
+    ops.hide_types = !typed;
+    ops.fail = [](std::string_view op, std::string_view name) -> std::optional<Errno> {
+      if ((op == "fstatat" && name == "gone.age") || (op == "openat" && name == "gone-dir")) {
+        return Errno{ENOENT};
+      }
+      return std::nullopt;
+    };
+    UniqueFd root = open_directory(dir.path());
+    auto items = enumerate_dir_names(root.get(), dir.path().string(), ops);
+    ASSERT_TRUE(items.has_value()) << items.error().display();
+    std::map<std::string, bool> expected = {
+        {"entries", false},
+        {"entries/aws.age", true},
+        {".aws.age.tmp-notapid-1", true},
+        {"config.yaml.tmp-77-1", true},
+    };
+    if (typed) expected["entries/gone.age"] = true;
+    EXPECT_EQ(as_map(*items), expected) << typed;
+    EXPECT_EQ(ops.count("fstatat") == 0, typed) << "a status is read only for want of a type";
+  }
+}
+
+// A name whose kind changed between the listing and the walk's next step is taken as it is then.
+TEST(EnumerateDirNames, ADirectoryReplacedSinceItsListingIsTakenAsItIsNow) {
+  TempDir dir;
+  fs::create_directories(dir / "entries/work");
+  write_file(dir / "entries/work/aws.age", "x");
+  write_file(dir / "outside.age", "x");
+  struct Case {
+    const char* what;
+    std::function<void()> replace;
+    std::string expected;  // the walk's error, or the kind of "entries/work"
+  } const cases[] = {
+      {"a link", [&] { fs::create_symlink(dir / "outside.age", dir / "entries/work"); },
+       "vault path is a symlink: " + (dir / "entries/work").string()},
+      {"a file", [&] { write_file(dir / "entries/work", "x"); }, "file"},
   };
-  UniqueFd root = open_directory(dir.path());
-  auto items = enumerate_dir_names(root.get(), dir.path().string(), ops);
-  ASSERT_TRUE(items.has_value()) << items.error().display();
-  const std::map<std::string, bool> expected = {
-      {"entries", false},
-      {"entries/aws.age", true},
-      {".aws.age.tmp-notapid-1", true},
-      {"config.yaml.tmp-77-1", true},
-  };
-  EXPECT_EQ(as_map(*items), expected);
+  for (const Case& c : cases) {
+    test::FaultFileOps ops;
+    bool replaced = false;
+    ops.fail = [&](std::string_view op, std::string_view name) -> std::optional<Errno> {
+      if (op == "openat" && name == "work" && !replaced) {
+        replaced = true;
+        fs::remove_all(dir / "entries/work");
+        c.replace();
+      }
+      return std::nullopt;
+    };
+    UniqueFd root = open_directory(dir.path());
+    auto items = enumerate_dir_names(root.get(), dir.path().string(), ops);
+    std::string got = !items                              ? items.error().display()
+                      : as_map(*items).at("entries/work") ? "file"
+                                                          : "not a file";
+    EXPECT_EQ(got, c.expected) << c.what;
+    fs::remove_all(dir / "entries/work");
+    fs::create_directories(dir / "entries/work");
+  }
 }
 
 TEST(EnumerateDirNames, StopsAtTheFirstLinkNamingItsFullPath) {
