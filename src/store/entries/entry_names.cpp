@@ -4,6 +4,7 @@
 
 #include "base/secret.hpp"
 #include "base/unicode_space.hpp"
+#include "base/utf8.hpp"
 #include "crypto/age/identity_secrets.hpp"
 #include "store/vault/vault_files.hpp"
 #include "store/vault/vault_store.hpp"
@@ -11,38 +12,50 @@
 namespace quillbox::store {
 namespace {
 
-bool has_bad_component(std::string_view slashed) {
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// An empty, "." or ".." component, either slash separating components.
+bool has_bad_component(std::string_view name) {
   std::size_t start = 0;
   while (true) {
-    std::size_t end = slashed.find('/', start);
-    std::string_view part =
-        slashed.substr(start, end == std::string_view::npos ? end : end - start);
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view part = name.substr(start, end - start);
     if (part.empty() || part == "." || part == "..") return true;
-    if (end == std::string_view::npos) return false;
+    if (end == name.size()) return false;
     start = end + 1;
   }
+}
+
+// Whether the text holds anything but Unicode white space.
+bool holds_more_than_space(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t cp = decode_utf8(text, pos);
+    if (cp == kInvalidUtf8 || !is_unicode_space(cp)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 Result<void, StoreError> validate_entry_name(std::string_view name) {
   auto invalid = [&] { return unexpected(StoreError::invalid_entry_path(std::string(name))); };
-  if (trim_unicode_space(name).empty()) return invalid();
+  if (!holds_more_than_space(name)) return invalid();
   // Covers NUL too: no control character may reach a file name or a message.
   if (std::any_of(name.begin(), name.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     return invalid();
   }
   if (name.front() == '/') return invalid();
-  std::string slashed(name);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  if (has_bad_component(slashed)) return invalid();
-  if (static_cast<std::size_t>(std::count(slashed.begin(), slashed.end(), '/')) >
+  // A backslash separates components as a slash does.
+  if (has_bad_component(name)) return invalid();
+  if (static_cast<std::size_t>(std::count_if(name.begin(), name.end(), is_separator)) >
       kMaxEntryNameSeparators) {
     return unexpected(StoreError::resource_limit());
   }
-  for (const PathComponent& part : path_components(name)) {
-    if (part.kind == PathComponent::Kind::kRoot || part.kind == PathComponent::Kind::kParent) {
+  PathComponentReader parts(name);
+  while (std::optional<PathComponent> part = parts.next()) {
+    if (part->kind == PathComponent::Kind::kRoot || part->kind == PathComponent::Kind::kParent) {
       return invalid();
     }
   }
@@ -90,12 +103,14 @@ Result<std::string_view, StoreError> path_beneath_root(const VaultStore& store,
 }
 
 bool same_relative_path(std::string_view a, std::string_view b) {
-  std::vector<PathComponent> pa = path_components(a);
-  std::vector<PathComponent> pb = path_components(b);
-  return std::equal(pa.begin(), pa.end(), pb.begin(), pb.end(),
-                    [](const PathComponent& x, const PathComponent& y) {
-                      return x.kind == y.kind && x.text == y.text;
-                    });
+  PathComponentReader ra(a);
+  PathComponentReader rb(b);
+  while (true) {
+    std::optional<PathComponent> x = ra.next();
+    std::optional<PathComponent> y = rb.next();
+    if (!x || !y) return !x && !y;
+    if (x->kind != y->kind || x->text != y->text) return false;
+  }
 }
 
 bool names_config_area(std::string_view entry_path) {

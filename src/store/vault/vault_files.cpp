@@ -80,30 +80,44 @@ bool same_directory(int a, int b, FileOps& ops) {
 
 }  // namespace
 
-std::vector<PathComponent> path_components(std::string_view path) {
-  std::vector<PathComponent> parts;
-  std::size_t pos = 0;
+PathComponentReader::PathComponentReader(std::string_view path) : path_(path) {
   if (!path.empty() && path.front() == '/') {
-    parts.push_back({PathComponent::Kind::kRoot, path.substr(0, 1)});
-    pos = 1;
+    rooted_ = true;
+    pos_ = 1;
   }
-  bool first = true;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(pos, slash - pos);
-    pos = slash + 1;
+}
+
+std::optional<PathComponent> PathComponentReader::next() {
+  if (rooted_) {
+    rooted_ = false;
+    any_ = true;
+    return PathComponent{PathComponent::Kind::kRoot, path_.substr(0, 1)};
+  }
+  while (pos_ <= path_.size()) {
+    std::size_t slash = path_.find('/', pos_);
+    if (slash == std::string_view::npos) slash = path_.size();
+    std::string_view part = path_.substr(pos_, slash - pos_);
+    pos_ = slash + 1;
     if (part.empty()) continue;
+    bool first = first_;
+    first_ = false;
     if (part == ".") {
       // Only a leading "." of a relative path is kept.
-      if (first && parts.empty()) parts.push_back({PathComponent::Kind::kCurrent, part});
-    } else if (part == "..") {
-      parts.push_back({PathComponent::Kind::kParent, part});
-    } else {
-      parts.push_back({PathComponent::Kind::kNormal, part});
+      if (!first || any_) continue;
+      any_ = true;
+      return PathComponent{PathComponent::Kind::kCurrent, part};
     }
-    first = false;
+    any_ = true;
+    if (part == "..") return PathComponent{PathComponent::Kind::kParent, part};
+    return PathComponent{PathComponent::Kind::kNormal, part};
   }
+  return std::nullopt;
+}
+
+std::vector<PathComponent> path_components(std::string_view path) {
+  std::vector<PathComponent> parts;
+  PathComponentReader reader(path);
+  while (std::optional<PathComponent> part = reader.next()) parts.push_back(*part);
   return parts;
 }
 
@@ -361,18 +375,24 @@ Result<void, StoreError> rename_vault_file_at(int root, std::string_view source,
 }
 
 bool is_vault_entry_file(std::string_view relative) {
-  std::vector<PathComponent> parts = path_components(relative);
-  if (parts.empty() || parts.back().kind != PathComponent::Kind::kNormal) return false;
-  std::string_view name = parts.back().text;
-  if (!is_valid_utf8(name) || name.size() <= 3 || !name.ends_with(".age")) return false;
-  bool inside =
-      parts.front().kind == PathComponent::Kind::kNormal && parts.front().text == "entries";
-  if (parts.size() - (inside ? 1 : 0) > 64) return false;
+  PathComponentReader reader(relative);
+  std::optional<PathComponent> first = reader.next();
+  if (!first) return false;
+  PathComponent last = *first;
+  std::size_t count = 1;
+  while (std::optional<PathComponent> part = reader.next()) {
+    last = *part;
+    ++count;
+  }
+  if (last.kind != PathComponent::Kind::kNormal) return false;
+  std::string_view name = last.text;
+  if (name.size() <= 3 || !name.ends_with(".age") || !is_valid_utf8(name)) return false;
+  bool normal_first = first->kind == PathComponent::Kind::kNormal;
+  bool inside = normal_first && first->text == "entries";
+  if (count - (inside ? 1 : 0) > 64) return false;
   if (inside) return true;
   // Conflict copies a pull set aside are files to resolve, not entries.
-  if (parts.front().kind == PathComponent::Kind::kNormal && parts.front().text == ".quarantine") {
-    return false;
-  }
+  if (normal_first && first->text == ".quarantine") return false;
   return name != "identity.age" && name != "manifest.age" && name != "identity-legacy.age";
 }
 
@@ -391,9 +411,8 @@ bool is_pseudonymized_entry_path(std::string_view relative) {
 bool is_shard_name(std::string_view name) { return name.size() == 2 && is_hex_lower(name); }
 
 bool starts_with_entries(std::string_view relative) {
-  std::vector<PathComponent> parts = path_components(relative);
-  return !parts.empty() && parts.front().kind == PathComponent::Kind::kNormal &&
-         parts.front().text == "entries";
+  std::optional<PathComponent> first = PathComponentReader(relative).next();
+  return first && first->kind == PathComponent::Kind::kNormal && first->text == "entries";
 }
 
 }  // namespace quillbox::store

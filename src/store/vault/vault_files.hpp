@@ -41,6 +41,20 @@ struct PathComponent {
 };
 std::vector<PathComponent> path_components(std::string_view path);
 
+// path_components one at a time, without building the list.
+class PathComponentReader {
+ public:
+  explicit PathComponentReader(std::string_view path);
+  std::optional<PathComponent> next();
+
+ private:
+  std::string_view path_;
+  std::size_t pos_ = 0;
+  bool any_ = false;     // a component was given
+  bool first_ = true;    // no non-empty part was seen yet
+  bool rooted_ = false;  // the root is still to give
+};
+
 // Opens a path relative to the current directory with O_NOFOLLOW on its last component (and
 // O_DIRECTORY when directory is set). ".." anywhere is the error "unsafe path"; a path with no
 // ordinary component ("", "/", ".") is "empty path".

@@ -284,6 +284,40 @@ TEST(RemoveAndRenameVaultFiles, SyncTheirDirectories) {
   EXPECT_TRUE(fs::exists(t.dir / "entries/new/dir/x.age"));
 }
 
+TEST(PathComponents, SplitsAsThePathTypeDoes) {
+  // Each component as a letter for its kind (r root, c current, p parent, n normal) and its text.
+  auto split = [](std::string_view path) {
+    std::string out;
+    for (const PathComponent& part : path_components(path)) {
+      const char* kind = part.kind == PathComponent::Kind::kRoot      ? "r:"
+                         : part.kind == PathComponent::Kind::kCurrent ? "c:"
+                         : part.kind == PathComponent::Kind::kParent  ? "p:"
+                                                                      : "n:";
+      out += kind + std::string(part.text) + " ";
+    }
+    return out;
+  };
+  struct Case {
+    std::string_view path;
+    std::string parts;
+  } const cases[] = {
+      {"", ""},
+      {"/", "r:/ "},
+      {"//a//b/", "r:/ n:a n:b "},
+      {"entries/work/aws.age", "n:entries n:work n:aws.age "},
+      {"./a", "c:. n:a "},
+      {"././a/.", "c:. n:a "},
+      {"/./a", "r:/ n:a "},
+      {"a/./b", "n:a n:b "},
+      {"a/../b", "n:a p:.. n:b "},
+      {"..", "p:.. "},
+      {".//..", "c:. p:.. "},
+      {"//./x", "r:/ n:x "},
+      {".a/..b", "n:.a n:..b "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split(c.path), c.parts) << c.path;
+}
+
 TEST(VaultPathNames, EntryFilesAndPseudonymizedPaths) {
   std::string deep = "entries";
   for (int i = 0; i < 63; ++i) deep += "/d";
