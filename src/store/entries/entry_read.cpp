@@ -326,10 +326,10 @@ Result<SummarisedView, StoreError> load_entry_view_summarised(
             .bytes;
   }
   crypto::Sha256Digest digest = crypto::sha256(ciphertext.span());
-  if (const EntrySummary* summary = known.match(location->relative, location->name, digest)) {
+  if (std::optional<KnownView> summary = known.match(location->relative, location->name, digest)) {
     ciphertext = SecretBytes();
     TRY(budget.reserve_total(summary->charge));
-    return SummarisedView{summary->view, std::nullopt};
+    return SummarisedView{std::move(summary->view), std::nullopt};
   }
   std::uint64_t charged_before = budget.total();
   Entry entry = TRY(decrypt_entry(*location, identity, budget, std::move(ciphertext)));

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "crypto/aead.hpp"
 #include "crypto/age/identity_secrets.hpp"
@@ -67,13 +69,29 @@ class RecordReader {
     value = raw == 1;
     return true;
   }
-  bool text(std::string& value) {
-    std::uint64_t size = 0;
-    if (!u64(size) || size > in_.size() - at_) return false;
-    value.assign(reinterpret_cast<const char*>(in_.data() + at_), size);
+  // A text in place: where it starts and its length.
+  bool text_span(std::size_t& at, std::size_t& size) {
+    std::uint64_t length = 0;
+    if (!u64(length) || length > in_.size() - at_) return false;
+    at = at_;
+    size = static_cast<std::size_t>(length);
     at_ += size;
     return true;
   }
+  // A text into value, or only past it without one.
+  bool text(std::string* value) {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    if (!text_span(at, size)) return false;
+    if (value != nullptr) value->assign(reinterpret_cast<const char*>(in_.data() + at), size);
+    return true;
+  }
+  bool skip(std::size_t size) {
+    if (in_.size() - at_ < size) return false;
+    at_ += size;
+    return true;
+  }
+  std::size_t at() const { return at_; }
   bool bytes(std::span<std::uint8_t> value) {
     if (in_.size() - at_ < value.size()) return false;
     std::memcpy(value.data(), in_.data() + at_, value.size());
@@ -111,49 +129,59 @@ void write_view(RecordWriter& w, const EntryView& view) {
   }
 }
 
-bool read_view(RecordReader& r, EntryView& view) {
+// Reads a view into view, or only checks one without it: a record is checked whole when the
+// file is opened and decoded when asked for.
+bool read_view(RecordReader& r, EntryView* view) {
+  auto text = [&](std::string EntryView::*member) {
+    return r.text(view != nullptr ? &(view->*member) : nullptr);
+  };
+  std::int64_t version = 0;
   bool has_expiry = false;
+  bool auto_rotate = false;
   std::uint64_t fields = 0;
-  if (!r.text(view.path) || !r.text(view.created) || !r.text(view.updated) ||
-      !r.i64(view.version) || !r.flag(has_expiry)) {
+  if (!text(&EntryView::path) || !text(&EntryView::created) || !text(&EntryView::updated) ||
+      !r.i64(version) || !r.flag(has_expiry)) {
     return false;
   }
-  if (has_expiry && !r.text(view.expires_at.emplace())) return false;
+  if (has_expiry && !r.text(view != nullptr ? &view->expires_at.emplace() : nullptr)) return false;
   // A field takes at least its name's length, its kind and its TOTP flag.
-  if (!r.flag(view.auto_rotate) || !r.u64(fields) || !r.can_hold(fields, 10)) return false;
-  view.fields.resize(fields);
-  for (EntryViewField& field : view.fields) {
+  if (!r.flag(auto_rotate) || !r.u64(fields) || !r.can_hold(fields, 10)) return false;
+  if (view != nullptr) {
+    view->version = version;
+    view->auto_rotate = auto_rotate;
+    view->fields.resize(fields);
+  }
+  for (std::uint64_t i = 0; i < fields; ++i) {
+    EntryViewField* field = view != nullptr ? &view->fields[i] : nullptr;
     std::uint8_t kind = 0;
     bool totp = false;
-    if (!r.text(field.name) || !r.u8(kind) || !r.flag(totp)) return false;
-    if (kind > static_cast<std::uint8_t>(core::FieldKind::kOther)) return false;
-    field.kind = static_cast<core::FieldKind>(kind);
-    if (totp && (!r.text(field.totp.emplace().algorithm) || !r.i64(field.totp->digits) ||
-                 !r.i64(field.totp->period))) {
+    if (!r.text(field != nullptr ? &field->name : nullptr) || !r.u8(kind) || !r.flag(totp)) {
       return false;
+    }
+    if (kind > static_cast<std::uint8_t>(core::FieldKind::kOther)) return false;
+    if (!totp) {
+      if (field != nullptr) field->kind = static_cast<core::FieldKind>(kind);
+      continue;
+    }
+    core::TotpParams params;
+    if (!r.text(field != nullptr ? &params.algorithm : nullptr) || !r.i64(params.digits) ||
+        !r.i64(params.period)) {
+      return false;
+    }
+    if (field != nullptr) {
+      field->kind = static_cast<core::FieldKind>(kind);
+      field->totp = std::move(params);
     }
   }
   return true;
 }
 
-std::optional<std::map<std::string, EntrySummary, std::less<>>> read_records(ByteView plaintext) {
-  RecordReader r(plaintext);
-  std::uint64_t count = 0;
-  // A record takes at least two lengths, a digest, a charge and a view's fixed part.
-  constexpr std::size_t kSmallestRecord = 8 + 8 + 32 + 8 + 8 * 4 + 3;
-  if (!r.u64(count) || !r.can_hold(count, kSmallestRecord)) return std::nullopt;
-  std::map<std::string, EntrySummary, std::less<>> items;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::string relative;
-    EntrySummary summary;
-    if (!r.text(relative) || !r.text(summary.name) || !r.bytes(summary.digest) ||
-        !r.u64(summary.charge) || !read_view(r, summary.view)) {
-      return std::nullopt;
-    }
-    items.insert_or_assign(std::move(relative), std::move(summary));
-  }
-  if (!r.done()) return std::nullopt;
-  return items;
+void write_record(RecordWriter& w, std::string_view relative, const EntrySummary& summary) {
+  w.text(relative);
+  w.text(summary.name);
+  w.bytes(summary.digest);
+  w.u64(summary.charge);
+  write_view(w, summary.view);
 }
 
 std::string summaries_display(const VaultStore& store) {
@@ -172,24 +200,82 @@ EntrySummaries EntrySummaries::load(const VaultStore& store, const crypto::Ident
   return open(read->bytes.span(), identity).value_or(EntrySummaries{});
 }
 
-const EntrySummary* EntrySummaries::match(std::string_view relative, std::string_view name,
-                                          const crypto::Sha256Digest& digest) const {
-  auto it = items_.find(relative);
-  if (it == items_.end() || it->second.name != name || it->second.digest != digest) return nullptr;
-  return &it->second;
+std::string_view EntrySummaries::text_at(std::size_t at, std::size_t size) const {
+  return {reinterpret_cast<const char*>(opened_.data() + at), size};
+}
+
+std::string_view EntrySummaries::relative_of(const Stored& stored) const {
+  return text_at(stored.relative_at, stored.relative_size);
+}
+
+const EntrySummaries::Stored* EntrySummaries::stored_at(std::string_view relative) const {
+  auto found = std::lower_bound(
+      stored_.begin(), stored_.end(), relative,
+      [&](const Stored& item, std::string_view wanted) { return relative_of(item) < wanted; });
+  if (found == stored_.end() || found->dropped || relative_of(*found) != relative) return nullptr;
+  return &*found;
+}
+
+EntrySummary EntrySummaries::decode(const Stored& stored) const {
+  EntrySummary summary;
+  summary.name = std::string(text_at(stored.name_at, stored.name_size));
+  std::memcpy(summary.digest.data(), opened_.data() + stored.digest_at, summary.digest.size());
+  summary.charge = stored.charge;
+  RecordReader r(opened_.span().subspan(stored.view_at, stored.end - stored.view_at));
+  (void)read_view(r, &summary.view);  // checked when the file was opened
+  return summary;
+}
+
+std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::string_view name,
+                                               const crypto::Sha256Digest& digest) const {
+  if (auto it = recorded_.find(relative); it != recorded_.end()) {
+    if (it->second.name != name || it->second.digest != digest) return std::nullopt;
+    return KnownView{it->second.charge, it->second.view};
+  }
+  const Stored* stored = stored_at(relative);
+  if (stored == nullptr || text_at(stored->name_at, stored->name_size) != name ||
+      std::memcmp(opened_.data() + stored->digest_at, digest.data(), digest.size()) != 0) {
+    return std::nullopt;
+  }
+  KnownView known{stored->charge, {}};
+  RecordReader r(opened_.span().subspan(stored->view_at, stored->end - stored->view_at));
+  (void)read_view(r, &known.view);
+  return known;
 }
 
 void EntrySummaries::record(std::string relative, EntrySummary summary) {
-  auto it = items_.find(relative);
-  if (it != items_.end() && it->second == summary) return;
-  items_.insert_or_assign(std::move(relative), std::move(summary));
+  if (auto it = recorded_.find(relative); it != recorded_.end()) {
+    if (it->second == summary) return;
+    it->second = std::move(summary);
+    changed_ = true;
+    return;
+  }
+  if (const Stored* stored = stored_at(relative); stored != nullptr && decode(*stored) == summary) {
+    return;
+  }
+  recorded_.insert_or_assign(std::move(relative), std::move(summary));
   changed_ = true;
 }
 
-void EntrySummaries::keep_only(const std::set<std::string, std::less<>>& relatives) {
-  std::size_t before = items_.size();
-  std::erase_if(items_, [&](const auto& item) { return !relatives.contains(item.first); });
-  changed_ = changed_ || items_.size() != before;
+void EntrySummaries::keep_only(std::span<const std::string> relatives) {
+  std::unordered_set<std::string_view> held(relatives.begin(), relatives.end(), relatives.size());
+  auto kept = [&](std::string_view relative) { return held.contains(relative); };
+  for (Stored& stored : stored_) {
+    if (stored.dropped || kept(relative_of(stored))) continue;
+    stored.dropped = true;
+    changed_ = true;
+  }
+  changed_ = std::erase_if(recorded_, [&](const auto& item) { return !kept(item.first); }) != 0 ||
+             changed_;
+}
+
+std::map<std::string, EntrySummary, std::less<>> EntrySummaries::items() const {
+  std::map<std::string, EntrySummary, std::less<>> items;
+  for (const Stored& stored : stored_) {
+    if (!stored.dropped) items.emplace(relative_of(stored), decode(stored));
+  }
+  for (const auto& [relative, summary] : recorded_) items.insert_or_assign(relative, summary);
+  return items;
 }
 
 void EntrySummaries::save(const VaultStore& store, const crypto::IdentityList& identity,
@@ -204,15 +290,25 @@ void EntrySummaries::save(const VaultStore& store, const crypto::IdentityList& i
 
 std::optional<Bytes> EntrySummaries::seal(const crypto::IdentityList& identity,
                                           crypto::RandomSource& random) const {
-  RecordWriter w;
-  w.u64(items_.size());
-  for (const auto& [relative, summary] : items_) {
-    w.text(relative);
-    w.text(summary.name);
-    w.bytes(summary.digest);
-    w.u64(summary.charge);
-    write_view(w, summary.view);
+  // The opened records that stay are written as they were read; both lists are ordered by path.
+  std::vector<const Stored*> kept;
+  for (const Stored& stored : stored_) {
+    if (!stored.dropped && !recorded_.contains(relative_of(stored))) kept.push_back(&stored);
   }
+  RecordWriter w;
+  w.u64(kept.size() + recorded_.size());
+  auto next_kept = kept.begin();
+  auto write_kept_before = [&](const std::string* relative) {
+    for (; next_kept != kept.end() && (relative == nullptr || relative_of(**next_kept) < *relative);
+         ++next_kept) {
+      w.bytes(opened_.span().subspan((*next_kept)->start, (*next_kept)->end - (*next_kept)->start));
+    }
+  };
+  for (const auto& [relative, summary] : recorded_) {
+    write_kept_before(&relative);
+    write_record(w, relative, summary);
+  }
+  write_kept_before(nullptr);
   SecretBytes plaintext = w.take();
 
   Bytes file(kHeaderSize + crypto::kAeadNonceSize + plaintext.size() + crypto::kAeadTagSize);
@@ -242,10 +338,35 @@ std::optional<EntrySummaries> EntrySummaries::open(ByteView file,
   auto plaintext = aead->open(file.subspan(kHeaderSize, crypto::kAeadNonceSize),
                               file.subspan(kSealedStart), file.first(kHeaderSize));
   if (!plaintext) return std::nullopt;
-  auto items = read_records(plaintext->span());
-  if (!items) return std::nullopt;
+
   EntrySummaries summaries;
-  summaries.items_ = std::move(*items);
+  summaries.opened_ = std::move(*plaintext);
+  RecordReader r(summaries.opened_.span());
+  std::uint64_t count = 0;
+  // A record takes at least two lengths, a digest, a charge and a view's fixed part.
+  constexpr std::size_t kSmallestRecord = 8 + 8 + 32 + 8 + 8 * 4 + 3;
+  if (!r.u64(count) || !r.can_hold(count, kSmallestRecord)) return std::nullopt;
+  std::vector<Stored>& stored = summaries.stored_;
+  stored.reserve(static_cast<std::size_t>(count));
+  bool ordered = true;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    Stored item;
+    item.start = r.at();
+    if (!r.text_span(item.relative_at, item.relative_size) ||
+        !r.text_span(item.name_at, item.name_size)) {
+      return std::nullopt;
+    }
+    item.digest_at = r.at();
+    if (!r.skip(crypto::Sha256Digest{}.size()) || !r.u64(item.charge)) return std::nullopt;
+    item.view_at = r.at();
+    if (!read_view(r, nullptr)) return std::nullopt;
+    item.end = r.at();
+    ordered = ordered && (stored.empty() ||
+                          summaries.relative_of(stored.back()) < summaries.relative_of(item));
+    stored.push_back(item);
+  }
+  // Not as this program writes them: a file that is not ordered by path counts as damaged.
+  if (!r.done() || !ordered) return std::nullopt;
   return summaries;
 }
 

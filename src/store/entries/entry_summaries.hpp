@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/secret.hpp"
 #include "crypto/age/identities.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/random.hpp"
@@ -44,20 +46,28 @@ struct EntrySummary {
   friend bool operator==(const EntrySummary&, const EntrySummary&) = default;
 };
 
+// What a summary gives a listing for a file whose bytes are the ones it was made from.
+struct KnownView {
+  std::uint64_t charge = 0;
+  EntryView view;
+};
+
 class EntrySummaries {
  public:
   // The stored summaries; an absent, unreadable or unopenable file gives none.
   static EntrySummaries load(const VaultStore& store, const crypto::IdentityList& identity);
 
-  // The summary of the file at relative when it was read for name from exactly these bytes.
-  const EntrySummary* match(std::string_view relative, std::string_view name,
-                            const crypto::Sha256Digest& digest) const;
+  // The charge and view of the file at relative when it was read for name from exactly these
+  // bytes. Several threads may ask at once while none records, forgets or saves.
+  std::optional<KnownView> match(std::string_view relative, std::string_view name,
+                                 const crypto::Sha256Digest& digest) const;
 
   void record(std::string relative, EntrySummary summary);
   // Forgets the files not among relatives (those the vault no longer holds).
-  void keep_only(const std::set<std::string, std::less<>>& relatives);
+  void keep_only(std::span<const std::string> relatives);
 
-  const std::map<std::string, EntrySummary, std::less<>>& items() const { return items_; }
+  // Every summary, by path beneath the root.
+  std::map<std::string, EntrySummary, std::less<>> items() const;
   bool changed() const { return changed_; }
 
   // Replaces the file when something changed since load; every failure is dropped.
@@ -70,7 +80,31 @@ class EntrySummaries {
   static std::optional<EntrySummaries> open(ByteView file, const crypto::IdentityList& identity);
 
  private:
-  std::map<std::string, EntrySummary, std::less<>> items_;  // by path beneath the root
+  // A record of the opened file, read where it lies: offsets into opened_.
+  struct Stored {
+    std::size_t start = 0;  // the record's first byte
+    std::size_t relative_at = 0;
+    std::size_t relative_size = 0;
+    std::size_t name_at = 0;
+    std::size_t name_size = 0;
+    std::size_t digest_at = 0;
+    std::uint64_t charge = 0;
+    std::size_t view_at = 0;
+    std::size_t end = 0;  // one past the record
+    bool dropped = false;
+  };
+  std::string_view text_at(std::size_t at, std::size_t size) const;
+  std::string_view relative_of(const Stored& stored) const;
+  // The opened record at relative that is neither forgotten nor recorded anew.
+  const Stored* stored_at(std::string_view relative) const;
+  EntrySummary decode(const Stored& stored) const;
+
+  // A listing asks for a few views among thousands of records: they are decoded when asked for,
+  // not when the file is opened.
+  SecretBytes opened_;          // the opened file's records; names are secret in a
+                                // pseudonymized vault
+  std::vector<Stored> stored_;  // ordered by path, each path once
+  std::map<std::string, EntrySummary, std::less<>> recorded_;  // since the file was opened
   bool changed_ = false;
 };
 

@@ -122,7 +122,9 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
     if (read.learned)
       summaries_->record(std::move(read.learned->first), std::move(read.learned->second));
   }
-  if (entry_files_) summaries_->keep_only(*entry_files_);
+  if (entry_files_) {
+    summaries_->keep_only(std::vector<std::string>(entry_files_->begin(), entry_files_->end()));
+  }
   summaries_->save(store_, identity_);
   return views;
 }

@@ -96,6 +96,48 @@ TEST(EntrySummaries, SealedFileOpensOnlyUnchangedAndUnderTheSameIdentities) {
   }
 }
 
+// A file read back keeps the records it had where nothing replaced or dropped them, in path
+// order among the ones recorded since.
+TEST(EntrySummaries, StoredAndRecordedSummariesAreWrittenTogetherInPathOrder) {
+  auto summary = [](std::string name, std::uint64_t charge) {
+    EntrySummary made{std::move(name), {}, charge, {}};
+    made.digest.fill(static_cast<std::uint8_t>(charge));
+    made.view.path = made.name;
+    made.view.fields = {{"f" + std::to_string(charge), core::FieldKind::kText, std::nullopt}};
+    return made;
+  };
+  test::CountingRandom random;
+  crypto::IdentityList identity = test::fixture_identity();
+  EntrySummaries first;
+  for (const char* name : {"e", "a", "c", "g"}) {
+    first.record("entries/" + std::string(name) + ".age", summary(name, name[0]));
+  }
+  EntrySummaries opened =
+      EntrySummaries::open(first.seal(identity, random).value(), identity).value();
+  opened.record("entries/b.age", summary("b", 2));
+  opened.record("entries/c.age", summary("c", 3));
+  opened.record("entries/h.age", summary("h", 8));
+  const std::vector<std::string> held = {"entries/a.age", "entries/b.age", "entries/c.age",
+                                         "entries/g.age", "entries/h.age"};
+  opened.keep_only(held);
+  EXPECT_TRUE(opened.changed());
+  auto written = EntrySummaries::open(opened.seal(identity, random).value(), identity);
+  ASSERT_TRUE(written.has_value());
+  std::map<std::string, EntrySummary, std::less<>> expected = {
+      {"entries/a.age", summary("a", 'a')}, {"entries/b.age", summary("b", 2)},
+      {"entries/c.age", summary("c", 3)},   {"entries/g.age", summary("g", 'g')},
+      {"entries/h.age", summary("h", 8)},
+  };
+  EXPECT_EQ(written->items(), expected);
+  EXPECT_EQ(opened.items(), expected);
+  auto known = written->match("entries/g.age", "g", summary("g", 'g').digest);
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(known->charge, std::uint64_t{'g'});
+  EXPECT_EQ(known->view, summary("g", 'g').view);
+  EXPECT_FALSE(written->match("entries/g.age", "other", summary("g", 'g').digest));
+  EXPECT_FALSE(written->match("entries/e.age", "e", summary("e", 'e').digest)) << "dropped";
+}
+
 // A summary stands for exactly the bytes it was made from: a listing takes it while the file is
 // unchanged, and decrypts a file that was rewritten, swapped for another entry's file, damaged
 // or sealed by someone else, as it would without summaries.
