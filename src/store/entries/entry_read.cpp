@@ -17,6 +17,7 @@
 #include "store/vault/vault_walk.hpp"
 
 namespace quillbox::store {
+
 namespace {
 
 constexpr std::string_view kEntriesPrefix = "entries/";
@@ -35,11 +36,53 @@ EntryLocation make_location(const VaultStore& store, std::string relative, std::
 
 // Relative paths compared one component at a time, so "a/b" sorts before "a-b".
 bool components_less(std::string_view a, std::string_view b) {
-  std::vector<PathComponent> pa = path_components(a);
-  std::vector<PathComponent> pb = path_components(b);
-  return std::lexicographical_compare(
-      pa.begin(), pa.end(), pb.begin(), pb.end(),
-      [](const PathComponent& x, const PathComponent& y) { return x.text < y.text; });
+  PathComponentReader ra(a);
+  PathComponentReader rb(b);
+  while (true) {
+    std::optional<PathComponent> x = ra.next();
+    std::optional<PathComponent> y = rb.next();
+    if (!y) return false;
+    if (!x) return true;
+    if (x->text != y->text) return x->text < y->text;
+  }
+}
+
+// An entry file the walk found: its path beneath the root and the name it stands for.
+struct WalkedEntryFile {
+  std::string relative;
+  std::string name;
+  bool in_entries = false;
+};
+
+// Every entry file of the vault, sorted by name, then by path.
+Result<std::vector<WalkedEntryFile>, StoreError> walk_entry_files(const VaultStore& store) {
+  std::vector<WalkItem> walked =
+      TRY(enumerate_dir_names(store.root_fd(), store.root(), store.ops()));
+  std::vector<WalkedEntryFile> files;
+  for (WalkItem& item : walked) {
+    bool inside = starts_with_entries(item.path);
+    std::size_t depth = 0;
+    for (PathComponentReader parts(item.path); parts.next();) ++depth;
+    if (depth - (inside ? 1 : 0) > kMaxListedDepth) return unexpected(StoreError::resource_limit());
+    if (!item.is_file || !is_vault_entry_file(item.path)) continue;
+    std::string_view rest = item.path;
+    if (inside) {
+      if (!rest.starts_with(kEntriesPrefix)) {
+        return unexpected(StoreError::unsafe_path(join_vault_path(store.root(), item.path)));
+      }
+      rest.remove_prefix(kEntriesPrefix.size());
+    }
+    std::string name = utf8_lossy(rest.substr(0, rest.rfind(kAgeSuffix)));
+    files.push_back(WalkedEntryFile{std::move(item.path), std::move(name), inside});
+  }
+  auto less = [](const WalkedEntryFile& a, const WalkedEntryFile& b) {
+    if (a.name != b.name) return a.name < b.name;
+    return components_less(a.relative, b.relative);
+  };
+  // A tree listed in order needs no sort.
+  if (!std::is_sorted(files.begin(), files.end(), less))
+    std::sort(files.begin(), files.end(), less);
+  return files;
 }
 
 Result<Entry, StoreError> decrypt_and_parse(const EntryLocation& location,
@@ -339,46 +382,88 @@ Result<SummarisedView, StoreError> load_entry_view_summarised(
                         std::pair{std::move(location->relative), std::move(learned)}};
 }
 
-Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore& store) {
-  std::vector<WalkItem> walked =
-      TRY(enumerate_dir_names(store.root_fd(), store.root(), store.ops()));
-  std::vector<EntryLocation> files;
-  for (WalkItem& item : walked) {
-    bool inside = starts_with_entries(item.path);
-    std::size_t depth = path_components(item.path).size() - (inside ? 1 : 0);
-    if (depth > kMaxListedDepth) return unexpected(StoreError::resource_limit());
-    if (!item.is_file || !is_vault_entry_file(item.path)) continue;
-    std::string_view rest = item.path;
-    if (inside) {
-      if (!rest.starts_with(kEntriesPrefix)) {
-        return unexpected(StoreError::unsafe_path(join_vault_path(store.root(), item.path)));
-      }
-      rest.remove_prefix(kEntriesPrefix.size());
-    }
-    std::string name = utf8_lossy(rest.substr(0, rest.rfind(kAgeSuffix)));
-    files.push_back(make_location(store, std::move(item.path), std::move(name), inside));
+std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
+                                                  std::string_view relative,
+                                                  VaultDirCursor& cursor) {
+  auto fd = cursor.open_listed_file(relative);
+  if (!fd) return std::nullopt;
+  auto read = read_fd_bounded(std::move(*fd), relative, kEntryFileLimit, nullptr, store.ops());
+  // A file that grew or shrank since its status is read again the usual way.
+  if (!read || read->bytes.size() != static_cast<std::uint64_t>(read->status.st_size)) {
+    return std::nullopt;
   }
-  std::sort(files.begin(), files.end(), [](const EntryLocation& a, const EntryLocation& b) {
-    if (a.name != b.name) return a.name < b.name;
-    return components_less(a.path, b.path);
-  });
+  return std::move(read->bytes);
+}
+
+Result<SummarisedView, StoreError> decrypt_listed_entry_file(
+    const VaultStore& store, std::string_view name, std::string_view relative,
+    const crypto::IdentityList& identity, SharedReadBudget& budget, SecretBytes ciphertext,
+    const crypto::Sha256Digest& digest) {
+  EntryLocation location = make_location(store, std::string(relative), std::string(name), true);
+  ReadAdmission::Ticket admitted = TRY(enter_read_admission());
+  std::uint64_t charged_before = budget.total();
+  Entry entry = TRY(decrypt_entry(location, identity, budget, std::move(ciphertext)));
+  EntrySummary learned{location.name, digest, budget.total() - charged_before, entry_view(entry)};
+  EntryView view = learned.view;
+  return SummarisedView{std::move(view),
+                        std::pair{std::move(location.relative), std::move(learned)}};
+}
+
+Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore& store) {
+  std::vector<EntryLocation> files;
+  for (WalkedEntryFile& file : TRY(walk_entry_files(store))) {
+    files.push_back(
+        make_location(store, std::move(file.relative), std::move(file.name), file.in_entries));
+  }
   return files;
 }
 
-Result<std::vector<std::string>, StoreError> list_entry_names(
-    const VaultStore& store, const crypto::IdentityList& identity, SharedReadBudget& budget,
-    std::set<std::string, std::less<>>* files) {
-  NameSet names;
-  for (EntryLocation& file : TRY(list_entry_files(store))) {
-    if (files != nullptr) files->insert(file.relative);
-    if (!store.config().pseudonymize_paths) {
-      TRY(names.add(std::move(file.name)));
+Result<EntryListing, StoreError> list_entries(const VaultStore& store,
+                                              const crypto::IdentityList& identity,
+                                              SharedReadBudget& budget) {
+  std::vector<WalkedEntryFile> walked = TRY(walk_entry_files(store));
+  EntryListing listing;
+  listing.files.reserve(walked.size());
+  if (store.config().pseudonymize_paths) {
+    NameSet names;
+    for (WalkedEntryFile& file : walked) {
+      EntryLocation location = make_location(store, file.relative, file.name, file.in_entries);
+      listing.files.push_back(std::move(file.relative));
+      Entry entry = TRY(read_location_admitted(store, location, identity, budget));
+      if (!entry.path.empty()) TRY(names.add(std::move(entry.path)));
+    }
+    listing.names = names.take();
+    listing.stored_at.assign(listing.names.size(), kNoListedFile);
+    return listing;
+  }
+  // Sorted by name, so equal names are neighbours and the first of them is at the storage path
+  // when any is.
+  std::uint64_t bytes = 0;
+  for (WalkedEntryFile& file : walked) {
+    std::size_t index = listing.files.size();
+    bool stored =
+        file.in_entries &&
+        file.relative.size() == kEntriesPrefix.size() + file.name.size() + kAgeSuffix.size() &&
+        std::string_view(file.relative).substr(kEntriesPrefix.size(), file.name.size()) ==
+            file.name &&
+        validate_entry_name(file.name).has_value();
+    listing.files.push_back(std::move(file.relative));
+    if (!listing.names.empty() && listing.names.back() == file.name) {
+      if (stored && listing.stored_at.back() == kNoListedFile) listing.stored_at.back() = index;
       continue;
     }
-    Entry entry = TRY(read_location_admitted(store, file, identity, budget));
-    if (!entry.path.empty()) TRY(names.add(std::move(entry.path)));
+    bytes += file.name.size();
+    if (bytes > kEntryNamesTextLimit) return unexpected(StoreError::resource_limit());
+    listing.names.push_back(std::move(file.name));
+    listing.stored_at.push_back(stored ? index : kNoListedFile);
   }
-  return names.take();
+  return listing;
+}
+
+Result<std::vector<std::string>, StoreError> list_entry_names(const VaultStore& store,
+                                                              const crypto::IdentityList& identity,
+                                                              SharedReadBudget& budget) {
+  return TRY(list_entries(store, identity, budget)).names;
 }
 
 Result<std::vector<std::string>, StoreError> list_entry_references(

@@ -177,11 +177,41 @@ Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore
 
 // The sorted, distinct logical names. A plain vault's names come from the file paths; a
 // pseudonymized vault's files are each decrypted for the name inside (an entry without one is
-// left out). More than 8 MiB of names is a resource limit. With files, the paths beneath the
-// root of the entry files walked are added to it.
-Result<std::vector<std::string>, StoreError> list_entry_names(
-    const VaultStore& store, const crypto::IdentityList& identity, SharedReadBudget& budget,
-    std::set<std::string, std::less<>>* files = nullptr);
+// left out). More than 8 MiB of names is a resource limit.
+Result<std::vector<std::string>, StoreError> list_entry_names(const VaultStore& store,
+                                                              const crypto::IdentityList& identity,
+                                                              SharedReadBudget& budget);
+
+inline constexpr std::size_t kNoListedFile = ~std::size_t{0};
+
+// list_entry_names with what the walk saw, for reads of the listed entries.
+struct EntryListing {
+  std::vector<std::string> names;
+  // The paths beneath the root of every entry file walked.
+  std::vector<std::string> files;
+  // Per name, the index in files of the regular file the walk found at the name's storage path;
+  // kNoListedFile when it found none there (and in a pseudonymized vault).
+  std::vector<std::size_t> stored_at;
+};
+Result<EntryListing, StoreError> list_entries(const VaultStore& store,
+                                              const crypto::IdentityList& identity,
+                                              SharedReadBudget& budget);
+
+// A listing's raw read of the file the walk found at relative, a name's storage path: its bytes,
+// through the caller's cursor and without admission (they are read for their digest alone).
+// Nothing when the file no longer opens or reads there as a regular file of at most the entry
+// file bound and of the size its status gave; the entry is then read as load_entry_view_summarised
+// reads it, which names the failure. Nothing is charged to a budget.
+std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
+                                                  std::string_view relative,
+                                                  VaultDirCursor& cursor);
+
+// The view of the file read for name at relative (its storage path), decrypted under the read
+// admission as load_entry_view_summarised decrypts it, with the summary learned from it.
+Result<SummarisedView, StoreError> decrypt_listed_entry_file(
+    const VaultStore& store, std::string_view name, std::string_view relative,
+    const crypto::IdentityList& identity, SharedReadBudget& budget, SecretBytes ciphertext,
+    const crypto::Sha256Digest& digest);
 
 // The texts approvals name the vault's entries by: the names of a plain vault; the file
 // references of a pseudonymized one (a root file whose name's storage path exists is left out).

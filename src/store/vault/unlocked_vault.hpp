@@ -45,12 +45,14 @@ class UnlockedVault {
   // of files since removed are dropped.
   Result<std::vector<std::string>, StoreError> list_entry_names_counted();
   // load_entry_view_counted of each name in turn, with the same results and the same charges to
-  // the budget. The entries are read ahead on up to four threads (as many as the read admission
-  // lets run at once), each read charged to a budget of its own; the charges are then made to the
-  // shared budget in name order. A read that failed on a limit, and every read once those ahead
-  // have used up a whole budget, is made again in turn, as one call would make it. Reads ahead
-  // decrypt only the files the entry summaries (entry_summaries.hpp) do not know by their bytes,
-  // and the summaries learned are stored for the next listing.
+  // the budget. The entries are read ahead on reader threads (reader_threads.hpp), each read
+  // charged to a budget of its own; the charges are then made to the shared budget in name order.
+  // A read that failed on a limit, and every read once those ahead have used up a whole budget,
+  // is made again in turn, as one call would make it. Reads ahead decrypt only the files the
+  // entry summaries (entry_summaries.hpp) do not know by their bytes, at most four at once (as
+  // many as the read admission lets run), and the summaries learned are stored for the next
+  // listing. A file the last listing found at a name's storage path is opened without looking it
+  // up again.
   std::vector<Result<EntryView, StoreError>> load_entry_views_counted(
       std::span<const std::string> names);
 
@@ -62,12 +64,14 @@ class UnlockedVault {
  private:
   // ResourceLimit once the budget is spent.
   Result<void, StoreError> check_budget();
+  // The file the last listing found at the name's storage path, if it found one.
+  const std::string* listed_file(std::string_view name) const;
 
   const VaultStore& store_;
   const crypto::IdentityList& identity_;
   SharedReadBudget budget_;
   std::optional<EntrySummaries> summaries_;  // loaded by the first listing that reads entries
-  std::optional<std::set<std::string, std::less<>>> entry_files_;  // as last listed
+  std::optional<EntryListing> listing_;      // the last listing's
 };
 
 }  // namespace quillbox::store

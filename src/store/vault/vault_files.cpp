@@ -415,4 +415,16 @@ bool starts_with_entries(std::string_view relative) {
   return first && first->kind == PathComponent::Kind::kNormal && first->text == "entries";
 }
 
+std::optional<UniqueFd> VaultDirCursor::open_listed_file(std::string_view relative) {
+  std::size_t slash = relative.rfind('/');
+  std::string_view parent = slash == std::string_view::npos ? "" : relative.substr(0, slash);
+  std::string name(relative.substr(slash + 1));
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  auto dir = directory(parent, relative);
+  if (!dir) return std::nullopt;
+  auto fd = ops_.openat(*dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (!fd) return std::nullopt;
+  return UniqueFd(*fd, ops_);
+}
+
 }  // namespace quillbox::store

@@ -99,6 +99,9 @@ class VaultDirCursor {
 
   Result<bool, StoreError> require_file(std::string_view relative, std::string_view display);
   Result<UniqueFd, StoreError> open_file(std::string_view relative, std::string_view display);
+  // open_file of a path a walk of this root listed ("entries/work/aws.age"), whose components are
+  // all ordinary; nothing when it does not open. The caller names any failure by reading again.
+  std::optional<UniqueFd> open_listed_file(std::string_view relative);
 
  private:
   // The directory at relative beneath the root, as open_dir_beneath opens it.

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/age/age_file.hpp"
 #include "store/entries/entry_names.hpp"
 #include "store/entries/entry_write.hpp"
+#include "store/vault/read_admission.hpp"
 #include "store/vault/unlocked_vault.hpp"
 #include "store/vault/vault_files.hpp"
 #include "testing/test_vault.hpp"
@@ -288,6 +292,109 @@ TEST(UnlockedVault, ViewsReadAheadMatchReadsInTurn) {
   EXPECT_EQ(expected[6], "error: entry ciphertext is invalid: malformed age envelope")
       << "the damaged file";
   EXPECT_EQ(expected.back(), "error: vault resource limit exceeded") << "after the limit";
+}
+
+// After a listing, each file the walk found is opened without looking it up again; one that was
+// removed, replaced or changed since is read as a read in turn reads it then.
+TEST(UnlockedVault, ViewsReadAfterAListingMatchReadsInTurn) {
+  TestVault v;
+  for (int i = 0; i < 60; ++i)
+    write(v, "team" + std::to_string(i % 3) + "/svc" + std::to_string(i));
+  auto two = write_entry(*v.store, "other/two",
+                         test::entry_from_json(R"({"data":{"a":"1","b":"2"}})"), v.identity, kNow);
+  ASSERT_TRUE(two.has_value());
+  test::write_file(v.at("entries/team0/svc3.age"), "not an age file");
+  // Last by name: the limit it runs into ends the reads after it.
+  write_sealed(v, "entries/zz/deep.age",
+               R"({"data":{"deep":)" + std::string(33, '[') + std::string(33, ']') + "}}");
+  write_sealed(v, "legacy.age", R"({"data":{"password":"at the root"}})");
+  auto text = [](const Result<EntryView, StoreError>& r) {
+    if (!r) return "error: " + r.error().display();
+    return r->path + " " + std::to_string(r->fields.size());
+  };
+  for (bool summarised : {false, true}) {
+    SCOPED_TRACE(summarised);
+    UnlockedVault listed(*v.store, v.identity);
+    std::vector<std::string> names = listed.list_entry_names_counted().value();
+    ASSERT_EQ(names.size(), 63u);
+    // Between the listing and the reads: one file removed, others swapped for a link, a
+    // directory, a FIFO and another entry's file, and a new file no listing named.
+    fs::path dir = v.at("entries/team2");
+    fs::remove(dir / "svc2.age");
+    fs::rename(dir / "svc5.age", dir / "svc5.old");
+    fs::create_symlink("svc8.age", dir / "svc5.age");
+    fs::rename(dir / "svc11.age", dir / "svc11.old");
+    fs::create_directory(dir / "svc11.age");
+    fs::rename(dir / "svc14.age", dir / "svc14.old");
+    ASSERT_EQ(::mkfifo((dir / "svc14.age").c_str(), 0600), 0);
+    fs::copy_file(v.at("entries/other/two.age"), dir / "svc20.age",
+                  fs::copy_options::overwrite_existing);
+    write(v, "team2/new");
+    names.insert(names.begin(), "team2/new");
+
+    std::vector<std::string> got;
+    for (const auto& r : listed.load_entry_views_counted(names)) got.push_back(text(r));
+    UnlockedVault in_turn(*v.store, v.identity);
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+      expected.push_back(text(in_turn.load_entry_view_counted(name)));
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(listed.budget().bytes_read(), in_turn.budget().bytes_read());
+    EXPECT_EQ(listed.budget().total(), in_turn.budget().total());
+    auto at = [&](std::string_view name) {
+      return expected[std::find(names.begin(), names.end(), name) - names.begin()];
+    };
+    EXPECT_EQ(at("team2/svc2"), "error: entry not found: team2/svc2");
+    EXPECT_EQ(at("team2/svc5"), "error: vault path is a symlink: " + (dir / "svc5.age").string());
+    EXPECT_EQ(at("team2/svc20"), "team2/svc20 2") << "another entry's file is decrypted";
+    EXPECT_EQ(at("team0/svc3"), "error: entry ciphertext is invalid: malformed age envelope");
+    EXPECT_EQ(at("legacy"), "legacy 1");
+    EXPECT_EQ(at("team2/new"), "team2/new 1");
+    EXPECT_EQ(at("zz/deep"),
+              "error: entry value exceeds the supported structure limits: maximum nesting depth "
+              "exceeded");
+
+    for (const char* name : {"svc5", "svc11", "svc14"}) {
+      fs::remove(dir / (std::string(name) + ".age"));
+      fs::rename(dir / (std::string(name) + ".old"), dir / (std::string(name) + ".age"));
+    }
+    fs::remove(dir / "new.age");
+    write(v, "team2/svc2");
+    write(v, "team2/svc20");
+  }
+}
+
+// However many files a listing decrypts at once, it keeps at most four of its reads in the read
+// admission, waiting or admitted, so that it never fills the admission's queue for the
+// process's other readers.
+TEST(UnlockedVault, AListingKeepsToFourReadsInTheAdmission) {
+  TestVault v;
+  for (int i = 0; i < 320; ++i) {
+    write_sealed(v, "entries/team/svc" + std::to_string(i) + ".age", R"({"data":{"x":"y"}})");
+  }
+  UnlockedVault vault(*v.store, v.identity);
+  std::vector<std::string> names = vault.list_entry_names_counted().value();
+  ReadAdmission& admission = process_read_admission();
+  // Every slot is taken, so the listing's decryptions must wait for them.
+  std::vector<ReadAdmission::Ticket> held;
+  for (int i = 0; i < 4; ++i) held.push_back(admission.enter().value());
+  std::vector<Result<EntryView, StoreError>> views;
+  std::thread listing([&] { views = vault.load_entry_views_counted(names); });
+  std::size_t most_waiting = 0;
+  for (int polls = 0; polls < 2000 && most_waiting < 4; ++polls) {
+    most_waiting = std::max(most_waiting, admission.waiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int polls = 0; polls < 50; ++polls) {
+    most_waiting = std::max(most_waiting, admission.waiting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  held.clear();
+  listing.join();
+  EXPECT_EQ(most_waiting, 4u);
+  ASSERT_EQ(views.size(), names.size());
+  for (const auto& view : views) EXPECT_TRUE(view.has_value()) << view.error().display();
 }
 
 TEST(UnlockedVault, VaultScopeMustMatchTheApproval) {
