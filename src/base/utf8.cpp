@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include <cstring>
 #include <string>
 
 namespace quillbox {
@@ -65,6 +66,12 @@ void append_utf8(std::string& out, char32_t cp) {
 std::size_t valid_utf8_prefix(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Eight ASCII bytes at a time: the texts checked (JSON, YAML, log lines) are mostly ASCII.
+    for (std::uint64_t word = 0; text.size() - pos >= sizeof word; pos += sizeof word) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    if (pos == text.size()) break;
     std::size_t start = pos;
     if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
       ++pos;

@@ -117,7 +117,14 @@ TEST(Utf8, RejectsMalformedSequences) {
                         {"\xed\xa0\x80", 0},
                         {"\xf4\x90\x80\x80", 0},
                         {"ab\xe2\x82", 2},
-                        {"\xf0\x9f\x98\x80", 4}};
+                        {"\xf0\x9f\x98\x80", 4},
+                        // Long ASCII runs are checked several bytes at a time: a bad byte is
+                        // found at any place in or after such a run.
+                        {"01234567\xff", 8},
+                        {"0123456\xff" "89abcdef", 7},
+                        {"0123456789abcdef\xc3\xa9xyz", 21},
+                        {"0123456789abcde\xe2\x82", 15},
+                        {"0123456789\xc3\xa9" "abcdefgh\xc0\x80", 20}};
   for (const Case& c : cases) {
     EXPECT_EQ(valid_utf8_prefix(c.bytes), c.valid_prefix) << testing::PrintToString(c.bytes);
   }
