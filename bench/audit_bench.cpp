@@ -1,13 +1,16 @@
 // The audit log on its hot paths: one append (lock, catch-up, tag, write, sync) as every agent
-// action pays it, and checking a chain as the export does.
+// action pays it, opening a long log as every audited command does (the chain's tag is found by
+// reading the log), and checking a chain as the export does.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/hex.hpp"
 #include "core/keyring.hpp"
+#include "store/audit/audit_files.hpp"
 #include "store/audit/audit_logger.hpp"
 #include "store/audit/audit_verify.hpp"
 
@@ -49,6 +52,32 @@ void BM_AppendAuditRecord(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_AppendAuditRecord);
+
+// A log of state.range(0) records, as a month of use leaves it.
+void BM_OpenLongAuditLog(benchmark::State& state) {
+  std::string dir = std::filesystem::temp_directory_path() / "quillbox-audit-bench-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  {
+    std::ofstream log(std::filesystem::path(dir) / audit_log_name("claude"));
+    LogEntry e = sample_event();
+    e.hmac = std::string(64, 'a');
+    std::string line = encode_log_entry_json(e) + "\n";
+    for (std::int64_t i = 0; i < state.range(0); ++i) log << line;
+  }
+  core::MemoryKeyring keyring;
+  AuditRotationPolicy policy;
+  policy.max_age.reset();
+  for (auto _ : state) {
+    auto logger = open_audit_logger("claude", dir, keyring, policy);
+    if (!logger) state.SkipWithError(logger.error().message.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_OpenLongAuditLog)->Arg(5000)->Arg(50000);
 
 void BM_VerifyAuditChain(benchmark::State& state) {
   Bytes key(kAuditKeySize, 7);

@@ -80,28 +80,64 @@ class TagScanner {
         lines_(lines),
         damaged_(std::move(damaged)) {}
 
+  // Only the newest tagged record of each part fed counts: its lines are decoded from the newest
+  // back to the first with a tag, so a long log is not decoded line by line, and they are looked
+  // at where they lie in `bytes` instead of being copied.
   void feed(std::string_view bytes) {
-    while (!bytes.empty()) {
-      std::size_t end = bytes.find('\n');
-      if (end == std::string_view::npos) {
-        partial_.append(bytes);
-        return;
-      }
-      partial_.append(bytes.substr(0, end));
-      bytes.remove_prefix(end + 1);
-      ++lines_;
-      line(lines_);
+    std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      partial_.append(bytes);
+      return;
     }
+    held_.clear();
+    // The line begun in an earlier part is the only one copied.
+    if (!partial_.empty()) {
+      partial_.append(bytes.substr(0, end));
+      ++lines_;
+      hold(partial_, lines_);
+    } else {
+      ++lines_;
+      hold(bytes.substr(0, end), lines_);
+    }
+    bytes.remove_prefix(end + 1);
+    std::size_t last = bytes.rfind('\n');
+    std::string_view whole =
+        last == std::string_view::npos ? std::string_view() : bytes.substr(0, last + 1);
+    // Most parts are wholly UTF-8; only a part that is not has its lines checked one by one.
+    bool valid = is_valid_utf8(whole);
+    while (!whole.empty()) {
+      end = whole.find('\n');
+      ++lines_;
+      std::string_view line = whole.substr(0, end);
+      if (valid) {
+        held_.push_back(line);
+      } else {
+        hold(line, lines_);
+      }
+      whole.remove_prefix(end + 1);
+    }
+    settle();
+    // partial_ may be a held line: it is replaced only once the part is settled.
+    partial_.assign(last == std::string_view::npos ? bytes : bytes.substr(last + 1));
   }
 
   // A last line without a line feed counts too.
   void finish() {
-    if (!partial_.empty()) line(lines_ + 1);
+    held_.clear();
+    if (!partial_.empty()) hold(partial_, lines_ + 1);
     settle();
+    partial_.clear();
   }
 
-  // Only the newest tagged record of the lines read counts: the held lines are decoded from the
-  // newest back to the first with a tag, so a long log is not decoded line by line.
+ private:
+  void hold(std::string_view line, std::uint64_t number) {
+    if (!is_valid_utf8(line)) {
+      if (damaged_) damaged_(number);
+      return;
+    }
+    held_.push_back(line);
+  }
+
   void settle() {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
       std::string_view trimmed = trim_unicode_space(*it);
@@ -115,26 +151,12 @@ class TagScanner {
     held_.clear();
   }
 
- private:
-  static constexpr std::size_t kHeldLines = 256;
-
-  void line(std::uint64_t number) {
-    std::string text = std::move(partial_);
-    partial_.clear();
-    if (!is_valid_utf8(text)) {
-      if (damaged_) damaged_(number);
-      return;
-    }
-    held_.push_back(std::move(text));
-    if (held_.size() == kHeldLines) settle();
-  }
-
   Bytes& previous_tag_;
   bool& tag_seen_;
   std::uint64_t& lines_;
   std::function<void(std::uint64_t)> damaged_;
   std::string partial_;
-  std::vector<std::string> held_;  // readable lines not yet decoded, oldest first
+  std::vector<std::string_view> held_;  // readable lines of the part being fed, oldest first
 };
 
 // "Warning: ..." once per damaged line and process: the line is skipped, and removing it is the
@@ -172,7 +194,6 @@ Result<ScanEnd, AuditError> scan_file(FileOps& ops, int fd, std::uint64_t offset
     auto n = ops.read(fd, buffer);
     if (!n) {
       if (n.error().code == EINTR) continue;
-      scanner.settle();
       return unexpected(AuditError::from_errno(n.error().code));
     }
     if (*n == 0) break;

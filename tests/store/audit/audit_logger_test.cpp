@@ -172,6 +172,12 @@ TEST(AuditLogger, WritesTheGoldenChain) {
   EXPECT_EQ(statuses(chain), "VVVV");
 }
 
+// `log` followed by a line of spaces, so that the next line begins at byte `offset`.
+std::string padded_to(std::string log, std::size_t offset) {
+  log += std::string(offset - log.size() - 1, ' ') + "\n";
+  return log;
+}
+
 TEST(AuditLogger, PreviousTagAtOpen) {
   struct Case {
     std::string name;
@@ -186,6 +192,8 @@ TEST(AuditLogger, PreviousTagAtOpen) {
     return out;
   };
   const std::string tagged = "{\"hmac\":\"" + tag + "\"}\n";
+  // The log is read in parts of 64 KiB: a line may begin in one part and end in the next.
+  const std::string across = padded_to(repeated(tagged, 100), 65536 - 20);
   const Case cases[] = {
       {"missing log", "", ""},
       {"last tag not hex", "{\"hmac\":\"" + tag + "\"}\n{\"hmac\":\"zz\"}\n", ""},
@@ -199,6 +207,13 @@ TEST(AuditLogger, PreviousTagAtOpen) {
        repeated(tagged, 1000) + "{\"hmac\":\"" + newer + "\"}\nnot json\n", newer},
       {"a thousand tagged lines, the newest not hex",
        repeated(tagged, 1000) + "{\"hmac\":\"zz\"}\n", ""},
+      {"the newest tag across two parts", across + "{\"hmac\":\"" + newer + "\"}\n", newer},
+      {"the newest tag across two parts, no line feed", across + "{\"hmac\":\"" + newer + "\"}",
+       newer},
+      {"a damaged line across two parts after the newest tag",
+       padded_to(repeated(tagged, 100) + "{\"hmac\":\"" + newer + "\"}\n", 65536 - 20) +
+           "\xff\xfe a damaged line across two parts\n{\"action\":\"x\"}\n",
+       newer},
   };
   for (const Case& c : cases) {
     LogVault v;
@@ -244,6 +259,43 @@ TEST(AuditLogger, ADamagedLineIsSkippedAndNamed) {
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[2].action, "after");
   EXPECT_EQ(statuses(records), "VVV");
+}
+
+// A damaged line is named by its number wherever it lies in a long log, which is read in parts
+// of 64 KiB: within the first part, across two parts, or in a later part.
+TEST(AuditLogger, DamagedLinesAreNamedByTheirNumberAnywhere) {
+  struct Recorded final : WarningSink {
+    std::vector<std::string> lines;
+    void warn(std::string_view line) override { lines.emplace_back(line); }
+  };
+  struct Case {
+    const char* name;
+    std::size_t offset;  // where the damaged line begins
+  };
+  const Case cases[] = {{"first part", 1000},
+                        {"across two parts", 65536 - 10},
+                        {"at the start of the second part", 65536},
+                        {"third part", 140000}};
+  for (const Case& c : cases) {
+    Recorded warnings;
+    LogVault v;
+    v.services.warnings = &warnings;
+    {
+      AuditLogger logger = v.open(no_rotation());
+      append_ok(logger, event("first"));
+    }
+    std::string log = padded_to(read_file(v.log()) + "\n\n", c.offset);
+    auto number = std::count(log.begin(), log.end(), '\n') + 1;
+    write_file(v.log(), log + "\xff\xfe damaged\n" + std::string(70000, ' ') + "\n");
+    AuditLogger logger = v.open(no_rotation());
+    append_ok(logger, event("after"));
+    ASSERT_EQ(warnings.lines.size(), 1u) << c.name;
+    EXPECT_NE(warnings.lines[0].find("line " + std::to_string(number) + " of"), std::string::npos)
+        << c.name << ": " << warnings.lines[0];
+    std::vector<LogEntry> records = v.chain();
+    ASSERT_EQ(records.size(), 2u) << c.name;
+    EXPECT_EQ(statuses(records), "VV") << c.name;
+  }
 }
 
 // A key that no later run can have makes every record written now unverifiable: said plainly.
