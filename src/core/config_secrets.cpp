@@ -292,9 +292,9 @@ Result<bool, std::string> holds_multiple_yaml_documents(std::string_view text) {
   return tree.documents.size() >= 2;
 }
 
-Result<std::vector<std::string>, std::string> find_unclassifiable_yaml_nodes(
-    std::string_view text) {
-  yaml::SyntaxTree tree = TRY(parse_lossless(text));
+namespace {
+
+std::vector<std::string> unclassifiable_nodes(const yaml::SyntaxTree& tree) {
   if (tree.documents.empty() || tree.documents.front().root == yaml::kNoNode) return {};
   UnclassifiableWalk walk(tree);
   walk.walk(tree.documents.front().root, std::string(), true);
@@ -303,12 +303,24 @@ Result<std::vector<std::string>, std::string> find_unclassifiable_yaml_nodes(
   return std::move(walk.found);
 }
 
+}  // namespace
+
+Result<std::vector<std::string>, std::string> find_unclassifiable_yaml_nodes(
+    std::string_view text) {
+  yaml::SyntaxTree tree = TRY(parse_lossless(text));
+  return unclassifiable_nodes(tree);
+}
+
 Result<std::vector<ConfigSecretRecord>, std::string> classify_config_secrets(
     std::string_view text) {
-  if (TRY(holds_multiple_yaml_documents(text))) {
-    return unexpected(std::string(kMultipleDocuments));
-  }
-  std::vector<std::string> unclassifiable = TRY(find_unclassifiable_yaml_nodes(text));
+  yaml::SyntaxTree tree = TRY(parse_lossless(text));
+  return classify_config_secrets(text, tree);
+}
+
+Result<std::vector<ConfigSecretRecord>, std::string> classify_config_secrets(
+    std::string_view text, const yaml::SyntaxTree& tree) {
+  if (tree.documents.size() >= 2) return unexpected(std::string(kMultipleDocuments));
+  std::vector<std::string> unclassifiable = unclassifiable_nodes(tree);
   if (!unclassifiable.empty()) {
     const std::string& at = unclassifiable.front();
     return unexpected(
@@ -352,7 +364,13 @@ std::string config_secret_entry_path(std::string_view key_path) {
 
 Result<std::vector<PlaintextConfigSecret>, std::string> find_plaintext_config_secrets(
     std::string_view text) {
-  std::vector<ConfigSecretRecord> records = TRY(classify_config_secrets(text));
+  yaml::SyntaxTree tree = TRY(parse_lossless(text));
+  return find_plaintext_config_secrets(text, tree);
+}
+
+Result<std::vector<PlaintextConfigSecret>, std::string> find_plaintext_config_secrets(
+    std::string_view text, const yaml::SyntaxTree& tree) {
+  std::vector<ConfigSecretRecord> records = TRY(classify_config_secrets(text, tree));
   std::vector<PlaintextConfigSecret> out;
   for (ConfigSecretRecord& record : records) {
     if (record.state != ConfigSecretState::kPlaintext) continue;

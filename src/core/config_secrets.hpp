@@ -53,6 +53,10 @@ struct ConfigSecretRecord {
 // find_unclassifiable_yaml_nodes, or a key that is not a string in the value tree. A text whose
 // top value is not a mapping (or is empty) has no records.
 Result<std::vector<ConfigSecretRecord>, std::string> classify_config_secrets(std::string_view text);
+// The same for a text whose tree the caller already has from parse_config_syntax, so that the
+// text is not parsed again for it.
+Result<std::vector<ConfigSecretRecord>, std::string> classify_config_secrets(
+    std::string_view text, const yaml::SyntaxTree& tree);
 
 // Whether the stream holds two or more documents; errors as classify_config_secrets.
 Result<bool, std::string> holds_multiple_yaml_documents(std::string_view text);
@@ -77,6 +81,9 @@ struct PlaintextConfigSecret {
 
 Result<std::vector<PlaintextConfigSecret>, std::string> find_plaintext_config_secrets(
     std::string_view text);
+// The same for a text and its tree from parse_config_syntax.
+Result<std::vector<PlaintextConfigSecret>, std::string> find_plaintext_config_secrets(
+    std::string_view text, const yaml::SyntaxTree& tree);
 
 // The key paths of the plaintext values; the values are wiped before this returns.
 Result<std::vector<std::string>, std::string> list_plaintext_secret_keys(std::string_view text);

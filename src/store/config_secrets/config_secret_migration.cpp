@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -152,13 +153,16 @@ MigrationResult<ConfigSecretReport> run_config_secret_journal(const ConfigSecret
           " is missing" + str(kNothingChanged)));
     }
     const std::string& text = **read;
-    const std::string digest = core::hash_config_text(text);
-    if (auto multiple = core::holds_multiple_yaml_documents(text); multiple && *multiple) {
+    // Parsed once, for the count of documents and the classification.
+    auto tree = core::parse_config_syntax(text);
+    if (tree && tree->documents.size() >= 2) {
       return unexpected(ConfigMigrationError::coded_conflict(
           "the stream holds more than one YAML document, so it cannot be classified as a whole" +
           str(kNothingChanged)));
     }
-    auto values = core::find_plaintext_config_secrets(text);
+    auto values = tree ? core::find_plaintext_config_secrets(text, *tree)
+                       : Result<std::vector<core::PlaintextConfigSecret>, std::string>(
+                             unexpected(std::move(tree).error()));
     if (!values) {
       if (!journal) {
         report.deferred =
@@ -184,6 +188,9 @@ MigrationResult<ConfigSecretReport> run_config_secret_journal(const ConfigSecret
       resolves = TRY(config_resolves_through_journal(*vault, text, &*journal));
     }
 
+    // The digest matters only to a journal: the one found, or the one a migration starts.
+    std::optional<std::string> digest;
+    if (journal || !values->empty()) digest = core::hash_config_text(text);
     SecretMigrationState state = core::classify_secret_migration_state(
         digest, journal ? &*journal : nullptr, !values->empty(), copy_present, resolves);
     if (journal && (is_resume(state) || state == SecretMigrationState::kTerminalConsistent)) {
@@ -220,7 +227,7 @@ MigrationResult<ConfigSecretReport> run_config_secret_journal(const ConfigSecret
               "vault locked (config secrets stay plaintext until a command can unlock)";
           return report;
         }
-        SecretsJournal fresh = core::new_secrets_journal(digest);
+        SecretsJournal fresh = core::new_secrets_journal(*digest);
         TRY(run_new_config_secret_migration(ctx, *vault, text, *values, fresh, report));
         return report;
       }
