@@ -1,107 +1,76 @@
 #include "crypto/mac.hpp"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
-#include <mutex>
+#include <algorithm>
 
 #include "base/panic.hpp"
-#include "crypto/openssl_setup.hpp"
-#include "crypto/openssl_util.hpp"
 
 namespace quillbox::crypto {
 namespace {
 
-EVP_MAC* hmac_algorithm() {
-  static EVP_MAC* mac = [] {
-    prepare_openssl();
-    EVP_MAC* fetched = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (fetched == nullptr) panic("openssl algorithm missing");
-    return fetched;
-  }();
-  return mac;
-}
-
-EVP_KDF* hkdf_algorithm() {
-  static EVP_KDF* kdf = [] {
-    prepare_openssl();
-    EVP_KDF* fetched = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    if (fetched == nullptr) panic("openssl algorithm missing");
-    return fetched;
-  }();
-  return kdf;
-}
-
-// OpenSSL takes non-const pointers in parameters but only reads them, and treats a null
-// pointer as "not set" even for an empty value.
-std::uint8_t* param_bytes(ByteView bytes) {
-  static std::uint8_t empty = 0;
-  return bytes.empty() ? &empty : const_cast<std::uint8_t*>(bytes.data());
-}
-
-SecretBytes run_hkdf(int mode, ByteView key, ByteView salt, ByteView info, std::size_t length) {
-  if (length == 0 || length > 255 * 32) panic("hkdf: invalid output length");
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(hkdf_algorithm());
-  if (ctx == nullptr) panic("hkdf: out of memory");
-  char digest[] = "SHA2-256";
-  auto* key_ptr = param_bytes(key);
-  auto* salt_ptr = param_bytes(salt);
-  auto* info_ptr = param_bytes(info);
-  OSSL_PARAM params[6];
-  int n = 0;
-  params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, key_ptr, key.size());
-  if (mode != EVP_KDF_HKDF_MODE_EXPAND_ONLY) {
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt_ptr, salt.size());
+// The digest's input block, which HMAC pads its key to (for SHA-3, the sponge's rate).
+std::size_t block_size(HashAlgorithm algorithm) {
+  switch (algorithm) {
+    case HashAlgorithm::kSha1:
+    case HashAlgorithm::kSha256:
+      return 64;
+    case HashAlgorithm::kSha512:
+      return 128;
+    case HashAlgorithm::kSha3_256:
+      return 136;
+    case HashAlgorithm::kSha3_512:
+      return 72;
   }
-  if (mode != EVP_KDF_HKDF_MODE_EXTRACT_ONLY) {
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info_ptr, info.size());
+  panic("hmac: unknown digest");
+}
+
+// The key XORed into a block: a key longer than the block is hashed first, a shorter one padded
+// with zeros.
+SecretBytes padded_key(HashAlgorithm algorithm, ByteView key, std::uint8_t pad) {
+  SecretBytes block(block_size(algorithm));
+  SecretBytes hashed;
+  if (key.size() > block.size()) {
+    Bytes digest_of_key = digest(algorithm, key);
+    hashed = SecretBytes(ByteView(digest_of_key));
+    secure_wipe(digest_of_key.data(), digest_of_key.size());
+    key = hashed.span();
   }
-  params[n] = OSSL_PARAM_construct_end();
-  SecretBytes out(length);
-  int ok = EVP_KDF_derive(ctx, out.data(), out.size(), params);
-  EVP_KDF_CTX_free(ctx);
-  if (ok != 1) panic("hkdf: derivation failed");
-  return out;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    block.data()[i] = static_cast<std::uint8_t>((i < key.size() ? key[i] : 0) ^ pad);
+  }
+  return block;
 }
 
 }  // namespace
 
+// HMAC is built here on the digests rather than taken from OpenSSL's MAC implementation, which
+// would fetch its digest once more on every use (see crypto/openssl_setup).
 struct Hmac::State {
-  EVP_MAC_CTX* ctx = nullptr;
-  ~State() { EVP_MAC_CTX_free(ctx); }
+  State(HashAlgorithm algorithm, ByteView key) : inner(algorithm), outer(algorithm) {
+    inner.update(padded_key(algorithm, key, 0x36).span());
+    outer.update(padded_key(algorithm, key, 0x5c).span());
+  }
+  Hasher inner;
+  Hasher outer;
 };
 
-Hmac::Hmac(HashAlgorithm algorithm, ByteView key) : state_(new State) {
-  state_->ctx = EVP_MAC_CTX_new(hmac_algorithm());
-  if (state_->ctx == nullptr) panic("hmac: out of memory");
-  char* name = const_cast<char*>(digest_name(algorithm));
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name, 0),
-                         OSSL_PARAM_construct_end()};
-  // An empty key is legal for HMAC; OpenSSL wants a non-null pointer for it.
-  static const std::uint8_t kEmpty = 0;
-  const std::uint8_t* key_ptr = key.empty() ? &kEmpty : key.data();
-  detail::check_openssl(EVP_MAC_init(state_->ctx, key_ptr, key.size(), params));
-}
+Hmac::Hmac(HashAlgorithm algorithm, ByteView key) : state_(new State(algorithm, key)) {}
 
 Hmac::~Hmac() = default;
 Hmac::Hmac(Hmac&&) noexcept = default;
 Hmac& Hmac::operator=(Hmac&&) noexcept = default;
 
 Hmac& Hmac::update(ByteView data) {
-  detail::check_openssl(EVP_MAC_update(state_->ctx, data.data(), data.size()));
+  state_->inner.update(data);
   return *this;
 }
 
 Bytes Hmac::finish() {
-  Bytes out(EVP_MAC_CTX_get_mac_size(state_->ctx));
-  std::size_t len = 0;
-  detail::check_openssl(EVP_MAC_final(state_->ctx, out.data(), &len, out.size()));
-  out.resize(len);
-  return out;
+  Bytes inner = state_->inner.finish();
+  state_->outer.update(inner);
+  secure_wipe(inner.data(), inner.size());
+  return state_->outer.finish();
 }
 
 Bytes hmac(HashAlgorithm algorithm, ByteView key, ByteView data) {
@@ -115,16 +84,39 @@ Sha256Digest hmac_sha256(ByteView key, ByteView data) {
   return out;
 }
 
+// RFC 5869. An empty salt is the same HMAC key as the HashLen zero bytes the RFC puts in its
+// place: HMAC pads its key with zeros.
 SecretBytes hkdf_sha256_extract(ByteView salt, ByteView ikm) {
-  return run_hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, ikm, salt, {}, 32);
+  Sha256Digest prk = hmac_sha256(salt, ikm);
+  SecretBytes out{ByteView(prk)};
+  secure_wipe(prk.data(), prk.size());
+  return out;
 }
 
 SecretBytes hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length) {
-  return run_hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, {}, info, length);
+  if (length == 0 || length > 255 * 32) panic("hkdf: invalid output length");
+  SecretBytes out(length);
+  Bytes block;
+  for (std::size_t done = 0, counter = 1; done < length; ++counter) {
+    const auto index = static_cast<std::uint8_t>(counter);
+    Bytes next = Hmac(HashAlgorithm::kSha256, prk)
+                     .update(block)
+                     .update(info)
+                     .update(ByteView(&index, 1))
+                     .finish();
+    secure_wipe(block.data(), block.size());
+    block = std::move(next);
+    std::size_t take = std::min(block.size(), length - done);
+    std::copy_n(block.begin(), take, out.data() + done);
+    done += take;
+  }
+  secure_wipe(block.data(), block.size());
+  return out;
 }
 
 SecretBytes hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, std::size_t length) {
-  return run_hkdf(EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND, ikm, salt, info, length);
+  SecretBytes prk = hkdf_sha256_extract(salt, ikm);
+  return hkdf_sha256_expand(prk.span(), info, length);
 }
 
 bool constant_time_equal(ByteView a, ByteView b) {

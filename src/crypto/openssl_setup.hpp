@@ -1,20 +1,24 @@
 // How this system starts OpenSSL: once per process, before the first call into it.
 //
-// No configuration file is read for the vault's own cryptography: its algorithms are fixed here,
-// and reading and applying openssl.cnf costs every command about half a millisecond. Nothing is
-// freed at exit either: the process's memory goes with it, and freeing every table costs each
-// exit about as much. TLS still follows the system's configuration (its protocol and cipher
-// policy): a TLS context is made only after load_system_openssl_config().
+// The vault's cryptography runs on OpenSSL's default implementations, offered through a provider
+// of this system's own that leaves out every cipher but the two it uses (ChaCha20-Poly1305 and
+// AES-256-GCM): OpenSSL sets up every algorithm of a kind on the first fetch of that kind, and
+// for ciphers that costs each command about half a millisecond. No configuration file is read
+// for it (the algorithms are fixed here, and reading openssl.cnf costs every command another
+// half millisecond), and nothing is freed at exit (the process's memory goes with it).
+//
+// TLS and certificates get the whole of OpenSSL as the system configures it: code that makes a
+// TLS context or a certificate calls prepare_openssl_for_tls() first.
 #pragma once
 
 namespace quillbox::crypto {
 
-// The wrappers of this library call it themselves; code that calls OpenSSL directly (TLS,
-// certificates) calls it before its first OpenSSL call.
+// The wrappers of this library call it themselves.
 void prepare_openssl();
 
-// The system's OpenSSL configuration (OPENSSL_CONF or the built-in path), applied once; a
-// missing or broken file is passed over, as OpenSSL's own start-up does.
-void load_system_openssl_config();
+// The system's OpenSSL configuration (OPENSSL_CONF or the built-in path), applied once, and
+// OpenSSL's default provider unless that configuration loads providers of its own. A missing
+// or broken file is passed over, as OpenSSL's own start-up does.
+void prepare_openssl_for_tls();
 
 }  // namespace quillbox::crypto

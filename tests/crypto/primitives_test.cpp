@@ -77,6 +77,17 @@ TEST(Mac, HmacVectors) {
   incremental.update(as_bytes("what do ya ")).update(as_bytes("want for nothing?"));
   EXPECT_EQ(hex(incremental.finish()),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // RFC 4231 case 6: a key longer than the digest's block is hashed first.
+  Bytes long_key(131, 0xaa);
+  auto long_msg = as_bytes("Test Using Larger Than Block-Size Key - Hash Key First");
+  EXPECT_EQ(hex(hmac_sha256(long_key, long_msg)),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(hex(hmac(HashAlgorithm::kSha512, long_key, long_msg)),
+            "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2"
+            "215d6a1e5295e64f73f63f0aec8b915a985d786598");
+  // A key of exactly one block is used as it is (the value is Python's hmac module's).
+  EXPECT_EQ(hex(hmac(HashAlgorithm::kSha1, Bytes(64, 0xaa), as_bytes("block"))),
+            "4d32b50a0462a123259bcc2b8cad622e677347ec");
 }
 
 TEST(Mac, HkdfVectors) {
@@ -94,6 +105,18 @@ TEST(Mac, HkdfVectors) {
             "19ef24a32c717b167f33a91d6f648bdf96596776afdb6377ac434c1c293ccb04");
   EXPECT_EQ(hex(hkdf_sha256(ikm, {}, {}, 42).span()),
             "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+  // RFC 5869 case 2: long inputs, and an output of three HMAC blocks.
+  Bytes long_ikm(80);
+  Bytes long_salt(80);
+  Bytes long_info(80);
+  for (std::size_t i = 0; i < 80; ++i) {
+    long_ikm[i] = static_cast<std::uint8_t>(i);
+    long_salt[i] = static_cast<std::uint8_t>(0x60 + i);
+    long_info[i] = static_cast<std::uint8_t>(0xb0 + i);
+  }
+  EXPECT_EQ(hex(hkdf_sha256(long_ikm, long_salt, long_info, 82).span()),
+            "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb4"
+            "1c65e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87");
 }
 
 TEST(Mac, ConstantTimeEqual) {

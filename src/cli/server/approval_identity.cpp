@@ -72,7 +72,7 @@ std::optional<std::string> read_pem_file(const std::string& path, FileOps& ops) 
 
 Result<mcp::TlsClientIdentity, std::string> load_local_approval_identity(
     const std::vector<std::string>& server_certificates, const RuntimeTls& tls, FileOps& ops) {
-  crypto::prepare_openssl();
+  crypto::prepare_openssl_for_tls();
   if (trim_unicode_space(tls.client_certificate).empty() ||
       trim_unicode_space(tls.client_key).empty() ||
       trim_unicode_space(tls.client_ca_file).empty()) {

@@ -196,7 +196,7 @@ std::string reason_of(int code) {
 }  // namespace
 
 std::optional<std::vector<std::string>> read_pem_certificates(std::string_view pem) {
-  crypto::prepare_openssl();
+  crypto::prepare_openssl_for_tls();
   std::vector<std::string> out;
   bool well_formed = for_each_pem_block(pem, [&](std::string_view name, std::string_view der) {
     if (name == "CERTIFICATE") out.emplace_back(der);
@@ -208,7 +208,7 @@ std::optional<std::vector<std::string>> read_pem_certificates(std::string_view p
 Result<TlsFilePaths, std::string> ensure_mcp_tls_certificate(
     std::string_view vault_dir, const std::function<void(std::string_view)>& warn,
     const SessionClock& clock, FileOps& ops) {
-  crypto::prepare_openssl();
+  crypto::prepare_openssl_for_tls();
   WallTime now = clock.now();
   TlsFilePaths paths{join_vault_path(vault_dir, kServerCertificateFile),
                      join_vault_path(vault_dir, kServerKeyFile)};
@@ -245,7 +245,7 @@ Result<TlsFilePaths, std::string> ensure_mcp_tls_certificate(
 Result<mcp::TlsServerConfig, std::string> build_mcp_tls_server_config(
     const std::string& certificate_path, const std::string& key_path,
     const std::optional<std::string>& client_ca_path, FileOps& ops) {
-  crypto::prepare_openssl();
+  crypto::prepare_openssl_for_tls();
   auto chain = read_file_bounded(certificate_path, kPemLimit, ops);
   if (!chain) return unexpected("read TLS certificate: " + chain.error().text());
   if (!*chain) return unexpected(std::string("read TLS certificate: file not found"));
@@ -289,7 +289,7 @@ Result<mcp::TlsServerConfig, std::string> build_mcp_tls_server_config(
 Result<mcp::TlsServerConfig, std::string> build_mtls_server_config(
     const std::string& certificate_path, const std::string& key_path,
     std::string_view client_ca_path, FileOps& ops) {
-  crypto::prepare_openssl();
+  crypto::prepare_openssl_for_tls();
   std::string ca_path = trimmed(client_ca_path);
   struct stat st {};
   bool is_dir = ops.fstatat(AT_FDCWD, ca_path, st, 0).has_value() && S_ISDIR(st.st_mode);

@@ -94,7 +94,7 @@ BrokerCa& BrokerCa::operator=(BrokerCa&&) noexcept = default;
 const std::string& BrokerCa::certificate_der() const { return keys_->der; }
 
 Result<BrokerCa, std::string> create_broker_certificate_authority(const SessionClock& clock) {
-  crypto::prepare_openssl();
+  crypto::prepare_openssl_for_tls();
   std::int64_t now = clock.now().seconds;
   CertPtr cert(X509_new());
   bool prepared = cert && X509_set_version(cert.get(), 2) == 1 && set_serial(cert.get()) &&
@@ -127,7 +127,7 @@ std::string encode_broker_ca_pem(const BrokerCa& ca) {
 
 Result<TlsServerConfig, std::string> issue_broker_leaf(const BrokerCa& ca, std::string_view host,
                                                        const SessionClock& clock) {
-  crypto::prepare_openssl();
+  crypto::prepare_openssl_for_tls();
   auto ip = IpAddress::parse(host);
   bool ascii = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
     unsigned char b = static_cast<unsigned char>(c);

@@ -103,7 +103,7 @@ Result<void, NetError> use_identity(SSL_CTX* ctx, std::string_view certificate_c
 }
 
 Result<std::shared_ptr<TlsContext>, NetError> new_context(const SSL_METHOD* method) {
-  crypto::load_system_openssl_config();
+  crypto::prepare_openssl_for_tls();
   SSL_CTX* ctx = SSL_CTX_new(method);
   if (ctx == nullptr) return unexpected(invalid_input("cannot create TLS context"));
   auto owned = std::make_shared<TlsContext>(ctx);
