@@ -1,16 +1,20 @@
 #include "cli/commands/doctor/doctor_vault.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/secret.hpp"
 #include "cli/commands/session.hpp"
 #include "cli/frame/value_gate.hpp"
 #include "core/password.hpp"
+#include "store/entries/entry_read.hpp"
 #include "store/identity/journal_recovery.hpp"
 #include "store/manifest/manifest.hpp"
-#include "store/vault/unlocked_vault.hpp"
+#include "store/vault/read_budget.hpp"
+#include "store/vault/reader_threads.hpp"
 #include "store/vault/vault_files.hpp"
 
 namespace quillbox::cli::doctor {
@@ -83,23 +87,47 @@ class RealDoctorVault final : public DoctorVault {
       return unexpected(failed(format_value_gate_refusal(approval.error(), vault.dir)));
     }
     std::vector<store::ApprovedEntry> approved = approved_entries(*approval);
-    store::UnlockedVault unlocked(vault.store, vault.identities);
+    std::vector<std::optional<Result<store::FingerprintedEntry, store::StoreError>>> reads =
+        read_approved(vault, approved);
     PasswordSurveyor surveyor;
-    for (const store::ApprovedEntry& entry : approved) {
-      if (entry.absent) continue;
-      auto read = unlocked.read_entry_from_approved_set_by_ref(approved, entry.name);
-      if (!read) {
-        surveyor.add_unreadable(entry.name);
+    for (std::size_t i = 0; i < approved.size(); ++i) {
+      if (!reads[i]) continue;
+      if (!*reads[i]) {
+        surveyor.add_unreadable(approved[i].name);
         continue;
       }
-      const store::Entry& found = read->entry;
-      surveyor.add(found.path.empty() ? entry.name : found.path, found);
+      const store::Entry& found = (*reads[i])->entry;
+      surveyor.add(found.path.empty() ? approved[i].name : found.path, found);
     }
     if (auto recorded = record_entry_release(gate, *approval); !recorded) {
       return unexpected(failed(format_value_gate_refusal(recorded.error(), vault.dir)));
     }
     return surveyor.finish();
   }
+
+  // Every approved entry that was there, read on reader threads within one budget; nothing for
+  // an entry approved as absent.
+  static std::vector<std::optional<Result<store::FingerprintedEntry, store::StoreError>>>
+  read_approved(const CommandVault& vault, std::span<const store::ApprovedEntry> approved) {
+    std::vector<std::optional<Result<store::FingerprintedEntry, store::StoreError>>> reads(
+        approved.size());
+    store::SharedReadBudget budget;
+    std::atomic<std::size_t> next{0};
+    auto reader = [&] {
+      for (std::size_t i = next++; i < approved.size(); i = next++) {
+        if (approved[i].absent) continue;
+        store::EntrySelector selector{store::EntrySelector::Kind::kByReference, approved[i].name};
+        reads[i] = store::read_entry_from_approved_set(vault.store, approved, selector,
+                                                       vault.identities, budget);
+      }
+    };
+    // The reads share the store's descriptors, so the threads share the descriptor table.
+    store::run_reader_threads(store::reader_thread_count(approved.size(), kEntriesPerThread),
+                              reader, store::ReaderDescriptors::kShared);
+    return reads;
+  }
+
+  static constexpr std::size_t kEntriesPerThread = 256;
 
   std::string vault_dir_;
   std::optional<Result<CommandVault, VaultUnavailable>> vault_;
