@@ -245,6 +245,8 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
   entry.secret_meta.auto_rotate = args.auto_rotate || (form && form->auto_rotate);
   entry.secret_meta.expires_at = std::move(expires_at);
 
+  const sync::GitRunner runner = sync::system_git_runner();
+  sync::AutoCommitProbe probe(*store, runner);
   // The existence check again under the lock: of two concurrent adds of one name, the second
   // finds the first one's file.
   auto created = store::with_vault_lock(*store, [&]() -> Result<bool, store::StoreError> {
@@ -255,8 +257,7 @@ CommandResult add_entry(const tree::Add& args, const VaultSelection& selection, 
   if (!created) return unexpected(refuse("cannot create entry: " + created.error().display()));
   if (!*created) return unexpected(refuse(already_exists(args.name)));
 
-  sync::auto_commit_or_warn(vault, args.name, "Add", sync::system_git_runner(),
-                            store::stderr_warnings());
+  sync::auto_commit_or_warn(vault, args.name, "Add", runner, store::stderr_warnings(), &probe);
   if (!quiet) write_stdout("Entry created: " + args.name + "\n");
   return {};
 }

@@ -54,6 +54,8 @@ CommandResult delete_body(const VaultSelection& selection, const tree::Delete& a
     return {};
   }
 
+  const sync::GitRunner runner = sync::system_git_runner();
+  sync::AutoCommitProbe probe(vault.store, runner);
   if (auto removed = store::remove_entry_locked(vault.store, args.path, vault.identities);
       !removed) {
     const store::StoreError& error = removed.error();
@@ -63,8 +65,7 @@ CommandResult delete_body(const VaultSelection& selection, const tree::Delete& a
     }
     return unexpected(error.display());
   }
-  sync::auto_commit_or_warn(vault, args.path, "Delete", sync::system_git_runner(),
-                            stderr_warnings());
+  sync::auto_commit_or_warn(vault, args.path, "Delete", runner, stderr_warnings(), &probe);
 
   if (format != "text") {
     TRY(print_structured_output(format, outcome_object(args.path, true)));

@@ -19,7 +19,6 @@
 namespace quillbox::cli {
 namespace {
 
-
 constexpr std::array<std::string_view, 18> kSensitiveFragments = {
     "password", "token",      "secret", "key",      "passwd",   "pwd",
     "pin",      "cvv",        "cvc",    "otp",      "mnemonic", "seed",
@@ -154,6 +153,9 @@ Result<void, std::string> write_vault_entry(const sync::OpenedVault& vault,
   const store::VaultStore& store = vault.store;
   TRY(check_entry_write(request));
   store::EntryData fields = std::move(request.fields);
+  const sync::GitRunner runner =
+      services.git != nullptr ? *services.git : sync::system_git_runner();
+  sync::AutoCommitProbe probe(store, runner);
   auto lock = store::acquire_vault_lock(store.root_fd(), store.root(), true, store.ops());
   if (!lock) return unexpected(lock.error().display());
   store::EntryBatch batch(store, vault.identities, services.store);
@@ -167,9 +169,8 @@ Result<void, std::string> write_vault_entry(const sync::OpenedVault& vault,
   }
   TRY(std::move(changed));
 
-  const sync::GitRunner runner =
-      services.git != nullptr ? *services.git : sync::system_git_runner();
-  sync::auto_commit_or_warn(vault, request.entry_path, "Update", runner, *services.store.warnings);
+  sync::auto_commit_or_warn(vault, request.entry_path, "Update", runner, *services.store.warnings,
+                            &probe);
   return {};
 }
 

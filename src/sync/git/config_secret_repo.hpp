@@ -1,6 +1,6 @@
 // The vault's git repository as the configuration-secret migration uses it
-// (store/config_secrets/config_secret_steps.hpp): the tracked and staged paths, the untracking of the
-// deny-listed ones, and the health check's look for migration files in the history.
+// (store/config_secrets/config_secret_steps.hpp): the tracked and staged paths, the untracking of
+// the deny-listed ones, and the health check's look for migration files in the history.
 #pragma once
 
 #include <optional>

@@ -28,8 +28,8 @@ struct Stages {
 };
 
 bool is_entry_file(std::string_view path) {
-  return path != kIdentityFileName && path != store::kManifestFileName &&
-         path.ends_with(".age") && is_conflict_candidate(path) && is_vault_sync_path(path);
+  return path != kIdentityFileName && path != store::kManifestFileName && path.ends_with(".age") &&
+         is_conflict_candidate(path) && is_vault_sync_path(path);
 }
 
 Result<std::optional<std::string>, GitError> stage_bytes(const GitRepo& repo, char stage,
@@ -119,7 +119,7 @@ constexpr std::string_view kAsideNames[] = {store::kRecipientsFileName, ".gitign
 }  // namespace
 
 Result<std::vector<AsideFile>, GitError> set_aside_untracked(const GitRepo& repo,
-                                                            std::string_view commit) {
+                                                             std::string_view commit) {
   constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
   std::vector<AsideFile> aside;
   for (std::string_view name : kAsideNames) {
@@ -221,12 +221,13 @@ Result<SettledMerge, GitError> settle_merge_conflicts(const GitRepo& repo,
       TRY(take_side(repo, path, stages.ours));
       settled.manifest = true;
     } else if (path == store::kRecipientsFileName) {
-      std::string merged =
-          merge_recipient_lines(TRY(stage_bytes(repo, '1', path)), TRY(stage_bytes(repo, '2', path)),
-                                TRY(stage_bytes(repo, '3', path)));
+      std::string merged = merge_recipient_lines(TRY(stage_bytes(repo, '1', path)),
+                                                 TRY(stage_bytes(repo, '2', path)),
+                                                 TRY(stage_bytes(repo, '3', path)));
       if (auto written = write_file_atomic(store::join_vault_path(repo.path(), path), merged);
           !written) {
-        return unexpected(GitError::message("cannot merge " + path + ": " + written.error().text()));
+        return unexpected(
+            GitError::message("cannot merge " + path + ": " + written.error().text()));
       }
       TRY(run_git(repo, {"add", "--", path}));
     } else if (stages.ours && stages.theirs) {

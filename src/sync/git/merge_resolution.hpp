@@ -51,7 +51,7 @@ struct AsideFile {
   std::string bytes;
 };
 Result<std::vector<AsideFile>, GitError> set_aside_untracked(const GitRepo& repo,
-                                                            std::string_view commit);
+                                                             std::string_view commit);
 Result<void, GitError> give_back_aside(const GitRepo& repo, const std::vector<AsideFile>& files,
                                        bool merged);
 

@@ -74,8 +74,8 @@ bool both_sides_changed_manifest(const GitRepo& repo, const std::string& local_h
   if (!base) return false;
   std::string from = base->trimmed_out();
   auto changed = [&](const std::string& to) {
-    auto diff = run_git(repo, {"diff", "--name-only", from, to, "--",
-                               std::string(store::kManifestFileName)});
+    auto diff = run_git(
+        repo, {"diff", "--name-only", from, to, "--", std::string(store::kManifestFileName)});
     return diff && !diff->trimmed_out().empty();
   };
   return changed(local_head) && changed(commit);

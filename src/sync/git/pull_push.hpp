@@ -44,9 +44,9 @@ struct PullOutcome {
   std::optional<std::string> remote_url;
   std::optional<std::string> message;  // a refusal or failure; none on success
   bool pulled = false;
-  bool updated = false;    // the checked-out commit or files changed
-  bool no_remote = false;  // nothing ran; never with a message
-  bool offline = false;    // the remote could not be reached; the message says so
+  bool updated = false;                      // the checked-out commit or files changed
+  bool no_remote = false;                    // nothing ran; never with a message
+  bool offline = false;                      // the remote could not be reached; the message says so
   std::vector<std::string> conflict_copies;  // written while settling the merge
 };
 

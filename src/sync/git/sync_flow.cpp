@@ -129,7 +129,7 @@ CommandText run_vault_sync(const GitRepo& repo, const SyncOptions& options,
   CommandText text;
   std::vector<std::string> recipients = listed_recipients(repo.path());
   PullOutcome pulled = options.force ? force_pull_vault(repo, "origin")
-                                      : pull_vault(repo, "origin", options.prepare);
+                                     : pull_vault(repo, "origin", options.prepare);
   if (pulled.no_remote) {
     if (!options.quiet) text.out += "No remote configured. Skipping sync.\n";
     return text;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "base/file_ops.hpp"
 #include "base/unicode_space.hpp"
@@ -27,9 +29,14 @@ std::string refusal(std::string_view path) {
          " is a deny-list path in the index; unstage it with 'git restore --staged " + p + "'";
 }
 
-Result<std::vector<std::string>, GitError> collect_paths(const GitRepo& repo,
-                                                         const CommitRequest& request) {
+struct CollectedPaths {
   std::vector<std::string> paths;
+  bool directory = false;  // a named path is a directory
+};
+
+Result<CollectedPaths, GitError> collect_paths(const GitRepo& repo, const CommitRequest& request) {
+  CollectedPaths collected;
+  std::vector<std::string>& paths = collected.paths;
   if (!request.paths.empty()) {
     for (const std::string& path : request.paths) {
       if (escapes_working_tree(path)) return unexpected(GitError::invalid_repository_path(path));
@@ -37,6 +44,7 @@ Result<std::vector<std::string>, GitError> collect_paths(const GitRepo& repo,
       bool present = real_file_ops().lstat(repo.path() + "/" + path, st).has_value();
       if (present || run_git(repo, {"ls-files", "--error-unmatch", "--", path})) {
         paths.push_back(path);
+        collected.directory = collected.directory || (present && S_ISDIR(st.st_mode));
       }
     }
   } else {
@@ -58,7 +66,7 @@ Result<std::vector<std::string>, GitError> collect_paths(const GitRepo& repo,
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
+  return collected;
 }
 
 // A command over many paths, in runs short enough for one command line each.
@@ -80,6 +88,12 @@ Result<void, GitError> run_git_on_paths(const GitRepo& repo, std::vector<std::st
 Result<std::vector<std::string>, GitError> list_staged_paths(const GitRepo& repo) {
   GitOutput output = TRY(run_git(repo, {"diff", "--cached", "--name-only", "-z"}));
   return split_nul_records(as_text(output.out.span()));
+}
+
+const std::string* first_credential_path(const std::vector<std::string>& staged) {
+  auto found = std::ranges::find_if(
+      staged, [](const std::string& path) { return classify_credential_path(path).has_value(); });
+  return found == staged.end() ? nullptr : &*found;
 }
 
 // A git integer: digits with an optional sign and a k, m or g multiplier.
@@ -230,41 +244,35 @@ CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest&
   return resolve_commit_identity(request, read_commit_settings(repo));
 }
 
-Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request,
-                                          const CommitSettings* settings) {
+namespace {
+
+// The data-safety gate, the vault's .gitignore, then the request's paths that may travel.
+Result<CollectedPaths, GitError> prepare_commit(const GitRepo& repo, const CommitRequest& request) {
   if (auto gate = store::run_data_safety_gate(repo.path()); !gate) {
     return unexpected(GitError::message(gate.error().display()));
   }
   TRY(write_vault_gitignore(repo));
-  std::string message =
-      request.message.empty() ? std::string(kDefaultCommitMessage) : request.message;
-  std::vector<std::string> paths = TRY(collect_paths(repo, request));
-  if (paths.empty()) {
-    if (auto staged = TRY(find_staged_credential_path(repo))) {
-      return unexpected(GitError::message(refusal(*staged)));
-    }
-    return false;
-  }
-  // Loose objects stored without compression: entry files and the manifest are ciphertext,
-  // which never shrinks, and deflating a large manifest was most of the time of a commit. The
-  // named paths are all git looks at, so the threads that would preload every index entry's
-  // status only cost their start.
-  TRY(run_git_on_paths(
+  return collect_paths(repo, request);
+}
+
+std::string commit_message(const CommitRequest& request) {
+  return request.message.empty() ? std::string(kDefaultCommitMessage) : request.message;
+}
+
+// Loose objects stored without compression: entry files and the manifest are ciphertext, which
+// never shrinks, and deflating a large manifest was most of the time of a commit. The named
+// paths are all git looks at, so the threads that would preload every index entry's status only
+// cost their start.
+Result<void, GitError> stage_paths(const GitRepo& repo, const std::vector<std::string>& paths) {
+  return run_git_on_paths(
       repo,
       {"-c", "core.looseCompression=0", "-c", "core.preloadIndex=false", "add", "-A", "-f", "--"},
-      paths));
-  // One look at the index after staging finds a deny-listed path the user staged by hand as well
-  // as one the force flag brought along from beneath a named directory; neither may reach a
-  // commit.
-  std::vector<std::string> staged = TRY(list_staged_paths(repo));
-  if (auto credential = std::ranges::find_if(
-          staged,
-          [](const std::string& path) { return classify_credential_path(path).has_value(); });
-      credential != staged.end()) {
-    (void)run_git_on_paths(repo, {"reset", "--quiet", "--"}, paths);
-    return unexpected(GitError::message(refusal(*credential)));
-  }
-  if (staged.empty()) return false;
+      paths);
+}
+
+// git commit of the index with the request's message and identity.
+Result<void, GitError> commit_index(const GitRepo& repo, const CommitRequest& request,
+                                    const CommitSettings* settings) {
   CommitIdentity identity = settings != nullptr ? resolve_commit_identity(request, *settings)
                                                 : resolve_commit_identity(repo, request);
   // After each commit git starts "git maintenance run --auto", a process that nearly always
@@ -274,7 +282,7 @@ Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitReque
   std::vector<std::string> commit = {"-c", "user.name=" + identity.name, "-c",
                                      "user.email=" + identity.email};
   if (own_maintenance) commit.insert(commit.end(), {"-c", "maintenance.auto=false"});
-  commit.insert(commit.end(), {"commit", "--quiet", "-m", message});
+  commit.insert(commit.end(), {"commit", "--quiet", "-m", commit_message(request)});
   if (request.author_name && request.author_email) {
     commit.push_back("--author");
     commit.push_back(*request.author_name + " <" + *request.author_email + ">");
@@ -284,7 +292,66 @@ Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitReque
   if (own_maintenance && gc_due(repo, *settings)) {
     (void)run_git(repo, {"maintenance", "run", "--auto", "--quiet"});
   }
+  return {};
+}
+
+Result<bool, GitError> commit_collected(const GitRepo& repo, const CommitRequest& request,
+                                        const std::vector<std::string>& paths,
+                                        const CommitSettings* settings) {
+  if (paths.empty()) {
+    if (auto staged = TRY(find_staged_credential_path(repo))) {
+      return unexpected(GitError::message(refusal(*staged)));
+    }
+    return false;
+  }
+  TRY(stage_paths(repo, paths));
+  // One look at the index after staging finds a deny-listed path the user staged by hand as well
+  // as one the force flag brought along from beneath a named directory; neither may reach a
+  // commit.
+  std::vector<std::string> staged = TRY(list_staged_paths(repo));
+  if (const std::string* credential = first_credential_path(staged)) {
+    (void)run_git_on_paths(repo, {"reset", "--quiet", "--"}, paths);
+    return unexpected(GitError::message(refusal(*credential)));
+  }
+  if (staged.empty()) return false;
+  TRY(commit_index(repo, request, settings));
   return true;
+}
+
+}  // namespace
+
+CommitProbe probe_commit(const GitRepo& repo) {
+  std::future<Result<std::vector<std::string>, GitError>> staged;
+  try {
+    staged = std::async(std::launch::async, [&repo] { return list_staged_paths(repo); });
+  } catch (const std::system_error&) {
+    // No thread to spare: one after the other.
+  }
+  CommitSettings settings = read_commit_settings(repo);
+  return CommitProbe{std::move(settings), staged.valid() ? staged.get() : list_staged_paths(repo)};
+}
+
+Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request,
+                                          const CommitSettings* settings) {
+  CollectedPaths collected = TRY(prepare_commit(repo, request));
+  return commit_collected(repo, request, collected.paths, settings);
+}
+
+Result<bool, GitError> commit_vault_files(const GitRepo& repo, const CommitRequest& request,
+                                          const CommitProbe& probe) {
+  CollectedPaths collected = TRY(prepare_commit(repo, request));
+  if (collected.directory || collected.paths.empty() || !probe.staged) {
+    return commit_collected(repo, request, collected.paths, &probe.settings);
+  }
+  if (const std::string* credential = first_credential_path(*probe.staged)) {
+    return unexpected(GitError::message(refusal(*credential)));
+  }
+  TRY(stage_paths(repo, collected.paths));
+  auto committed = commit_index(repo, request, &probe.settings);
+  if (committed) return true;
+  // git commit also fails when the index holds nothing HEAD lacks, which is no failure here.
+  if (auto staged = list_staged_paths(repo); staged && staged->empty()) return false;
+  return unexpected(std::move(committed).error());
 }
 
 Result<std::optional<CommitRecord>, GitError> commit_vault_changes(const GitRepo& repo,

@@ -48,6 +48,15 @@ struct CommitSettings {
 };
 CommitSettings read_commit_settings(const GitRepo& repo);
 
+// What a commit of named files can learn of the repository before the files are written, so
+// that its git runs can overlap the write: the settings and the paths the index already holds
+// changed from HEAD (both git runs at once).
+struct CommitProbe {
+  CommitSettings settings;
+  Result<std::vector<std::string>, GitError> staged;
+};
+CommitProbe probe_commit(const GitRepo& repo);
+
 // The request's names, else git's user.name and user.email, else the built-in identity.
 CommitIdentity resolve_commit_identity(const GitRepo& repo, const CommitRequest& request);
 CommitIdentity resolve_commit_identity(const CommitRequest& request,
@@ -65,6 +74,14 @@ Result<std::optional<CommitRecord>, GitError> commit_vault_changes(const GitRepo
 // settings read already, git's configuration is not read again.
 Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request,
                                           const CommitSettings* settings = nullptr);
+
+// The same for a request that names files only (present or removed, never a directory), with a
+// probe taken before they were written. The deny-list is checked in the index the probe saw:
+// staging named files adds no other path, and no file a vault write names is deny-listed. Only
+// git add and git commit then run; a named path that turns out to be a directory takes the
+// whole road above.
+Result<bool, GitError> commit_vault_files(const GitRepo& repo, const CommitRequest& request,
+                                          const CommitProbe& probe);
 
 // The vault lock for a pull or force pull, or "cannot lock the vault for the pull: {}".
 Result<store::VaultLock, std::string> lock_vault_for_pull(std::string_view vault_dir);

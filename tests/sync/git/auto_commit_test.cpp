@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,57 @@ TEST(AutoCommit, EachEntryWriteBecomesOneCommit) {
             .has_value());
     EXPECT_EQ(subjects(sandbox, vault.root), "Update work/aws\n");
   }
+}
+
+// A probe taken before the write (git's settings and the paths staged already, read while the
+// write runs) changes nothing the commit does: the same commits, the same refusal of a
+// deny-listed path the user staged by hand, success with nothing to commit.
+TEST(AutoCommit, AProbeTakenBeforeTheWriteCommitsTheSame) {
+  struct Step {
+    const char* name;
+    bool write;
+    std::vector<std::string> before;  // a git command run before the probe, if any
+  };
+  const Step steps[] = {
+      {"a", true, {}},
+      {"a", false, {}},  // nothing to commit
+      {"b", true, {}},
+      {"c", true, {"add", "-f", "config.yaml"}},  // refused
+      {"c", false, {"restore", "--staged", "config.yaml"}},
+  };
+  auto outcomes = [&](bool probed) {
+    test::GitSandbox sandbox;
+    test::TestVault vault(test::TestVaultOptions{});
+    EXPECT_TRUE(init_vault_git_repo(vault.root.string(), sandbox.runner).has_value());
+    auto entry = test::entry_from_json(R"({"data":{"password":"hunter2"}})");
+    std::vector<std::string> seen;
+    for (const Step& step : steps) {
+      if (!step.before.empty()) sandbox.git(vault.root, step.before);
+      std::optional<AutoCommitProbe> probe;
+      if (probed) probe.emplace(*vault.store, sandbox.runner);
+      if (step.write) {
+        EXPECT_TRUE(store::write_entry(*vault.store, step.name, entry, vault.identity, kNow));
+      }
+      auto committed = auto_commit_vault_change(*vault.store, vault.identity, step.name, "Update",
+                                                sandbox.runner, probe ? &*probe : nullptr);
+      seen.push_back(std::string(step.name) + ": " + (committed ? "ok" : committed.error()) +
+                     "\nlog:\n" + subjects(sandbox, vault.root) + "staged:\n" +
+                     sandbox.git(vault.root, {"diff", "--cached", "--name-only"}) + "tracked:\n" +
+                     sandbox.git(vault.root, {"ls-files"}));
+    }
+    return seen;
+  };
+  std::vector<std::string> plain = outcomes(false);
+  std::vector<std::string> probed = outcomes(true);
+  ASSERT_EQ(plain.size(), probed.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(probed[i], plain[i]) << i;
+  EXPECT_TRUE(
+      probed[3].starts_with("c: refusing to commit: config.yaml is a deny-list path in "
+                            "the index; unstage it with 'git restore --staged "
+                            "config.yaml'\nlog:\nUpdate b\nUpdate a\nstaged:\nconfig.yaml\n"))
+      << probed[3];
+  EXPECT_TRUE(probed[4].starts_with("c: ok\nlog:\nUpdate c\nUpdate b\nUpdate a\nstaged:\ntracked:"))
+      << probed[4];
 }
 
 TEST(AutoCommit, PushesWhenAskedAndWarnsOnFailure) {
