@@ -1,8 +1,10 @@
 // age files: encryption and decryption of 1 KiB, 1 MiB and 64 MiB to one X25519 recipient, each
-// into a fresh buffer and into one buffer kept across calls (a caller sealing or opening many
-// files), the X25519 file-key unwrap alone, and unlocking an identity file at the default scrypt
-// and Argon2id parameters. Payload throughput is read at 64 MiB into a kept buffer: a fresh
-// 64 MiB buffer costs the kernel's page faults, which no cipher work can win back.
+// into a fresh buffer (BM_Encrypt, BM_Decrypt: what a command that seals or opens one file pays,
+// allocation, page faults and the wipe of the plaintext included) and into one buffer kept across
+// calls (BM_EncryptInto, BM_DecryptInto: a caller sealing or opening many files), the X25519
+// file-key unwrap alone, and unlocking an identity file at the default scrypt and Argon2id
+// parameters. The payload row of the speed goals is BM_Encrypt/67108864 and BM_Decrypt/67108864,
+// labelled "payload row"; the kept-buffer pair shows what the cipher alone reaches.
 #include <benchmark/benchmark.h>
 
 #include "crypto/age/age_file.hpp"
@@ -26,6 +28,7 @@ void BM_Encrypt(benchmark::State& state) {
   Recipient r = identities().primary().recipient();
   for (auto _ : state) benchmark::DoNotOptimize(encrypt_to_recipients(plain, std::span(&r, 1)));
   state.SetBytesProcessed(state.iterations() * state.range(0));
+  if (state.range(0) == 64 << 20) state.SetLabel("payload row");
 }
 BENCHMARK(BM_Encrypt)->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 
@@ -44,6 +47,7 @@ void BM_Decrypt(benchmark::State& state) {
   Bytes file = sealed(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(decrypt_age(file, identities()));
   state.SetBytesProcessed(state.iterations() * state.range(0));
+  if (state.range(0) == 64 << 20) state.SetLabel("payload row");
 }
 BENCHMARK(BM_Decrypt)->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 

@@ -1,11 +1,25 @@
 #include "base/secret.hpp"
 
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 namespace quillbox {
 
 void secure_wipe(void* data, std::size_t size) {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
+
+void advise_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (data == nullptr || size < kHugePageBufferMin) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+  if (first >= last) return;
+  // A hint: a kernel without transparent huge pages, or set against them, keeps 4 KiB pages.
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace quillbox

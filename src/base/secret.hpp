@@ -17,6 +17,14 @@ namespace quillbox {
 // Overwrites memory with zeros in a way the compiler may not elide.
 void secure_wipe(void* data, std::size_t size);
 
+// From this size on, a new buffer about to be filled whole is backed by huge pages where the
+// kernel offers them on request: the kernel's zeroing stays, but one fault maps 2 MiB instead
+// of 4 KiB, which made a fresh 64 MiB buffer cost more than the cipher that filled it.
+inline constexpr std::size_t kHugePageBufferMin = std::size_t{4} << 20;
+// Asks for huge pages over the 2 MiB-aligned part of [data, data + size) that no byte has been
+// written to yet; below kHugePageBufferMin, or where the kernel declines, nothing changes.
+void advise_huge_pages(void* data, std::size_t size);
+
 template <class CharT>
 class SecretBuffer {
  public:
@@ -86,6 +94,9 @@ class SecretBuffer {
     // Not value-initialised: resize() fills what it exposes, and decryption writes whole
     // buffers, so zeroing here would be a second pass over megabytes.
     std::unique_ptr<CharT[]> fresh(new CharT[grown]);
+    if (grown * sizeof(CharT) >= kHugePageBufferMin) {
+      advise_huge_pages(fresh.get() + size_, (grown - size_) * sizeof(CharT));
+    }
     if (size_ != 0) std::copy(data(), data() + size_, fresh.get());
     release_storage();
     data_ = std::move(fresh);
@@ -109,8 +120,10 @@ class SecretBuffer {
   }
 
  private:
+  // Only the bytes in use can hold anything: every shrink wipes what it drops, and nothing
+  // writes past the size.
   void release_storage() {
-    if (data_) secure_wipe(data_.get(), capacity_ * sizeof(CharT));
+    if (data_) secure_wipe(data_.get(), size_ * sizeof(CharT));
     data_.reset();
   }
   void release() {

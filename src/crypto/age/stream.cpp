@@ -25,6 +25,15 @@ class ChunkNonce {
   std::array<std::uint8_t, 12> bytes_{};
 };
 
+// Room for the whole file up front; a large new buffer is backed by huge pages (a SecretBytes
+// asks for them itself).
+void reserve(Bytes& out, std::size_t size) {
+  if (out.capacity() >= size) return;
+  out.reserve(size);
+  advise_huge_pages(out.data() + out.size(), size - out.size());
+}
+void reserve(SecretBytes& out, std::size_t size) { out.reserve(size); }
+
 // Within the capacity reserved up front: a SecretBytes exposes its new bytes as they are (the
 // chunk's seal writes them all), Bytes zero-fills them.
 void grow(Bytes& out, std::size_t size) { out.resize(size); }
@@ -46,7 +55,7 @@ Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Buffer& o
                                      std::size_t at) {
   auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
   if (!aead) return unexpected(SealError::kChunk);
-  out.reserve(at + sealed_payload_size(plaintext.size()));
+  reserve(out, at + sealed_payload_size(plaintext.size()));
   ChunkNonce nonce;
   std::uint64_t counter = 0;
   for (std::size_t pos = 0; pos < plaintext.size(); pos += kChunkSize, ++counter) {

@@ -64,20 +64,14 @@ Result<void, StoreError> change_with_manifest(const VaultStore& store, const Man
   return {};
 }
 
-SecretBytes wiped_copy(Bytes& bytes) {
-  SecretBytes out(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
-  secure_wipe(bytes.data(), bytes.capacity());
-  bytes.clear();
-  return out;
-}
-
+// Sealed straight into the buffer the entry keeps, with no copy in between.
 Result<SecretBytes, StoreError> seal(std::string_view text,
                                      std::span<const crypto::Recipient> recipients) {
-  auto sealed = crypto::encrypt_to_recipients(as_bytes(text), recipients);
-  if (!sealed) {
-    return unexpected(StoreError::invalid_ciphertext(std::string(sealed.error().message())));
+  SecretBytes sealed;
+  if (auto done = crypto::encrypt_to_recipients_into(as_bytes(text), recipients, sealed); !done) {
+    return unexpected(StoreError::invalid_ciphertext(std::string(done.error().message())));
   }
-  return wiped_copy(*sealed);
+  return sealed;
 }
 
 Result<bool, StoreError> remove_at(const VaultStore& store, std::string_view path) {
