@@ -1,8 +1,9 @@
 // Entry operations on vaults of 1,000 and 10,000 entries, plain and pseudonymized: writing one
 // entry (which rewrites the whole manifest), the manifest update of a write alone (staged, then
-// committed), the in-place edit of the manifest's text for one write, reading one entry, and
-// listing the names (a pseudonymized vault decrypts every file for its name). The vaults are those
-// of bench_vault.hpp.
+// committed), the in-place edit of the manifest's text for one write, reading one entry, listing
+// the names (a pseudonymized vault decrypts every file for its name), and a listing with every
+// entry's view as `list` and `find` take it (each file read and digested, the views from the
+// entry summaries a first listing stored). The vaults are those of bench_vault.hpp.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "store/entries/entry_write.hpp"
 #include "store/manifest/manifest.hpp"
 #include "store/manifest/manifest_splice.hpp"
+#include "store/vault/unlocked_vault.hpp"
 
 namespace quillbox::store {
 namespace {
@@ -68,6 +70,26 @@ void BM_ListNames(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListNames)->Apply(sizes);
+
+// Range 2: the detail of the views (0 whole, 1 the fields, 2 none).
+void BM_ListViews(benchmark::State& state) {
+  BenchVault& v = vault_of(state);
+  auto detail = static_cast<EntryViewDetail>(state.range(2));
+  auto every = [](std::string_view) { return true; };
+  UnlockedVault(*v.store, v.identity).list_entry_views_counted(every).value();
+  for (auto _ : state) {
+    UnlockedVault vault(*v.store, v.identity);
+    benchmark::DoNotOptimize(vault.list_entry_views_counted(every, detail).value());
+  }
+}
+BENCHMARK(BM_ListViews)
+    ->ArgNames({"entries", "pseudonymized", "detail"})
+    ->Args({1000, 0, 1})
+    ->Args({10000, 0, 0})
+    ->Args({10000, 0, 1})
+    ->Args({10000, 0, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quillbox::store

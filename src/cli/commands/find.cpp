@@ -62,23 +62,24 @@ Result<Query, std::string> check_arguments(const tree::Find& args) {
 
 Result<std::vector<SearchResult>, std::string> search_paths(store::UnlockedVault& vault,
                                                             const Query& query) {
-  auto names = vault.list_entry_names_counted();
-  if (!names) return unexpected("cannot list entries: " + names.error().display());
+  // The entries whose path matches need no read; the others are searched by field name.
+  auto listed = vault.list_entry_views_counted(
+      [&](std::string_view name) { return !contains(lower_case_text(name), query.folded); },
+      store::EntryViewDetail::kFields);
+  if (!listed) return unexpected("cannot list entries: " + listed.error().display());
+  const std::vector<std::string>& names = listed->names;
   std::vector<SearchResult> by_path;
-  std::vector<std::string> others;
-  for (const std::string& name : *names) {
-    if (contains(lower_case_text(name), query.folded)) {
-      by_path.push_back({name, {"path"}});
-    } else {
-      others.push_back(name);
+  for (std::size_t i = 0, next = 0; i < names.size(); ++i) {
+    if (next < listed->read.size() && listed->read[next] == i) {
+      ++next;
+      continue;
     }
+    by_path.push_back({names[i], {"path"}});
   }
-  std::vector<Result<store::EntryView, store::StoreError>> views =
-      vault.load_entry_views_counted(others);
   std::vector<SearchResult> by_field;
-  for (std::size_t i = 0; i < others.size(); ++i) {
-    const std::string& name = others[i];
-    auto& view = views[i];
+  for (std::size_t i = 0; i < listed->read.size(); ++i) {
+    const std::string& name = names[listed->read[i]];
+    auto& view = listed->views[i];
     if (!view) continue;
     SearchResult result{name, {}};
     for (const store::EntryViewField& field : view->fields) {

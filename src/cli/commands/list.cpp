@@ -16,19 +16,13 @@
 
 namespace quillbox::cli {
 
-Result<std::vector<ListRow>, std::string> collect_list_rows(store::UnlockedVault& vault,
-                                                            const std::vector<std::string>& names,
-                                                            std::string_view prefix) {
-  std::vector<std::string> listed;
-  for (const std::string& name : names) {
-    if (name.starts_with(prefix)) listed.push_back(name);
-  }
-  std::vector<Result<store::EntryView, store::StoreError>> views =
-      vault.load_entry_views_counted(listed);
+Result<std::vector<ListRow>, std::string> collect_list_rows(
+    const store::UnlockedVault::ListedViews& listed) {
   std::vector<ListRow> rows;
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    ListRow row{listed[i]};
-    auto& view = views[i];
+  rows.reserve(listed.read.size());
+  for (std::size_t i = 0; i < listed.read.size(); ++i) {
+    ListRow row{listed.names[listed.read[i]]};
+    const auto& view = listed.views[i];
     if (view) {
       row.field_count = view->fields.size();
       row.auto_rotate = view->auto_rotate;
@@ -83,13 +77,19 @@ CommandResult list_entries(const VaultSelection& selection,
                            bool json, bool quiet) {
   CommandVault vault = TRY(open_command_vault(selection));
   store::UnlockedVault unlocked(vault.store, vault.identities);
-  auto names = unlocked.list_entry_names_counted();
-  if (!names) return unexpected("cannot list entries: " + names.error().display());
-  std::vector<ListRow> rows =
-      TRY(collect_list_rows(unlocked, *names, prefix ? std::string_view(*prefix) : ""));
+  std::string_view wanted = prefix ? std::string_view(*prefix) : "";
+  // A bad format is reported after the listing, as always; the rows' fields are needed only by
+  // the forms that show how many there are.
+  auto chosen = choose_output_format(json, output);
+  bool counts = !quiet && chosen && *chosen != OutputFormat::kText;
+  auto listed = unlocked.list_entry_views_counted(
+      [wanted](std::string_view name) { return name.starts_with(wanted); },
+      counts ? store::EntryViewDetail::kFields : store::EntryViewDetail::kNone);
+  if (!listed) return unexpected("cannot list entries: " + listed.error().display());
+  std::vector<ListRow> rows = TRY(collect_list_rows(*listed));
   if (quiet) return {};
 
-  OutputFormat format = TRY(choose_output_format(json, output));
+  OutputFormat format = TRY(std::move(chosen));
   std::string text;
   switch (format) {
     case OutputFormat::kText:

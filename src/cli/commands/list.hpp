@@ -23,12 +23,11 @@ struct ListRow {
   bool auto_rotate = false;
 };
 
-// A row for each name beginning with the prefix (bytes; every name when empty), in the given
-// order. A read that hit a limit of the whole command (resources, the read budget) ends the
-// listing with the store's text; any other unreadable entry is a row with no fields.
-Result<std::vector<ListRow>, std::string> collect_list_rows(store::UnlockedVault& vault,
-                                                            const std::vector<std::string>& names,
-                                                            std::string_view prefix);
+// A row for each name read (those beginning with the prefix), in name order. A read that hit a
+// limit of the whole command (resources, the read budget) ends the listing with the store's
+// text; any other unreadable entry is a row with no fields.
+Result<std::vector<ListRow>, std::string> collect_list_rows(
+    const store::UnlockedVault::ListedViews& listed);
 
 // The JSON line: [{"path":...,"auto_rotate":true,"field_count":3},...], members left out when
 // false or 0, "null" for no rows; Go's escaping.

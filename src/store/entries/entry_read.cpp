@@ -52,37 +52,87 @@ struct WalkedEntryFile {
   std::string relative;
   std::string name;
   bool in_entries = false;
+  bool stored = false;    // at the name's storage path
+  std::size_t order = 0;  // among the entry files, in the order the walk found them
 };
 
-// Every entry file of the vault, sorted by name, then by path.
-Result<std::vector<WalkedEntryFile>, StoreError> walk_entry_files(const VaultStore& store) {
-  std::vector<WalkItem> walked =
-      TRY(enumerate_dir_names(store.root_fd(), store.root(), store.ops()));
+// Whether relative is the storage path of name in a vault without pseudonymized paths.
+bool is_plain_storage_path(std::string_view relative, std::string_view name) {
+  return relative.size() == kEntriesPrefix.size() + name.size() + kAgeSuffix.size() &&
+         relative.starts_with(kEntriesPrefix) && relative.ends_with(kAgeSuffix) &&
+         relative.substr(kEntriesPrefix.size(), name.size()) == name &&
+         validate_entry_name(name).has_value();
+}
+
+// Every entry file of the vault, sorted by name, then by path; each is also handed to sink as
+// the walk finds it.
+Result<std::vector<WalkedEntryFile>, StoreError> walk_entry_files(const VaultStore& store,
+                                                                  const ListedFileSink* sink) {
   std::vector<WalkedEntryFile> files;
-  for (WalkItem& item : walked) {
+  std::optional<StoreError> failed;  // the first, as the items come
+  bool plain = !store.config().pseudonymize_paths;
+  WalkItemSink take = [&](WalkItem&& item) {
+    if (failed) return;
     bool inside = starts_with_entries(item.path);
     std::size_t depth = 0;
     for (PathComponentReader parts(item.path); parts.next();) ++depth;
-    if (depth - (inside ? 1 : 0) > kMaxListedDepth) return unexpected(StoreError::resource_limit());
-    if (!item.is_file || !is_vault_entry_file(item.path)) continue;
+    if (depth - (inside ? 1 : 0) > kMaxListedDepth) {
+      failed = StoreError::resource_limit();
+      return;
+    }
+    if (!item.is_file || !is_vault_entry_file(item.path)) return;
     std::string_view rest = item.path;
     if (inside) {
       if (!rest.starts_with(kEntriesPrefix)) {
-        return unexpected(StoreError::unsafe_path(join_vault_path(store.root(), item.path)));
+        failed = StoreError::unsafe_path(join_vault_path(store.root(), item.path));
+        return;
       }
       rest.remove_prefix(kEntriesPrefix.size());
     }
     std::string name = utf8_lossy(rest.substr(0, rest.rfind(kAgeSuffix)));
-    files.push_back(WalkedEntryFile{std::move(item.path), std::move(name), inside});
-  }
-  auto less = [](const WalkedEntryFile& a, const WalkedEntryFile& b) {
-    if (a.name != b.name) return a.name < b.name;
-    return components_less(a.relative, b.relative);
+    WalkedEntryFile file{std::move(item.path), std::move(name), inside, false, files.size()};
+    file.stored = plain && inside && is_plain_storage_path(file.relative, file.name);
+    if (sink != nullptr) (*sink)(ListedFile{file.order, file.relative, file.name, file.stored});
+    files.push_back(std::move(file));
   };
-  // A tree listed in order needs no sort.
-  if (!std::is_sorted(files.begin(), files.end(), less))
-    std::sort(files.begin(), files.end(), less);
-  return files;
+  TRY(visit_dir_names(store.root_fd(), store.root(), store.ops(), take));
+  if (failed) return unexpected(std::move(*failed));
+
+  auto less = [](const WalkedEntryFile& a, const WalkedEntryFile& b) {
+    int names = a.name.compare(b.name);
+    return names != 0 ? names < 0 : components_less(a.relative, b.relative);
+  };
+  // A tree listed in order needs no sort. Otherwise the files are sorted by the first bytes of
+  // their names held as numbers, then by the whole names where those are equal, and moved once.
+  if (std::is_sorted(files.begin(), files.end(), less)) return files;
+  struct Key {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    const WalkedEntryFile* file = nullptr;
+  };
+  auto prefix = [](std::string_view name, std::size_t from) {
+    std::uint64_t value = 0;
+    for (std::size_t i = from; i < from + 8; ++i) {
+      value = value << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    }
+    return value;
+  };
+  std::vector<Key> keys;
+  keys.reserve(files.size());
+  for (const WalkedEntryFile& file : files) {
+    keys.push_back(Key{prefix(file.name, 0), prefix(file.name, 8), &file});
+  }
+  // Names that differ in their first sixteen bytes compare as those bytes do (a shorter name,
+  // padded with zero bytes, sorts before any longer one it begins).
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return less(*a.file, *b.file);
+  });
+  std::vector<WalkedEntryFile> sorted;
+  sorted.reserve(files.size());
+  for (const Key& key : keys) sorted.push_back(std::move(const_cast<WalkedEntryFile&>(*key.file)));
+  return sorted;
 }
 
 Result<Entry, StoreError> decrypt_and_parse(const EntryLocation& location,
@@ -411,7 +461,7 @@ Result<SummarisedView, StoreError> decrypt_listed_entry_file(
 
 Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore& store) {
   std::vector<EntryLocation> files;
-  for (WalkedEntryFile& file : TRY(walk_entry_files(store))) {
+  for (WalkedEntryFile& file : TRY(walk_entry_files(store, nullptr))) {
     files.push_back(
         make_location(store, std::move(file.relative), std::move(file.name), file.in_entries));
   }
@@ -420,15 +470,18 @@ Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore
 
 Result<EntryListing, StoreError> list_entries(const VaultStore& store,
                                               const crypto::IdentityList& identity,
-                                              SharedReadBudget& budget) {
-  std::vector<WalkedEntryFile> walked = TRY(walk_entry_files(store));
+                                              SharedReadBudget& budget,
+                                              const ListedFileSink* sink) {
+  std::vector<WalkedEntryFile> walked = TRY(walk_entry_files(store, sink));
   EntryListing listing;
   listing.files.reserve(walked.size());
+  listing.order.reserve(walked.size());
   if (store.config().pseudonymize_paths) {
     NameSet names;
     for (WalkedEntryFile& file : walked) {
       EntryLocation location = make_location(store, file.relative, file.name, file.in_entries);
       listing.files.push_back(std::move(file.relative));
+      listing.order.push_back(file.order);
       Entry entry = TRY(read_location_admitted(store, location, identity, budget));
       if (!entry.path.empty()) TRY(names.add(std::move(entry.path)));
     }
@@ -436,26 +489,20 @@ Result<EntryListing, StoreError> list_entries(const VaultStore& store,
     listing.stored_at.assign(listing.names.size(), kNoListedFile);
     return listing;
   }
-  // Sorted by name, so equal names are neighbours and the first of them is at the storage path
-  // when any is.
+  // Sorted by name, so equal names are neighbours.
   std::uint64_t bytes = 0;
   for (WalkedEntryFile& file : walked) {
     std::size_t index = listing.files.size();
-    bool stored =
-        file.in_entries &&
-        file.relative.size() == kEntriesPrefix.size() + file.name.size() + kAgeSuffix.size() &&
-        std::string_view(file.relative).substr(kEntriesPrefix.size(), file.name.size()) ==
-            file.name &&
-        validate_entry_name(file.name).has_value();
     listing.files.push_back(std::move(file.relative));
+    listing.order.push_back(file.order);
     if (!listing.names.empty() && listing.names.back() == file.name) {
-      if (stored && listing.stored_at.back() == kNoListedFile) listing.stored_at.back() = index;
+      if (file.stored) listing.stored_at.back() = index;
       continue;
     }
     bytes += file.name.size();
     if (bytes > kEntryNamesTextLimit) return unexpected(StoreError::resource_limit());
     listing.names.push_back(std::move(file.name));
-    listing.stored_at.push_back(stored ? index : kNoListedFile);
+    listing.stored_at.push_back(file.stored ? index : kNoListedFile);
   }
   return listing;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -189,13 +190,28 @@ struct EntryListing {
   std::vector<std::string> names;
   // The paths beneath the root of every entry file walked.
   std::vector<std::string> files;
+  // Per file, its place among the entry files in the order the walk found them.
+  std::vector<std::size_t> order;
   // Per name, the index in files of the regular file the walk found at the name's storage path;
   // kNoListedFile when it found none there (and in a pseudonymized vault).
   std::vector<std::size_t> stored_at;
 };
+
+// An entry file as the walk finds it, before the listing is complete.
+struct ListedFile {
+  std::size_t order = 0;      // as in EntryListing
+  std::string_view relative;  // its path beneath the root
+  std::string_view name;      // the name it stands for
+  bool stored = false;        // it is at that name's storage path (never in a pseudonymized vault)
+};
+using ListedFileSink = std::function<void(const ListedFile&)>;
+
+// With sink, each entry file is handed to it as the walk finds it (on this thread), so that
+// reading the files can start while the vault is still walked.
 Result<EntryListing, StoreError> list_entries(const VaultStore& store,
                                               const crypto::IdentityList& identity,
-                                              SharedReadBudget& budget);
+                                              SharedReadBudget& budget,
+                                              const ListedFileSink* sink = nullptr);
 
 // A listing's raw read of the file the walk found at relative, a name's storage path: its bytes,
 // through the caller's cursor and without admission (they are read for their digest alone).

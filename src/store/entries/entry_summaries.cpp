@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -130,10 +130,12 @@ void write_view(RecordWriter& w, const EntryView& view) {
 }
 
 // Reads a view into view, or only checks one without it: a record is checked whole when the
-// file is opened and decoded when asked for.
-bool read_view(RecordReader& r, EntryView* view) {
+// file is opened and decoded when asked for. With kFields only the fields' names and kinds and
+// auto_rotate are decoded.
+bool read_view(RecordReader& r, EntryView* view, EntryViewDetail detail = EntryViewDetail::kWhole) {
+  bool whole = view != nullptr && detail == EntryViewDetail::kWhole;
   auto text = [&](std::string EntryView::*member) {
-    return r.text(view != nullptr ? &(view->*member) : nullptr);
+    return r.text(whole ? &(view->*member) : nullptr);
   };
   std::int64_t version = 0;
   bool has_expiry = false;
@@ -143,7 +145,7 @@ bool read_view(RecordReader& r, EntryView* view) {
       !r.i64(version) || !r.flag(has_expiry)) {
     return false;
   }
-  if (has_expiry && !r.text(view != nullptr ? &view->expires_at.emplace() : nullptr)) return false;
+  if (has_expiry && !r.text(whole ? &view->expires_at.emplace() : nullptr)) return false;
   // A field takes at least its name's length, its kind and its TOTP flag.
   if (!r.flag(auto_rotate) || !r.u64(fields) || !r.can_hold(fields, 10)) return false;
   if (view != nullptr) {
@@ -164,13 +166,13 @@ bool read_view(RecordReader& r, EntryView* view) {
       continue;
     }
     core::TotpParams params;
-    if (!r.text(field != nullptr ? &params.algorithm : nullptr) || !r.i64(params.digits) ||
+    if (!r.text(whole ? &params.algorithm : nullptr) || !r.i64(params.digits) ||
         !r.i64(params.period)) {
       return false;
     }
     if (field != nullptr) {
       field->kind = static_cast<core::FieldKind>(kind);
-      field->totp = std::move(params);
+      if (whole) field->totp = std::move(params);
     }
   }
   return true;
@@ -227,7 +229,8 @@ EntrySummary EntrySummaries::decode(const Stored& stored) const {
 }
 
 std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::string_view name,
-                                               const crypto::Sha256Digest& digest) const {
+                                               const crypto::Sha256Digest& digest,
+                                               EntryViewDetail detail) const {
   if (auto it = recorded_.find(relative); it != recorded_.end()) {
     if (it->second.name != name || it->second.digest != digest) return std::nullopt;
     return KnownView{it->second.charge, it->second.view};
@@ -238,8 +241,9 @@ std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::s
     return std::nullopt;
   }
   KnownView known{stored->charge, {}};
+  if (detail == EntryViewDetail::kNone) return known;
   RecordReader r(opened_.span().subspan(stored->view_at, stored->end - stored->view_at));
-  (void)read_view(r, &known.view);
+  (void)read_view(r, &known.view, detail);
   return known;
 }
 
@@ -258,8 +262,23 @@ void EntrySummaries::record(std::string relative, EntrySummary summary) {
 }
 
 void EntrySummaries::keep_only(std::span<const std::string> relatives) {
-  std::unordered_set<std::string_view> held(relatives.begin(), relatives.end(), relatives.size());
-  auto kept = [&](std::string_view relative) { return held.contains(relative); };
+  // An open-addressed table of the paths, in one allocation: thousands of files are looked up.
+  std::size_t slots = 16;
+  while (slots < relatives.size() * 2) slots *= 2;
+  std::vector<const std::string*> table(slots, nullptr);
+  std::hash<std::string_view> hash;
+  for (const std::string& relative : relatives) {
+    std::size_t at = hash(relative) & (slots - 1);
+    while (table[at] != nullptr && *table[at] != relative) at = (at + 1) & (slots - 1);
+    table[at] = &relative;
+  }
+  auto kept = [&](std::string_view relative) {
+    for (std::size_t at = hash(relative) & (slots - 1); table[at] != nullptr;
+         at = (at + 1) & (slots - 1)) {
+      if (*table[at] == relative) return true;
+    }
+    return false;
+  };
   for (Stored& stored : stored_) {
     if (stored.dropped || kept(relative_of(stored))) continue;
     stored.dropped = true;

@@ -33,6 +33,16 @@ struct EntryView {
   friend bool operator==(const EntryView&, const EntryView&) = default;
 };
 
+// How much of a view a reader needs: a listing that shows fields only spares the texts.
+enum class EntryViewDetail : std::uint8_t {
+  kWhole,
+  // The fields' names and kinds and auto_rotate; the path, the times, the expiry and the TOTP
+  // parameters may be left empty.
+  kFields,
+  // Only whether the entry reads: the view may be left empty.
+  kNone,
+};
+
 // A field named among the entry's attachments is an attachment whatever its value.
 EntryView entry_view(const Entry& entry);
 

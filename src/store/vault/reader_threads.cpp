@@ -10,7 +10,9 @@
 namespace quillbox::store {
 
 std::size_t reader_thread_count(std::size_t count, std::size_t per_thread) {
-  std::size_t processors = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  // The system answers by reading a file each time.
+  static const std::size_t processors =
+      std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   std::size_t wanted = (count + per_thread - 1) / std::max<std::size_t>(per_thread, 1);
   return std::clamp<std::size_t>(wanted, 1, std::min(processors, kMaxReaderThreads));
 }

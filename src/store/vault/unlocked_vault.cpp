@@ -1,10 +1,18 @@
 #include "store/vault/unlocked_vault.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "crypto/hash.hpp"
 #include "store/vault/reader_threads.hpp"
@@ -48,6 +56,170 @@ Result<EntryView, StoreError> UnlockedVault::load_entry_view_counted(std::string
   return view;
 }
 
+namespace {
+
+// Neighbouring names share a directory, so a reader takes them in runs.
+constexpr std::size_t kRun = 32;
+// The walk hands files to the readers this many at a time: each hand-over wakes a reader, which
+// may take the walk's processor for a moment.
+constexpr std::size_t kHandOver = 256;
+
+}  // namespace
+
+// Reads ahead the files a listing's walk finds, on reader threads while the walk goes on: each
+// file's bytes are read and digested, and matched with the entry summaries once they are loaded
+// (by the first reader, before its first file). A file that cannot be read this way, or whose
+// bytes the summaries do not know, is left to the reads after the listing.
+class UnlockedVault::Prefetch {
+ public:
+  enum class State : std::uint8_t { kQueued, kDigested, kFailed };
+  struct File {
+    std::string relative;
+    std::string name;
+    std::atomic<State> state{State::kQueued};
+    std::uint64_t size = 0;
+    crypto::Sha256Digest digest{};
+    std::atomic<bool> claimed{false};  // taken to be matched
+    std::optional<KnownView> known;
+
+    File(std::string r, std::string n) : relative(std::move(r)), name(std::move(n)) {}
+  };
+
+  Prefetch(const VaultStore& store, std::optional<EntrySummaries>& summaries,
+           const crypto::IdentityList& identity, EntryViewDetail detail)
+      : store_(store), summaries_(summaries), identity_(identity), detail_(detail) {}
+  Prefetch(const Prefetch&) = delete;
+  Prefetch& operator=(const Prefetch&) = delete;
+  ~Prefetch() { finish(); }
+
+  // Queues the file found at this place of the walk. The files are handed to the readers a run
+  // at a time, and more readers start as the queue grows.
+  void add(std::size_t order, std::string_view relative, std::string_view name) {
+    pending_.push_back(Pending{order, std::string(relative), std::string(name)});
+    if (pending_.size() == kHandOver) publish();
+  }
+
+  // No more files: this thread reads what is still queued, then waits for the readers.
+  void finish() {
+    publish();
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    more_.notify_all();
+    if (readers_.empty() && !files_.empty()) load_summaries();
+    read_queue();
+    readers_.clear();  // joins
+    if (!summaries_ready_) return;
+    for (File& file : files_) match(file);
+  }
+
+  // The file queued from this place of the walk, once finished; nothing when none was.
+  File* file(std::size_t order) {
+    auto found = std::lower_bound(orders_.begin(), orders_.end(), order);
+    if (found == orders_.end() || *found != order) return nullptr;
+    return &files_[static_cast<std::size_t>(found - orders_.begin())];
+  }
+
+ private:
+  struct Pending {
+    std::size_t order;
+    std::string relative;
+    std::string name;
+  };
+
+  void publish() {
+    if (pending_.empty()) return;
+    std::size_t published = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (Pending& item : pending_) {
+        files_.emplace_back(std::move(item.relative), std::move(item.name));
+        orders_.push_back(item.order);
+      }
+      published = published_ = files_.size();
+    }
+    pending_.clear();
+    // One reader per run: waking all of them for it would only take the walk's processor.
+    more_.notify_one();
+    std::size_t wanted = reader_thread_count(published, kRun);
+    while (readers_.size() < wanted && !stopped_starting_) {
+      bool loads = readers_.empty();
+      try {
+        readers_.emplace_back([this, loads] {
+          // Refused only under a sandbox that forbids it; the shared table works, only slower.
+          (void)::unshare(CLONE_FILES);
+          if (loads) load_summaries();
+          read_queue();
+        });
+      } catch (const std::system_error&) {
+        stopped_starting_ = true;  // those started and this thread read the rest
+      }
+    }
+  }
+
+  void load_summaries() {
+    if (!summaries_) summaries_.emplace(EntrySummaries::load(store_, identity_));
+    summaries_ready_.store(true, std::memory_order_release);
+  }
+
+  // Matches a digested file with the summaries, once.
+  void match(File& file) {
+    if (file.state.load(std::memory_order_acquire) != State::kDigested) return;
+    if (file.claimed.exchange(true)) return;
+    file.known = summaries_->match(file.relative, file.name, file.digest, detail_);
+  }
+
+  void read_queue() {
+    VaultDirCursor cursor(store_.root_fd(), store_.ops());
+    std::vector<File*> run;
+    while (true) {
+      run.clear();
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [&] { return taken_ < published_ || closed_; });
+        if (closed_) published_ = files_.size();
+        if (taken_ == published_) break;
+        for (; taken_ < published_ && run.size() < kRun; ++taken_) {
+          run.push_back(&files_[taken_]);
+        }
+      }
+      for (File* file : run) {
+        std::optional<SecretBytes> bytes = read_listed_entry_file(store_, file->relative, cursor);
+        if (!bytes) {
+          file->state.store(State::kFailed, std::memory_order_release);
+          continue;
+        }
+        file->size = bytes->size();
+        file->digest = crypto::sha256(bytes->span());
+        file->state.store(State::kDigested, std::memory_order_release);
+        if (summaries_ready_.load(std::memory_order_acquire)) match(*file);
+      }
+    }
+    // The files read before the summaries were loaded; the queue is closed, so none is added.
+    if (!summaries_ready_.load(std::memory_order_acquire)) return;
+    for (std::size_t i = catch_up_++; i < files_.size(); i = catch_up_++) match(files_[i]);
+  }
+
+  const VaultStore& store_;
+  std::optional<EntrySummaries>& summaries_;
+  const crypto::IdentityList& identity_;
+  EntryViewDetail detail_;
+  std::atomic<bool> summaries_ready_{false};
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<File> files_;           // references stay valid as it grows
+  std::vector<std::size_t> orders_;  // per file, its place in the walk (ascending)
+  std::vector<Pending> pending_;     // the walk's thread's, not yet handed over
+  std::size_t published_ = 0;        // the files the readers may take
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+  std::atomic<std::size_t> catch_up_{0};
+  bool stopped_starting_ = false;
+  std::vector<std::jthread> readers_;  // last: joined before the rest is destroyed
+};
+
 Result<std::vector<std::string>, StoreError> UnlockedVault::list_entry_names_counted() {
   TRY(check_budget());
   EntryListing listing = TRY(list_entries(store_, identity_, budget_));
@@ -56,19 +228,51 @@ Result<std::vector<std::string>, StoreError> UnlockedVault::list_entry_names_cou
   return names;
 }
 
-const std::string* UnlockedVault::listed_file(std::string_view name) const {
-  if (!listing_) return nullptr;
+UnlockedVault::ListedFileAt UnlockedVault::listed_file(std::string_view name) const {
+  if (!listing_) return {};
   const std::vector<std::string>& names = listing_->names;
   auto found = std::lower_bound(names.begin(), names.end(), name);
-  if (found == names.end() || *found != name) return nullptr;
+  if (found == names.end() || *found != name) return {};
   std::size_t index = listing_->stored_at[static_cast<std::size_t>(found - names.begin())];
-  return index == kNoListedFile ? nullptr : &listing_->files[index];
+  if (index == kNoListedFile) return {};
+  return ListedFileAt{&listing_->files[index], listing_->order[index]};
 }
 
 std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_counted(
-    std::span<const std::string> names) {
-  // Neighbouring names share a directory, so a reader takes them in runs.
-  constexpr std::size_t kRun = 32;
+    std::span<const std::string> names, EntryViewDetail detail) {
+  return read_views(names, {}, detail, nullptr);
+}
+
+Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_counted(
+    const std::function<bool(std::string_view)>& wanted, EntryViewDetail detail) {
+  TRY(check_budget());
+  Prefetch prefetch(store_, summaries_, identity_, detail);
+  ListedFileSink ahead = [&](const ListedFile& file) {
+    if (file.stored && wanted(file.name)) prefetch.add(file.order, file.relative, file.name);
+  };
+  EntryListing listing = TRY(list_entries(store_, identity_, budget_, &ahead));
+  ListedViews listed;
+  listed.names = listing.names;
+  listing_ = std::move(listing);
+  std::vector<std::string> read;
+  std::vector<ListedFileAt> files;
+  for (std::size_t i = 0; i < listed.names.size(); ++i) {
+    if (!wanted(listed.names[i])) continue;
+    listed.read.push_back(i);
+    read.push_back(listed.names[i]);
+    std::size_t stored = listing_->stored_at[i];
+    files.push_back(stored == kNoListedFile
+                        ? ListedFileAt{}
+                        : ListedFileAt{&listing_->files[stored], listing_->order[stored]});
+  }
+  prefetch.finish();
+  listed.views = read_views(read, files, detail, &prefetch);
+  return listed;
+}
+
+std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
+    std::span<const std::string> names, std::span<const ListedFileAt> files, EntryViewDetail detail,
+    Prefetch* prefetched) {
   // One listing keeps to the read admission's four decryptions at once, so that it never fills
   // the admission's queue for the other readers of the process.
   constexpr std::ptrdiff_t kDecryptions = 4;
@@ -76,14 +280,30 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
     std::optional<Result<EntryView, StoreError>> view;  // nothing: left to the turn
     std::uint64_t bytes = 0;
     std::uint64_t total = 0;
-    std::optional<std::pair<std::string, EntrySummary>> learned;
+    std::unique_ptr<std::pair<std::string, EntrySummary>> learned;  // rare: a file decrypted
   };
   // Nothing to read needs no summaries: the sealed cache is large in a large vault.
   if (names.empty()) return {};
-  if (!summaries_) summaries_ = EntrySummaries::load(store_, identity_);
-  const EntrySummaries& known = *summaries_;
   bool remembered = store_.entry_file_memory() != nullptr;
-  std::vector<AheadRead> ahead(names.size());
+  // Where the listing found each name's file, when it did.
+  auto listed_at = [&](std::size_t i) {
+    if (remembered) return ListedFileAt{};
+    return files.empty() ? listed_file(names[i]) : files[i];
+  };
+  // The names whose files were read and recognised ahead need no read; the others are read now.
+  std::vector<Prefetch::File*> recognised(names.size(), nullptr);
+  std::vector<std::size_t> unread;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ListedFileAt at = prefetched != nullptr ? listed_at(i) : ListedFileAt{};
+    Prefetch::File* file = at.relative != nullptr ? prefetched->file(at.order) : nullptr;
+    if (file != nullptr && file->known) {
+      recognised[i] = file;
+    } else {
+      unread.push_back(i);
+    }
+  }
+  std::vector<AheadRead> ahead(unread.size());
+  if (!unread.empty() && !summaries_) summaries_ = EntrySummaries::load(store_, identity_);
   std::counting_semaphore<kDecryptions> decryptions(kDecryptions);
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> bytes{0};
@@ -91,9 +311,11 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
 
   // The file the listing found at the name's storage path is read and digested without
   // admission; only a decryption, for bytes the summaries do not know, takes one.
-  auto read_one = [&](std::string_view name, SharedReadBudget& own,
+  auto read_one = [&](std::size_t i, SharedReadBudget& own,
                       VaultDirCursor& cursor) -> Result<SummarisedView, StoreError> {
-    const std::string* relative = remembered ? nullptr : listed_file(name);
+    const EntrySummaries& known = *summaries_;
+    std::string_view name = names[i];
+    const std::string* relative = listed_at(i).relative;
     std::optional<SecretBytes> ciphertext;
     if (relative != nullptr) ciphertext = read_listed_entry_file(store_, *relative, cursor);
     if (!ciphertext) {
@@ -104,7 +326,7 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
     }
     TRY(own.reserve_bytes(ciphertext->size()));
     crypto::Sha256Digest digest = crypto::sha256(ciphertext->span());
-    if (std::optional<KnownView> summary = known.match(*relative, name, digest)) {
+    if (std::optional<KnownView> summary = known.match(*relative, name, digest, detail)) {
       ciphertext.reset();
       TRY(own.reserve_total(summary->charge));
       return SummarisedView{std::move(summary->view), std::nullopt};
@@ -117,13 +339,14 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
   };
   auto read_ahead = [&] {
     VaultDirCursor cursor(store_.root_fd(), store_.ops());
-    for (std::size_t start = next.fetch_add(kRun); start < names.size();
+    for (std::size_t start = next.fetch_add(kRun); start < unread.size();
          start = next.fetch_add(kRun)) {
-      for (std::size_t i = start; i < std::min(start + kRun, names.size()); ++i) {
+      for (std::size_t k = start; k < std::min(start + kRun, unread.size()); ++k) {
         if (bytes.load() > kSharedReadBudgetCap || total.load() > kSharedReadBudgetCap) return;
+        std::size_t i = unread[k];
         SharedReadBudget own;
-        auto entry = read_one(names[i], own, cursor);
-        AheadRead& read = ahead[i];
+        auto entry = read_one(i, own, cursor);
+        AheadRead& read = ahead[k];
         read.bytes = own.bytes_read();
         read.total = own.total();
         if (read.bytes > kSharedReadBudgetCap || read.total > kSharedReadBudgetCap) continue;
@@ -137,26 +360,45 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_count
         EntryView view = std::move(entry->view);
         if (view.path.empty()) view.path = names[i];
         read.view.emplace(std::move(view));
-        read.learned = std::move(entry->learned);
+        if (entry->learned) {
+          read.learned =
+              std::make_unique<std::pair<std::string, EntrySummary>>(std::move(*entry->learned));
+        }
       }
     }
   };
-  run_reader_threads(reader_thread_count(names.size(), kRun), read_ahead);
+  if (!unread.empty()) run_reader_threads(reader_thread_count(unread.size(), kRun), read_ahead);
 
   std::vector<Result<EntryView, StoreError>> views;
   views.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    AheadRead& read = ahead[i];
+  auto charge = [&](std::uint64_t read_bytes,
+                    std::uint64_t read_total) -> Result<void, StoreError> {
+    TRY(check_budget());
+    if (read_bytes != 0) TRY(budget_.reserve_bytes(read_bytes));
+    if (read_total != 0) TRY(budget_.reserve_total(read_total));
+    return {};
+  };
+  for (std::size_t i = 0, k = 0; i < names.size(); ++i) {
+    if (Prefetch::File* file = recognised[i]; file != nullptr) {
+      auto charged = [&]() -> Result<EntryView, StoreError> {
+        TRY(charge(file->size, file->known->charge));
+        EntryView view = std::move(file->known->view);
+        if (view.path.empty()) view.path = names[i];
+        return view;
+      };
+      views.push_back(charged());
+      continue;
+    }
+    AheadRead& read = ahead[k++];
     auto charged = [&]() -> Result<EntryView, StoreError> {
       if (!read.view) return load_entry_view_counted(names[i]);
-      TRY(check_budget());
-      if (read.bytes != 0) TRY(budget_.reserve_bytes(read.bytes));
-      if (read.total != 0) TRY(budget_.reserve_total(read.total));
+      TRY(charge(read.bytes, read.total));
       return std::move(*read.view);
     };
     views.push_back(charged());
-    if (read.learned)
+    if (read.learned) {
       summaries_->record(std::move(read.learned->first), std::move(read.learned->second));
+    }
   }
   if (listing_) summaries_->keep_only(listing_->files);
   summaries_->save(store_, identity_);

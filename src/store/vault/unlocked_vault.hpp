@@ -4,6 +4,7 @@
 // later read through the object is refused.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -54,7 +55,21 @@ class UnlockedVault {
   // listing. A file the last listing found at a name's storage path is opened without looking it
   // up again.
   std::vector<Result<EntryView, StoreError>> load_entry_views_counted(
-      std::span<const std::string> names);
+      std::span<const std::string> names, EntryViewDetail detail = EntryViewDetail::kWhole);
+
+  struct ListedViews {
+    std::vector<std::string> names;                    // as list_entry_names_counted gives them
+    std::vector<std::size_t> read;                     // the names wanted, as indices into names
+    std::vector<Result<EntryView, StoreError>> views;  // one per name read
+  };
+  // list_entry_names_counted, then load_entry_views_counted of the names wanted chooses, with the
+  // same results and charges (and the listing's failure alone when it fails). wanted is asked on
+  // this thread as the walk finds each name (a name may be asked about more than once); the
+  // files of the names it wants are read and digested on reader threads while the vault is
+  // still walked. With no name wanted no file is read and the summaries stay unread.
+  Result<ListedViews, StoreError> list_entry_views_counted(
+      const std::function<bool(std::string_view)>& wanted,
+      EntryViewDetail detail = EntryViewDetail::kWhole);
 
   // The vault's entry references when they are exactly the approved names (as sets); otherwise
   // EntryChanged naming "vault scope". Not charged to the budget.
@@ -64,8 +79,20 @@ class UnlockedVault {
  private:
   // ResourceLimit once the budget is spent.
   Result<void, StoreError> check_budget();
-  // The file the last listing found at the name's storage path, if it found one.
-  const std::string* listed_file(std::string_view name) const;
+  // The file the last listing found at the name's storage path and its place in the walk, if it
+  // found one.
+  struct ListedFileAt {
+    const std::string* relative = nullptr;
+    std::size_t order = 0;
+  };
+  ListedFileAt listed_file(std::string_view name) const;
+  class Prefetch;
+  // load_entry_views_counted, with where the listing found each name's file when files is not
+  // empty, and with the files read ahead when prefetched is given.
+  std::vector<Result<EntryView, StoreError>> read_views(std::span<const std::string> names,
+                                                        std::span<const ListedFileAt> files,
+                                                        EntryViewDetail detail,
+                                                        Prefetch* prefetched);
 
   const VaultStore& store_;
   const crypto::IdentityList& identity_;

@@ -24,12 +24,24 @@ StoreError read_failed(std::string_view display, Errno e) {
   return StoreError::read_failed(std::string(display), IoError::from(e));
 }
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What a walk finds at a listed name.
+struct Found {
+  enum class What : std::uint8_t { kGone, kItem, kDirectory };
+  What what = What::kGone;
+  bool is_file = false;
+  UniqueFd dir;  // kDirectory: opened to be listed
+};
+
 struct Walk {
   std::string_view display_root;
-  std::vector<WalkItem>& items;
+  std::vector<WalkItem>* items;  // nothing: each item only goes to the sink
   std::uint64_t& path_text;
   const WalkLimits& limits;
   FileOps& ops;
+  const WalkItemSink* sink = nullptr;
+  std::size_t count = 0;  // items so far
 
   // Lists the directory behind fd, which the stream takes over.
   Result<void, StoreError> list(UniqueFd fd, std::string_view prefix, std::size_t depth) {
@@ -80,9 +92,32 @@ struct Walk {
     return st.st_mode & S_IFMT;
   }
 
+  // What is at the name: its kind, and a directory to descend into opened. The type the listing
+  // gives saves a status call per name; a file replaced or removed since is met by whoever opens
+  // it, as it would be a moment after any status call.
+  Result<Found, StoreError> find(int dir_fd, const std::string& name, unsigned char type,
+                                 const std::string& relative) {
+    auto display = [&] { return join_vault_path(display_root, relative); };
+    std::optional<mode_t> kind = TRY(kind_of(dir_fd, name, type, relative));
+    if (!kind) return Found{};
+    if (*kind == S_IFLNK) return unexpected(StoreError::symlink(display()));
+    if (*kind != S_IFDIR || !limits.descend ||
+        (limits.skip_git && name == ".git" && !starts_with_entries(relative))) {
+      return Found{Found::What::kItem, *kind == S_IFREG, {}};
+    }
+    auto sub = ops.openat(dir_fd, name, kDirFlags, 0);
+    if (!sub && (sub.error().code == ELOOP || sub.error().code == ENOTDIR) && type != DT_UNKNOWN) {
+      // No longer the directory it was listed as: its status says what it is now.
+      return find(dir_fd, name, DT_UNKNOWN, relative);
+    }
+    if (!sub && sub.error().code == ENOENT) return Found{};
+    if (!sub) return unexpected(read_failed(display(), sub.error()));
+    return Found{Found::What::kDirectory, false, UniqueFd(*sub, ops)};
+  }
+
   Result<void, StoreError> visit(int dir_fd, std::string_view prefix, const std::string& name,
                                  unsigned char type, std::size_t depth) {
-    if (limits.max_entries && items.size() >= *limits.max_entries) {
+    if (limits.max_entries && count >= *limits.max_entries) {
       return unexpected(StoreError::structure_limit(std::string(kEnumerationLimitText)));
     }
     std::string relative = join_relative(prefix, name);
@@ -90,30 +125,24 @@ struct Walk {
       return unexpected(StoreError::resource_limit());
     }
     path_text += relative.size();
-    // The full path only names a failure: most walks have none.
-    auto display = [&] { return join_vault_path(display_root, relative); };
-    // The type the listing gives saves a status call per name. A file replaced or removed since
-    // is met by whoever opens it, as it would be a moment after any status call.
-    std::optional<mode_t> kind = TRY(kind_of(dir_fd, name, type, relative));
-    if (!kind) return {};
-    if (*kind == S_IFLNK) return unexpected(StoreError::symlink(display()));
-    bool is_dir = *kind == S_IFDIR;
-    items.push_back(WalkItem{relative, *kind == S_IFREG});
-    if (!is_dir || !limits.descend) return {};
-    if (limits.skip_git && name == ".git" && !starts_with_entries(relative)) return {};
-    auto sub = ops.openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (!sub && (sub.error().code == ELOOP || sub.error().code == ENOTDIR) && type != DT_UNKNOWN) {
-      // No longer the directory it was listed as: its status says what it is now.
-      items.pop_back();
-      path_text -= relative.size();
-      return visit(dir_fd, prefix, name, DT_UNKNOWN, depth);
-    }
-    if (!sub && sub.error().code == ENOENT) {
-      items.pop_back();
+    Found found = TRY(find(dir_fd, name, type, relative));
+    if (found.what == Found::What::kGone) return {};
+    ++count;
+    // The item's text is still needed below a directory; a file's can go.
+    if (found.what != Found::What::kDirectory) {
+      take(WalkItem{std::move(relative), found.is_file});
       return {};
     }
-    if (!sub) return unexpected(read_failed(display(), sub.error()));
-    return list(UniqueFd(*sub, ops), relative, depth + 1);
+    take(WalkItem{relative, false});
+    return list(std::move(found.dir), relative, depth + 1);
+  }
+
+  void take(WalkItem item) {
+    if (items != nullptr) {
+      items->push_back(std::move(item));
+    } else {
+      (*sink)(std::move(item));
+    }
   }
 };
 
@@ -126,7 +155,7 @@ Result<void, StoreError> walk_vault_dir(int dir, std::string_view prefix,
   // A fresh descriptor, so the caller's keeps its position and flags.
   auto fresh = ops.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (!fresh) return unexpected(read_failed(display_root, fresh.error()));
-  Walk walk{display_root, items, path_text, limits, ops};
+  Walk walk{display_root, &items, path_text, limits, ops, nullptr, items.size()};
   return walk.list(UniqueFd(*fresh, ops), prefix, depth);
 }
 
@@ -138,6 +167,16 @@ Result<std::vector<WalkItem>, StoreError> enumerate_dir_names(int root,
   WalkLimits limits{kWalkMaxDepth, kWalkMaxEntries, true};
   TRY(walk_vault_dir(root, "", display_root, items, path_text, 0, limits, ops));
   return items;
+}
+
+Result<void, StoreError> visit_dir_names(int root, std::string_view display_root, FileOps& ops,
+                                         const WalkItemSink& sink) {
+  auto fresh = ops.openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (!fresh) return unexpected(read_failed(display_root, fresh.error()));
+  std::uint64_t path_text = 0;
+  WalkLimits limits{kWalkMaxDepth, kWalkMaxEntries, true};
+  Walk walk{display_root, nullptr, path_text, limits, ops, &sink};
+  return walk.list(UniqueFd(*fresh, ops), "", 0);
 }
 
 }  // namespace quillbox::store

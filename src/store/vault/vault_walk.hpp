@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +55,12 @@ Result<void, StoreError> walk_vault_dir(int dir, std::string_view prefix,
 Result<std::vector<WalkItem>, StoreError> enumerate_dir_names(int root,
                                                               std::string_view display_root,
                                                               FileOps& ops = real_file_ops());
+
+// Given each item as the walk finds it, for work that can start before the walk ends.
+using WalkItemSink = std::function<void(WalkItem&&)>;
+
+// enumerate_dir_names with each item handed to sink, in the same order, instead of kept.
+Result<void, StoreError> visit_dir_names(int root, std::string_view display_root, FileOps& ops,
+                                         const WalkItemSink& sink);
 
 }  // namespace quillbox::store

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "store/vault/read_admission.hpp"
 #include "store/vault/unlocked_vault.hpp"
 #include "store/vault/vault_files.hpp"
+#include "testing/fault_file_ops.hpp"
 #include "testing/test_vault.hpp"
 
 namespace quillbox::store {
@@ -395,6 +397,91 @@ TEST(UnlockedVault, AListingKeepsToFourReadsInTheAdmission) {
   EXPECT_EQ(most_waiting, 4u);
   ASSERT_EQ(views.size(), names.size());
   for (const auto& view : views) EXPECT_TRUE(view.has_value()) << view.error().display();
+}
+
+// A listing that reads the files it wants while the vault is walked gives what a listing and then
+// the reads of those names give: the same names, results and charges, with or without summaries.
+TEST(UnlockedVault, AListingThatReadsAheadGivesAListingAndItsReads) {
+  TestVault v;
+  for (int i = 0; i < 90; ++i)
+    write(v, "team" + std::to_string(i % 3) + "/svc" + std::to_string(i));
+  test::write_file(v.at("entries/team0/svc3.age"), "not an age file");
+  write_sealed(v, "legacy.age", R"({"data":{"password":"at the root"}})");
+  write_sealed(v, "team1/svc4.age", R"({"data":{"password":"shadowed"}})");
+  write_sealed(v, "entries/odd\xff.age", R"({"data":{"password":"a name that is not UTF-8"}})");
+  auto text = [](const Result<EntryView, StoreError>& r) {
+    if (!r) return "error: " + r.error().display();
+    std::string shown = std::to_string(r->fields.size());
+    for (const EntryViewField& field : r->fields) shown += " " + field.name;
+    return shown;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool(std::string_view)> wanted;
+  } const cases[] = {
+      {"every name", [](std::string_view) { return true; }},
+      {"a prefix", [](std::string_view name) { return name.starts_with("team1/"); }},
+      {"names without a word",
+       [](std::string_view name) { return name.find("svc1") == std::string_view::npos; }},
+      {"no name", [](std::string_view) { return false; }},
+  };
+  std::string summaries;  // the file the first listing wrote
+  for (bool summarised : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (summarised ? ", from the summaries" : ""));
+      // Both listings start from the same summaries, and the file changed since the last one.
+      write(v, "team2/svc8", c.what);
+      auto same_start = [&] {
+        fs::remove(v.at(kEntrySummariesName));
+        if (summarised) test::write_file(v.at(kEntrySummariesName), summaries);
+      };
+      same_start();
+      UnlockedVault ahead(*v.store, v.identity);
+      auto listed = ahead.list_entry_views_counted(c.wanted, EntryViewDetail::kFields);
+      ASSERT_TRUE(listed.has_value()) << listed.error().display();
+      if (summaries.empty()) summaries = test::read_file(v.at(kEntrySummariesName));
+
+      same_start();
+      UnlockedVault in_order(*v.store, v.identity);
+      std::vector<std::string> names = in_order.list_entry_names_counted().value();
+      std::vector<std::size_t> read;
+      std::vector<std::string> wanted;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!c.wanted(names[i])) continue;
+        read.push_back(i);
+        wanted.push_back(names[i]);
+      }
+      std::vector<std::string> expected;
+      for (const auto& r : in_order.load_entry_views_counted(wanted)) expected.push_back(text(r));
+
+      EXPECT_EQ(listed->names, names);
+      EXPECT_EQ(listed->read, read);
+      std::vector<std::string> got;
+      for (const auto& r : listed->views) got.push_back(text(r));
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(ahead.budget().bytes_read(), in_order.budget().bytes_read());
+      EXPECT_EQ(ahead.budget().total(), in_order.budget().total());
+    }
+  }
+  // With no name wanted no entry file is opened, nor the summaries.
+  test::FaultFileOps ops;
+  v.reopen(ops);
+  UnlockedVault none(*v.store, v.identity);
+  auto listed = none.list_entry_views_counted([](std::string_view) { return false; });
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->names.size(), 91u) << "a file name that is not UTF-8 is no entry";
+  for (const std::string& call : ops.calls) {
+    EXPECT_FALSE(call.ends_with(".age") && call.starts_with("openat")) << call;
+    EXPECT_EQ(call.find(kEntrySummariesName), std::string::npos) << call;
+  }
+  // A walk that fails fails the listing with its error, whatever was read ahead.
+  v.reopen();
+  fs::create_symlink("svc1.age", v.at("entries/team1/zz-link.age"));
+  UnlockedVault linked(*v.store, v.identity);
+  auto failed = linked.list_entry_views_counted([](std::string_view) { return true; });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display(),
+            "vault path is a symlink: " + v.at("entries/team1/zz-link.age").string());
 }
 
 TEST(UnlockedVault, VaultScopeMustMatchTheApproval) {
