@@ -1,5 +1,7 @@
 #include "store/entries/entry_read.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -435,14 +437,22 @@ Result<SummarisedView, StoreError> load_entry_view_summarised(
 std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
                                                   std::string_view relative,
                                                   VaultDirCursor& cursor) {
-  auto fd = cursor.open_listed_file(relative);
+  std::optional<UniqueFd> fd = cursor.open_listed_file(relative);
   if (!fd) return std::nullopt;
-  auto read = read_fd_bounded(std::move(*fd), relative, kEntryFileLimit, nullptr, store.ops());
-  // A file that grew or shrank since its status is read again the usual way.
-  if (!read || read->bytes.size() != static_cast<std::uint64_t>(read->status.st_size)) {
+  struct stat status {};
+  if (!store.ops().fstat(fd->get(), status) || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) > kEntryFileLimit) {
     return std::nullopt;
   }
-  return std::move(read->bytes);
+  // One read for the whole file and a byte more: a file that grew or shrank since its status,
+  // or any short read, is read again the usual way.
+  auto size = static_cast<std::size_t>(status.st_size);
+  SecretBytes bytes;
+  bytes.resize_for_overwrite(size + 1);
+  auto got = store.ops().read(fd->get(), bytes.span());
+  if (!got || *got != size) return std::nullopt;
+  bytes.resize(size);
+  return bytes;
 }
 
 Result<SummarisedView, StoreError> decrypt_listed_entry_file(
