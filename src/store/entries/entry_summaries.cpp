@@ -282,6 +282,7 @@ void EntrySummaries::keep_only(std::span<const std::string> relatives) {
   for (Stored& stored : stored_) {
     if (stored.dropped || kept(relative_of(stored))) continue;
     stored.dropped = true;
+    ++dropped_;
     changed_ = true;
   }
   changed_ = std::erase_if(recorded_, [&](const auto& item) { return !kept(item.first); }) != 0 ||

@@ -70,6 +70,9 @@ class EntrySummaries {
   // Every summary, by path beneath the root.
   std::map<std::string, EntrySummary, std::less<>> items() const;
   bool changed() const { return changed_; }
+  // No more files than this have a summary (a path recorded anew may also be among those read
+  // from the file).
+  std::size_t summarised_at_most() const { return stored_.size() - dropped_ + recorded_.size(); }
 
   // Replaces the file when something changed since load; every failure is dropped.
   void save(const VaultStore& store, const crypto::IdentityList& identity,
@@ -106,6 +109,7 @@ class EntrySummaries {
                                 // pseudonymized vault
   std::vector<Stored> stored_;  // ordered by path, each path once
   std::map<std::string, EntrySummary, std::less<>> recorded_;  // since the file was opened
+  std::size_t dropped_ = 0;                                    // of stored_
   bool changed_ = false;
 };
 

@@ -400,7 +400,13 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
       summaries_->record(std::move(read.learned->first), std::move(read.learned->second));
     }
   }
-  if (listing_) summaries_->keep_only(listing_->files);
+  // The summaries of files the vault no longer holds are dropped whenever the summaries change
+  // or outnumber the files. Otherwise one can only be left by a listing that reads some names,
+  // and it is harmless: a summary stands for its file's bytes alone.
+  if (listing_ &&
+      (summaries_->changed() || summaries_->summarised_at_most() > listing_->files.size())) {
+    summaries_->keep_only(listing_->files);
+  }
   summaries_->save(store_, identity_);
   return views;
 }
