@@ -1,7 +1,9 @@
 #include "cli/commands/entry_display.hpp"
 
 #include <atomic>
-#include <iostream>
+#include <cstdio>
+#include <ext/stdio_sync_filebuf.h>
+#include <ostream>
 
 #include "base/files.hpp"
 #include "base/go_quote.hpp"
@@ -111,9 +113,13 @@ Result<bool, std::string> show_field(std::string_view vault_dir, const SingleFie
       ClipboardSettings settings = clipboard_settings(vault_dir);
       if (settings.copy_by_default && copy->clipboard && copy->waiter != nullptr) {
         SecretString text = gotemplate::format_go_template_value(field.value());
+        // Standard error as std::cerr writes it, made only here: a standard stream object
+        // would have every start of the program set up the C++ locale.
+        __gnu_cxx::stdio_sync_filebuf<char> stderr_buffer(stderr);
+        std::ostream diagnostics(&stderr_buffer);
         auto copied = platform::copy_with_timed_clear(*copy->clipboard, copy->clipboard,
                                                       as_bytes(text.view()), settings.clear_seconds,
-                                                      *copy->waiter, std::cerr);
+                                                      *copy->waiter, diagnostics);
         if (!copied) return unexpected("copy to clipboard: " + copied.error());
         return true;
       }

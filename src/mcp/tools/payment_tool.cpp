@@ -2,7 +2,7 @@
 // checked, the agent's payment policy applied, a person approves "Allow payment of ... to ...?",
 // the amount joins the day's totals and the card or account fields are typed into the focused
 // window. The agent learns only success or why not.
-#include <iostream>
+#include <cstdio>
 
 #include "base/go_quote.hpp"
 #include "base/utf8.hpp"
@@ -86,8 +86,9 @@ ToolCallOutcome handle_prepare_payment(StoreRuntime& runtime, const json::JsonVa
   runtime.audit_record("payment.approved", *path, true);
   if (tracker) {
     if (auto recorded = lock_payment_tracker(*tracker, request); !recorded) {
-      std::cerr << "WARN failed to record payment total err="
-                << quote_debug_string(recorded.error()) << "\n";
+      std::string line =
+          "WARN failed to record payment total err=" + quote_debug_string(recorded.error()) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
     }
   }
   const json::JsonValue* subtype = entry.data.find("subtype");
