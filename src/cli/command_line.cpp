@@ -24,6 +24,7 @@
 #include "cli/tree/parser.hpp"
 #include "cli/tree/readers.hpp"
 #include "core/config_read.hpp"
+#include "crypto/openssl_setup.hpp"
 #include "platform/fallback_keyring.hpp"
 #include "sync/archive/pre_migration_backup.hpp"
 
@@ -126,6 +127,13 @@ std::string command_path_of(const tree::Matches& matches) {
   return std::string(tree::command_at(matches.levels.back().command).path);
 }
 
+// Every command but these opens a vault or the keyring, whose cryptography needs OpenSSL set up.
+bool uses_cryptography(const tree::Commands& command) {
+  return !std::holds_alternative<tree::VersionArgs>(command) &&
+         !std::holds_alternative<tree::Help>(command) &&
+         !std::holds_alternative<tree::Completion>(command);
+}
+
 // The commands before which the configuration-secret migration runs: all but those that must see
 // or keep the vault as it is, and the explicit run itself.
 bool runs_config_secret_migration(const tree::Commands& command) {
@@ -176,6 +184,8 @@ std::uint8_t parse_and_dispatch(const RawArgs& args) {
   if (auto refused = refuse_agent_mode(command_path_of(*matches), {cli->vault, cli->profile})) {
     return *refused;
   }
+  // OpenSSL is set up beside the configuration-secret check and the vault's opening.
+  if (uses_cryptography(*cli->command)) crypto::warm_openssl();
   if (runs_config_secret_migration(*cli->command)) {
     if (auto failed = migrate_config_secrets_first(cli->vault, cli->profile)) return *failed;
   }

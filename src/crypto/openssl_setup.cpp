@@ -7,8 +7,16 @@
 #include <openssl/provider.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "base/thread_name.hpp"
+#include "crypto/openssl_util.hpp"
+#include "crypto/x25519.hpp"
 
 namespace quillbox::crypto {
 namespace {
@@ -119,6 +127,25 @@ void prepare_openssl() {
     return provider;
   }();
   (void)loaded;
+}
+
+void warm_openssl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      std::thread([] {
+        name_current_thread("quillbox-crypto");
+        prepare_openssl();
+        (void)detail::fetch_md("SHA2-256");
+        for (std::string_view cipher : kCiphers) (void)detail::fetch_cipher(cipher.data());
+        // A key agreement with fixed keys: the key type, the exchange and the error texts.
+        static constexpr std::uint8_t kScalar[kX25519KeySize] = {9};
+        if (auto own = x25519_public_key(kScalar)) (void)x25519(kScalar, *own);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the first use sets everything up in line.
+    }
+  });
 }
 
 void prepare_openssl_for_tls() {

@@ -16,6 +16,12 @@ namespace quillbox::crypto {
 // The wrappers of this library call it themselves.
 void prepare_openssl();
 
+// Starts, on a thread of its own, the set-up the vault's first cryptography needs: this
+// provider, the digests and ciphers it fetches, the X25519 key type and OpenSSL's error texts
+// (about a millisecond in all). A command that will open a vault calls it as early as it can;
+// its own first use then finds that work done, or waits only for the rest of it.
+void warm_openssl();
+
 // The system's OpenSSL configuration (OPENSSL_CONF or the built-in path), applied once, and
 // OpenSSL's default provider unless that configuration loads providers of its own. A missing
 // or broken file is passed over, as OpenSSL's own start-up does.
