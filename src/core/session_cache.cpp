@@ -368,22 +368,59 @@ Result<SecretBytes, SessionError> SessionCache::new_wrap_key(std::string_view va
   return key;
 }
 
+Result<SessionCache::WrapKey, SessionError> SessionCache::prepare_wrap_key(std::string_view vault) {
+  if (auto loaded = load_wrap_key(vault)) return WrapKey{std::move(loaded).value(), false};
+  // Whatever made the stored key unusable, a fresh one replaces it.
+  return WrapKey{TRY(new_wrap_key(vault)), true};
+}
+
+Result<void, SessionError> SessionCache::remove_wrap_key(std::string_view vault) {
+  return keyring_->remove(session_item_name(vault, kWrapKeyItem));
+}
+
 Result<SealedValue, SessionError> SessionCache::seal_with_wrap_key(std::string_view vault,
                                                                    ByteView plaintext) {
-  auto loaded = load_wrap_key(vault);
-  SecretBytes key;
-  if (loaded) {
-    key = std::move(loaded).value();
-  } else {
-    // Whatever made the stored key unusable, a fresh one replaces it.
-    key = TRY(new_wrap_key(vault));
-  }
+  WrapKey key = TRY(prepare_wrap_key(vault));
+  return seal_with_key(key.key.span(), plaintext);
+}
+
+Result<void, SessionError> SessionCache::save_session_and_identity(
+    std::string_view vault, ByteView wrap_key, ByteView passphrase, ByteView identity_text,
+    SessionDuration ttl, SessionDuration max_lifetime) {
+  SessionTimestamp now = TRY(session_timestamp_now(*clock_));
+  SealedValue sealed = TRY(seal_with_key(wrap_key, passphrase));
+  StoredSession session;
+  session.saved_at = now.text;
+  session.last_access = now.text;
+  session.encrypted_passphrase = std::move(sealed.ciphertext);
+  session.nonce = std::move(sealed.nonce);
+  session.ttl_ns = to_nanos(ttl);
+  session.max_lifetime_ns = to_nanos(max_lifetime);
+  TRY(put_session(vault, session));
+
+  auto identity = [&]() -> Result<void, SessionError> {
+    SessionTimestamp cached = TRY(session_timestamp_now(*clock_));
+    SealedValue sealed_identity = TRY(seal_with_key(wrap_key, identity_text));
+    StoredIdentity record;
+    record.saved_at = session.saved_at;
+    record.last_access = cached.text;
+    record.encrypted_identity = std::move(sealed_identity.ciphertext);
+    record.nonce = std::move(sealed_identity.nonce);
+    record.ttl_ns = session.ttl_ns;
+    record.max_lifetime_ns = session.max_lifetime_ns;
+    return put_identity(vault, record);
+  };
+  (void)identity();
+  return {};
+}
+
+Result<SealedValue, SessionError> SessionCache::seal_with_key(ByteView key, ByteView plaintext) {
   std::uint8_t nonce[kNonceSize];
   if (auto filled = random_.fill(nonce); !filled) {
     return unexpected(crypto_error(crypto::primitive_error_text(filled.error())));
   }
   if (plaintext.size() > kMaxSealedPlaintext) return unexpected(crypto_error(kCipherFailure));
-  auto aead = crypto::Aead::create(crypto::AeadAlgorithm::kAes256Gcm, key.span());
+  auto aead = crypto::Aead::create(crypto::AeadAlgorithm::kAes256Gcm, key);
   if (!aead) return unexpected(crypto_error(kCipherFailure));
   auto ciphertext = aead->seal(nonce, plaintext);
   if (!ciphertext) return unexpected(crypto_error(kCipherFailure));

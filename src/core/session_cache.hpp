@@ -105,6 +105,24 @@ class SessionCache {
   Result<SecretBytes, SessionError> load_wrap_key(std::string_view vault);
   // Creates and stores a new random wrap key when none is usable.
   Result<SealedValue, SessionError> seal_with_wrap_key(std::string_view vault, ByteView plaintext);
+
+  // The wrap key a new session is sealed under: the stored one when usable, else a new one
+  // stored now (created). Apart from the session itself, so that unlock can have it ready
+  // while it derives the passphrase's key.
+  struct WrapKey {
+    SecretBytes key;
+    bool created = false;
+  };
+  Result<WrapKey, SessionError> prepare_wrap_key(std::string_view vault);
+  // Removes the "wrap-key" item alone: a key prepared for a session that was never saved.
+  Result<void, SessionError> remove_wrap_key(std::string_view vault);
+  // What save_session and then cache_identity store, under the wrap key given, without reading
+  // either item back: the identity record takes the session's saved_at, TTL and lifetime. Only
+  // a failure to store the session is reported; an identity that cannot be stored is left out.
+  Result<void, SessionError> save_session_and_identity(std::string_view vault, ByteView wrap_key,
+                                                       ByteView passphrase, ByteView identity_text,
+                                                       SessionDuration ttl,
+                                                       SessionDuration max_lifetime);
   Result<SecretBytes, SessionError> open_with_wrap_key(std::string_view vault,
                                                        std::string_view ciphertext,
                                                        std::string_view nonce);
@@ -117,6 +135,7 @@ class SessionCache {
   static Result<SecretBytes, SessionError> wrap_key_from(Result<SecretBytes, SessionError> raw);
   static Result<SecretBytes, SessionError> open_with_key(ByteView key, std::string_view ciphertext,
                                                          std::string_view nonce);
+  Result<SealedValue, SessionError> seal_with_key(ByteView key, ByteView plaintext);
   Result<void, SessionError> put_session(std::string_view vault, const StoredSession& record);
   Result<void, SessionError> put_identity(std::string_view vault, const StoredIdentity& record);
 

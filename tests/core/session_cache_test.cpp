@@ -299,6 +299,61 @@ TEST_F(SessionCacheTest, IdentityFollowsTheSession) {
   EXPECT_EQ(items(), "none");
 }
 
+// unlock's one-step save under a wrap key prepared beforehand stores what save_session and then
+// cache_identity store (the identity taking the session's timing), and reads nothing back.
+TEST_F(SessionCacheTest, SavingSessionAndIdentityAtOnceStoresWhatTwoStepsStore) {
+  clock_->at(0);
+  auto prepared = cache_.prepare_wrap_key(kVault);
+  ASSERT_TRUE(prepared);
+  EXPECT_TRUE(prepared->created);
+  EXPECT_EQ(items(), "wrap-key");
+  auto again = cache_.prepare_wrap_key(kVault);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created) << "a usable key is kept";
+  EXPECT_EQ(again->key.view(), prepared->key.view());
+
+  clock_->at(kHourNs / 2);
+  ASSERT_TRUE(cache_.save_session_and_identity(kVault, prepared->key.span(), as_bytes("pw"),
+                                               as_bytes("AGE-SECRET-KEY-1TEST"), {3600, 0},
+                                               {7200, 0}));
+  EXPECT_EQ(items(), "session identity wrap-key");
+  EXPECT_EQ(outcome(cache_.load_cached_passphrase(kVault)), "value pw");
+  EXPECT_EQ(outcome(cache_.load_cached_identity(kVault, false)), "value AGE-SECRET-KEY-1TEST");
+  StoredSession session = session_record();
+  EXPECT_EQ(session.saved_at, "2024-05-01T12:30:00Z");
+  EXPECT_EQ(session.ttl_ns, kHourNs);
+  EXPECT_EQ(session.max_lifetime_ns, 2 * kHourNs);
+  auto raw = keyring_->get(session_item_name(kVault, kIdentityItem));
+  ASSERT_TRUE(raw);
+  auto identity = parse_stored_identity(raw->span());
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->saved_at, session.saved_at);
+  EXPECT_EQ(identity->ttl_ns, session.ttl_ns);
+  EXPECT_EQ(identity->max_lifetime_ns, session.max_lifetime_ns);
+
+  // A session that cannot be stored fails the save; an identity that cannot is left out.
+  ASSERT_TRUE(cache_.clear_session(kVault));
+  keyring_->fail_set = std::string(kIdentityItem);
+  EXPECT_TRUE(cache_.save_session_and_identity(kVault, prepared->key.span(), as_bytes("pw"),
+                                               as_bytes("k"), kDefaultSessionDuration,
+                                               kDefaultSessionDuration));
+  EXPECT_EQ(items(), "session");
+  keyring_->fail_set = std::string(kSessionItem);
+  EXPECT_EQ(outcome(cache_.save_session_and_identity(kVault, prepared->key.span(), as_bytes("pw"),
+                                                     as_bytes("k"), kDefaultSessionDuration,
+                                                     kDefaultSessionDuration)),
+            "keyring unavailable: injected");
+  keyring_->fail_set.clear();
+
+  // A key prepared for a session never saved goes alone.
+  ASSERT_TRUE(cache_.save_session_and_identity(kVault, prepared->key.span(), as_bytes("pw"),
+                                               as_bytes("k"), kDefaultSessionDuration,
+                                               kDefaultSessionDuration));
+  ASSERT_TRUE(cache_.prepare_wrap_key(kVault));
+  ASSERT_TRUE(cache_.remove_wrap_key(kVault));
+  EXPECT_EQ(items(), "session identity");
+}
+
 // A use rewrites the last access only where the idle limit can end the session before its
 // lifetime does; the usual session (8 hours of both) is read without a write.
 TEST_F(SessionCacheTest, UseRewritesOnlyWhatIdleCanEnd) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "base/files.hpp"
 #include "base/go_duration.hpp"
@@ -227,6 +229,39 @@ CommandResult check_session(const std::string& vault_dir, CommandKeyring& keyrin
   return {};
 }
 
+// The wrap key of the session an unlock is about to save, prepared on a thread of its own. A new
+// key that the unlock never uses (it failed) is removed again when this goes.
+class WrapKeyInAdvance {
+ public:
+  WrapKeyInAdvance(core::SessionCache& sessions, std::string_view vault)
+      : sessions_(sessions), vault_(vault) {
+    try {
+      pending_ =
+          std::async(std::launch::async, [this] { return sessions_.prepare_wrap_key(vault_); });
+    } catch (const std::system_error&) {
+      // No thread to spare: prepared when it is taken.
+    }
+  }
+  WrapKeyInAdvance(const WrapKeyInAdvance&) = delete;
+  WrapKeyInAdvance& operator=(const WrapKeyInAdvance&) = delete;
+  ~WrapKeyInAdvance() {
+    if (pending_.valid()) {
+      auto unused = pending_.get();
+      if (unused && unused->created) (void)sessions_.remove_wrap_key(vault_);
+    }
+  }
+
+  Result<core::SessionCache::WrapKey, core::SessionError> take() {
+    if (!pending_.valid()) return sessions_.prepare_wrap_key(vault_);
+    return pending_.get();
+  }
+
+ private:
+  core::SessionCache& sessions_;
+  std::string vault_;
+  std::future<Result<core::SessionCache::WrapKey, core::SessionError>> pending_;
+};
+
 CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& args) {
   std::string vault_dir = TRY(initialized_vault(selection));
   CommandKeyring keyring = open_command_keyring();
@@ -257,6 +292,9 @@ CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& 
                                         config.config.use_touch_id, vault_dir, keyring, true),
               command_error_from_open);
   crypto::Passphrase passphrase(as_bytes(obtained.passphrase.view()));
+  // The session's wrap key is looked up, or made and stored, while the passphrase's key is
+  // derived: the keyring's answer and its write of a new item no longer wait for Argon2.
+  WrapKeyInAdvance wrap_key(*keyring.sessions, vault_dir);
   auto identities = sync::unlock_vault_identity(vault_dir, as_bytes(identity_file), passphrase);
   secure_wipe(identity_file.data(), identity_file.size());
   if (!identities) return unexpected("open vault: " + identities.error());
@@ -265,14 +303,15 @@ CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& 
     return unexpected("open vault: " + opened.error());
   }
   if (!is_valid_utf8(vault_dir)) return unexpected(std::string(kVaultPathNotUtf8));
-  if (auto saved = keyring.sessions->save_session(vault_dir, passphrase.bytes(), kSessionDuration,
-                                                  kSessionDuration);
+  auto key = wrap_key.take();
+  if (!key) return unexpected("save session: " + key.error().message());
+  SecretString identity_text = crypto::identity_secret_string(*identities);
+  if (auto saved = keyring.sessions->save_session_and_identity(
+          vault_dir, key->key.span(), passphrase.bytes(), as_bytes(identity_text.view()),
+          kSessionDuration, kSessionDuration);
       !saved) {
     return unexpected("save session: " + saved.error().message());
   }
-  SecretString identity_text = crypto::identity_secret_string(*identities);
-  (void)keyring.sessions->cache_identity(vault_dir, as_bytes(identity_text.view()),
-                                         kSessionDuration, kSessionDuration);
   if (!describe_session_cache_backend(keyring).persistent) {
     return unexpected(session_refusal(
         "session cache is memory-only; 'quillbox unlock' cannot unlock future serve processes. "

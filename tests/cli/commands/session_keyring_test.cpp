@@ -56,6 +56,28 @@ TEST(SessionKeyring, UnlockServesLaterCommandsUntilLock) {
       << r.err;
 }
 
+// unlock makes the session's wrap key while it derives the passphrase's key; a wrong passphrase
+// then leaves no item of the vault in the keyring, and a right one all three.
+TEST(SessionKeyring, AWrongPassphraseLeavesNoItemBehind) {
+  if (!keyring_daemon_installed()) {
+    GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+  }
+  CliVault vault;
+  const char* const script = R"sh(
+items() {
+  gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+    --method org.freedesktop.Secret.Service.SearchItems "{'service': 'quillbox:$QUILLBOX_VAULT'}" |
+    grep -o '/org/freedesktop/secrets/collection/[a-z_]*/[0-9]*' | wc -l
+}
+printf "not the passphrase\n" | "$Q" unlock >/dev/null 2>&1; echo "wrong $? $(items)"
+printf "correct horse battery\n" | "$Q" unlock >/dev/null 2>&1; echo "right $? $(items)"
+"$Q" lock >/dev/null 2>&1; echo "locked $? $(items)"
+)sh";
+  RunResult r = run_in_keyring_session({vault.home().home(), vault.dir().string(), script});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrong 1 0\nright 0 3\nlocked 0 0\n") << r.err;
+}
+
 // Completion opens the vault from the unlock session alone and offers its entry names; locked,
 // it offers none and never asks.
 TEST(SessionKeyring, CompletionListsEntriesOfAnUnlockedVault) {
