@@ -62,10 +62,14 @@ Result<Query, std::string> check_arguments(const tree::Find& args) {
 
 Result<std::vector<SearchResult>, std::string> search_paths(store::UnlockedVault& vault,
                                                             const Query& query) {
-  // The entries whose path matches need no read; the others are searched by field name.
-  auto listed = vault.list_entry_views_counted(
-      [&](std::string_view name) { return !contains(lower_case_text(name), query.folded); },
-      store::EntryViewDetail::kFields);
+  // The entries whose path matches need no read; the others are searched by field name, and
+  // their views hold only the fields that match.
+  auto matches = [&](std::string_view text) {
+    return contains(lower_case_text(text), query.folded);
+  };
+  auto listed =
+      vault.list_entry_views_counted([&](std::string_view name) { return !matches(name); },
+                                     store::EntryViewDetail::kFields, matches);
   if (!listed) return unexpected("cannot list entries: " + listed.error().display());
   const std::vector<std::string>& names = listed->names;
   std::vector<SearchResult> by_path;

@@ -92,6 +92,9 @@ class RecordReader {
     return true;
   }
   std::size_t at() const { return at_; }
+  std::string_view text_of(std::size_t at, std::size_t size) const {
+    return {reinterpret_cast<const char*>(in_.data() + at), size};
+  }
   bool bytes(std::span<std::uint8_t> value) {
     if (in_.size() - at_ < value.size()) return false;
     std::memcpy(value.data(), in_.data() + at_, value.size());
@@ -131,8 +134,9 @@ void write_view(RecordWriter& w, const EntryView& view) {
 
 // Reads a view into view, or only checks one without it: a record is checked whole when the
 // file is opened and decoded when asked for. With kFields only the fields' names and kinds and
-// auto_rotate are decoded.
-bool read_view(RecordReader& r, EntryView* view, EntryViewDetail detail = EntryViewDetail::kWhole) {
+// auto_rotate are decoded, and with keep only the fields it keeps.
+bool read_view(RecordReader& r, EntryView* view, EntryViewDetail detail = EntryViewDetail::kWhole,
+               const EntryFieldFilter* keep = nullptr) {
   bool whole = view != nullptr && detail == EntryViewDetail::kWhole;
   auto text = [&](std::string EntryView::*member) {
     return r.text(whole ? &(view->*member) : nullptr);
@@ -148,32 +152,32 @@ bool read_view(RecordReader& r, EntryView* view, EntryViewDetail detail = EntryV
   if (has_expiry && !r.text(whole ? &view->expires_at.emplace() : nullptr)) return false;
   // A field takes at least its name's length, its kind and its TOTP flag.
   if (!r.flag(auto_rotate) || !r.u64(fields) || !r.can_hold(fields, 10)) return false;
+  bool filtered = keep != nullptr && *keep;
   if (view != nullptr) {
     view->version = version;
     view->auto_rotate = auto_rotate;
-    view->fields.resize(fields);
+    view->fields.clear();
+    if (!filtered) view->fields.reserve(fields);
   }
   for (std::uint64_t i = 0; i < fields; ++i) {
-    EntryViewField* field = view != nullptr ? &view->fields[i] : nullptr;
+    std::size_t name_at = 0;
+    std::size_t name_size = 0;
     std::uint8_t kind = 0;
     bool totp = false;
-    if (!r.text(field != nullptr ? &field->name : nullptr) || !r.u8(kind) || !r.flag(totp)) {
-      return false;
-    }
+    if (!r.text_span(name_at, name_size) || !r.u8(kind) || !r.flag(totp)) return false;
     if (kind > static_cast<std::uint8_t>(core::FieldKind::kOther)) return false;
-    if (!totp) {
-      if (field != nullptr) field->kind = static_cast<core::FieldKind>(kind);
-      continue;
-    }
     core::TotpParams params;
-    if (!r.text(whole ? &params.algorithm : nullptr) || !r.i64(params.digits) ||
-        !r.i64(params.period)) {
+    if (totp && (!r.text(whole ? &params.algorithm : nullptr) || !r.i64(params.digits) ||
+                 !r.i64(params.period))) {
       return false;
     }
-    if (field != nullptr) {
-      field->kind = static_cast<core::FieldKind>(kind);
-      if (whole) field->totp = std::move(params);
-    }
+    if (view == nullptr) continue;
+    std::string_view name = r.text_of(name_at, name_size);
+    if (filtered && !(*keep)(name)) continue;
+    EntryViewField& field = view->fields.emplace_back();
+    field.name = name;
+    field.kind = static_cast<core::FieldKind>(kind);
+    if (totp && whole) field.totp = std::move(params);
   }
   return true;
 }
@@ -230,10 +234,15 @@ EntrySummary EntrySummaries::decode(const Stored& stored) const {
 
 std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::string_view name,
                                                const crypto::Sha256Digest& digest,
-                                               EntryViewDetail detail) const {
+                                               EntryViewDetail detail,
+                                               const EntryFieldFilter* keep) const {
   if (auto it = recorded_.find(relative); it != recorded_.end()) {
     if (it->second.name != name || it->second.digest != digest) return std::nullopt;
-    return KnownView{it->second.charge, it->second.view};
+    KnownView known{it->second.charge, it->second.view};
+    if (keep != nullptr && *keep) {
+      std::erase_if(known.view.fields, [&](const EntryViewField& f) { return !(*keep)(f.name); });
+    }
+    return known;
   }
   const Stored* stored = stored_at(relative);
   if (stored == nullptr || text_at(stored->name_at, stored->name_size) != name ||
@@ -243,7 +252,7 @@ std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::s
   KnownView known{stored->charge, {}};
   if (detail == EntryViewDetail::kNone) return known;
   RecordReader r(opened_.span().subspan(stored->view_at, stored->end - stored->view_at));
-  (void)read_view(r, &known.view, detail);
+  (void)read_view(r, &known.view, detail, keep);
   return known;
 }
 

@@ -59,9 +59,11 @@ class EntrySummaries {
 
   // The charge and view of the file at relative when it was read for name from exactly these
   // bytes. Several threads may ask at once while none records, forgets or saves.
+  // With keep, the view holds only the fields it keeps.
   std::optional<KnownView> match(std::string_view relative, std::string_view name,
                                  const crypto::Sha256Digest& digest,
-                                 EntryViewDetail detail = EntryViewDetail::kWhole) const;
+                                 EntryViewDetail detail = EntryViewDetail::kWhole,
+                                 const EntryFieldFilter* keep = nullptr) const;
 
   void record(std::string relative, EntrySummary summary);
   // Forgets the files not among relatives (those the vault no longer holds).

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/field_kind.hpp"
@@ -42,6 +44,9 @@ enum class EntryViewDetail : std::uint8_t {
   // Only whether the entry reads: the view may be left empty.
   kNone,
 };
+
+// Which fields a listing keeps of each view, by name; an empty filter keeps every one.
+using EntryFieldFilter = std::function<bool(std::string_view)>;
 
 // A field named among the entry's attachments is an attachment whatever its value.
 EntryView entry_view(const Entry& entry);

@@ -80,14 +80,23 @@ class UnlockedVault::Prefetch {
     std::uint64_t size = 0;
     crypto::Sha256Digest digest{};
     std::atomic<bool> claimed{false};  // taken to be matched
-    std::optional<KnownView> known;
+    // Set by the match: whether the summaries know the bytes, their charge and the view asked
+    // for (none with kNone, so that nothing more is written for each file).
+    bool recognised = false;
+    std::uint64_t charge = 0;
+    EntryView view;
 
     File(std::string r, std::string n) : relative(std::move(r)), name(std::move(n)) {}
   };
 
   Prefetch(const VaultStore& store, std::optional<EntrySummaries>& summaries,
-           const crypto::IdentityList& identity, EntryViewDetail detail)
-      : store_(store), summaries_(summaries), identity_(identity), detail_(detail) {}
+           const crypto::IdentityList& identity, EntryViewDetail detail,
+           const EntryFieldFilter* keep_field)
+      : store_(store),
+        summaries_(summaries),
+        identity_(identity),
+        detail_(detail),
+        keep_field_(keep_field) {}
   Prefetch(const Prefetch&) = delete;
   Prefetch& operator=(const Prefetch&) = delete;
   ~Prefetch() { finish(); }
@@ -168,7 +177,12 @@ class UnlockedVault::Prefetch {
   void match(File& file) {
     if (file.state.load(std::memory_order_acquire) != State::kDigested) return;
     if (file.claimed.exchange(true)) return;
-    file.known = summaries_->match(file.relative, file.name, file.digest, detail_);
+    std::optional<KnownView> known =
+        summaries_->match(file.relative, file.name, file.digest, detail_, keep_field_);
+    if (!known) return;
+    file.recognised = true;
+    file.charge = known->charge;
+    if (detail_ != EntryViewDetail::kNone) file.view = std::move(known->view);
   }
 
   void read_queue() {
@@ -206,6 +220,7 @@ class UnlockedVault::Prefetch {
   std::optional<EntrySummaries>& summaries_;
   const crypto::IdentityList& identity_;
   EntryViewDetail detail_;
+  const EntryFieldFilter* keep_field_;
   std::atomic<bool> summaries_ready_{false};
   std::mutex mutex_;
   std::condition_variable more_;
@@ -240,13 +255,14 @@ UnlockedVault::ListedFileAt UnlockedVault::listed_file(std::string_view name) co
 
 std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_counted(
     std::span<const std::string> names, EntryViewDetail detail) {
-  return read_views(names, {}, detail, nullptr);
+  return read_views(names, {}, detail, nullptr, nullptr);
 }
 
 Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_counted(
-    const std::function<bool(std::string_view)>& wanted, EntryViewDetail detail) {
+    const std::function<bool(std::string_view)>& wanted, EntryViewDetail detail,
+    const EntryFieldFilter& keep_field) {
   TRY(check_budget());
-  Prefetch prefetch(store_, summaries_, identity_, detail);
+  Prefetch prefetch(store_, summaries_, identity_, detail, &keep_field);
   ListedFileSink ahead = [&](const ListedFile& file) {
     if (file.stored && wanted(file.name)) prefetch.add(file.order, file.relative, file.name);
   };
@@ -266,13 +282,13 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
                         : ListedFileAt{&listing_->files[stored], listing_->order[stored]});
   }
   prefetch.finish();
-  listed.views = read_views(read, files, detail, &prefetch);
+  listed.views = read_views(read, files, detail, &prefetch, &keep_field);
   return listed;
 }
 
 std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
     std::span<const std::string> names, std::span<const ListedFileAt> files, EntryViewDetail detail,
-    Prefetch* prefetched) {
+    Prefetch* prefetched, const EntryFieldFilter* keep_field) {
   // One listing keeps to the read admission's four decryptions at once, so that it never fills
   // the admission's queue for the other readers of the process.
   constexpr std::ptrdiff_t kDecryptions = 4;
@@ -296,13 +312,18 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
   for (std::size_t i = 0; i < names.size(); ++i) {
     ListedFileAt at = prefetched != nullptr ? listed_at(i) : ListedFileAt{};
     Prefetch::File* file = at.relative != nullptr ? prefetched->file(at.order) : nullptr;
-    if (file != nullptr && file->known) {
+    if (file != nullptr && file->recognised) {
       recognised[i] = file;
     } else {
       unread.push_back(i);
     }
   }
   std::vector<AheadRead> ahead(unread.size());
+  // A view read from its file holds every field; the summaries' hold those asked for already.
+  auto keep_fields = [&](EntryView& view) {
+    if (keep_field == nullptr || !*keep_field) return;
+    std::erase_if(view.fields, [&](const EntryViewField& f) { return !(*keep_field)(f.name); });
+  };
   if (!unread.empty() && !summaries_) summaries_ = EntrySummaries::load(store_, identity_);
   std::counting_semaphore<kDecryptions> decryptions(kDecryptions);
   std::atomic<std::size_t> next{0};
@@ -326,7 +347,8 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
     }
     TRY(own.reserve_bytes(ciphertext->size()));
     crypto::Sha256Digest digest = crypto::sha256(ciphertext->span());
-    if (std::optional<KnownView> summary = known.match(*relative, name, digest, detail)) {
+    if (std::optional<KnownView> summary =
+            known.match(*relative, name, digest, detail, keep_field)) {
       ciphertext.reset();
       TRY(own.reserve_total(summary->charge));
       return SummarisedView{std::move(summary->view), std::nullopt};
@@ -359,6 +381,7 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
         }
         EntryView view = std::move(entry->view);
         if (view.path.empty()) view.path = names[i];
+        keep_fields(view);
         read.view.emplace(std::move(view));
         if (entry->learned) {
           read.learned =
@@ -381,8 +404,9 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
   for (std::size_t i = 0, k = 0; i < names.size(); ++i) {
     if (Prefetch::File* file = recognised[i]; file != nullptr) {
       auto charged = [&]() -> Result<EntryView, StoreError> {
-        TRY(charge(file->size, file->known->charge));
-        EntryView view = std::move(file->known->view);
+        TRY(charge(file->size, file->charge));
+        if (detail == EntryViewDetail::kNone) return EntryView{};
+        EntryView view = std::move(file->view);
         if (view.path.empty()) view.path = names[i];
         return view;
       };
@@ -391,7 +415,11 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
     }
     AheadRead& read = ahead[k++];
     auto charged = [&]() -> Result<EntryView, StoreError> {
-      if (!read.view) return load_entry_view_counted(names[i]);
+      if (!read.view) {
+        EntryView view = TRY(load_entry_view_counted(names[i]));
+        keep_fields(view);
+        return view;
+      }
       TRY(charge(read.bytes, read.total));
       return std::move(*read.view);
     };

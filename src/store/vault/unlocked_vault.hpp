@@ -66,10 +66,11 @@ class UnlockedVault {
   // same results and charges (and the listing's failure alone when it fails). wanted is asked on
   // this thread as the walk finds each name (a name may be asked about more than once); the
   // files of the names it wants are read and digested on reader threads while the vault is
-  // still walked. With no name wanted no file is read and the summaries stay unread.
+  // still walked. With no name wanted no file is read and the summaries stay unread. With
+  // keep_field, each view holds only the fields it keeps; it is asked on the reader threads.
   Result<ListedViews, StoreError> list_entry_views_counted(
       const std::function<bool(std::string_view)>& wanted,
-      EntryViewDetail detail = EntryViewDetail::kWhole);
+      EntryViewDetail detail = EntryViewDetail::kWhole, const EntryFieldFilter& keep_field = {});
 
   // The vault's entry references when they are exactly the approved names (as sets); otherwise
   // EntryChanged naming "vault scope". Not charged to the budget.
@@ -92,7 +93,8 @@ class UnlockedVault {
   std::vector<Result<EntryView, StoreError>> read_views(std::span<const std::string> names,
                                                         std::span<const ListedFileAt> files,
                                                         EntryViewDetail detail,
-                                                        Prefetch* prefetched);
+                                                        Prefetch* prefetched,
+                                                        const EntryFieldFilter* keep_field);
 
   const VaultStore& store_;
   const crypto::IdentityList& identity_;

@@ -123,6 +123,13 @@ TEST(ListCommand, SummariesLeaveListAndFindOutputAsDecryptingGivesIt) {
   std::vector<std::string> swapped = outputs(false);
   EXPECT_EQ(swapped, outputs(true)) << "after a file was swapped for another";
   EXPECT_NE(swapped, decrypted);
+
+  // A find that decrypts shows only the fields it matched, but learns every one of them.
+  std::filesystem::remove(vault.at(".entry-summaries"));
+  RunResult found = vault.run_unlocked({"find", "re"});
+  EXPECT_EQ(found.out, "foreign (matches: path)\nwork/aws (matches: region, secret)\n")
+      << found.err;
+  EXPECT_EQ(outputs(false), swapped) << "from the summaries a find learned";
 }
 
 TEST(ListCommand, YamlFieldCountStopsAtTheLargestSignedValue) {
