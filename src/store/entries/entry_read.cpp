@@ -434,24 +434,30 @@ Result<SummarisedView, StoreError> load_entry_view_summarised(
                         std::pair{std::move(location->relative), std::move(learned)}};
 }
 
-std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
-                                                  std::string_view relative,
-                                                  VaultDirCursor& cursor) {
+bool read_listed_entry_file(const VaultStore& store, std::string_view relative,
+                            VaultDirCursor& cursor, SecretBytes& bytes) {
   std::optional<UniqueFd> fd = cursor.open_listed_file(relative);
-  if (!fd) return std::nullopt;
+  if (!fd) return false;
   struct stat status {};
   if (!store.ops().fstat(fd->get(), status) || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) > kEntryFileLimit) {
-    return std::nullopt;
+    return false;
   }
   // One read for the whole file and a byte more: a file that grew or shrank since its status,
   // or any short read, is read again the usual way.
   auto size = static_cast<std::size_t>(status.st_size);
-  SecretBytes bytes;
   bytes.resize_for_overwrite(size + 1);
   auto got = store.ops().read(fd->get(), bytes.span());
-  if (!got || *got != size) return std::nullopt;
+  if (!got || *got != size) return false;
   bytes.resize(size);
+  return true;
+}
+
+std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
+                                                  std::string_view relative,
+                                                  VaultDirCursor& cursor) {
+  SecretBytes bytes;
+  if (!read_listed_entry_file(store, relative, cursor, bytes)) return std::nullopt;
   return bytes;
 }
 

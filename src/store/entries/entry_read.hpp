@@ -221,6 +221,9 @@ Result<EntryListing, StoreError> list_entries(const VaultStore& store,
 std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
                                                   std::string_view relative,
                                                   VaultDirCursor& cursor);
+// The same into bytes, whose storage is reused from file to file; false for nothing.
+bool read_listed_entry_file(const VaultStore& store, std::string_view relative,
+                            VaultDirCursor& cursor, SecretBytes& bytes);
 
 // The view of the file read for name at relative (its storage path), decrypted under the read
 // admission as load_entry_view_summarised decrypts it, with the summary learned from it.

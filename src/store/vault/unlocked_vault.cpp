@@ -187,6 +187,7 @@ class UnlockedVault::Prefetch {
 
   void read_queue() {
     VaultDirCursor cursor(store_.root_fd(), store_.ops());
+    SecretBytes bytes;  // one buffer for every file this reader digests
     std::vector<File*> run;
     while (true) {
       run.clear();
@@ -200,13 +201,12 @@ class UnlockedVault::Prefetch {
         }
       }
       for (File* file : run) {
-        std::optional<SecretBytes> bytes = read_listed_entry_file(store_, file->relative, cursor);
-        if (!bytes) {
+        if (!read_listed_entry_file(store_, file->relative, cursor, bytes)) {
           file->state.store(State::kFailed, std::memory_order_release);
           continue;
         }
-        file->size = bytes->size();
-        file->digest = crypto::sha256(bytes->span());
+        file->size = bytes.size();
+        file->digest = crypto::sha256(bytes.span());
         file->state.store(State::kDigested, std::memory_order_release);
         if (summaries_ready_.load(std::memory_order_acquire)) match(*file);
       }
