@@ -183,18 +183,24 @@ CommitSettings read_commit_settings(const GitRepo& repo) {
   auto ran = run_git_process(repo.runner(),
                              {"config", "-z", "--get-regexp",
                               "^(user\\.(name|email)|remote\\.origin\\..*|maintenance\\..*|gc\\."
-                              "auto|gc\\.autopacklimit)$"},
+                              "auto|gc\\.autopacklimit|commit\\..*|core\\.commentchar|i18n\\."
+                              "commitencoding)$"},
                              repo.path());
   if (!ran || !(ran->success() || (ran->status.exited && ran->status.exit_code == 1))) {
     return settings;
   }
   bool origin_key = false;
   bool maintenance_key = false;
+  settings.commit_keys = false;
   for (const std::string& record : split_nul_records(as_text(ran->out.span()))) {
     std::size_t newline = record.find('\n');
     std::string_view key = std::string_view(record).substr(0, newline);
     if (key.starts_with("remote.origin.")) {
       origin_key = true;
+      continue;
+    }
+    if (key.starts_with("commit.") || key == "core.commentchar" || key == "i18n.commitencoding") {
+      settings.commit_keys = true;
       continue;
     }
     std::string text = newline == std::string::npos ? "" : utf8_lossy(record.substr(newline + 1));
@@ -295,6 +301,77 @@ Result<void, GitError> commit_index(const GitRepo& repo, const CommitRequest& re
   return {};
 }
 
+// HEAD's commit and tree, read in one run.
+std::optional<CommitProbe::Head> read_head(const GitRepo& repo) {
+  auto ran = run_git(repo, {"rev-parse", "HEAD", "HEAD^{tree}"});
+  if (!ran) return std::nullopt;
+  std::string_view out = as_text(ran->out.span());
+  std::size_t newline = out.find('\n');
+  if (newline == std::string_view::npos || !out.ends_with('\n')) return std::nullopt;
+  std::string_view commit = out.substr(0, newline);
+  std::string_view tree = out.substr(newline + 1, out.size() - newline - 2);
+  if (!is_git_object_id(commit) || !is_git_object_id(tree)) return std::nullopt;
+  return CommitProbe::Head{std::string(commit), std::string(tree)};
+}
+
+// A merge, cherry-pick or revert in progress, whose conclusion is git commit's to make, or a
+// .git that is no plain directory.
+bool commit_left_to_git(const GitRepo& repo) {
+  FileOps& ops = real_file_ops();
+  struct stat st {};
+  std::string git_dir = repo.path() + "/.git";
+  if (!ops.lstat(git_dir, st) || !S_ISDIR(st.st_mode)) return true;
+  for (std::string_view name :
+       {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "MERGE_MSG", "SQUASH_MSG", "sequencer"}) {
+    if (ops.lstat(git_dir + "/" + std::string(name), st)) return true;
+  }
+  return false;
+}
+
+// A one-line message that git commit's clean-up of a -m message leaves as it is.
+bool message_kept_as_is(std::string_view message) {
+  if (message.empty() || message.back() == ' ') return false;
+  return std::ranges::none_of(message, [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+// The commit git commit would make of the staged index, made without git commit, which first
+// reads the status of every tracked file again (most of its time in a large vault) although
+// the index already holds what was staged. write-tree takes the unchanged directories from the
+// index's cache tree; commit-tree writes the same identity and message over the probe's HEAD;
+// update-ref moves HEAD only from that commit and logs git commit's reflog line. False where
+// git commit must decide, before anything changed HEAD.
+bool commit_index_directly(const GitRepo& repo, const CommitRequest& request,
+                           const CommitProbe& probe) {
+  const CommitSettings& settings = probe.settings;
+  if (!probe.head || settings.commit_keys || settings.maintenance_configured ||
+      request.author_name || request.author_email) {
+    return false;
+  }
+  std::string message = commit_message(request);
+  if (!message_kept_as_is(message) || commit_left_to_git(repo)) return false;
+  auto tree = run_git(repo, {"write-tree"});
+  // The same tree as HEAD's: git commit says whether that is nothing to commit.
+  if (!tree || tree->trimmed_out() == probe.head->tree) return false;
+  CommitIdentity identity = resolve_commit_identity(request, settings);
+  std::vector<std::string> ident = {"-c", "user.name=" + identity.name, "-c",
+                                    "user.email=" + identity.email};
+  std::vector<std::string> make = ident;
+  make.insert(make.end(),
+              {"commit-tree", tree->trimmed_out(), "-p", probe.head->commit, "-m", message});
+  auto made = run_git(repo, make);
+  if (!made || !is_git_object_id(made->trimmed_out())) return false;
+  std::vector<std::string> move = ident;
+  move.insert(move.end(), {"update-ref", "-m", "commit: " + message, "HEAD", made->trimmed_out(),
+                           probe.head->commit});
+  if (!run_git(repo, move)) return false;
+  // As after git's own commit, a failed maintenance run fails nothing.
+  if (gc_due(repo, settings)) (void)run_git(repo, {"maintenance", "run", "--auto", "--quiet"});
+  return true;
+}
+
 Result<bool, GitError> commit_collected(const GitRepo& repo, const CommitRequest& request,
                                         const std::vector<std::string>& paths,
                                         const CommitSettings* settings) {
@@ -328,7 +405,9 @@ CommitProbe probe_commit(const GitRepo& repo) {
     // No thread to spare: one after the other.
   }
   CommitSettings settings = read_commit_settings(repo);
-  return CommitProbe{std::move(settings), staged.valid() ? staged.get() : list_staged_paths(repo)};
+  std::optional<CommitProbe::Head> head = read_head(repo);
+  return CommitProbe{std::move(settings), staged.valid() ? staged.get() : list_staged_paths(repo),
+                     std::move(head)};
 }
 
 Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request,
@@ -347,6 +426,7 @@ Result<bool, GitError> commit_vault_files(const GitRepo& repo, const CommitReque
     return unexpected(GitError::message(refusal(*credential)));
   }
   TRY(stage_paths(repo, collected.paths));
+  if (commit_index_directly(repo, request, probe)) return true;
   auto committed = commit_index(repo, request, &probe.settings);
   if (committed) return true;
   // git commit also fails when the index holds nothing HEAD lacks, which is no failure here.

@@ -45,6 +45,9 @@ struct CommitSettings {
   bool maintenance_configured = true;
   std::int64_t gc_auto = 6700;
   std::int64_t gc_auto_pack_limit = 50;
+  // Whether a key that changes what git commit writes or signs is set (commit.*,
+  // core.commentChar, i18n.commitEncoding), or the settings could not be read.
+  bool commit_keys = true;
 };
 CommitSettings read_commit_settings(const GitRepo& repo);
 
@@ -54,6 +57,12 @@ CommitSettings read_commit_settings(const GitRepo& repo);
 struct CommitProbe {
   CommitSettings settings;
   Result<std::vector<std::string>, GitError> staged;
+  // HEAD's commit and its tree; none on an unborn branch or when they could not be read.
+  struct Head {
+    std::string commit;
+    std::string tree;
+  };
+  std::optional<Head> head;
 };
 CommitProbe probe_commit(const GitRepo& repo);
 
@@ -78,8 +87,12 @@ Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitReque
 // The same for a request that names files only (present or removed, never a directory), with a
 // probe taken before they were written. The deny-list is checked in the index the probe saw:
 // staging named files adds no other path, and no file a vault write names is deny-listed. Only
-// git add and git commit then run; a named path that turns out to be a directory takes the
-// whole road above.
+// git add and the commit then run; a named path that turns out to be a directory takes the
+// whole road above. The commit is the one git commit would make (tree, parent, identity,
+// message and reflog line), made with git write-tree, commit-tree and update-ref from the HEAD
+// the probe saw; git commit itself makes it on an unborn branch, during a merge, cherry-pick or
+// revert, with settings that change what it writes, with an author given, with a message it
+// would clean up, and when HEAD moved since the probe.
 Result<bool, GitError> commit_vault_files(const GitRepo& repo, const CommitRequest& request,
                                           const CommitProbe& probe);
 

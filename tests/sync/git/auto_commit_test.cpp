@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,70 @@ TEST(AutoCommit, AProbeTakenBeforeTheWriteCommitsTheSame) {
       << probed[3];
   EXPECT_TRUE(probed[4].starts_with("c: ok\nlog:\nUpdate c\nUpdate b\nUpdate a\nstaged:\ntracked:"))
       << probed[4];
+}
+
+// After a probe the commit is made without git commit where it can be, and it is still the one
+// git commit makes: the same commit (dates and object names aside), reflog line and index. git
+// commit itself still makes the first commit, concludes a merge, signs when the repository asks
+// for it (failing here, as the signing program fails) and commits over a HEAD that moved after
+// the probe.
+TEST(AutoCommit, AProbedCommitIsTheOneGitCommitMakes) {
+  struct Step {
+    const char* name;
+    std::vector<std::vector<std::string>> before;   // git commands before the probe
+    std::vector<std::vector<std::string>> between;  // after the probe, before the commit
+  };
+  const Step steps[] = {
+      {"a", {}, {}},  // the first commit
+      {"b", {}, {}},
+      {"c", {}, {{"commit", "--allow-empty", "--quiet", "-m", "by hand"}}},
+      {"d", {{"config", "commit.gpgSign", "true"}, {"config", "gpg.program", "false"}}, {}},
+      {"e", {{"config", "--unset", "commit.gpgSign"}, {"update-ref", "MERGE_HEAD", "HEAD~1"}}, {}},
+      {"f", {}, {}},
+  };
+  const std::regex object_id("[0-9a-f]{40}");
+  const std::regex date("> [0-9]+ [+-][0-9]{4}");
+  auto outcomes = [&](bool probed) {
+    test::GitSandbox sandbox;
+    test::TestVault vault(test::TestVaultOptions{});
+    EXPECT_TRUE(init_vault_git_repo(vault.root.string(), sandbox.runner).has_value());
+    auto entry = test::entry_from_json(R"({"data":{"password":"hunter2"}})");
+    std::vector<std::string> seen;
+    for (const Step& step : steps) {
+      for (const auto& command : step.before) sandbox.git(vault.root, command);
+      std::optional<AutoCommitProbe> probe;
+      if (probed) probe.emplace(*vault.store, sandbox.runner);
+      EXPECT_TRUE(store::write_entry(*vault.store, step.name, entry, vault.identity, kNow));
+      for (const auto& command : step.between) sandbox.git(vault.root, command);
+      auto committed = auto_commit_vault_change(*vault.store, vault.identity, step.name, "Update",
+                                                sandbox.runner, probe ? &*probe : nullptr);
+      std::string commit = sandbox.git(vault.root, {"cat-file", "commit", "HEAD"});
+      commit = std::regex_replace(std::regex_replace(commit, object_id, "<id>"), date, "> <date>");
+      seen.push_back(
+          std::string(step.name) + ": " + (committed ? "ok" : committed.error()) + "\n" + commit +
+          "reflog: " + sandbox.git(vault.root, {"log", "-g", "-1", "--format=%gs|%gn <%ge>"}) +
+          "log:\n" + subjects(sandbox, vault.root) + "status:\n" +
+          sandbox.git(vault.root, {"status", "--porcelain", "--untracked-files=no"}));
+    }
+    return seen;
+  };
+  std::vector<std::string> plain = outcomes(false);
+  std::vector<std::string> probed = outcomes(true);
+  ASSERT_EQ(plain.size(), probed.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(probed[i], plain[i]) << i;
+  const std::string ident = "Orvanel Vault <vault@quillbox.invalid>";
+  EXPECT_TRUE(probed[1].starts_with("b: ok\ntree <id>\nparent <id>\nauthor " + ident +
+                                    " <date>\ncommitter " + ident +
+                                    " <date>\n\nUpdate b\nreflog: commit: Update b|" + ident +
+                                    "\nlog:\nUpdate b\nUpdate a\nstatus:\n"))
+      << probed[1];
+  EXPECT_TRUE(probed[2].find("log:\nUpdate c\nby hand\nUpdate b\n") != std::string::npos)
+      << probed[2];
+  EXPECT_TRUE(probed[3].starts_with("d: ")) << probed[3];
+  EXPECT_FALSE(probed[3].starts_with("d: ok")) << probed[3];
+  EXPECT_TRUE(probed[4].find("reflog: commit (merge): Update e|") != std::string::npos)
+      << probed[4];
+  EXPECT_TRUE(probed[5].find("reflog: commit: Update f|") != std::string::npos) << probed[5];
 }
 
 TEST(AutoCommit, PushesWhenAskedAndWarnsOnFailure) {
