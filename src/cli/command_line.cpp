@@ -134,6 +134,12 @@ bool uses_cryptography(const tree::Commands& command) {
          !std::holds_alternative<tree::Completion>(command);
 }
 
+// Commands that read the vault and nothing else: no TLS, no certificates.
+bool reads_vault_only(const tree::Commands& command) {
+  return std::holds_alternative<tree::Get>(command) ||
+         std::holds_alternative<tree::List>(command) || std::holds_alternative<tree::Find>(command);
+}
+
 // The commands before which the configuration-secret migration runs: all but those that must see
 // or keep the vault as it is, and the explicit run itself.
 bool runs_config_secret_migration(const tree::Commands& command) {
@@ -185,7 +191,10 @@ std::uint8_t parse_and_dispatch(const RawArgs& args) {
     return *refused;
   }
   // OpenSSL is set up beside the configuration-secret check and the vault's opening.
-  if (uses_cryptography(*cli->command)) crypto::warm_openssl();
+  if (uses_cryptography(*cli->command)) {
+    crypto::warm_openssl(reads_vault_only(*cli->command) ? crypto::OpenSslUse::kVaultOnly
+                                                         : crypto::OpenSslUse::kWhole);
+  }
   if (runs_config_secret_migration(*cli->command)) {
     if (auto failed = migrate_config_secrets_first(cli->vault, cli->profile)) return *failed;
   }

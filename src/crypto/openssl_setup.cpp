@@ -7,6 +7,7 @@
 #include <openssl/provider.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/panic.hpp"
 #include "base/thread_name.hpp"
 #include "crypto/openssl_util.hpp"
 #include "crypto/x25519.hpp"
@@ -22,7 +24,12 @@ namespace quillbox::crypto {
 namespace {
 
 constexpr const char* kProviderName = "quillbox";
+
 constexpr std::array<std::string_view, 2> kCiphers = {"ChaCha20-Poly1305", "AES-256-GCM"};
+
+// Chosen before the set-up; whether the set-up left the name tables out.
+std::atomic<bool> vault_only_requested{false};
+std::atomic<bool> vault_only_applied{false};
 
 // OpenSSL's default provider in a library context of its own. Nothing is fetched there: its
 // implementations are offered in the process's context by the provider below, and those that
@@ -112,9 +119,12 @@ bool other_provider_loaded() {
 // reachable even where something else made OpenSSL clean up at exit.
 void prepare_openssl() {
   static OSSL_PROVIDER* const loaded = []() -> OSSL_PROVIDER* {
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
-      return nullptr;
-    }
+    std::uint64_t options = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT;
+    // The first fetch otherwise fills these tables and then copies every name in them.
+    bool vault_only = vault_only_requested.load();
+    if (vault_only) options |= OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS;
+    if (OPENSSL_init_crypto(options, nullptr) != 1) return nullptr;
+    vault_only_applied = vault_only;
     // Loading a provider keeps OpenSSL from loading its default one on the first fetch; when
     // this provider cannot start, the default is loaded in its place.
     ERR_set_mark();
@@ -129,9 +139,10 @@ void prepare_openssl() {
   (void)loaded;
 }
 
-void warm_openssl() {
+void warm_openssl(OpenSslUse use) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [use] {
+    vault_only_requested = use == OpenSslUse::kVaultOnly;
     try {
       std::thread([] {
         name_current_thread("quillbox-crypto");
@@ -150,6 +161,7 @@ void warm_openssl() {
 
 void prepare_openssl_for_tls() {
   prepare_openssl();
+  if (vault_only_applied) panic("TLS asked of OpenSSL set up for the vault alone");
   static OSSL_PROVIDER* const loaded = []() -> OSSL_PROVIDER* {
     // The flags of OpenSSL's own automatic load; what it leaves on the error queue would
     // otherwise be read as the cause of the next TLS failure.
