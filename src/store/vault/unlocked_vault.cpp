@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,8 +84,6 @@ class UnlockedVault::Prefetch {
     bool recognised = false;
     std::uint64_t charge = 0;
     EntryView view;
-
-    File(std::string r, std::string n) : relative(std::move(r)), name(std::move(n)) {}
   };
 
   Prefetch(const VaultStore& store, std::optional<EntrySummaries>& summaries,
@@ -104,8 +101,16 @@ class UnlockedVault::Prefetch {
   // Queues the file found at this place of the walk. The files are handed to the readers a run
   // at a time, and more readers start as the queue grows.
   void add(std::size_t order, std::string_view relative, std::string_view name) {
-    pending_.push_back(Pending{order, std::string(relative), std::string(name)});
-    if (pending_.size() == kHandOver) publish();
+    if (count_ % kHandOver == 0) {
+      std::lock_guard lock(mutex_);  // the readers find their files through the blocks
+      blocks_.push_back(std::make_unique<File[]>(kHandOver));
+    }
+    // Past the files handed over: no reader looks at it yet.
+    File& file = at(count_++);
+    file.relative = relative;
+    file.name = name;
+    orders_.push_back(order);
+    if (count_ - handed_ == kHandOver) publish();
   }
 
   // No more files: this thread reads what is still queued, then waits for the readers.
@@ -117,39 +122,30 @@ class UnlockedVault::Prefetch {
       closed_ = true;
     }
     more_.notify_all();
-    if (readers_.empty() && !files_.empty()) load_summaries();
+    if (readers_.empty() && count_ != 0) load_summaries();
     read_queue();
     readers_.clear();  // joins
     if (!summaries_ready_) return;
-    for (File& file : files_) match(file);
+    for (std::size_t i = 0; i < count_; ++i) match(at(i));
   }
 
   // The file queued from this place of the walk, once finished; nothing when none was.
   File* file(std::size_t order) {
     auto found = std::lower_bound(orders_.begin(), orders_.end(), order);
     if (found == orders_.end() || *found != order) return nullptr;
-    return &files_[static_cast<std::size_t>(found - orders_.begin())];
+    return &at(static_cast<std::size_t>(found - orders_.begin()));
   }
 
  private:
-  struct Pending {
-    std::size_t order;
-    std::string relative;
-    std::string name;
-  };
+  File& at(std::size_t i) { return blocks_[i / kHandOver][i % kHandOver]; }
 
   void publish() {
-    if (pending_.empty()) return;
-    std::size_t published = 0;
+    if (handed_ == count_) return;
+    std::size_t published = handed_ = count_;
     {
       std::lock_guard lock(mutex_);
-      for (Pending& item : pending_) {
-        files_.emplace_back(std::move(item.relative), std::move(item.name));
-        orders_.push_back(item.order);
-      }
-      published = published_ = files_.size();
+      published_ = published;
     }
-    pending_.clear();
     // One reader per run: waking all of them for it would only take the walk's processor.
     more_.notify_one();
     std::size_t wanted = reader_thread_count(published, kRun);
@@ -194,10 +190,10 @@ class UnlockedVault::Prefetch {
       {
         std::unique_lock lock(mutex_);
         more_.wait(lock, [&] { return taken_ < published_ || closed_; });
-        if (closed_) published_ = files_.size();
+        if (closed_) published_ = count_;
         if (taken_ == published_) break;
         for (; taken_ < published_ && run.size() < kRun; ++taken_) {
-          run.push_back(&files_[taken_]);
+          run.push_back(&at(taken_));
         }
       }
       for (File* file : run) {
@@ -213,7 +209,7 @@ class UnlockedVault::Prefetch {
     }
     // The files read before the summaries were loaded; the queue is closed, so none is added.
     if (!summaries_ready_.load(std::memory_order_acquire)) return;
-    for (std::size_t i = catch_up_++; i < files_.size(); i = catch_up_++) match(files_[i]);
+    for (std::size_t i = catch_up_++; i < count_; i = catch_up_++) match(at(i));
   }
 
   const VaultStore& store_;
@@ -224,9 +220,12 @@ class UnlockedVault::Prefetch {
   std::atomic<bool> summaries_ready_{false};
   std::mutex mutex_;
   std::condition_variable more_;
-  std::deque<File> files_;           // references stay valid as it grows
+  // The files in the walk's order, a block per hand-over: a block never moves, so a reader keeps
+  // its files while more are added, and the walk's thread asks the allocator once per block.
+  std::vector<std::unique_ptr<File[]>> blocks_;
+  std::size_t count_ = 0;            // files queued (written by the walk's thread alone)
+  std::size_t handed_ = 0;           // of them, handed to the readers (the walk's thread's)
   std::vector<std::size_t> orders_;  // per file, its place in the walk (ascending)
-  std::vector<Pending> pending_;     // the walk's thread's, not yet handed over
   std::size_t published_ = 0;        // the files the readers may take
   std::size_t taken_ = 0;
   bool closed_ = false;
@@ -263,8 +262,14 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
     const EntryFieldFilter& keep_field) {
   TRY(check_budget());
   Prefetch prefetch(store_, summaries_, identity_, detail, &keep_field);
+  // Per file, in the walk's order, what wanted said of its name: 0 not asked, 1 yes, 2 no.
+  std::vector<std::uint8_t> answered;
   ListedFileSink ahead = [&](const ListedFile& file) {
-    if (file.stored && wanted(file.name)) prefetch.add(file.order, file.relative, file.name);
+    if (!file.stored) return;
+    bool take = wanted(file.name);
+    if (answered.size() <= file.order) answered.resize(file.order + 1, 0);
+    answered[file.order] = take ? 1 : 2;
+    if (take) prefetch.add(file.order, file.relative, file.name);
   };
   EntryListing listing = TRY(list_entries(store_, identity_, budget_, &ahead));
   ListedViews listed;
@@ -273,10 +278,14 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
   std::vector<std::string> read;
   std::vector<ListedFileAt> files;
   for (std::size_t i = 0; i < listed.names.size(); ++i) {
-    if (!wanted(listed.names[i])) continue;
+    // A name whose file the walk handed over was asked about then.
+    std::size_t stored = listing_->stored_at[i];
+    std::uint8_t said = stored != kNoListedFile && listing_->order[stored] < answered.size()
+                            ? answered[listing_->order[stored]]
+                            : 0;
+    if (said == 2 || (said == 0 && !wanted(listed.names[i]))) continue;
     listed.read.push_back(i);
     read.push_back(listed.names[i]);
-    std::size_t stored = listing_->stored_at[i];
     files.push_back(stored == kNoListedFile
                         ? ListedFileAt{}
                         : ListedFileAt{&listing_->files[stored], listing_->order[stored]});

@@ -403,7 +403,8 @@ TEST(UnlockedVault, AListingKeepsToFourReadsInTheAdmission) {
 // the reads of those names give: the same names, results and charges, with or without summaries.
 TEST(UnlockedVault, AListingThatReadsAheadGivesAListingAndItsReads) {
   TestVault v;
-  for (int i = 0; i < 90; ++i)
+  // More files than the walk hands to the readers at once.
+  for (int i = 0; i < 300; ++i)
     write(v, "team" + std::to_string(i % 3) + "/svc" + std::to_string(i));
   test::write_file(v.at("entries/team0/svc3.age"), "not an age file");
   write_sealed(v, "legacy.age", R"({"data":{"password":"at the root"}})");
@@ -469,7 +470,7 @@ TEST(UnlockedVault, AListingThatReadsAheadGivesAListingAndItsReads) {
   UnlockedVault none(*v.store, v.identity);
   auto listed = none.list_entry_views_counted([](std::string_view) { return false; });
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(listed->names.size(), 91u) << "a file name that is not UTF-8 is no entry";
+  EXPECT_EQ(listed->names.size(), 301u) << "a file name that is not UTF-8 is no entry";
   for (const std::string& call : ops.calls) {
     EXPECT_FALSE(call.ends_with(".age") && call.starts_with("openat")) << call;
     EXPECT_EQ(call.find(kEntrySummariesName), std::string::npos) << call;
