@@ -399,15 +399,16 @@ Result<bool, GitError> commit_collected(const GitRepo& repo, const CommitRequest
 
 CommitProbe probe_commit(const GitRepo& repo) {
   std::future<Result<std::vector<std::string>, GitError>> staged;
+  std::future<std::optional<CommitProbe::Head>> head;
   try {
     staged = std::async(std::launch::async, [&repo] { return list_staged_paths(repo); });
+    head = std::async(std::launch::async, [&repo] { return read_head(repo); });
   } catch (const std::system_error&) {
     // No thread to spare: one after the other.
   }
   CommitSettings settings = read_commit_settings(repo);
-  std::optional<CommitProbe::Head> head = read_head(repo);
   return CommitProbe{std::move(settings), staged.valid() ? staged.get() : list_staged_paths(repo),
-                     std::move(head)};
+                     head.valid() ? head.get() : read_head(repo)};
 }
 
 Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request,

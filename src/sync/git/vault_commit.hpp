@@ -52,8 +52,8 @@ struct CommitSettings {
 CommitSettings read_commit_settings(const GitRepo& repo);
 
 // What a commit of named files can learn of the repository before the files are written, so
-// that its git runs can overlap the write: the settings and the paths the index already holds
-// changed from HEAD (both git runs at once).
+// that its git runs can overlap the write: the settings, the paths the index already holds
+// changed from HEAD and HEAD itself (the three git runs at once).
 struct CommitProbe {
   CommitSettings settings;
   Result<std::vector<std::string>, GitError> staged;
