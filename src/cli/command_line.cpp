@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,9 +136,18 @@ bool uses_cryptography(const tree::Commands& command) {
 }
 
 // Commands that read the vault and nothing else: no TLS, no certificates.
-bool reads_vault_only(const tree::Commands& command) {
-  return std::holds_alternative<tree::Get>(command) ||
-         std::holds_alternative<tree::List>(command) || std::holds_alternative<tree::Find>(command);
+bool reads_vault_only(std::string_view path) {
+  return path == "get" || path == "list" || path == "find";
+}
+
+// When the line's first word names one of those, OpenSSL's set-up starts before the line is
+// parsed; behind global options, and for every other command, it starts after the parse.
+void warm_openssl_for_first_word(const RawArgs& args) {
+  if (args.size() < 2) return;
+  std::optional<tree::CommandIndex> named = tree::find_subcommand(tree::kRoot, args[1]);
+  if (named && reads_vault_only(tree::command_at(*named).path)) {
+    crypto::warm_openssl(crypto::OpenSslUse::kVaultOnly);
+  }
 }
 
 // The commands before which the configuration-secret migration runs: all but those that must see
@@ -192,8 +202,9 @@ std::uint8_t parse_and_dispatch(const RawArgs& args) {
   }
   // OpenSSL is set up beside the configuration-secret check and the vault's opening.
   if (uses_cryptography(*cli->command)) {
-    crypto::warm_openssl(reads_vault_only(*cli->command) ? crypto::OpenSslUse::kVaultOnly
-                                                         : crypto::OpenSslUse::kWhole);
+    crypto::warm_openssl(reads_vault_only(command_path_of(*matches))
+                             ? crypto::OpenSslUse::kVaultOnly
+                             : crypto::OpenSslUse::kWhole);
   }
   if (runs_config_secret_migration(*cli->command)) {
     if (auto failed = migrate_config_secrets_first(cli->vault, cli->profile)) return *failed;
@@ -212,6 +223,7 @@ void install_process_hooks() {
 }
 
 std::uint8_t run_command_line(const RawArgs& args) {
+  warm_openssl_for_first_word(args);
   install_process_hooks();
   if (auto status = try_access_path(args)) return *status;
   if (auto status = try_hardening_path(args)) return *status;
