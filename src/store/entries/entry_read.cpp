@@ -434,31 +434,37 @@ Result<SummarisedView, StoreError> load_entry_view_summarised(
                         std::pair{std::move(location->relative), std::move(learned)}};
 }
 
-bool read_listed_entry_file(const VaultStore& store, std::string_view relative,
-                            VaultDirCursor& cursor, SecretBytes& bytes) {
+std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
+                                                  std::string_view relative,
+                                                  VaultDirCursor& cursor) {
   std::optional<UniqueFd> fd = cursor.open_listed_file(relative);
-  if (!fd) return false;
+  if (!fd) return std::nullopt;
   struct stat status {};
   if (!store.ops().fstat(fd->get(), status) || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) > kEntryFileLimit) {
-    return false;
+    return std::nullopt;
   }
   // One read for the whole file and a byte more: a file that grew or shrank since its status,
   // or any short read, is read again the usual way.
   auto size = static_cast<std::size_t>(status.st_size);
+  SecretBytes bytes;
   bytes.resize_for_overwrite(size + 1);
   auto got = store.ops().read(fd->get(), bytes.span());
-  if (!got || *got != size) return false;
+  if (!got || *got != size) return std::nullopt;
   bytes.resize(size);
-  return true;
+  return bytes;
 }
 
-std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
-                                                  std::string_view relative,
-                                                  VaultDirCursor& cursor) {
-  SecretBytes bytes;
-  if (!read_listed_entry_file(store, relative, cursor, bytes)) return std::nullopt;
-  return bytes;
+std::optional<std::span<const std::uint8_t>> read_listed_entry_bytes(
+    const VaultStore& store, std::string_view relative, VaultDirCursor& cursor,
+    std::span<std::uint8_t> buffer) {
+  std::optional<UniqueFd> fd = cursor.open_listed_file(relative);
+  if (!fd) return std::nullopt;
+  // A directory, a FIFO (opened without waiting) or a file changed while it was read gives an
+  // error, nothing or bytes no summary knows.
+  auto got = store.ops().read(fd->get(), buffer);
+  if (!got || *got >= buffer.size()) return std::nullopt;
+  return buffer.first(*got);
 }
 
 Result<SummarisedView, StoreError> decrypt_listed_entry_file(

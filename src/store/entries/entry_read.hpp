@@ -221,9 +221,13 @@ Result<EntryListing, StoreError> list_entries(const VaultStore& store,
 std::optional<SecretBytes> read_listed_entry_file(const VaultStore& store,
                                                   std::string_view relative,
                                                   VaultDirCursor& cursor);
-// The same into bytes, whose storage is reused from file to file; false for nothing.
-bool read_listed_entry_file(const VaultStore& store, std::string_view relative,
-                            VaultDirCursor& cursor, SecretBytes& bytes);
+// The bytes of the file the walk found at relative, for their digest alone, in one read into
+// buffer and without asking its status: the bytes the summaries know stand for the view they were
+// made from, whatever the file is now, and any others are read again as above. Nothing when the
+// file does not open or read there, or fills the buffer (a larger file is read as above).
+std::optional<std::span<const std::uint8_t>> read_listed_entry_bytes(
+    const VaultStore& store, std::string_view relative, VaultDirCursor& cursor,
+    std::span<std::uint8_t> buffer);
 
 // The view of the file read for name at relative (its storage path), decrypted under the read
 // admission as load_entry_view_summarised decrypts it, with the summary learned from it.

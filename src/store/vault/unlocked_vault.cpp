@@ -62,6 +62,8 @@ constexpr std::size_t kRun = 32;
 // The walk hands files to the readers this many at a time: each hand-over wakes a reader, which
 // may take the walk's processor for a moment.
 constexpr std::size_t kHandOver = 256;
+// A reader digests a file of less than this in one read; a larger one is read after the walk.
+constexpr std::size_t kListedReadBuffer = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -183,7 +185,9 @@ class UnlockedVault::Prefetch {
 
   void read_queue() {
     VaultDirCursor cursor(store_.root_fd(), store_.ops());
-    SecretBytes bytes;  // one buffer for every file this reader digests
+    // One buffer for every file this reader digests; its pages are touched only as far as the
+    // largest file. The bytes are sealed entry files, as anyone who can list the vault reads them.
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kListedReadBuffer);
     std::vector<File*> run;
     while (true) {
       run.clear();
@@ -197,12 +201,14 @@ class UnlockedVault::Prefetch {
         }
       }
       for (File* file : run) {
-        if (!read_listed_entry_file(store_, file->relative, cursor, bytes)) {
+        std::optional<std::span<const std::uint8_t>> bytes = read_listed_entry_bytes(
+            store_, file->relative, cursor, {buffer.get(), kListedReadBuffer});
+        if (!bytes) {
           file->state.store(State::kFailed, std::memory_order_release);
           continue;
         }
-        file->size = bytes.size();
-        file->digest = crypto::sha256(bytes.span());
+        file->size = bytes->size();
+        file->digest = crypto::sha256(*bytes);
         file->state.store(State::kDigested, std::memory_order_release);
         if (summaries_ready_.load(std::memory_order_acquire)) match(*file);
       }

@@ -407,6 +407,10 @@ TEST(UnlockedVault, AListingThatReadsAheadGivesAListingAndItsReads) {
   for (int i = 0; i < 300; ++i)
     write(v, "team" + std::to_string(i % 3) + "/svc" + std::to_string(i));
   test::write_file(v.at("entries/team0/svc3.age"), "not an age file");
+  // More than a reader takes in one read.
+  std::string large(900000, 'x');
+  write_sealed(v, "entries/team1/large.age",
+               R"({"data":{"a":")" + large + R"(","b":")" + large + R"("}})");
   write_sealed(v, "legacy.age", R"({"data":{"password":"at the root"}})");
   write_sealed(v, "team1/svc4.age", R"({"data":{"password":"shadowed"}})");
   write_sealed(v, "entries/odd\xff.age", R"({"data":{"password":"a name that is not UTF-8"}})");
@@ -470,7 +474,7 @@ TEST(UnlockedVault, AListingThatReadsAheadGivesAListingAndItsReads) {
   UnlockedVault none(*v.store, v.identity);
   auto listed = none.list_entry_views_counted([](std::string_view) { return false; });
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(listed->names.size(), 301u) << "a file name that is not UTF-8 is no entry";
+  EXPECT_EQ(listed->names.size(), 302u) << "a file name that is not UTF-8 is no entry";
   for (const std::string& call : ops.calls) {
     EXPECT_FALSE(call.ends_with(".age") && call.starts_with("openat")) << call;
     EXPECT_EQ(call.find(kEntrySummariesName), std::string::npos) << call;
