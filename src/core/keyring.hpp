@@ -43,6 +43,9 @@ class KeyringBackend {
   // Whether what is set now is still there for the next process. A store in process memory
   // answers false, so callers whose items must outlive the run keep them elsewhere too.
   virtual bool persistent() const { return true; }
+  // Makes the connection the calls above use, so that a caller can have it made on a thread
+  // while it does other work; the calls make it themselves when nothing prepared it.
+  virtual void prepare() {}
 };
 
 // Items kept in process memory for as long as the object lives; shared between threads.

@@ -53,6 +53,10 @@ void FallbackKeyring::keep_copies(std::span<const std::string> names, std::uint6
   if (!use_memory_.load()) native_->keep_copies(names, seconds);
 }
 
+void FallbackKeyring::prepare() {
+  if (!use_memory_.load()) native_->prepare();
+}
+
 std::shared_ptr<FallbackKeyring> open_fallback_keyring() {
   return std::make_shared<FallbackKeyring>(std::make_shared<NativeKeyring>(),
                                            detect_headless_environment());

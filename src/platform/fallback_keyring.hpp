@@ -27,6 +27,8 @@ class FallbackKeyring final : public core::KeyringBackend {
   Result<void, core::SessionError> remove(std::string_view name) override;
   // The system keyring's copies, while the handle is not in memory.
   void keep_copies(std::span<const std::string> names, std::uint64_t seconds) override;
+  // The system keyring's connection, while the handle is not in memory.
+  void prepare() override;
 
   // True once the handle has switched to memory (or started there); never false again.
   bool using_memory() const { return use_memory_.load(); }

@@ -275,6 +275,11 @@ void NativeKeyring::keep_copies(std::span<const std::string> names, std::uint64_
   }
 }
 
+void NativeKeyring::prepare() {
+  (void)kernel_copies();
+  (void)native_store();
+}
+
 void NativeKeyring::remember_copy(const std::string& name, long key) {
   std::lock_guard lock(copies_mutex_);
   if (key == 0) {

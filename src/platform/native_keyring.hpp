@@ -32,6 +32,8 @@ class NativeKeyring final : public core::KeyringBackend {
   Result<void, core::SessionError> remove(std::string_view name) override;
   // A copy this handle read or left is kept through its key, without reading it again.
   void keep_copies(std::span<const std::string> names, std::uint64_t seconds) override;
+  // Loads libsecret and opens the process's connection and encrypted session.
+  void prepare() override;
 
  private:
   Result<void, core::SessionError> store_item(std::string_view name, ByteView value);

@@ -33,6 +33,7 @@ class ScriptedNative final : public core::KeyringBackend {
     if (!memory_.get(name)) return unexpected(SessionError::not_found());
     return memory_.remove(name);
   }
+  void prepare() override { ++calls; }
 
  private:
   Result<void, SessionError> answer() {
@@ -50,6 +51,8 @@ std::string text_of(const Result<SecretBytes, SessionError>& r) {
 TEST(FallbackKeyring, UsesTheSystemKeyringWhileItWorks) {
   auto native = std::make_shared<ScriptedNative>();
   FallbackKeyring keyring(native, false);
+  keyring.prepare();
+  EXPECT_EQ(native->calls, 1) << "the connection is made ahead";
   EXPECT_EQ(text_of(keyring.get("q|session")), "error: session not found");
   ASSERT_TRUE(keyring.set("q|session", as_bytes("v1")));
   EXPECT_EQ(text_of(native->get("q|session")), "v1");
@@ -87,6 +90,7 @@ TEST(FallbackKeyring, AnyOtherFailureSwitchesToMemoryForGood) {
     // Recovery of the system keyring changes nothing: the handle stays in memory.
     native->failing = false;
     int calls = native->calls;
+    keyring.prepare();
     ASSERT_TRUE(keyring.set("q|other", as_bytes("mem")));
     EXPECT_EQ(text_of(keyring.get("q|other")), "mem");
     EXPECT_EQ(native->calls, calls) << "the system keyring is not asked again";
@@ -97,6 +101,7 @@ TEST(FallbackKeyring, AnyOtherFailureSwitchesToMemoryForGood) {
 TEST(FallbackKeyring, StartsInMemoryWhenAsked) {
   auto native = std::make_shared<ScriptedNative>();
   FallbackKeyring keyring(native, true);
+  keyring.prepare();
   ASSERT_TRUE(keyring.set("q|session", as_bytes("m")));
   EXPECT_EQ(text_of(keyring.get("q|session")), "m");
   EXPECT_TRUE(keyring.remove("q|missing"));

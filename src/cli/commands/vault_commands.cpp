@@ -262,12 +262,32 @@ class WrapKeyInAdvance {
   std::future<Result<core::SessionCache::WrapKey, core::SessionError>> pending_;
 };
 
+// The keyring's connection and encrypted session, made on a thread of its own while the command
+// reads its files and the passphrase; waited for when this goes.
+class KeyringInAdvance {
+ public:
+  explicit KeyringInAdvance(const std::shared_ptr<platform::FallbackKeyring>& keyring) {
+    try {
+      pending_ = std::async(std::launch::async, [keyring] { keyring->prepare(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the first keyring call makes the connection.
+    }
+  }
+  KeyringInAdvance(const KeyringInAdvance&) = delete;
+  KeyringInAdvance& operator=(const KeyringInAdvance&) = delete;
+  ~KeyringInAdvance() = default;
+
+ private:
+  std::future<void> pending_;
+};
+
 CommandResult unlock_vault(const VaultSelection& selection, const tree::Unlock& args) {
   std::string vault_dir = TRY(initialized_vault(selection));
   CommandKeyring keyring = open_command_keyring();
   bool ttl = TRY(ttl_given(args.ttl));
   if (args.check) return check_session(vault_dir, keyring);
   if (sync::is_hardened_vault(vault_dir)) return unexpected(make_hardened_vault_refusal());
+  KeyringInAdvance connecting(keyring.handle);
 
   CommandVaultPrompts prompts(keyring);
   sync::VaultConfigFile config =
