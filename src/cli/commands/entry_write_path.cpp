@@ -158,10 +158,15 @@ Result<void, std::string> write_vault_entry(const sync::OpenedVault& vault,
   sync::AutoCommitProbe probe(store, runner);
   auto lock = store::acquire_vault_lock(store.root_fd(), store.root(), true, store.ops());
   if (!lock) return unexpected(lock.error().display());
-  store::EntryBatch batch(store, vault.identities, services.store);
-  auto changed = change_entry_in_batch(batch, request, std::move(fields));
-  if (changed) {
-    if (auto flushed = batch.flush(); !flushed) changed = unexpected(flushed.error().display());
+  Result<void, std::string> changed;
+  {
+    // Gone, with the manifest read it started, before the lock is released.
+    store::EntryBatch batch(store, vault.identities, services.store);
+    batch.read_manifest_ahead();
+    changed = change_entry_in_batch(batch, request, std::move(fields));
+    if (changed) {
+      if (auto flushed = batch.flush(); !flushed) changed = unexpected(flushed.error().display());
+    }
   }
   // An unlock that fails leaves the lock's state unknown; that outranks what the write did.
   if (auto released = store::release_vault_lock(std::move(*lock)); !released) {

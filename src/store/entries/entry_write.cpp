@@ -135,6 +135,17 @@ Result<void, StoreError> EntryBatch::write(std::string_view name, const Entry& e
   return {};
 }
 
+void EntryBatch::read_manifest_ahead() {
+  if (manifest_ahead_.valid() || flushed_) return;
+  try {
+    manifest_ahead_ = std::async(std::launch::async, [&store = store_, &identity = identity_] {
+      return read_manifest_for_update(store, identity);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: flush reads it.
+  }
+}
+
 Result<void, StoreError> EntryBatch::flush() {
   if (flushed_ || pending_.empty()) return {};
   flushed_ = true;
@@ -164,7 +175,9 @@ Result<void, StoreError> EntryBatch::flush() {
   std::vector<std::optional<PreparedFile>> prepared(pending_.size());
   Result<StagedManifest, StoreError> staged = StagedManifest{};
   auto files_ready = prepare_files(dir_of, prepared, [&] {
-    staged = stage_manifest_update(store_, changes, identity_, *services_.clock);
+    ManifestForUpdate read;
+    if (manifest_ahead_.valid()) read = manifest_ahead_.get();
+    staged = stage_manifest_update(store_, changes, identity_, *services_.clock, std::move(read));
   });
   if (!staged) return unexpected(std::move(staged).error());
   if (!files_ready) {

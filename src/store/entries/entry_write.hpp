@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "base/secret.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/entries/entry.hpp"
+#include "store/manifest/manifest.hpp"
 #include "store/store_error.hpp"
 #include "store/store_warnings.hpp"
 #include "store/vault/atomic_write.hpp"
@@ -76,6 +78,9 @@ class EntryBatch {
   Result<void, StoreError> write(std::string_view name, const Entry& entry, std::string_view now,
                                  const std::optional<WriteRecord>& record = std::nullopt);
   Result<void, StoreError> flush();
+  // Has the stored manifest read and opened on a thread of its own while the entries are
+  // loaded and sealed; flush stages its update over that read.
+  void read_manifest_ahead();
 
   // Whether flush replaced the name's file, and the vault-relative paths of the files it replaced.
   bool stored(std::string_view name) const;
@@ -104,6 +109,8 @@ class EntryBatch {
   bool flushed_ = false;
   std::vector<std::uint8_t>
       replaced_;  // by position in pending_, once flushed (not bits: threads set them)
+  // Last, so that it is waited for before the rest goes.
+  std::future<ManifestForUpdate> manifest_ahead_;
 };
 
 // Stores a new entry, published by a link so that an existing file is never replaced: a file

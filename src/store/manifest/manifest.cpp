@@ -30,6 +30,11 @@ std::string staged_path(const VaultStore& store) {
   return join_vault_path(store.root(), kStagedManifestFileName);
 }
 
+// Two buffers carry an update, so that it faults in no more fresh memory than the read did: the
+// stored file's bytes, then the next text; the stored text, then the next sealed file, with this
+// much room for a file that grows.
+constexpr std::size_t kManifestGrowthRoom = 65536;
+
 // Reads the sealed file `name` into file and opens it into plaintext, which is given room for
 // `room` bytes more than the file holds, so that a caller can seal the next text into it.
 Result<void, StoreError> open_sealed_manifest(const VaultStore& store, std::string_view name,
@@ -288,18 +293,39 @@ Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store
   return stage_manifest_update(store, std::span(&change, 1), identity, clock);
 }
 
+ManifestForUpdate read_manifest_for_update(const VaultStore& store,
+                                           const crypto::IdentityList& identity) {
+  ManifestForUpdate read;
+  auto left =
+      require_vault_file(store.root_fd(), kStagedManifestFileName, staged_path(store), store.ops());
+  // A staged update left behind is settled by the update before it reads.
+  if (!left || *left) return read;
+  read.opened = open_sealed_manifest(store, kManifestFileName, identity, read.file, read.text,
+                                     kManifestGrowthRoom);
+  read.read = true;
+  return read;
+}
+
 Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store,
                                                          std::span<const ManifestChange> changes,
                                                          const crypto::IdentityList& identity,
                                                          const SessionClock& clock) {
-  TRY(settle_staged_manifest(store, identity));
-  // Two buffers carry the update, so that it faults in no more fresh memory than the read did:
-  // the stored file's bytes, then the next text; the stored text, then the next sealed file,
-  // with room for a file that grows.
-  constexpr std::size_t kGrowthRoom = 65536;
-  SecretBytes file;
-  SecretBytes text;
-  auto opened = open_sealed_manifest(store, kManifestFileName, identity, file, text, kGrowthRoom);
+  return stage_manifest_update(store, changes, identity, clock, ManifestForUpdate{});
+}
+
+Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store,
+                                                         std::span<const ManifestChange> changes,
+                                                         const crypto::IdentityList& identity,
+                                                         const SessionClock& clock,
+                                                         ManifestForUpdate read) {
+  if (!read.read) {
+    TRY(settle_staged_manifest(store, identity));
+    read.opened = open_sealed_manifest(store, kManifestFileName, identity, read.file, read.text,
+                                       kManifestGrowthRoom);
+  }
+  SecretBytes& file = read.file;
+  SecretBytes& text = read.text;
+  Result<void, StoreError>& opened = read.opened;
   if (!opened && !is_manifest_missing(opened.error())) {
     return StagedManifest{false, std::move(opened).error()};
   }

@@ -18,6 +18,7 @@
 #include "base/bytes.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/secret.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/manifest/manifest_json.hpp"
 #include "store/store_error.hpp"
@@ -90,6 +91,26 @@ Result<StagedManifest, StoreError> stage_manifest_update(
 Result<StagedManifest, StoreError> stage_manifest_update(
     const VaultStore& store, std::span<const ManifestChange> changes,
     const crypto::IdentityList& identity, const SessionClock& clock = system_clock());
+
+// The stored manifest read and opened for the next update, so that a writer can have it read
+// on another thread while it prepares its entries; the caller holds the vault lock from the
+// read to the update. Nothing is read while a staged update is left: the update settles it
+// first and reads after.
+struct ManifestForUpdate {
+  bool read = false;
+  Result<void, StoreError> opened;  // the read's outcome; a missing manifest is one to create
+  SecretBytes file;
+  SecretBytes text;
+};
+ManifestForUpdate read_manifest_for_update(const VaultStore& store,
+                                           const crypto::IdentityList& identity);
+
+// stage_manifest_update over a manifest read ahead (or, when `read` holds nothing, read here).
+Result<StagedManifest, StoreError> stage_manifest_update(const VaultStore& store,
+                                                         std::span<const ManifestChange> changes,
+                                                         const crypto::IdentityList& identity,
+                                                         const SessionClock& clock,
+                                                         ManifestForUpdate read);
 
 // After the entry change: the staged manifest becomes "manifest.age". On failure the staged
 // file stays, and the next settling commits it.

@@ -48,6 +48,14 @@ const Change kChanges[] = {
        }
        return batch.flush();
      }},
+    // The stored manifest read on a thread of its own while the entry is sealed.
+    {"replace, manifest read ahead",
+     [](const TestVault& v) -> Result<void, StoreError> {
+       EntryBatch batch(*v.store, v.identity);
+       batch.read_manifest_ahead();
+       TRY(batch.write("work/aws", kNewData, test::kSampleWriteTime));
+       return batch.flush();
+     }},
 };
 
 // What the next command sees: the vault opened in full, then verified.
@@ -178,6 +186,39 @@ TEST(StagedManifest, AChangeTheProgramDidNotStageStillShowsAsTampering) {
   v.reopen();
   VerifyReport report = reopen_and_verify(v, "foreign change");
   EXPECT_EQ(report.tampered, std::vector<std::string>{"work/aws"});
+}
+
+TEST(StagedManifest, AnUpdateReadAheadSettlesWhatAnEarlierChangeLeftFirst) {
+  TestVault v;
+  test::write_sample_entries(v);
+  auto before = read_manifest(*v.store, v.identity);
+  ASSERT_TRUE(before);
+  bool failed_once = false;
+  test::FaultFileOps ops;
+  ops.fail = [&](std::string_view op, std::string_view name) -> std::optional<Errno> {
+    if (failed_once || op != "renameat" || name != kManifestFileName) return std::nullopt;
+    failed_once = true;
+    return Errno{EIO};
+  };
+  v.reopen(ops);
+  ASSERT_FALSE(write_entry(*v.store, "work/aws", kNewData, v.identity, test::kSampleWriteTime));
+  ASSERT_TRUE(fs::exists(v.at(kStagedManifestFileName)));
+
+  // The same store, so that no open settles the leftover before the next change.
+  EntryBatch batch(*v.store, v.identity);
+  batch.read_manifest_ahead();
+  ASSERT_TRUE(batch.write("github", kNewData, test::kSampleWriteTime));
+  ASSERT_TRUE(batch.flush());
+  EXPECT_FALSE(fs::exists(v.at(kStagedManifestFileName)));
+
+  v.reopen();
+  auto after = read_manifest(*v.store, v.identity);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->generation, before->generation + 2) << "the leftover, then the change";
+  EXPECT_NE(after->entries.at("work/aws"), before->entries.at("work/aws"));
+  EXPECT_NE(after->entries.at("github"), before->entries.at("github"));
+  VerifyReport report = reopen_and_verify(v, "read ahead over a leftover");
+  EXPECT_TRUE(report.missing.empty() && report.tampered.empty() && report.unknown.empty());
 }
 
 }  // namespace
