@@ -138,8 +138,18 @@ Result<void, SessionError> SessionCache::put_identity(std::string_view vault,
 Result<void, SessionError> SessionCache::save_session(std::string_view vault, ByteView passphrase,
                                                       SessionDuration ttl,
                                                       SessionDuration max_lifetime) {
+  WrapKey key = TRY(prepare_wrap_key(vault));
+  TRY(put_new_session(vault, key.key.span(), passphrase, ttl, max_lifetime));
+  return {};
+}
+
+Result<StoredSession, SessionError> SessionCache::put_new_session(std::string_view vault,
+                                                                  ByteView wrap_key,
+                                                                  ByteView passphrase,
+                                                                  SessionDuration ttl,
+                                                                  SessionDuration max_lifetime) {
   SessionTimestamp now = TRY(session_timestamp_now(*clock_));
-  SealedValue sealed = TRY(seal_with_wrap_key(vault, passphrase));
+  SealedValue sealed = TRY(seal_with_key(wrap_key, passphrase));
   StoredSession record;
   record.saved_at = now.text;
   record.last_access = now.text;
@@ -147,7 +157,8 @@ Result<void, SessionError> SessionCache::save_session(std::string_view vault, By
   record.nonce = std::move(sealed.nonce);
   record.ttl_ns = to_nanos(ttl);
   record.max_lifetime_ns = to_nanos(max_lifetime);
-  return put_session(vault, record);
+  TRY(put_session(vault, record));
+  return record;
 }
 
 Result<SecretBytes, SessionError> SessionCache::load_cached_passphrase(std::string_view vault) {
@@ -387,16 +398,7 @@ Result<SealedValue, SessionError> SessionCache::seal_with_wrap_key(std::string_v
 Result<void, SessionError> SessionCache::save_session_and_identity(
     std::string_view vault, ByteView wrap_key, ByteView passphrase, ByteView identity_text,
     SessionDuration ttl, SessionDuration max_lifetime) {
-  SessionTimestamp now = TRY(session_timestamp_now(*clock_));
-  SealedValue sealed = TRY(seal_with_key(wrap_key, passphrase));
-  StoredSession session;
-  session.saved_at = now.text;
-  session.last_access = now.text;
-  session.encrypted_passphrase = std::move(sealed.ciphertext);
-  session.nonce = std::move(sealed.nonce);
-  session.ttl_ns = to_nanos(ttl);
-  session.max_lifetime_ns = to_nanos(max_lifetime);
-  TRY(put_session(vault, session));
+  StoredSession session = TRY(put_new_session(vault, wrap_key, passphrase, ttl, max_lifetime));
 
   auto identity = [&]() -> Result<void, SessionError> {
     SessionTimestamp cached = TRY(session_timestamp_now(*clock_));

@@ -136,6 +136,10 @@ class SessionCache {
   static Result<SecretBytes, SessionError> open_with_key(ByteView key, std::string_view ciphertext,
                                                          std::string_view nonce);
   Result<SealedValue, SessionError> seal_with_key(ByteView key, ByteView plaintext);
+  // A new session record, its passphrase sealed under wrap_key, stored and returned.
+  Result<StoredSession, SessionError> put_new_session(std::string_view vault, ByteView wrap_key,
+                                                      ByteView passphrase, SessionDuration ttl,
+                                                      SessionDuration max_lifetime);
   Result<void, SessionError> put_session(std::string_view vault, const StoredSession& record);
   Result<void, SessionError> put_identity(std::string_view vault, const StoredIdentity& record);
 
