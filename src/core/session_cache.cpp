@@ -213,10 +213,18 @@ Result<void, SessionError> SessionCache::cache_identity(std::string_view vault,
     if (record.ttl_ns > 0) ttl_ns = record.ttl_ns;
     if (record.max_lifetime_ns > 0) max_lifetime_ns = record.max_lifetime_ns;
   }
-  SealedValue sealed = TRY(seal_with_wrap_key(vault, identity_text));
+  WrapKey key = TRY(prepare_wrap_key(vault));
+  return put_new_identity(vault, key.key.span(), identity_text, std::move(saved_at), now.text,
+                          ttl_ns, max_lifetime_ns);
+}
+
+Result<void, SessionError> SessionCache::put_new_identity(
+    std::string_view vault, ByteView wrap_key, ByteView identity_text, std::string saved_at,
+    std::string last_access, std::int64_t ttl_ns, std::int64_t max_lifetime_ns) {
+  SealedValue sealed = TRY(seal_with_key(wrap_key, identity_text));
   StoredIdentity record;
   record.saved_at = std::move(saved_at);
-  record.last_access = now.text;
+  record.last_access = std::move(last_access);
   record.encrypted_identity = std::move(sealed.ciphertext);
   record.nonce = std::move(sealed.nonce);
   record.ttl_ns = ttl_ns;
@@ -400,19 +408,11 @@ Result<void, SessionError> SessionCache::save_session_and_identity(
     SessionDuration ttl, SessionDuration max_lifetime) {
   StoredSession session = TRY(put_new_session(vault, wrap_key, passphrase, ttl, max_lifetime));
 
-  auto identity = [&]() -> Result<void, SessionError> {
-    SessionTimestamp cached = TRY(session_timestamp_now(*clock_));
-    SealedValue sealed_identity = TRY(seal_with_key(wrap_key, identity_text));
-    StoredIdentity record;
-    record.saved_at = session.saved_at;
-    record.last_access = cached.text;
-    record.encrypted_identity = std::move(sealed_identity.ciphertext);
-    record.nonce = std::move(sealed_identity.nonce);
-    record.ttl_ns = session.ttl_ns;
-    record.max_lifetime_ns = session.max_lifetime_ns;
-    return put_identity(vault, record);
-  };
-  (void)identity();
+  // An identity that cannot be stored is left out: the session alone still unlocks.
+  if (auto cached = session_timestamp_now(*clock_)) {
+    (void)put_new_identity(vault, wrap_key, identity_text, session.saved_at, cached->text,
+                           session.ttl_ns, session.max_lifetime_ns);
+  }
   return {};
 }
 

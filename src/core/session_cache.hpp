@@ -140,6 +140,11 @@ class SessionCache {
   Result<StoredSession, SessionError> put_new_session(std::string_view vault, ByteView wrap_key,
                                                       ByteView passphrase, SessionDuration ttl,
                                                       SessionDuration max_lifetime);
+  // A new identity record, sealed under wrap_key, stored.
+  Result<void, SessionError> put_new_identity(std::string_view vault, ByteView wrap_key,
+                                              ByteView identity_text, std::string saved_at,
+                                              std::string last_access, std::int64_t ttl_ns,
+                                              std::int64_t max_lifetime_ns);
   Result<void, SessionError> put_session(std::string_view vault, const StoredSession& record);
   Result<void, SessionError> put_identity(std::string_view vault, const StoredIdentity& record);
 
