@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <openssl/evp.h>
 
+#include "crypto/argon2id_avx2.hpp"
 #include "crypto/openssl_setup.hpp"
 
 namespace quillbox::crypto {
@@ -32,6 +33,9 @@ Result<SecretBytes, PrimitiveError> scrypt(ByteView passphrase, ByteView salt, u
 Result<SecretBytes, PrimitiveError> argon2id(ByteView passphrase, ByteView salt, Argon2idCost cost,
                                              std::size_t length) {
   if (length == 0) return unexpected(PrimitiveError::kInvalidInput);
+  Argon2idInputs inputs{passphrase, salt, {}, {}, cost.time, cost.memory_kib, cost.lanes, length};
+  // Inputs libargon2 refuses go to it, so that its refusal stays the one answer.
+  if (argon2id_avx2_available() && argon2id_inputs_valid(inputs)) return argon2id_avx2(inputs);
   SecretBytes out(length);
   int rc = argon2id_hash_raw(cost.time, cost.memory_kib, cost.lanes, passphrase.data(),
                              passphrase.size(), salt.data(), salt.size(), out.data(), out.size());
