@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -150,6 +152,35 @@ void warm_openssl_for_first_word(const RawArgs& args) {
   }
 }
 
+// unlock asks the system keyring for a cached passphrase before it may prompt, and connecting
+// to the keyring with its encrypted session is most of that wait. For a line whose first word
+// is "unlock" (outside agent mode) the connection is made on a thread from the start, beside
+// the parse and the configuration-secret check; the command's first keyring call takes it. The
+// thread is waited for before the line's status is returned.
+class KeyringWarmup {
+ public:
+  explicit KeyringWarmup(const RawArgs& args) {
+    if (args.size() < 2) return;
+    std::optional<tree::CommandIndex> named = tree::find_subcommand(tree::kRoot, args[1]);
+    if (!named || tree::command_at(*named).path != "unlock") return;
+    std::optional<std::string> agent = process_environment().get("QUILLBOX_AGENT");
+    if (agent && !agent->empty()) return;
+    try {
+      thread_ = std::thread([] { platform::open_fallback_keyring()->prepare(); });
+    } catch (const std::system_error&) {
+      // Without a thread the command connects when it first asks.
+    }
+  }
+  KeyringWarmup(const KeyringWarmup&) = delete;
+  KeyringWarmup& operator=(const KeyringWarmup&) = delete;
+  ~KeyringWarmup() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // The commands before which the configuration-secret migration runs: all but those that must see
 // or keep the vault as it is, and the explicit run itself.
 bool runs_config_secret_migration(const tree::Commands& command) {
@@ -224,6 +255,7 @@ void install_process_hooks() {
 
 std::uint8_t run_command_line(const RawArgs& args) {
   warm_openssl_for_first_word(args);
+  KeyringWarmup keyring_warmup(args);
   install_process_hooks();
   if (auto status = try_access_path(args)) return *status;
   if (auto status = try_hardening_path(args)) return *status;
