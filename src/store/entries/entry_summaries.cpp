@@ -1,5 +1,7 @@
 #include "store/entries/entry_summaries.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,7 +20,8 @@ namespace quillbox::store {
 namespace {
 
 // Part of the key of every stored file: a new meaning of the records needs a new label.
-constexpr std::string_view kSummariesLabel = "quillbox/entry-summaries/v1";
+constexpr std::string_view kFirstSummariesLabel = "quillbox/entry-summaries/v1";
+constexpr std::string_view kSummariesLabel = "quillbox/entry-summaries/v2";
 constexpr std::size_t kSaltSize = 16;
 constexpr std::size_t kHeaderSize = 1 + kSaltSize;
 
@@ -182,12 +185,34 @@ bool read_view(RecordReader& r, EntryView* view, EntryViewDetail detail = EntryV
   return true;
 }
 
+void write_stamp(RecordWriter& w, const std::optional<FileStamp>& stamp) {
+  w.u8(stamp ? 1 : 0);
+  if (!stamp) return;
+  w.u64(stamp->inode);
+  w.u64(stamp->size);
+  w.u64(static_cast<std::uint64_t>(stamp->modified_ns));
+  w.u64(static_cast<std::uint64_t>(stamp->changed_ns));
+}
+
+bool read_stamp(RecordReader& r, std::optional<FileStamp>& stamp) {
+  bool stamped = false;
+  if (!r.flag(stamped)) return false;
+  if (!stamped) return true;
+  FileStamp& read = stamp.emplace();
+  return r.u64(read.inode) && r.u64(read.size) && r.i64(read.modified_ns) && r.i64(read.changed_ns);
+}
+
 void write_record(RecordWriter& w, std::string_view relative, const EntrySummary& summary) {
   w.text(relative);
   w.text(summary.name);
   w.bytes(summary.digest);
   w.u64(summary.charge);
+  write_stamp(w, summary.stamp);
   write_view(w, summary.view);
+}
+
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 std::string summaries_display(const VaultStore& store) {
@@ -195,6 +220,26 @@ std::string summaries_display(const VaultStore& store) {
 }
 
 }  // namespace
+
+std::int64_t stamp_clock_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+FileStamp stamp_of(const struct stat& status) {
+  return FileStamp{static_cast<std::uint64_t>(status.st_ino),
+                   static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim),
+                   nanoseconds(status.st_ctim)};
+}
+
+std::optional<FileStamp> settled_stamp(const struct stat& status, std::int64_t listing_start_ns) {
+  if (!S_ISREG(status.st_mode) || status.st_size < 0) return std::nullopt;
+  FileStamp stamp = stamp_of(status);
+  std::int64_t latest = std::max(stamp.modified_ns, stamp.changed_ns);
+  if (latest >= listing_start_ns - kStampSettleNs) return std::nullopt;
+  return stamp;
+}
 
 EntrySummaries EntrySummaries::load(const VaultStore& store, const crypto::IdentityList& identity) {
   std::string display = summaries_display(store);
@@ -222,14 +267,36 @@ const EntrySummaries::Stored* EntrySummaries::stored_at(std::string_view relativ
   return &*found;
 }
 
+EntrySummaries::Stored* EntrySummaries::stored_at(std::string_view relative) {
+  return const_cast<Stored*>(std::as_const(*this).stored_at(relative));
+}
+
 EntrySummary EntrySummaries::decode(const Stored& stored) const {
   EntrySummary summary;
   summary.name = std::string(text_at(stored.name_at, stored.name_size));
   std::memcpy(summary.digest.data(), opened_.data() + stored.digest_at, summary.digest.size());
   summary.charge = stored.charge;
+  summary.stamp = stored.stamp;
   RecordReader r(opened_.span().subspan(stored.view_at, stored.end - stored.view_at));
   (void)read_view(r, &summary.view);  // checked when the file was opened
   return summary;
+}
+
+KnownView EntrySummaries::known(const Stored& stored, EntryViewDetail detail,
+                                const EntryFieldFilter* keep) const {
+  KnownView known{stored.charge, {}};
+  if (detail == EntryViewDetail::kNone) return known;
+  RecordReader r(opened_.span().subspan(stored.view_at, stored.end - stored.view_at));
+  (void)read_view(r, &known.view, detail, keep);
+  return known;
+}
+
+KnownView EntrySummaries::known(const EntrySummary& summary, const EntryFieldFilter* keep) {
+  KnownView known{summary.charge, summary.view};
+  if (keep != nullptr && *keep) {
+    std::erase_if(known.view.fields, [&](const EntryViewField& f) { return !(*keep)(f.name); });
+  }
+  return known;
 }
 
 std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::string_view name,
@@ -238,22 +305,49 @@ std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::s
                                                const EntryFieldFilter* keep) const {
   if (auto it = recorded_.find(relative); it != recorded_.end()) {
     if (it->second.name != name || it->second.digest != digest) return std::nullopt;
-    KnownView known{it->second.charge, it->second.view};
-    if (keep != nullptr && *keep) {
-      std::erase_if(known.view.fields, [&](const EntryViewField& f) { return !(*keep)(f.name); });
-    }
-    return known;
+    return known(it->second, keep);
   }
   const Stored* stored = stored_at(relative);
   if (stored == nullptr || text_at(stored->name_at, stored->name_size) != name ||
       std::memcmp(opened_.data() + stored->digest_at, digest.data(), digest.size()) != 0) {
     return std::nullopt;
   }
-  KnownView known{stored->charge, {}};
-  if (detail == EntryViewDetail::kNone) return known;
-  RecordReader r(opened_.span().subspan(stored->view_at, stored->end - stored->view_at));
-  (void)read_view(r, &known.view, detail, keep);
-  return known;
+  return known(*stored, detail, keep);
+}
+
+std::optional<KnownView> EntrySummaries::match_stamp(std::string_view relative,
+                                                     std::string_view name, const FileStamp& stamp,
+                                                     EntryViewDetail detail,
+                                                     const EntryFieldFilter* keep) const {
+  if (auto it = recorded_.find(relative); it != recorded_.end()) {
+    if (it->second.name != name || it->second.stamp != stamp) return std::nullopt;
+    return known(it->second, keep);
+  }
+  const Stored* stored = stored_at(relative);
+  if (stored == nullptr || stored->stamp != stamp ||
+      text_at(stored->name_at, stored->name_size) != name) {
+    return std::nullopt;
+  }
+  return known(*stored, detail, keep);
+}
+
+void EntrySummaries::restamp(std::string_view relative, std::string_view name,
+                             const crypto::Sha256Digest& digest, const FileStamp& stamp) {
+  if (auto it = recorded_.find(relative); it != recorded_.end()) {
+    EntrySummary& summary = it->second;
+    if (summary.name != name || summary.digest != digest || summary.stamp == stamp) return;
+    summary.stamp = stamp;
+    changed_ = true;
+    return;
+  }
+  Stored* stored = stored_at(relative);
+  if (stored == nullptr || stored->stamp == stamp ||
+      text_at(stored->name_at, stored->name_size) != name ||
+      std::memcmp(opened_.data() + stored->digest_at, digest.data(), digest.size()) != 0) {
+    return;
+  }
+  stored->stamp = stamp;
+  changed_ = true;
 }
 
 void EntrySummaries::record(std::string relative, EntrySummary summary) {
@@ -327,10 +421,15 @@ std::optional<Bytes> EntrySummaries::seal(const crypto::IdentityList& identity,
   RecordWriter w;
   w.u64(kept.size() + recorded_.size());
   auto next_kept = kept.begin();
+  // A kept record is copied as it was read but for its stamp, which may be new (or absent from
+  // a record of the first format).
   auto write_kept_before = [&](const std::string* relative) {
     for (; next_kept != kept.end() && (relative == nullptr || relative_of(**next_kept) < *relative);
          ++next_kept) {
-      w.bytes(opened_.span().subspan((*next_kept)->start, (*next_kept)->end - (*next_kept)->start));
+      const Stored& record = **next_kept;
+      w.bytes(opened_.span().subspan(record.start, record.stamp_at - record.start));
+      write_stamp(w, record.stamp);
+      w.bytes(opened_.span().subspan(record.view_at, record.end - record.view_at));
     }
   };
   for (const auto& [relative, summary] : recorded_) {
@@ -357,11 +456,13 @@ std::optional<Bytes> EntrySummaries::seal(const crypto::IdentityList& identity,
 std::optional<EntrySummaries> EntrySummaries::open(ByteView file,
                                                    const crypto::IdentityList& identity) {
   constexpr std::size_t kSealedStart = kHeaderSize + crypto::kAeadNonceSize;
-  if (file.size() < kSealedStart + crypto::kAeadTagSize || file[0] != kEntrySummariesFormat) {
+  if (file.size() < kSealedStart + crypto::kAeadTagSize ||
+      (file[0] != kEntrySummariesFormat && file[0] != kEntrySummariesFirstFormat)) {
     return std::nullopt;
   }
-  SecretBytes key =
-      crypto::identity_list_key(identity, file.subspan(1, kSaltSize), kSummariesLabel);
+  bool stamped = file[0] == kEntrySummariesFormat;
+  SecretBytes key = crypto::identity_list_key(identity, file.subspan(1, kSaltSize),
+                                              stamped ? kSummariesLabel : kFirstSummariesLabel);
   auto aead = crypto::Aead::create(crypto::AeadAlgorithm::kChaCha20Poly1305, key.span());
   if (!aead) return std::nullopt;
   auto plaintext = aead->open(file.subspan(kHeaderSize, crypto::kAeadNonceSize),
@@ -374,7 +475,9 @@ std::optional<EntrySummaries> EntrySummaries::open(ByteView file,
   std::uint64_t count = 0;
   // A record takes at least two lengths, a digest, a charge and a view's fixed part.
   constexpr std::size_t kSmallestRecord = 8 + 8 + 32 + 8 + 8 * 4 + 3;
-  if (!r.u64(count) || !r.can_hold(count, kSmallestRecord)) return std::nullopt;
+  if (!r.u64(count) || !r.can_hold(count, kSmallestRecord + (stamped ? 1 : 0))) {
+    return std::nullopt;
+  }
   std::vector<Stored>& stored = summaries.stored_;
   stored.reserve(static_cast<std::size_t>(count));
   bool ordered = true;
@@ -387,6 +490,8 @@ std::optional<EntrySummaries> EntrySummaries::open(ByteView file,
     }
     item.digest_at = r.at();
     if (!r.skip(crypto::Sha256Digest{}.size()) || !r.u64(item.charge)) return std::nullopt;
+    item.stamp_at = r.at();
+    if (stamped && !read_stamp(r, item.stamp)) return std::nullopt;
     item.view_at = r.at();
     if (!read_view(r, nullptr)) return std::nullopt;
     item.end = r.at();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "crypto/hash.hpp"
+#include "store/entries/entry_summaries.hpp"
 #include "store/vault/reader_threads.hpp"
 #include "store/vault/vault_store.hpp"
 
@@ -67,13 +68,15 @@ constexpr std::size_t kListedReadBuffer = std::size_t{1} << 20;
 
 }  // namespace
 
-// Reads ahead the files a listing's walk finds, on reader threads while the walk goes on: each
-// file's bytes are read and digested, and matched with the entry summaries once they are loaded
-// (by the first reader, before its first file). A file that cannot be read this way, or whose
-// bytes the summaries do not know, is left to the reads after the listing.
+// Reads ahead the files a listing's walk finds, on reader threads while the walk goes on, once
+// the first reader has loaded the entry summaries: a file whose status is the stamp a summary
+// holds is known without a read; any other file's bytes are read and digested and matched with
+// the summaries, and a settled stamp is recorded with a summary its bytes match. A file that
+// cannot be read this way, or whose bytes the summaries do not know, is left to the reads after
+// the listing.
 class UnlockedVault::Prefetch {
  public:
-  enum class State : std::uint8_t { kQueued, kDigested, kFailed };
+  enum class State : std::uint8_t { kQueued, kDigested, kStamped, kFailed };
   struct File {
     std::string relative;
     std::string name;
@@ -86,16 +89,19 @@ class UnlockedVault::Prefetch {
     bool recognised = false;
     std::uint64_t charge = 0;
     EntryView view;
+    std::optional<FileStamp> seen;  // settled, taken before the bytes were read
+    bool restamp = false;           // seen goes with the summary the bytes matched
   };
 
   Prefetch(const VaultStore& store, std::optional<EntrySummaries>& summaries,
            const crypto::IdentityList& identity, EntryViewDetail detail,
-           const EntryFieldFilter* keep_field)
+           const EntryFieldFilter* keep_field, std::int64_t started_ns)
       : store_(store),
         summaries_(summaries),
         identity_(identity),
         detail_(detail),
-        keep_field_(keep_field) {}
+        keep_field_(keep_field),
+        started_ns_(started_ns) {}
   Prefetch(const Prefetch&) = delete;
   Prefetch& operator=(const Prefetch&) = delete;
   ~Prefetch() { finish(); }
@@ -128,7 +134,11 @@ class UnlockedVault::Prefetch {
     read_queue();
     readers_.clear();  // joins
     if (!summaries_ready_) return;
-    for (std::size_t i = 0; i < count_; ++i) match(at(i));
+    for (std::size_t i = 0; i < count_; ++i) {
+      File& file = at(i);
+      match(file);
+      if (file.restamp) summaries_->restamp(file.relative, file.name, file.digest, *file.seen);
+    }
   }
 
   // The file queued from this place of the walk, once finished; nothing when none was.
@@ -169,6 +179,7 @@ class UnlockedVault::Prefetch {
   void load_summaries() {
     if (!summaries_) summaries_.emplace(EntrySummaries::load(store_, identity_));
     summaries_ready_.store(true, std::memory_order_release);
+    summaries_ready_.notify_all();
   }
 
   // Matches a digested file with the summaries, once.
@@ -181,6 +192,28 @@ class UnlockedVault::Prefetch {
     file.recognised = true;
     file.charge = known->charge;
     if (detail_ != EntryViewDetail::kNone) file.view = std::move(known->view);
+    file.restamp = file.seen.has_value();
+  }
+
+  // Whether the file's status is the stamp a summary holds, which then gives its view; else
+  // the stamp is kept to be recorded if the bytes read next match a summary.
+  bool known_by_stamp(VaultDirCursor& cursor, File& file) {
+    std::optional<struct stat> status = cursor.stat_listed_file(file.relative);
+    if (!status || !S_ISREG(status->st_mode)) return false;
+    summaries_ready_.wait(false, std::memory_order_acquire);
+    std::optional<KnownView> known =
+        summaries_->match_stamp(file.relative, file.name, stamp_of(*status), detail_, keep_field_);
+    if (!known) {
+      file.seen = settled_stamp(*status, started_ns_);
+      return false;
+    }
+    file.claimed.store(true, std::memory_order_relaxed);
+    file.recognised = true;
+    file.size = static_cast<std::uint64_t>(status->st_size);
+    file.charge = known->charge;
+    if (detail_ != EntryViewDetail::kNone) file.view = std::move(known->view);
+    file.state.store(State::kStamped, std::memory_order_release);
+    return true;
   }
 
   void read_queue() {
@@ -201,6 +234,7 @@ class UnlockedVault::Prefetch {
         }
       }
       for (File* file : run) {
+        if (known_by_stamp(cursor, *file)) continue;
         std::optional<std::span<const std::uint8_t>> bytes = read_listed_entry_bytes(
             store_, file->relative, cursor, {buffer.get(), kListedReadBuffer});
         if (!bytes) {
@@ -223,6 +257,7 @@ class UnlockedVault::Prefetch {
   const crypto::IdentityList& identity_;
   EntryViewDetail detail_;
   const EntryFieldFilter* keep_field_;
+  std::int64_t started_ns_;
   std::atomic<bool> summaries_ready_{false};
   std::mutex mutex_;
   std::condition_variable more_;
@@ -267,7 +302,7 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
     const std::function<bool(std::string_view)>& wanted, EntryViewDetail detail,
     const EntryFieldFilter& keep_field) {
   TRY(check_budget());
-  Prefetch prefetch(store_, summaries_, identity_, detail, &keep_field);
+  Prefetch prefetch(store_, summaries_, identity_, detail, &keep_field, stamp_clock_());
   // Per file, in the walk's order, what wanted said of its name: 0 not asked, 1 yes, 2 no.
   std::vector<std::uint8_t> answered;
   ListedFileSink ahead = [&](const ListedFile& file) {

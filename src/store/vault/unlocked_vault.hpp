@@ -4,6 +4,7 @@
 // later read through the object is refused.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -65,12 +66,18 @@ class UnlockedVault {
   // list_entry_names_counted, then load_entry_views_counted of the names wanted chooses, with the
   // same results and charges (and the listing's failure alone when it fails). wanted is asked on
   // this thread as the walk finds each name (a name may be asked about more than once); the
-  // files of the names it wants are read and digested on reader threads while the vault is
-  // still walked. With no name wanted no file is read and the summaries stay unread. With
+  // files of the names it wants are looked at on reader threads while the vault is still walked:
+  // a file whose status is the stamp its summary holds is not read, any other is read and
+  // digested. With no name wanted no file is read and the summaries stay unread. With
   // keep_field, each view holds only the fields it keeps; it is asked on the reader threads.
   Result<ListedViews, StoreError> list_entry_views_counted(
       const std::function<bool(std::string_view)>& wanted,
       EntryViewDetail detail = EntryViewDetail::kWhole, const EntryFieldFilter& keep_field = {});
+
+  // The clock a listing reads as it starts: a file's stamp is recorded only when the file last
+  // changed well before it (settled_stamp). Tests set a later one.
+  using StampClock = std::int64_t (*)();
+  void set_stamp_clock(StampClock clock) { stamp_clock_ = clock; }
 
   // The vault's entry references when they are exactly the approved names (as sets); otherwise
   // EntryChanged naming "vault scope". Not charged to the budget.
@@ -101,6 +108,7 @@ class UnlockedVault {
   SharedReadBudget budget_;
   std::optional<EntrySummaries> summaries_;  // loaded by the first listing that reads entries
   std::optional<EntryListing> listing_;      // the last listing's
+  StampClock stamp_clock_ = stamp_clock_ns;
 };
 
 }  // namespace quillbox::store

@@ -415,16 +415,31 @@ bool starts_with_entries(std::string_view relative) {
   return first && first->kind == PathComponent::Kind::kNormal && first->text == "entries";
 }
 
-std::optional<UniqueFd> VaultDirCursor::open_listed_file(std::string_view relative) {
+std::optional<std::pair<int, std::string>> VaultDirCursor::listed_parent(
+    std::string_view relative) {
   std::size_t slash = relative.rfind('/');
   std::string_view parent = slash == std::string_view::npos ? "" : relative.substr(0, slash);
   std::string name(relative.substr(slash + 1));
   if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
   auto dir = directory(parent, relative);
   if (!dir) return std::nullopt;
-  auto fd = ops_.openat(*dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  return std::pair{*dir, std::move(name)};
+}
+
+std::optional<UniqueFd> VaultDirCursor::open_listed_file(std::string_view relative) {
+  auto at = listed_parent(relative);
+  if (!at) return std::nullopt;
+  auto fd = ops_.openat(at->first, at->second, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (!fd) return std::nullopt;
   return UniqueFd(*fd, ops_);
+}
+
+std::optional<struct stat> VaultDirCursor::stat_listed_file(std::string_view relative) {
+  auto at = listed_parent(relative);
+  if (!at) return std::nullopt;
+  struct stat status {};
+  if (!ops_.fstatat(at->first, at->second, status, AT_SYMLINK_NOFOLLOW)) return std::nullopt;
+  return status;
 }
 
 }  // namespace quillbox::store

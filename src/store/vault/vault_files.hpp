@@ -102,10 +102,14 @@ class VaultDirCursor {
   // open_file of a path a walk of this root listed ("entries/work/aws.age"), whose components are
   // all ordinary; nothing when it does not open. The caller names any failure by reading again.
   std::optional<UniqueFd> open_listed_file(std::string_view relative);
+  // The status of such a path's last component, not following a link; nothing when it gives none.
+  std::optional<struct stat> stat_listed_file(std::string_view relative);
 
  private:
   // The directory at relative beneath the root, as open_dir_beneath opens it.
   Result<int, StoreError> directory(std::string_view relative, std::string_view display);
+  // The open directory and last component of a listed path.
+  std::optional<std::pair<int, std::string>> listed_parent(std::string_view relative);
 
   int root_;
   FileOps& ops_;
