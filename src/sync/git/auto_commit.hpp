@@ -25,9 +25,8 @@ namespace quillbox::sync {
 
 // The read-only half of an auto-commit, started before the write it follows so that its git
 // runs (the settings, the paths staged already) overlap the write instead of following it; the
-// commit afterwards then runs git add and git commit only (vault_commit.hpp,
-// commit_vault_files). Nothing is started when the vault is no working tree. Destroying a probe
-// waits for its git runs.
+// commit afterwards then only stages and commits (vault_commit.hpp, commit_vault_files). Nothing is
+// started when the vault is no working tree. Destroying a probe waits for its git runs.
 class AutoCommitProbe {
  public:
   AutoCommitProbe() = default;

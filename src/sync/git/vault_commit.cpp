@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <future>
 #include <limits>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "store/vault/data_safety_gate.hpp"
 #include "sync/credential_paths.hpp"
 #include "sync/git/device_identity.hpp"
+#include "sync/git/direct_commit.hpp"
 #include "sync/git/git_text.hpp"
 #include "sync/git/repo_guards.hpp"
 #include "sync/git/vault_git_files.hpp"
@@ -174,6 +176,45 @@ bool gc_due(const GitRepo& repo, const CommitSettings& settings) {
   return loose > limit;
 }
 
+// A key of the sections that shape what git stores, other than the values git init writes and
+// the keys that only touch other commands.
+bool changes_stored_result(std::string_view key, std::string_view value) {
+  struct Allowed {
+    std::string_view key;
+    std::string_view value;  // empty: any
+  };
+  static constexpr Allowed kAllowed[] = {
+      {"core.repositoryformatversion", "0"},
+      {"core.bare", "false"},
+      {"core.filemode", "true"},
+      {"core.logallrefupdates", "true"},
+      {"core.symlinks", "true"},
+      {"core.ignorecase", "false"},
+      {"core.autocrlf", "false"},
+      {"core.editor", ""},
+      {"core.pager", ""},
+      {"core.excludesfile", ""},
+      {"core.whitespace", ""},
+      {"core.quotepath", ""},
+      {"core.askpass", ""},
+      {"core.sshcommand", ""},
+      {"core.hookspath", ""},
+      {"core.compression", ""},
+      {"core.loosecompression", ""},
+      {"core.abbrev", ""},
+      {"core.preloadindex", ""},
+  };
+  bool shaping = false;
+  for (std::string_view section : {"core.", "index.", "feature.", "extensions.", "author.",
+                                   "committer.", "splitindex.", "fsmonitor."}) {
+    shaping = shaping || key.starts_with(section);
+  }
+  if (!shaping) return false;
+  return std::ranges::none_of(kAllowed, [&](const Allowed& allowed) {
+    return key == allowed.key && (allowed.value.empty() || value == allowed.value);
+  });
+}
+
 }  // namespace
 
 CommitSettings read_commit_settings(const GitRepo& repo) {
@@ -183,14 +224,16 @@ CommitSettings read_commit_settings(const GitRepo& repo) {
   auto ran = run_git_process(repo.runner(),
                              {"config", "-z", "--get-regexp",
                               "^(user\\.(name|email)|remote\\.origin\\..*|maintenance\\..*|gc\\."
-                              "auto|gc\\.autopacklimit|commit\\..*|core\\.commentchar|i18n\\."
-                              "commitencoding)$"},
+                              "auto|gc\\.autopacklimit|commit\\..*|core\\..*|i18n\\."
+                              "commitencoding|index\\..*|feature\\..*|extensions\\..*|author\\..*|"
+                              "committer\\..*|splitindex\\..*|fsmonitor\\..*)$"},
                              repo.path());
   if (!ran || !(ran->success() || (ran->status.exited && ran->status.exit_code == 1))) {
     return settings;
   }
   bool origin_key = false;
   bool maintenance_key = false;
+  bool unplain_key = false;
   settings.commit_keys = false;
   for (const std::string& record : split_nul_records(as_text(ran->out.span()))) {
     std::size_t newline = record.find('\n');
@@ -204,6 +247,10 @@ CommitSettings read_commit_settings(const GitRepo& repo) {
       continue;
     }
     std::string text = newline == std::string::npos ? "" : utf8_lossy(record.substr(newline + 1));
+    if (changes_stored_result(key, text)) {
+      unplain_key = true;
+      continue;
+    }
     if (key == "gc.auto" || key == "gc.autopacklimit") {
       std::optional<std::int64_t> value = parse_git_int(text);
       maintenance_key = maintenance_key || !value;
@@ -230,6 +277,7 @@ CommitSettings read_commit_settings(const GitRepo& repo) {
                 ops.lstat(git_dir + "/branches/origin", st).has_value();
   settings.origin_configured = origin_key || legacy || !plain_git_dir;
   settings.maintenance_configured = maintenance_key || !plain_git_dir;
+  settings.plain_repository = !unplain_key && plain_git_dir;
   return settings;
 }
 
@@ -343,15 +391,23 @@ bool message_kept_as_is(std::string_view message) {
 // index's cache tree; commit-tree writes the same identity and message over the probe's HEAD;
 // update-ref moves HEAD only from that commit and logs git commit's reflog line. False where
 // git commit must decide, before anything changed HEAD.
-bool commit_index_directly(const GitRepo& repo, const CommitRequest& request,
-                           const CommitProbe& probe) {
+// Whether the commit is the one git commit would make of the index over the probe's HEAD, so
+// that it can be made without git commit.
+bool commit_without_git_commit(const GitRepo& repo, const CommitRequest& request,
+                               const CommitProbe& probe) {
   const CommitSettings& settings = probe.settings;
   if (!probe.head || settings.commit_keys || settings.maintenance_configured ||
       request.author_name || request.author_email) {
     return false;
   }
+  return message_kept_as_is(commit_message(request)) && !commit_left_to_git(repo);
+}
+
+bool commit_index_directly(const GitRepo& repo, const CommitRequest& request,
+                           const CommitProbe& probe) {
+  const CommitSettings& settings = probe.settings;
+  if (!commit_without_git_commit(repo, request, probe)) return false;
   std::string message = commit_message(request);
-  if (!message_kept_as_is(message) || commit_left_to_git(repo)) return false;
   auto tree = run_git(repo, {"write-tree"});
   // The same tree as HEAD's: git commit says whether that is nothing to commit.
   if (!tree || tree->trimmed_out() == probe.head->tree) return false;
@@ -426,8 +482,23 @@ Result<bool, GitError> commit_vault_files(const GitRepo& repo, const CommitReque
   if (const std::string* credential = first_credential_path(*probe.staged)) {
     return unexpected(GitError::message(refusal(*credential)));
   }
-  TRY(stage_paths(repo, collected.paths));
-  if (commit_index_directly(repo, request, probe)) return true;
+  DirectCommitOutcome direct = DirectCommitOutcome::kLeftToGit;
+  if (commit_without_git_commit(repo, request, probe)) {
+    direct = commit_files_directly(repo, collected.paths, probe,
+                                   resolve_commit_identity(request, probe.settings),
+                                   commit_message(request), std::time(nullptr));
+  }
+  if (direct == DirectCommitOutcome::kMade) {
+    // As after git's own commit, a failed maintenance run fails nothing.
+    if (gc_due(repo, probe.settings)) {
+      (void)run_git(repo, {"maintenance", "run", "--auto", "--quiet"});
+    }
+    return true;
+  }
+  if (direct == DirectCommitOutcome::kLeftToGit) TRY(stage_paths(repo, collected.paths));
+  if (direct != DirectCommitOutcome::kSameTree && commit_index_directly(repo, request, probe)) {
+    return true;
+  }
   auto committed = commit_index(repo, request, &probe.settings);
   if (committed) return true;
   // git commit also fails when the index holds nothing HEAD lacks, which is no failure here.

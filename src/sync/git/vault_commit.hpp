@@ -48,6 +48,11 @@ struct CommitSettings {
   // Whether a key that changes what git commit writes or signs is set (commit.*,
   // core.commentChar, i18n.commitEncoding), or the settings could not be read.
   bool commit_keys = true;
+  // Whether nothing in git's configuration changes how git add, write-tree, commit and
+  // update-ref store their result beyond what the commit made without git knows: the values
+  // git init writes, keys that only touch other commands, and nothing else of core.*, index.*,
+  // feature.*, extensions.*, author.* or committer.* (the direct commit, direct_commit.hpp).
+  bool plain_repository = false;
 };
 CommitSettings read_commit_settings(const GitRepo& repo);
 
@@ -87,12 +92,14 @@ Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitReque
 // The same for a request that names files only (present or removed, never a directory), with a
 // probe taken before they were written. The deny-list is checked in the index the probe saw:
 // staging named files adds no other path, and no file a vault write names is deny-listed. Only
-// git add and the commit then run; a named path that turns out to be a directory takes the
-// whole road above. The commit is the one git commit would make (tree, parent, identity,
-// message and reflog line), made with git write-tree, commit-tree and update-ref from the HEAD
-// the probe saw; git commit itself makes it on an unborn branch, during a merge, cherry-pick or
-// revert, with settings that change what it writes, with an author given, with a message it
-// would clean up, and when HEAD moved since the probe.
+// the staging and the commit then happen; a named path that turns out to be a directory takes
+// the whole road above. The commit is the one git commit would make (tree, parent, identity,
+// message, reflog line and the index left behind): made without running git in a plain
+// repository (direct_commit.hpp), else staged by git add and made with git write-tree,
+// commit-tree and update-ref from the HEAD the probe saw; git commit itself makes it on an
+// unborn branch, during a merge, cherry-pick or revert, with settings that change what it
+// writes, with an author given, with a message it would clean up, and when HEAD moved since
+// the probe.
 Result<bool, GitError> commit_vault_files(const GitRepo& repo, const CommitRequest& request,
                                           const CommitProbe& probe);
 

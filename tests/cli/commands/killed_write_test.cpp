@@ -77,6 +77,55 @@ TEST(KilledWrite, ASetOrDeleteKilledAtAnyRenameLeavesTheManifestTrue) {
   }
 }
 
+// set killed before each rename and each link of its commit (the loose objects linked into
+// place, the index and the branch renamed over their lock files): the repository stays one git
+// accepts, and once the lock files a kill leaves are removed, as git asks, the next set commits
+// everything that was written.
+TEST(KilledWrite, ACommitKilledAtAnyStepLeavesARepositoryGitAccepts) {
+  if (auto reason = strace_unavailable()) GTEST_SKIP() << *reason;
+  CliVault vault;
+  ASSERT_TRUE(std::filesystem::is_directory(vault.at(".git")));
+  auto git = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"git", "-C", vault.dir().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {}, {"HOME=" + vault.home().home().string(), "LC_ALL=C"});
+  };
+  auto set = [](int n) {
+    return std::vector<std::string>{"set", "work/aws.password", "--value",
+                                    "Qv7#mL2!xR9$wT4k-" + std::to_string(n), "--force"};
+  };
+  ASSERT_EQ(vault.run_unlocked(set(0)).exit_status, 0);
+  int value = 0;
+  for (const char* call : {"renameat", "linkat"}) {
+    bool finished = false;
+    int kills = 0;
+    for (int n = 1; n <= kMaxRenames && !finished; ++n) {
+      std::string label = std::string(call) + " " + std::to_string(n);
+      RunResult killed = vault.run_unlocked_under(killed_before(call, n), set(++value),
+                                                  {"ASAN_OPTIONS=detect_leaks=0"});
+      ASSERT_TRUE(killed.exit_status == 0 || killed.exit_status == kKilled)
+          << label << ": " << killed.exit_status << " " << killed.err;
+      finished = killed.exit_status == 0;
+      kills += finished ? 0 : 1;
+      RunResult fsck = git({"fsck", "--strict", "--no-dangling"});
+      EXPECT_EQ(fsck.exit_status, 0) << label << ": " << fsck.out << fsck.err;
+      for (const char* lock :
+           {".git/index.lock", ".git/HEAD.lock", ".git/refs/heads/master.lock"}) {
+        std::filesystem::remove(vault.at(lock));
+      }
+      RunResult again = vault.run_unlocked(set(++value));
+      EXPECT_EQ(again.exit_status, 0) << label << ": " << again.err;
+      EXPECT_EQ(again.err.find("auto-commit failed"), std::string::npos)
+          << label << ": " << again.err;
+      EXPECT_EQ(git({"status", "--porcelain", "--untracked-files=no"}).out, "") << label;
+      EXPECT_EQ(git({"fsck", "--strict", "--no-dangling"}).exit_status, 0) << label;
+    }
+    EXPECT_TRUE(finished) << call << ": more than " << kMaxRenames << " calls";
+    // The loose objects alone are linked into place at least three times (two blobs, a commit).
+    EXPECT_GE(kills, 3) << call;
+  }
+}
+
 // The migration makes the new files (links), replaces the manifest, markers and configuration
 // (renames) and removes the old files; a kill before any of them leaves a vault that every
 // command warns about until the migration is run again, and that run loses nothing.

@@ -44,7 +44,8 @@ int config_opens(const CliVault& vault, const std::string& trace) {
   return count_opens(trace, {vault.at("config.yaml").string(), "config.yaml"});
 }
 
-// Opens of an entry's file by the program; git's own reads name it beneath "entries/".
+// Opens of an entry's file by the program to read the entry; git's own reads, and the commit's
+// staging, which reads the work tree as git does, name it beneath "entries/".
 int entry_opens(const CliVault& vault, const std::string& trace, const std::string& name) {
   return count_opens(trace, {vault.at("entries/" + name + ".age").string(), name + ".age"});
 }

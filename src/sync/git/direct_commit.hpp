@@ -1,0 +1,32 @@
+// The commit of named vault files made without running git, where the repository is of the
+// plain kind whose every effect on the result is known here: the blobs stored as loose
+// objects, the index updated and its cache tree brought up to date (as git add and git
+// write-tree leave it), the commit object written and the branch moved under git's lock files
+// with git's reflog lines. Anything else is left to git before a file of it changed.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "sync/git/git_runner.hpp"
+#include "sync/git/vault_commit.hpp"
+
+namespace quillbox::sync {
+
+enum class DirectCommitOutcome {
+  kLeftToGit,  // nothing of the repository changed but loose objects: git stages and commits
+  kStaged,     // the index holds the paths as git add leaves it; git makes the commit
+  kSameTree,   // staged, and the tree is HEAD's: git commit says whether there is anything
+  kMade,       // committed, the branch moved
+};
+
+// The commit of the named files (vault-relative; present or removed, never a directory) over
+// the HEAD the probe saw, with its settings, the identity and a message git keeps as it is.
+// now: the commit's time (author, committer and reflog alike).
+DirectCommitOutcome commit_files_directly(const GitRepo& repo,
+                                          const std::vector<std::string>& paths,
+                                          const CommitProbe& probe, const CommitIdentity& identity,
+                                          const std::string& message, std::time_t now);
+
+}  // namespace quillbox::sync
