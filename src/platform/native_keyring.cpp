@@ -21,6 +21,7 @@ using core::SessionError;
 // process opens one connection and one encrypted session, whatever it reads and writes.
 struct SecretApi {
   decltype(&secret_service_get_sync) service_get_sync = nullptr;
+  decltype(&secret_service_ensure_session_sync) ensure_session = nullptr;
   decltype(&secret_service_search_for_dbus_paths_sync) search_paths = nullptr;
   decltype(&secret_service_get_secrets_for_dbus_paths_sync) get_secrets = nullptr;
   decltype(&secret_service_store_sync) store = nullptr;
@@ -62,6 +63,7 @@ struct NativeStore {
 
 bool bind_all(const SharedLibrary& lib, SecretApi& api) {
   return lib.bind(api.service_get_sync, "secret_service_get_sync") &&
+         lib.bind(api.ensure_session, "secret_service_ensure_session_sync") &&
          lib.bind(api.search_paths, "secret_service_search_for_dbus_paths_sync") &&
          lib.bind(api.get_secrets, "secret_service_get_secrets_for_dbus_paths_sync") &&
          lib.bind(api.store, "secret_service_store_sync") &&
@@ -76,21 +78,36 @@ bool bind_all(const SharedLibrary& lib, SecretApi& api) {
          lib.bind(api.strfreev, "g_strfreev");
 }
 
-NativeStore set_up() {
+NativeStore connect() {
   NativeStore store;
   auto lib = SharedLibrary::open({"libsecret-1.so.0"});
   if (!lib || !bind_all(*lib, store.api)) return store;
-  // Connecting with an open session proves the Secret Service answers, and the session
-  // encrypts secrets on the bus. The service object is kept for the process.
+  // The service object is kept for the process; its encrypted session is opened apart.
   GError* error = nullptr;
-  store.service = store.api.service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  store.service = store.api.service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (error != nullptr) store.api.error_free(error);
   return store;
 }
 
-// Set up on the first native operation of the process; the outcome stays.
-const NativeStore& native_store() {
-  static const NativeStore store = set_up();
+// Connected on the first native operation of the process; the outcome stays. A search needs
+// no more than this, so it does not wait for the session's key exchange.
+const NativeStore& connected_store() {
+  static const NativeStore store = connect();
+  return store;
+}
+
+// The store with its encrypted session open, or null when either failed, for the rest of the
+// process. An open session proves the Secret Service answers, and it encrypts secrets on the
+// bus: nothing is read or written without it.
+const NativeStore* native_store() {
+  static const NativeStore* const store = []() -> const NativeStore* {
+    const NativeStore& connected = connected_store();
+    if (connected.service == nullptr) return nullptr;
+    GError* error = nullptr;
+    gboolean opened = connected.api.ensure_session(connected.service, nullptr, &error);
+    if (error != nullptr) connected.api.error_free(error);
+    return opened ? &connected : nullptr;
+  }();
   return store;
 }
 
@@ -105,17 +122,29 @@ SessionError operation_failed() {
   return SessionError::keyring_unavailable("native OS keyring operation failed");
 }
 
-Result<Entry, SessionError> open_native_keyring_entry(std::string_view name) {
+SessionError keyring_unavailable() {
+  return SessionError::keyring_unavailable("native OS keyring unavailable");
+}
+
+// How an entry is reached: searches and deletes move no secret and need only the connection;
+// reads and writes need the encrypted session.
+enum class Reach { kConnection, kSession };
+
+Result<Entry, SessionError> open_native_keyring_entry(std::string_view name, Reach reach) {
   auto bar = name.rfind('|');
   if (bar == std::string_view::npos) {
     return unexpected(SessionError::keyring_unavailable("invalid keyring key"));
   }
-  const NativeStore& store = native_store();
-  if (store.service == nullptr) {
-    return unexpected(SessionError::keyring_unavailable("native OS keyring unavailable"));
-  }
-  return Entry{&store.api, store.service, std::string(name.substr(0, bar)),
+  const NativeStore* store = reach == Reach::kSession ? native_store() : &connected_store();
+  if (store == nullptr || store->service == nullptr) return unexpected(keyring_unavailable());
+  return Entry{&store->api, store->service, std::string(name.substr(0, bar)),
                std::string(name.substr(bar + 1))};
+}
+
+// A failed exchange over a connection whose session could not be opened either is the keyring
+// being unavailable, as when the session is opened first.
+SessionError exchange_failed() {
+  return native_store() == nullptr ? keyring_unavailable() : operation_failed();
 }
 
 // The item's attributes, owned by the caller (g_hash_table_unref).
@@ -148,7 +177,7 @@ Result<Found, SessionError> find_item(const Entry& entry) {
   api.strfreev(locked);
   api.hash_table_unref(attributes);
   if (error != nullptr) api.error_free(error);
-  if (!searched) return unexpected(operation_failed());
+  if (!searched) return unexpected(exchange_failed());
   return found;
 }
 
@@ -161,23 +190,28 @@ const std::optional<KernelCopies>& kernel_copies() {
 
 bool item_exists(const Found& found) { return !found.unlocked_path.empty() || found.locked; }
 
-// The secrets of the unlocked items found, in one exchange with the service.
+// The secrets of the unlocked items found, in one exchange with the service over its session.
 std::vector<Result<SecretBytes, SessionError>> read_secrets(
-    const NativeStore& store, std::vector<Result<Found, SessionError>>& found) {
-  const SecretApi& api = store.api;
+    std::vector<Result<Found, SessionError>>& found) {
   std::vector<const gchar*> paths;
   for (const auto& f : found) {
     if (f && !f->unlocked_path.empty()) paths.push_back(f->unlocked_path.c_str());
   }
+  const NativeStore* store = paths.empty() ? nullptr : native_store();
   GHashTable* secrets = nullptr;
   bool fetched = true;
   if (!paths.empty()) {
-    paths.push_back(nullptr);
-    GError* error = nullptr;
-    secrets = api.get_secrets(store.service, paths.data(), nullptr, &error);
-    if (error != nullptr) api.error_free(error);
-    fetched = secrets != nullptr;
+    fetched = false;
+    if (store != nullptr) {
+      paths.push_back(nullptr);
+      GError* error = nullptr;
+      secrets = store->api.get_secrets(store->service, paths.data(), nullptr, &error);
+      if (error != nullptr) store->api.error_free(error);
+      fetched = secrets != nullptr;
+    }
   }
+  SessionError missed =
+      store == nullptr && !paths.empty() ? keyring_unavailable() : operation_failed();
   std::vector<Result<SecretBytes, SessionError>> values;
   values.reserve(found.size());
   for (auto& f : found) {
@@ -186,21 +220,20 @@ std::vector<Result<SecretBytes, SessionError>> read_secrets(
     } else if (f->unlocked_path.empty()) {
       values.push_back(unexpected(f->locked ? operation_failed() : SessionError::not_found()));
     } else {
-      auto* value =
-          fetched
-              ? static_cast<SecretValue*>(api.hash_table_lookup(secrets, f->unlocked_path.c_str()))
-              : nullptr;
+      auto* value = fetched ? static_cast<SecretValue*>(
+                                  store->api.hash_table_lookup(secrets, f->unlocked_path.c_str()))
+                            : nullptr;
       if (value == nullptr) {
-        values.push_back(unexpected(operation_failed()));
+        values.push_back(unexpected(missed));
         continue;
       }
       gsize size = 0;
-      const gchar* data = api.value_get(value, &size);
+      const gchar* data = store->api.value_get(value, &size);
       values.push_back(SecretBytes(reinterpret_cast<const std::uint8_t*>(data), size));
     }
   }
   // The table owns its values; libsecret keeps them in its own secure memory and wipes them.
-  if (secrets != nullptr) api.hash_table_unref(secrets);
+  if (secrets != nullptr) store->api.hash_table_unref(secrets);
   return values;
 }
 
@@ -233,7 +266,7 @@ std::vector<Result<SecretBytes, SessionError>> NativeKeyring::get_many(
   std::vector<Result<Found, SessionError>> found;
   found.reserve(missed.size());
   for (std::size_t i : missed) {
-    auto entry = open_native_keyring_entry(names[i]);
+    auto entry = open_native_keyring_entry(names[i], Reach::kConnection);
     if (!entry) {
       found.push_back(unexpected(std::move(entry).error()));
     } else {
@@ -241,7 +274,7 @@ std::vector<Result<SecretBytes, SessionError>> NativeKeyring::get_many(
     }
   }
   std::vector<Result<SecretBytes, SessionError>> fetched;
-  if (!missed.empty()) fetched = read_secrets(native_store(), found);
+  if (!missed.empty()) fetched = read_secrets(found);
 
   std::vector<Result<SecretBytes, SessionError>> values;
   values.reserve(names.size());
@@ -315,7 +348,7 @@ Result<void, SessionError> NativeKeyring::remove(std::string_view name) {
 }
 
 Result<void, SessionError> NativeKeyring::store_item(std::string_view name, ByteView value) {
-  Entry entry = TRY(open_native_keyring_entry(name));
+  Entry entry = TRY(open_native_keyring_entry(name, Reach::kSession));
   const char* data = value.empty() ? "" : reinterpret_cast<const char*>(value.data());
   // secret_value_new copies into libsecret's secure memory.
   SecretValue* secret = entry.api->value_new(data, static_cast<gssize>(value.size()), "text/plain");
@@ -334,7 +367,7 @@ Result<void, SessionError> NativeKeyring::store_item(std::string_view name, Byte
 }
 
 Result<void, SessionError> NativeKeyring::remove_item(std::string_view name) {
-  Entry entry = TRY(open_native_keyring_entry(name));
+  Entry entry = TRY(open_native_keyring_entry(name, Reach::kConnection));
   GHashTable* attributes = attributes_of(entry);
   if (attributes == nullptr) return unexpected(operation_failed());
   GError* error = nullptr;
@@ -342,7 +375,7 @@ Result<void, SessionError> NativeKeyring::remove_item(std::string_view name) {
   entry.api->hash_table_unref(attributes);
   if (error != nullptr) {
     entry.api->error_free(error);
-    return unexpected(operation_failed());
+    return unexpected(exchange_failed());
   }
   // Clearing skips items in a locked collection and still reports no error: the item would
   // outlive a delete that claimed success.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,11 +19,18 @@ using test::RunResult;
 using test::TempDir;
 
 enum class Bus {
-  kUnlocked,  // gnome-keyring started with its login collection unlocked
-  kMissing,   // the bus starts gnome-keyring on demand, without any collection
-  kLocked,    // a login collection made in an earlier session, now locked
-  kNone,      // no session bus at all
+  kUnlocked,   // gnome-keyring started with its login collection unlocked
+  kMissing,    // the bus starts gnome-keyring on demand, without any collection
+  kLocked,     // a login collection made in an earlier session, now locked
+  kNoService,  // a session bus on which nothing provides or can start a Secret Service
+  kNone,       // no session bus at all
 };
+
+// A session bus that can start no service.
+const char* const kBareBusConfig =
+    "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
+    "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+    "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
 
 // The second call connects the unlocked daemon to the session bus, as a desktop login does; a
 // daemon that never joins the bus would outlive the session.
@@ -35,7 +43,13 @@ class KeyringSession {
   // Runs `script` (a shell text; $PROBE is the helper) with a private home and runtime dir.
   RunResult run(Bus bus, const std::string& script, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {"timeout", "60"};
-    if (bus != Bus::kNone) argv.insert(argv.end(), {"dbus-run-session", "--"});
+    if (bus == Bus::kNoService) {
+      std::string config = home_.path().string() + "/bare-bus.conf";
+      std::ofstream(config) << kBareBusConfig;
+      argv.insert(argv.end(), {"dbus-run-session", "--config-file=" + config, "--"});
+    } else if (bus != Bus::kNone) {
+      argv.insert(argv.end(), {"dbus-run-session", "--"});
+    }
     argv.insert(argv.end(), {"sh", "-c", script});
     std::vector<std::string> vars = {
         "PROBE=" QUILLBOX_KEYRING_PROBE, "HOME=" + home_.path().string(),
@@ -181,6 +195,18 @@ TEST(NativeKeyring, AgainstARealSecretService) {
            {"a:get:quillbox:/v|identity", kNotFound},
            {"a:remove:quillbox:/v|session", "ok (memory)"},
            {"b:get:quillbox:/v|session", kNotFound + " (memory)"},
+       }},
+      {"a bus without a Secret Service: unavailable, as without a bus",
+       Bus::kNoService,
+       {},
+       {
+           {"native:get:quillbox:/v|session", kUnavailable},
+           {"native:getmany:quillbox:/v|session,quillbox:/v|identity",
+            kUnavailable + "; " + kUnavailable},
+           {"native:set:quillbox:/v|session=x", kUnavailable},
+           {"native:remove:quillbox:/v|session", kUnavailable},
+           {"a:get:quillbox:/v|session", kNotFound + " (memory)"},
+           {"a:set:quillbox:/v|session=x", "ok (memory)"},
        }},
       {"no session bus",
        Bus::kNone,
