@@ -23,6 +23,7 @@ constexpr int kTreeLevel = 1;
 // Files from this size on go to a pack of their own in git add.
 constexpr off_t kBigFileThreshold = off_t{512} * 1024 * 1024;
 constexpr std::uint64_t kIndexLimit = std::uint64_t{1} << 30;
+constexpr std::size_t kCommitLimit = std::size_t{1} << 20;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -386,6 +387,54 @@ DirectCommitOutcome commit_files_directly(const GitRepo& repo,
     return Outcome::kStaged;
   }
   return Outcome::kMade;
+}
+
+std::optional<CommitProbe::Head> read_head_from_files(const GitRepo& repo) {
+  std::string git_dir = repo.path() + "/.git";
+  // A replacement ref changes which commit git reads for HEAD.
+  if (!plain_git_dir(repo.path(), git_dir) || exists(git_dir + "/refs/replace"))
+    return std::nullopt;
+  if (auto packed = read_small(git_dir + "/packed-refs", kIndexLimit);
+      packed && packed->find(" refs/replace/") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::string> head = read_small(git_dir + "/HEAD");
+  if (!head || !head->ends_with('\n')) return std::nullopt;
+  std::string_view text = std::string_view(*head).substr(0, head->size() - 1);
+  std::optional<GitObjectId> commit;
+  constexpr std::string_view kPrefix = "ref: refs/heads/";
+  if (text.starts_with(kPrefix)) {
+    std::string branch(text.substr(kPrefix.size()));
+    if (!plain_branch(branch)) return std::nullopt;
+    commit = read_branch(git_dir, "refs/heads/" + branch);
+  } else {
+    commit = parse_git_object_hex(text);
+  }
+  if (!commit) return std::nullopt;
+  auto body =
+      read_loose_object(git_dir + "/objects", *commit, GitObjectType::kCommit, kCommitLimit);
+  if (!body) return std::nullopt;
+  std::string_view content(reinterpret_cast<const char*>(body->data()), body->size());
+  constexpr std::string_view kTree = "tree ";
+  if (!content.starts_with(kTree) || content.size() < kTree.size() + 41 ||
+      content[kTree.size() + 40] != '\n') {
+    return std::nullopt;
+  }
+  std::string_view tree = content.substr(kTree.size(), 40);
+  if (!parse_git_object_hex(tree)) return std::nullopt;
+  return CommitProbe::Head{git_object_hex(*commit), std::string(tree)};
+}
+
+std::optional<std::vector<std::string>> staged_paths_from_index(const GitRepo& repo,
+                                                                std::string_view tree) {
+  std::string git_dir = repo.path() + "/.git";
+  auto bytes = read_file_bounded(git_dir + "/index", kIndexLimit);
+  if (!bytes || !*bytes) return std::nullopt;
+  std::optional<GitIndex> index = GitIndex::parse(bytes_of(**bytes), timespec{});
+  if (!index) return std::nullopt;
+  std::optional<GitObjectId> root = index->cached_root();
+  if (!root || git_object_hex(*root) != tree) return std::nullopt;
+  return std::vector<std::string>{};
 }
 
 }  // namespace quillbox::sync

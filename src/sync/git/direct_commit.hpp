@@ -6,7 +6,9 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/git/git_runner.hpp"
@@ -28,5 +30,15 @@ DirectCommitOutcome commit_files_directly(const GitRepo& repo,
                                           const std::vector<std::string>& paths,
                                           const CommitProbe& probe, const CommitIdentity& identity,
                                           const std::string& message, std::time_t now);
+
+// HEAD's commit and tree read from the repository's files where they lie plainly: HEAD on a
+// branch whose ref is loose or packed, or detached, the commit a loose object, no replacement
+// refs. Nothing where git must be asked (an unborn branch included).
+std::optional<CommitProbe::Head> read_head_from_files(const GitRepo& repo);
+
+// The paths the index holds changed from the tree, where the index's cache tree tells: none when
+// it knows the root and that is the tree. Nothing where git must compare.
+std::optional<std::vector<std::string>> staged_paths_from_index(const GitRepo& repo,
+                                                                std::string_view tree);
 
 }  // namespace quillbox::sync

@@ -184,6 +184,11 @@ const GitIndexEntry* GitIndex::find(std::string_view path) const {
   return at != entries_.end() && at->path == path ? &*at : nullptr;
 }
 
+std::optional<GitObjectId> GitIndex::cached_root() const {
+  if (!cache_tree_ || cache_tree_->entry_count < 0) return std::nullopt;
+  return cache_tree_->id;
+}
+
 bool GitIndex::stage(std::string_view path, const struct stat& st, const GitObjectId& blob) {
   auto at = std::ranges::lower_bound(
       entries_, path, {}, [](const GitIndexEntry& e) { return std::string_view(e.path); });

@@ -48,6 +48,8 @@ class GitIndex {
 
   const std::vector<GitIndexEntry>& entries() const { return entries_; }
   const GitIndexEntry* find(std::string_view path) const;
+  // The tree of every entry as the cache tree records it; nothing when it does not know it.
+  std::optional<GitObjectId> cached_root() const;
 
   // Records a regular file of the working tree (its lstat and blob) as git add does, or
   // removes the path; the cache tree forgets the path's directories. False when the path

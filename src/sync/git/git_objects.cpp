@@ -145,6 +145,38 @@ Result<GitObjectId, IoError> write_loose_object(const std::string& objects_dir, 
   return id;
 }
 
+std::optional<std::vector<std::uint8_t>> read_loose_object(const std::string& objects_dir,
+                                                           const GitObjectId& id,
+                                                           GitObjectType type, std::size_t limit) {
+  std::string hex = git_object_hex(id);
+  auto file =
+      read_file_bounded(objects_dir + "/" + hex.substr(0, 2) + "/" + hex.substr(2), limit + 64);
+  if (!file || !*file) return std::nullopt;
+  const std::string& deflated = **file;
+  std::string header = object_header(type, 0);
+  header.resize(header.size() - 2);  // "{type} "
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  std::vector<std::uint8_t> out(limit + header.size() + 24);
+  stream.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(deflated.data()));
+  stream.avail_in = static_cast<uInt>(deflated.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  int status = inflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+  std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos || !text.starts_with(header)) return std::nullopt;
+  std::vector<std::uint8_t> content(out.begin() + static_cast<std::ptrdiff_t>(nul) + 1, out.end());
+  if (text.substr(header.size(), nul - header.size()) != std::to_string(content.size()) ||
+      git_object_id(type, content) != id) {
+    return std::nullopt;
+  }
+  return content;
+}
+
 std::vector<std::uint8_t> git_tree_body(std::span<const GitTreeEntry> entries) {
   std::vector<std::uint8_t> body;
   for (const GitTreeEntry& entry : entries) {

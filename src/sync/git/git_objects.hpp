@@ -32,6 +32,12 @@ Result<GitObjectId, IoError> write_loose_object(const std::string& objects_dir, 
                                                 std::span<const std::uint8_t> content,
                                                 int compression_level);
 
+// The content of a loose object of the type, checked against its name; nothing when there is no
+// such loose object (a packed one included), it is larger than the limit or damaged.
+std::optional<std::vector<std::uint8_t>> read_loose_object(const std::string& objects_dir,
+                                                           const GitObjectId& id,
+                                                           GitObjectType type, std::size_t limit);
+
 // One line of a tree: the mode as git writes it ("100644", "100755", "40000"), the name within
 // the tree and the object.
 struct GitTreeEntry {

@@ -454,17 +454,35 @@ Result<bool, GitError> commit_collected(const GitRepo& repo, const CommitRequest
 }  // namespace
 
 CommitProbe probe_commit(const GitRepo& repo) {
-  std::future<Result<std::vector<std::string>, GitError>> staged;
-  std::future<std::optional<CommitProbe::Head>> head;
+  std::future<CommitSettings> settings;
   try {
-    staged = std::async(std::launch::async, [&repo] { return list_staged_paths(repo); });
-    head = std::async(std::launch::async, [&repo] { return read_head(repo); });
+    settings = std::async(std::launch::async, [&repo] { return read_commit_settings(repo); });
   } catch (const std::system_error&) {
     // No thread to spare: one after the other.
   }
-  CommitSettings settings = read_commit_settings(repo);
-  return CommitProbe{std::move(settings), staged.valid() ? staged.get() : list_staged_paths(repo),
-                     head.valid() ? head.get() : read_head(repo)};
+  // HEAD and the staged paths from the repository's files while git reads its settings; git
+  // answers where they do not tell, or where the settings make the repository another kind.
+  std::optional<CommitProbe::Head> head = read_head_from_files(repo);
+  std::optional<std::vector<std::string>> staged;
+  if (head) staged = staged_paths_from_index(repo, head->tree);
+  CommitSettings read = settings.valid() ? settings.get() : read_commit_settings(repo);
+  if (!read.plain_repository) {
+    head.reset();
+    staged.reset();
+  }
+  std::future<Result<std::vector<std::string>, GitError>> listed;
+  if (!staged) {
+    try {
+      listed = std::async(std::launch::async, [&repo] { return list_staged_paths(repo); });
+    } catch (const std::system_error&) {
+      // Listed below.
+    }
+  }
+  if (!head) head = read_head(repo);
+  using Paths = Result<std::vector<std::string>, GitError>;
+  Paths paths = staged ? Paths(std::move(*staged))
+                       : (listed.valid() ? listed.get() : list_staged_paths(repo));
+  return CommitProbe{std::move(read), std::move(paths), std::move(head)};
 }
 
 Result<bool, GitError> commit_vault_paths(const GitRepo& repo, const CommitRequest& request,

@@ -58,7 +58,8 @@ CommitSettings read_commit_settings(const GitRepo& repo);
 
 // What a commit of named files can learn of the repository before the files are written, so
 // that its git runs can overlap the write: the settings, the paths the index already holds
-// changed from HEAD and HEAD itself (the three git runs at once).
+// changed from HEAD and HEAD itself (read from the repository's files where they tell, beside
+// the one git run for the settings; direct_commit.hpp).
 struct CommitProbe {
   CommitSettings settings;
   Result<std::vector<std::string>, GitError> staged;

@@ -383,5 +383,49 @@ TEST(DirectCommit, TheIndexReadsAndWritesAsGitWroteIt) {
   EXPECT_EQ(vault.must_git({"fsck", "--strict", "--no-dangling"}), "");
 }
 
+// HEAD and the paths staged are read from the repository's files where they lie plainly, and
+// are then what git rev-parse and git diff --cached answer; a commit git has packed, a
+// replacement ref, an unborn branch or a cache tree that no longer tells leave the answer to git.
+TEST(DirectCommit, ReadsHeadAndTheStagedPathsAsGitAnswers) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> before;  // a git command, if any
+    bool head_read;
+    bool staged_read;
+  };
+  const Case cases[] = {
+      {"after a commit", {}, true, true},
+      {"the ref packed", {"pack-refs", "--all"}, true, true},
+      {"HEAD detached", {"checkout", "-q", "--detach"}, true, true},
+      {"a change staged by hand", {"rm", "-q", "--cached", "entries/b/three.age"}, true, false},
+      {"the commit packed", {"gc", "-q"}, false, false},
+      {"a replacement ref",
+       {"update-ref", "refs/replace/" + std::string(40, 'e'), "HEAD"},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    VaultRepo vault;
+    if (!c.before.empty()) vault.git(c.before);
+    std::optional<CommitProbe::Head> head = read_head_from_files(vault.repo());
+    ASSERT_EQ(head.has_value(), c.head_read) << c.label;
+    if (!head) continue;
+    EXPECT_EQ(head->commit + "\n" + head->tree,
+              vault.must_git({"rev-parse", "HEAD", "HEAD^{tree}"}))
+        << c.label;
+    std::optional<std::vector<std::string>> staged =
+        staged_paths_from_index(vault.repo(), head->tree);
+    ASSERT_EQ(staged.has_value(), c.staged_read) << c.label;
+    if (staged) {
+      EXPECT_EQ(*staged, std::vector<std::string>{}) << c.label;
+      EXPECT_EQ(vault.must_git({"diff", "--cached", "--name-only"}), "") << c.label;
+    }
+  }
+  test::GitSandbox sandbox;
+  test::TempDir dir;
+  GitRepo unborn = sandbox.init_vault(dir.path() / "vault");
+  EXPECT_FALSE(read_head_from_files(unborn).has_value());
+}
+
 }  // namespace
 }  // namespace quillbox::sync
