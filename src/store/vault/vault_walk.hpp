@@ -6,7 +6,10 @@
 // that disappears before it (another process's rename) is skipped. A file removed after the
 // listing is met by whoever reads it, as after any status call. Its depth, its number of names
 // and the length of all listed path texts are bounded, so a hostile tree cannot make the store
-// recurse or allocate without end.
+// recurse or allocate without end. With the real file operations, subdirectories are opened and
+// listed ahead on a few helper threads (a bounded number of them, each to a bounded number of
+// names) while the walk visits names in its own order and acts on what they found as it would
+// on its own opening and listing.
 #pragma once
 
 #include <cstddef>

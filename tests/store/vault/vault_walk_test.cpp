@@ -177,5 +177,50 @@ TEST(WalkVaultDir, DepthCountAndPathTextLimits) {
   }
 }
 
+// With the real file operations the walk lists subdirectories ahead on helper threads; it gives
+// what a walk on one thread gives (any other file operations): the same items in the same order,
+// and the same first failure.
+TEST(WalkVaultDir, ListingAheadGivesTheWalkOfOneThread) {
+  TempDir dir;
+  // More subdirectories than are listed ahead at once, one with more names than a helper reads,
+  // nested ones, ".git" inside and outside "entries".
+  for (int d = 0; d < 90; ++d) {
+    for (int f = 0; f < 3; ++f) {
+      fs::create_directories(dir / ("entries/d" + std::to_string(d)));
+      write_file(dir / ("entries/d" + std::to_string(d) + "/f" + std::to_string(f) + ".age"), "x");
+    }
+  }
+  fs::create_directories(dir / "entries/big");
+  for (int f = 0; f < 700; ++f) write_file(dir / ("entries/big/f" + std::to_string(f)), "x");
+  fs::create_directories(dir / "entries/d5/inner/deeper/.git");
+  write_file(dir / "entries/d5/inner/deeper/.git/HEAD", "x");
+  fs::create_directories(dir / ".git/objects");
+  write_file(dir / ".git/objects/x", "x");
+  UniqueFd root = open_directory(dir.path());
+  auto walked = [&](FileOps& ops, std::size_t max_entries) {
+    std::vector<WalkItem> items;
+    std::uint64_t path_text = 0;
+    WalkLimits limits{kWalkMaxDepth, max_entries, true};
+    auto r = walk_vault_dir(root.get(), "", dir.path().string(), items, path_text, 0, limits, ops);
+    std::vector<std::string> shown;
+    for (const WalkItem& item : items) shown.push_back(item.path + (item.is_file ? "" : "/"));
+    shown.push_back(r ? "done" : r.error().display());
+    return shown;
+  };
+  auto compare = [&](const char* what, std::size_t max_entries) {
+    test::FaultFileOps one_thread;
+    std::vector<std::string> expected = walked(one_thread, max_entries);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(walked(real_file_ops(), max_entries), expected) << what << ", round " << round;
+    }
+    return expected.back();
+  };
+  EXPECT_EQ(compare("the whole tree", kWalkMaxEntries), "done");
+  EXPECT_NE(compare("stopped by the count", 500), "done");
+  fs::create_symlink("f0.age", dir / "entries/d40/link.age");
+  fs::create_symlink("f0.age", dir / "entries/d7/link.age");
+  EXPECT_NE(compare("two links", kWalkMaxEntries), "done");
+}
+
 }  // namespace
 }  // namespace quillbox::store
