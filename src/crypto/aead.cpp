@@ -107,7 +107,9 @@ Result<void, PrimitiveError> Aead::open(ByteView nonce, ByteView ciphertext, Byt
 
 Result<SecretBytes, PrimitiveError> Aead::open(ByteView nonce, ByteView ciphertext, ByteView aad) {
   if (ciphertext.size() < kAeadTagSize) return unexpected(PrimitiveError::kInvalidInput);
-  SecretBytes out(ciphertext.size() - kAeadTagSize);
+  // Every byte is written by the decryption; a failed one is wiped with the buffer.
+  SecretBytes out;
+  out.resize_for_overwrite(ciphertext.size() - kAeadTagSize);
   TRY(open(nonce, ciphertext, aad, out.span()));
   return out;
 }

@@ -295,7 +295,8 @@ Result<BoundedRead, StoreError> read_fd_bounded(UniqueFd fd, std::string_view di
   }
   // One byte past the limit tells a file that grew since its status was read.
   std::uint64_t want = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
-  out.bytes.resize(static_cast<std::size_t>(std::min(size + 1, want)));
+  // Filled by the reads below; only the bytes read are ever looked at.
+  out.bytes.resize_for_overwrite(static_cast<std::size_t>(std::min(size + 1, want)));
   std::size_t used = 0;
   while (used < want) {
     if (used == out.bytes.size()) {
