@@ -89,8 +89,9 @@ class UnlockedVault::Prefetch {
     bool recognised = false;
     std::uint64_t charge = 0;
     EntryView view;
-    std::optional<FileStamp> seen;  // settled, taken before the bytes were read
-    bool restamp = false;           // seen goes with the summary the bytes matched
+    std::optional<FileStamp> observed;  // taken before the bytes were read
+    std::optional<FileStamp> seen;      // the same when settled
+    bool restamp = false;               // seen goes with the summary the bytes matched
   };
 
   Prefetch(const VaultStore& store, std::optional<EntrySummaries>& summaries,
@@ -195,21 +196,39 @@ class UnlockedVault::Prefetch {
     file.restamp = file.seen.has_value();
   }
 
-  // Whether the file's status is the stamp a summary holds, which then gives its view; else
-  // the stamp is kept to be recorded if the bytes read next match a summary.
-  bool known_by_stamp(VaultDirCursor& cursor, File& file) {
+  // The file's status, taken before its bytes are read (and before the summaries may be loaded):
+  // its stamp, and the stamp to record if the bytes read next match a summary.
+  void take_status(VaultDirCursor& cursor, File& file) {
     std::optional<struct stat> status = cursor.stat_listed_file(file.relative);
-    if (!status || !S_ISREG(status->st_mode)) return false;
-    summaries_ready_.wait(false, std::memory_order_acquire);
-    std::optional<KnownView> known =
-        summaries_->match_stamp(file.relative, file.name, stamp_of(*status), detail_, keep_field_);
-    if (!known) {
-      file.seen = settled_stamp(*status, started_ns_);
-      return false;
+    if (!status || !S_ISREG(status->st_mode)) return;
+    file.observed = stamp_of(*status);
+    file.seen = settled_stamp(*status, started_ns_);
+  }
+
+  // Once the summaries are loaded: the file known by its stamp, or else read and digested.
+  void settle(VaultDirCursor& cursor, std::span<std::uint8_t> buffer, File& file) {
+    if (known_by_stamp(file)) return;
+    std::optional<std::span<const std::uint8_t>> bytes =
+        read_listed_entry_bytes(store_, file.relative, cursor, buffer);
+    if (!bytes) {
+      file.state.store(State::kFailed, std::memory_order_release);
+      return;
     }
+    file.size = bytes->size();
+    file.digest = crypto::sha256(*bytes);
+    file.state.store(State::kDigested, std::memory_order_release);
+    match(file);
+  }
+
+  // Whether the file's status is the stamp a summary holds, which then gives its view.
+  bool known_by_stamp(File& file) {
+    if (!file.observed) return false;
+    std::optional<KnownView> known =
+        summaries_->match_stamp(file.relative, file.name, *file.observed, detail_, keep_field_);
+    if (!known) return false;
     file.claimed.store(true, std::memory_order_relaxed);
     file.recognised = true;
-    file.size = static_cast<std::uint64_t>(status->st_size);
+    file.size = file.observed->size;
     file.charge = known->charge;
     if (detail_ != EntryViewDetail::kNone) file.view = std::move(known->view);
     file.state.store(State::kStamped, std::memory_order_release);
@@ -221,7 +240,14 @@ class UnlockedVault::Prefetch {
     // One buffer for every file this reader digests; its pages are touched only as far as the
     // largest file. The bytes are sealed entry files, as anyone who can list the vault reads them.
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kListedReadBuffer);
+    std::span<std::uint8_t> bytes{buffer.get(), kListedReadBuffer};
     std::vector<File*> run;
+    // Files whose status was taken before the summaries were loaded.
+    std::vector<File*> waiting;
+    auto settle_waiting = [&] {
+      for (File* file : waiting) settle(cursor, bytes, *file);
+      waiting.clear();
+    };
     while (true) {
       run.clear();
       {
@@ -233,23 +259,21 @@ class UnlockedVault::Prefetch {
           run.push_back(&at(taken_));
         }
       }
+      bool ready = summaries_ready_.load(std::memory_order_acquire);
+      if (ready) settle_waiting();
       for (File* file : run) {
-        if (known_by_stamp(cursor, *file)) continue;
-        std::optional<std::span<const std::uint8_t>> bytes = read_listed_entry_bytes(
-            store_, file->relative, cursor, {buffer.get(), kListedReadBuffer});
-        if (!bytes) {
-          file->state.store(State::kFailed, std::memory_order_release);
-          continue;
+        take_status(cursor, *file);
+        if (ready) {
+          settle(cursor, bytes, *file);
+        } else {
+          waiting.push_back(file);
         }
-        file->size = bytes->size();
-        file->digest = crypto::sha256(*bytes);
-        file->state.store(State::kDigested, std::memory_order_release);
-        if (summaries_ready_.load(std::memory_order_acquire)) match(*file);
       }
     }
-    // The files read before the summaries were loaded; the queue is closed, so none is added.
-    if (!summaries_ready_.load(std::memory_order_acquire)) return;
-    for (std::size_t i = catch_up_++; i < count_; i = catch_up_++) match(at(i));
+    // The queue is closed: whatever waits for the summaries is settled once they are loaded.
+    if (waiting.empty()) return;
+    summaries_ready_.wait(false, std::memory_order_acquire);
+    settle_waiting();
   }
 
   const VaultStore& store_;
@@ -270,7 +294,6 @@ class UnlockedVault::Prefetch {
   std::size_t published_ = 0;        // the files the readers may take
   std::size_t taken_ = 0;
   bool closed_ = false;
-  std::atomic<std::size_t> catch_up_{0};
   bool stopped_starting_ = false;
   std::vector<std::jthread> readers_;  // last: joined before the rest is destroyed
 };
