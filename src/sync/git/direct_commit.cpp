@@ -10,6 +10,7 @@
 
 #include "base/environment.hpp"
 #include "base/file_ops.hpp"
+#include "base/secret.hpp"
 #include "sync/git/git_index.hpp"
 #include "sync/git/git_objects.hpp"
 
@@ -24,10 +25,6 @@ constexpr int kTreeLevel = 1;
 constexpr off_t kBigFileThreshold = off_t{512} * 1024 * 1024;
 constexpr std::uint64_t kIndexLimit = std::uint64_t{1} << 30;
 constexpr std::size_t kCommitLimit = std::size_t{1} << 20;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -175,7 +172,7 @@ bool append_reflog(const std::string& git_dir, const std::string& ref, const std
   auto fd = ops.open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (!fd) return false;
   UniqueFd file(*fd, ops);
-  bool written = write_all(file.get(), bytes_of(line), ops).has_value();
+  bool written = write_all(file.get(), as_bytes(line), ops).has_value();
   return file.close().has_value() && written;
 }
 
@@ -262,7 +259,7 @@ std::optional<std::vector<StagedFile>> store_blobs(const WorkTree& tree,
         after->st_mtim.tv_nsec != st.st_mtim.tv_nsec || after->st_size != st.st_size) {
       return std::nullopt;
     }
-    auto blob = write_loose_object(objects, GitObjectType::kBlob, bytes_of(bytes), kStoredLevel);
+    auto blob = write_loose_object(objects, GitObjectType::kBlob, as_bytes(bytes), kStoredLevel);
     if (!blob) return std::nullopt;
     file.st = *after;
     file.blob = *blob;
@@ -309,7 +306,7 @@ std::pair<Staging, std::optional<GitObjectId>> stage_in_index(
       [&](const std::string& path, const struct stat& st) -> std::optional<GitObjectId> {
         auto content = tree.read(path, st.st_size);
         if (!content) return std::nullopt;
-        return git_object_id(GitObjectType::kBlob, bytes_of(content->first));
+        return git_object_id(GitObjectType::kBlob, as_bytes(content->first));
       });
   std::string objects = git_dir + "/objects";
   std::optional<GitObjectId> root =
@@ -345,7 +342,7 @@ bool move_branch(const std::string& git_dir, const GitObjectId& from, const GitO
   if (!ref_lock.held()) return false;
   if (read_branch(git_dir, ref) != from) return false;
   std::string text = git_object_hex(to) + "\n";
-  if (!ref_lock.write_and_close(bytes_of(text))) return false;
+  if (!ref_lock.write_and_close(as_bytes(text))) return false;
   std::string line = git_object_hex(from) + " " + git_object_hex(to) + " " + reflog_line_tail;
   if (!append_reflog(git_dir, "HEAD", line) || !append_reflog(git_dir, ref, line)) return false;
   return ref_lock.commit();
@@ -381,7 +378,7 @@ DirectCommitOutcome commit_files_directly(const GitRepo& repo,
   std::string ident =
       identity.name + " <" + identity.email + "> " + std::to_string(now) + " " + git_offset(now);
   std::string body = git_commit_body(*tree, *parent, ident, message);
-  auto commit = write_loose_object(objects, GitObjectType::kCommit, bytes_of(body), kTreeLevel);
+  auto commit = write_loose_object(objects, GitObjectType::kCommit, as_bytes(body), kTreeLevel);
   if (!commit) return Outcome::kStaged;
   if (!move_branch(git_dir, *parent, *commit, ident + "\tcommit: " + message + "\n")) {
     return Outcome::kStaged;
@@ -430,7 +427,7 @@ std::optional<std::vector<std::string>> staged_paths_from_index(const GitRepo& r
   std::string git_dir = repo.path() + "/.git";
   auto bytes = read_file_bounded(git_dir + "/index", kIndexLimit);
   if (!bytes || !*bytes) return std::nullopt;
-  std::optional<GitIndex> index = GitIndex::parse(bytes_of(**bytes), timespec{});
+  std::optional<GitIndex> index = GitIndex::parse(as_bytes(**bytes), timespec{});
   if (!index) return std::nullopt;
   std::optional<GitObjectId> root = index->cached_root();
   if (!root || git_object_hex(*root) != tree) return std::nullopt;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include "base/hex.hpp"
+#include "base/secret.hpp"
 #include "crypto/hash.hpp"
 
 namespace quillbox::sync {
@@ -32,10 +35,6 @@ std::string object_header(GitObjectType type, std::size_t size) {
   return header;
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // The header and the content deflated as one zlib stream.
 std::optional<std::vector<std::uint8_t>> deflate_object(std::string_view header,
                                                         std::span<const std::uint8_t> content,
@@ -52,7 +51,7 @@ std::optional<std::vector<std::uint8_t>> deflate_object(std::string_view header,
     int status = deflate(&stream, flush);
     return flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK;
   };
-  bool done = feed(bytes_of(header), Z_NO_FLUSH) && feed(content, Z_FINISH);
+  bool done = feed(as_bytes(header), Z_NO_FLUSH) && feed(content, Z_FINISH);
   out.resize(stream.total_out);
   deflateEnd(&stream);
   if (!done) return std::nullopt;
@@ -81,36 +80,24 @@ Result<UniqueFd, IoError> create_temporary(const std::string& dir, std::string& 
 GitObjectId git_object_id(GitObjectType type, std::span<const std::uint8_t> content) {
   std::string header = object_header(type, content.size());
   crypto::Hasher hasher(crypto::HashAlgorithm::kSha1);
-  hasher.update(bytes_of(header));
+  hasher.update(as_bytes(header));
   hasher.update(content);
   GitObjectId id{};
   hasher.finish(id);
   return id;
 }
 
-std::string git_object_hex(const GitObjectId& id) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(id.size() * 2);
-  for (std::uint8_t byte : id) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xf]);
-  }
-  return hex;
-}
+std::string git_object_hex(const GitObjectId& id) { return hex_encode(id); }
 
 std::optional<GitObjectId> parse_git_object_hex(std::string_view hex) {
-  if (hex.size() != 40) return std::nullopt;
-  GitObjectId id{};
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    int value = 0;
-    for (char c : hex.substr(i * 2, 2)) {
-      int digit = c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
-      if (digit < 0) return std::nullopt;
-      value = value * 16 + digit;
-    }
-    id[i] = static_cast<std::uint8_t>(value);
+  // git writes object names in lower case; anything else is left to git.
+  if (hex.size() != 40 || std::ranges::any_of(hex, [](char c) { return c >= 'A' && c <= 'F'; })) {
+    return std::nullopt;
   }
+  std::optional<Bytes> bytes = hex_decode(hex);
+  if (!bytes) return std::nullopt;
+  GitObjectId id{};
+  std::ranges::copy(*bytes, id.begin());
   return id;
 }
 
