@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -20,6 +21,17 @@ void advise_huge_pages(void* data, std::size_t size) {
   if (first >= last) return;
   // A hint: a kernel without transparent huge pages, or set against them, keeps 4 KiB pages.
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void prefault_pages(void* data, std::size_t size) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (data == nullptr || size == 0) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t first = begin & ~(page - 1);
+  std::uintptr_t last = (begin + size + page - 1) & ~(page - 1);
+  // The pages at either end hold only this buffer's bytes or other live allocations, whose
+  // mapping this leaves as it is. Kernels before 5.14 refuse the request.
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 }  // namespace quillbox

@@ -25,6 +25,15 @@ inline constexpr std::size_t kHugePageBufferMin = std::size_t{4} << 20;
 // written to yet; below kHugePageBufferMin, or where the kernel declines, nothing changes.
 void advise_huge_pages(void* data, std::size_t size);
 
+// From this size on, a new buffer about to be filled whole has its pages mapped by one call
+// before the writes start rather than by a fault per page: in a process with threads each fault
+// queues behind the others', and a megabyte takes hundreds.
+inline constexpr std::size_t kPrefaultBufferMin = std::size_t{256} << 10;
+
+// Maps the pages under [data, data + size) writable ahead of the writes, leaving their contents
+// as they are; where the kernel cannot, the writes fault them in as before.
+void prefault_pages(void* data, std::size_t size);
+
 template <class CharT>
 class SecretBuffer {
  public:
@@ -83,6 +92,7 @@ class SecretBuffer {
     if (size > capacity_) {
       release();
       reserve(size);
+      if (size * sizeof(CharT) >= kPrefaultBufferMin) prefault_pages(data(), size * sizeof(CharT));
     } else if (size < size_) {
       secure_wipe(data() + size, (size_ - size) * sizeof(CharT));
     }

@@ -1,6 +1,7 @@
 #include "cli/process_entry.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -52,6 +53,14 @@ void* thread_main(void* arg) {
 }  // namespace
 
 void prepare_process() {
+  // The allocator grows each thread's arena a few pages at a time, trims it as soon as a little
+  // is free and maps every block from 128 KiB on its own. In a process with threads, each such
+  // change of its mappings interrupts every processor running one of them: hundreds of times in
+  // a listing of a large vault, whose readers each allocate. Larger steps leave a few; pages
+  // reserved but not yet touched cost no memory.
+  (void)mallopt(M_TOP_PAD, 8 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  (void)mallopt(M_MMAP_THRESHOLD, 4 << 20);
   // Before any secret is read: a core dump or another process's ptrace would show its memory.
   (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const rlimit no_core{0, 0};

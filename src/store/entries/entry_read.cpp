@@ -193,6 +193,11 @@ class NameSet {
 
 }  // namespace
 
+std::string_view stored_file_name(std::string_view relative) {
+  return relative.substr(kEntriesPrefix.size(),
+                         relative.size() - kEntriesPrefix.size() - kAgeSuffix.size());
+}
+
 bool exhausts_budget(const StoreError& error) {
   switch (error.kind) {
     case StoreErrorKind::kResourceLimit:

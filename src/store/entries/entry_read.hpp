@@ -206,6 +206,10 @@ struct ListedFile {
 };
 using ListedFileSink = std::function<void(const ListedFile&)>;
 
+// The name a file at its storage path stands for ("entries/NAME.age"): its relative path without
+// the folder and the suffix.
+std::string_view stored_file_name(std::string_view relative);
+
 // With sink, each entry file is handed to it as the walk finds it (on this thread), so that
 // reading the files can start while the vault is still walked.
 Result<EntryListing, StoreError> list_entries(const VaultStore& store,

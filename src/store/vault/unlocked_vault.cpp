@@ -79,19 +79,20 @@ class UnlockedVault::Prefetch {
   enum class State : std::uint8_t { kQueued, kDigested, kStamped, kFailed };
   struct File {
     std::string relative;
-    std::string name;
     std::atomic<State> state{State::kQueued};
     std::uint64_t size = 0;
     crypto::Sha256Digest digest{};
     std::atomic<bool> claimed{false};  // taken to be matched
     // Set by the match: whether the summaries know the bytes, their charge and the view asked
-    // for (none with kNone, so that nothing more is written for each file).
+    // for (none with kNone: a listing of names writes no view for each file).
     bool recognised = false;
     std::uint64_t charge = 0;
-    EntryView view;
+    std::unique_ptr<EntryView> view;
     std::optional<FileStamp> observed;  // taken before the bytes were read
     std::optional<FileStamp> seen;      // the same when settled
     bool restamp = false;               // seen goes with the summary the bytes matched
+
+    std::string_view name() const { return stored_file_name(relative); }
   };
 
   Prefetch(const VaultStore& store, std::optional<EntrySummaries>& summaries,
@@ -108,8 +109,8 @@ class UnlockedVault::Prefetch {
   ~Prefetch() { finish(); }
 
   // Queues the file found at this place of the walk. The files are handed to the readers a run
-  // at a time, and more readers start as the queue grows.
-  void add(std::size_t order, std::string_view relative, std::string_view name) {
+  // at a time; the readers start with the first hand-over.
+  void add(std::size_t order, std::string_view relative) {
     if (count_ % kHandOver == 0) {
       std::lock_guard lock(mutex_);  // the readers find their files through the blocks
       blocks_.push_back(std::make_unique<File[]>(kHandOver));
@@ -117,7 +118,6 @@ class UnlockedVault::Prefetch {
     // Past the files handed over: no reader looks at it yet.
     File& file = at(count_++);
     file.relative = relative;
-    file.name = name;
     orders_.push_back(order);
     if (count_ - handed_ == kHandOver) publish();
   }
@@ -138,7 +138,7 @@ class UnlockedVault::Prefetch {
     for (std::size_t i = 0; i < count_; ++i) {
       File& file = at(i);
       match(file);
-      if (file.restamp) summaries_->restamp(file.relative, file.name, file.digest, *file.seen);
+      if (file.restamp) summaries_->restamp(file.relative, file.name(), file.digest, *file.seen);
     }
   }
 
@@ -161,19 +161,33 @@ class UnlockedVault::Prefetch {
     }
     // One reader per run: waking all of them for it would only take the walk's processor.
     more_.notify_one();
+    if (started_readers_) return;
+    started_readers_ = true;
+    // The first hand-over is a whole one unless the walk has ended, so it already calls for every
+    // reader there will be. The walk's thread starts two: one loads the summaries, the other
+    // starts the rest, so that the walk goes on at once.
     std::size_t wanted = reader_thread_count(published, kRun);
-    while (readers_.size() < wanted && !stopped_starting_) {
-      bool loads = readers_.empty();
-      try {
-        readers_.emplace_back([this, loads] {
-          // Refused only under a sandbox that forbids it; the shared table works, only slower.
+    try {
+      readers_.emplace_back([this] {
+        // Refused only under a sandbox that forbids it; the shared table works, only slower.
+        (void)::unshare(CLONE_FILES);
+        load_summaries();
+        read_queue();
+      });
+      if (wanted > 1) {
+        readers_.emplace_back([this, wanted] {
           (void)::unshare(CLONE_FILES);
-          if (loads) load_summaries();
-          read_queue();
+          run_reader_threads(wanted - 1, [this] { read_queue(); });
         });
-      } catch (const std::system_error&) {
-        stopped_starting_ = true;  // those started and this thread read the rest
       }
+    } catch (const std::system_error&) {
+      // Those started and this thread read the rest.
+    }
+  }
+
+  void keep_view(File& file, KnownView& known) const {
+    if (detail_ != EntryViewDetail::kNone) {
+      file.view = std::make_unique<EntryView>(std::move(known.view));
     }
   }
 
@@ -188,11 +202,11 @@ class UnlockedVault::Prefetch {
     if (file.state.load(std::memory_order_acquire) != State::kDigested) return;
     if (file.claimed.exchange(true)) return;
     std::optional<KnownView> known =
-        summaries_->match(file.relative, file.name, file.digest, detail_, keep_field_);
+        summaries_->match(file.relative, file.name(), file.digest, detail_, keep_field_);
     if (!known) return;
     file.recognised = true;
     file.charge = known->charge;
-    if (detail_ != EntryViewDetail::kNone) file.view = std::move(known->view);
+    keep_view(file, *known);
     file.restamp = file.seen.has_value();
   }
 
@@ -224,13 +238,13 @@ class UnlockedVault::Prefetch {
   bool known_by_stamp(File& file) {
     if (!file.observed) return false;
     std::optional<KnownView> known =
-        summaries_->match_stamp(file.relative, file.name, *file.observed, detail_, keep_field_);
+        summaries_->match_stamp(file.relative, file.name(), *file.observed, detail_, keep_field_);
     if (!known) return false;
     file.claimed.store(true, std::memory_order_relaxed);
     file.recognised = true;
     file.size = file.observed->size;
     file.charge = known->charge;
-    if (detail_ != EntryViewDetail::kNone) file.view = std::move(known->view);
+    keep_view(file, *known);
     file.state.store(State::kStamped, std::memory_order_release);
     return true;
   }
@@ -294,7 +308,7 @@ class UnlockedVault::Prefetch {
   std::size_t published_ = 0;        // the files the readers may take
   std::size_t taken_ = 0;
   bool closed_ = false;
-  bool stopped_starting_ = false;
+  bool started_readers_ = false;
   std::vector<std::jthread> readers_;  // last: joined before the rest is destroyed
 };
 
@@ -333,7 +347,7 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
     bool take = wanted(file.name);
     if (answered.size() <= file.order) answered.resize(file.order + 1, 0);
     answered[file.order] = take ? 1 : 2;
-    if (take) prefetch.add(file.order, file.relative, file.name);
+    if (take) prefetch.add(file.order, file.relative);
   };
   EntryListing listing = TRY(list_entries(store_, identity_, budget_, &ahead));
   ListedViews listed;
@@ -479,7 +493,7 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
       auto charged = [&]() -> Result<EntryView, StoreError> {
         TRY(charge(file->size, file->charge));
         if (detail == EntryViewDetail::kNone) return EntryView{};
-        EntryView view = std::move(file->view);
+        EntryView view = file->view == nullptr ? EntryView{} : std::move(*file->view);
         if (view.path.empty()) view.path = names[i];
         return view;
       };
