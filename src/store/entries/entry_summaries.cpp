@@ -248,11 +248,11 @@ EntrySummaries EntrySummaries::load(const VaultStore& store, const crypto::Ident
   auto read =
       read_fd_bounded(std::move(*fd), display, kEntrySummariesFileLimit, nullptr, store.ops());
   if (!read) return {};
-  return open(read->bytes.span(), identity).value_or(EntrySummaries{});
+  return open_sealed(std::move(read->bytes), identity).value_or(EntrySummaries{});
 }
 
 std::string_view EntrySummaries::text_at(std::size_t at, std::size_t size) const {
-  return {reinterpret_cast<const char*>(opened_.data() + at), size};
+  return {reinterpret_cast<const char*>(records().data() + at), size};
 }
 
 std::string_view EntrySummaries::relative_of(const Stored& stored) const {
@@ -274,10 +274,10 @@ EntrySummaries::Stored* EntrySummaries::stored_at(std::string_view relative) {
 EntrySummary EntrySummaries::decode(const Stored& stored) const {
   EntrySummary summary;
   summary.name = std::string(text_at(stored.name_at, stored.name_size));
-  std::memcpy(summary.digest.data(), opened_.data() + stored.digest_at, summary.digest.size());
+  std::memcpy(summary.digest.data(), records().data() + stored.digest_at, summary.digest.size());
   summary.charge = stored.charge;
   summary.stamp = stored.stamp;
-  RecordReader r(opened_.span().subspan(stored.view_at, stored.end - stored.view_at));
+  RecordReader r(records().subspan(stored.view_at, stored.end - stored.view_at));
   (void)read_view(r, &summary.view);  // checked when the file was opened
   return summary;
 }
@@ -286,7 +286,7 @@ KnownView EntrySummaries::known(const Stored& stored, EntryViewDetail detail,
                                 const EntryFieldFilter* keep) const {
   KnownView known{stored.charge, {}};
   if (detail == EntryViewDetail::kNone) return known;
-  RecordReader r(opened_.span().subspan(stored.view_at, stored.end - stored.view_at));
+  RecordReader r(records().subspan(stored.view_at, stored.end - stored.view_at));
   (void)read_view(r, &known.view, detail, keep);
   return known;
 }
@@ -309,7 +309,7 @@ std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::s
   }
   const Stored* stored = stored_at(relative);
   if (stored == nullptr || text_at(stored->name_at, stored->name_size) != name ||
-      std::memcmp(opened_.data() + stored->digest_at, digest.data(), digest.size()) != 0) {
+      std::memcmp(records().data() + stored->digest_at, digest.data(), digest.size()) != 0) {
     return std::nullopt;
   }
   return known(*stored, detail, keep);
@@ -343,7 +343,7 @@ void EntrySummaries::restamp(std::string_view relative, std::string_view name,
   Stored* stored = stored_at(relative);
   if (stored == nullptr || stored->stamp == stamp ||
       text_at(stored->name_at, stored->name_size) != name ||
-      std::memcmp(opened_.data() + stored->digest_at, digest.data(), digest.size()) != 0) {
+      std::memcmp(records().data() + stored->digest_at, digest.data(), digest.size()) != 0) {
     return;
   }
   stored->stamp = stamp;
@@ -427,9 +427,9 @@ std::optional<Bytes> EntrySummaries::seal(const crypto::IdentityList& identity,
     for (; next_kept != kept.end() && (relative == nullptr || relative_of(**next_kept) < *relative);
          ++next_kept) {
       const Stored& record = **next_kept;
-      w.bytes(opened_.span().subspan(record.start, record.stamp_at - record.start));
+      w.bytes(records().subspan(record.start, record.stamp_at - record.start));
       write_stamp(w, record.stamp);
-      w.bytes(opened_.span().subspan(record.view_at, record.end - record.view_at));
+      w.bytes(records().subspan(record.view_at, record.end - record.view_at));
     }
   };
   for (const auto& [relative, summary] : recorded_) {
@@ -455,7 +455,17 @@ std::optional<Bytes> EntrySummaries::seal(const crypto::IdentityList& identity,
 
 std::optional<EntrySummaries> EntrySummaries::open(ByteView file,
                                                    const crypto::IdentityList& identity) {
+  return open_sealed(SecretBytes(file), identity);
+}
+
+ByteView EntrySummaries::records() const {
+  return opened_.span().subspan(records_at_, records_size_);
+}
+
+std::optional<EntrySummaries> EntrySummaries::open_sealed(SecretBytes sealed,
+                                                          const crypto::IdentityList& identity) {
   constexpr std::size_t kSealedStart = kHeaderSize + crypto::kAeadNonceSize;
+  ByteView file = sealed.span();
   if (file.size() < kSealedStart + crypto::kAeadTagSize ||
       (file[0] != kEntrySummariesFormat && file[0] != kEntrySummariesFirstFormat)) {
     return std::nullopt;
@@ -465,13 +475,18 @@ std::optional<EntrySummaries> EntrySummaries::open(ByteView file,
                                               stamped ? kSummariesLabel : kFirstSummariesLabel);
   auto aead = crypto::Aead::create(crypto::AeadAlgorithm::kChaCha20Poly1305, key.span());
   if (!aead) return std::nullopt;
-  auto plaintext = aead->open(file.subspan(kHeaderSize, crypto::kAeadNonceSize),
-                              file.subspan(kSealedStart), file.first(kHeaderSize));
-  if (!plaintext) return std::nullopt;
+  // Opened where it lies, over the ciphertext: a large vault's file is megabytes.
+  std::size_t size = file.size() - kSealedStart - crypto::kAeadTagSize;
+  if (!aead->open(file.subspan(kHeaderSize, crypto::kAeadNonceSize), file.subspan(kSealedStart),
+                  file.first(kHeaderSize), sealed.span().subspan(kSealedStart, size))) {
+    return std::nullopt;
+  }
 
   EntrySummaries summaries;
-  summaries.opened_ = std::move(*plaintext);
-  RecordReader r(summaries.opened_.span());
+  summaries.opened_ = std::move(sealed);
+  summaries.records_at_ = kSealedStart;
+  summaries.records_size_ = size;
+  RecordReader r(summaries.records());
   std::uint64_t count = 0;
   // A record takes at least two lengths, a digest, a charge and a view's fixed part.
   constexpr std::size_t kSmallestRecord = 8 + 8 + 32 + 8 + 8 * 4 + 3;

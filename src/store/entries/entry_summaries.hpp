@@ -150,6 +150,10 @@ class EntrySummaries {
     std::size_t end = 0;  // one past the record
     bool dropped = false;
   };
+  static std::optional<EntrySummaries> open_sealed(SecretBytes sealed,
+                                                   const crypto::IdentityList& identity);
+  // The opened records, within opened_.
+  ByteView records() const;
   std::string_view text_at(std::size_t at, std::size_t size) const;
   std::string_view relative_of(const Stored& stored) const;
   // The opened record at relative that is neither forgotten nor recorded anew.
@@ -162,9 +166,11 @@ class EntrySummaries {
 
   // A listing asks for a few views among thousands of records: they are decoded when asked for,
   // not when the file is opened.
-  SecretBytes opened_;          // the opened file's records; names are secret in a
-                                // pseudonymized vault
-  std::vector<Stored> stored_;  // ordered by path, each path once
+  SecretBytes opened_;  // the file, its records opened in place; names are secret in
+                        // a pseudonymized vault
+  std::size_t records_at_ = 0;
+  std::size_t records_size_ = 0;
+  std::vector<Stored> stored_;                                 // ordered by path, each path once
   std::map<std::string, EntrySummary, std::less<>> recorded_;  // since the file was opened
   std::size_t dropped_ = 0;                                    // of stored_
   bool changed_ = false;

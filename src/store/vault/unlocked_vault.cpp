@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/secret.hpp"
 #include "crypto/hash.hpp"
 #include "store/entries/entry_summaries.hpp"
 #include "store/vault/reader_threads.hpp"
@@ -134,7 +135,8 @@ class UnlockedVault::Prefetch {
     if (readers_.empty() && count_ != 0) load_summaries();
     read_queue();
     readers_.clear();  // joins
-    if (!summaries_ready_) return;
+    // Only a file whose bytes were read can be left to match or to restamp.
+    if (!summaries_ready_ || digested_.load(std::memory_order_acquire) == 0) return;
     for (std::size_t i = 0; i < count_; ++i) {
       File& file = at(i);
       match(file);
@@ -185,8 +187,9 @@ class UnlockedVault::Prefetch {
     }
   }
 
+  // An empty view (find's, where no field matches) is left to the read of the views.
   void keep_view(File& file, KnownView& known) const {
-    if (detail_ != EntryViewDetail::kNone) {
+    if (detail_ != EntryViewDetail::kNone && known.view != EntryView{}) {
       file.view = std::make_unique<EntryView>(std::move(known.view));
     }
   }
@@ -231,6 +234,7 @@ class UnlockedVault::Prefetch {
     file.size = bytes->size();
     file.digest = crypto::sha256(*bytes);
     file.state.store(State::kDigested, std::memory_order_release);
+    digested_.fetch_add(1, std::memory_order_release);
     match(file);
   }
 
@@ -297,6 +301,7 @@ class UnlockedVault::Prefetch {
   const EntryFieldFilter* keep_field_;
   std::int64_t started_ns_;
   std::atomic<bool> summaries_ready_{false};
+  std::atomic<std::size_t> digested_{0};  // files whose bytes were read
   std::mutex mutex_;
   std::condition_variable more_;
   // The files in the walk's order, a block per hand-over: a block never moves, so a reader keeps
@@ -481,6 +486,8 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
 
   std::vector<Result<EntryView, StoreError>> views;
   views.reserve(names.size());
+  // Filled whole: its pages are mapped in one call (megabytes in a large vault).
+  prefault_pages(views.data(), views.capacity() * sizeof(views[0]));
   auto charge = [&](std::uint64_t read_bytes,
                     std::uint64_t read_total) -> Result<void, StoreError> {
     TRY(check_budget());
