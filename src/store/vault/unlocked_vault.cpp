@@ -64,6 +64,9 @@ constexpr std::size_t kRun = 32;
 // The walk hands files to the readers this many at a time: each hand-over wakes a reader, which
 // may take the walk's processor for a moment.
 constexpr std::size_t kHandOver = 256;
+// At most this many readers while the walk goes on: they mostly take statuses and digest small
+// files, and past four they queue on the kernel's locks and on processors the walk needs.
+constexpr std::size_t kListingReaders = 4;
 // A reader digests a file of less than this in one read; a larger one is read after the walk.
 constexpr std::size_t kListedReadBuffer = std::size_t{1} << 20;
 
@@ -168,7 +171,7 @@ class UnlockedVault::Prefetch {
     // The first hand-over is a whole one unless the walk has ended, so it already calls for every
     // reader there will be. The walk's thread starts two: one loads the summaries, the other
     // starts the rest, so that the walk goes on at once.
-    std::size_t wanted = reader_thread_count(published, kRun);
+    std::size_t wanted = std::min(reader_thread_count(published, kRun), kListingReaders);
     try {
       readers_.emplace_back([this] {
         // Refused only under a sandbox that forbids it; the shared table works, only slower.
