@@ -129,8 +129,12 @@ TEST(KilledWrite, ACommitKilledAtAnyStepLeavesARepositoryGitAccepts) {
 // The migration makes the new files (links), replaces the manifest, markers and configuration
 // (renames) and removes the old files; a kill before any of them leaves a vault that every
 // command warns about until the migration is run again, and that run loses nothing.
-TEST(KilledWrite, AnInterruptedPseudonymizeIsAnnouncedAndFinishedByItsNextRun) {
+// One case per call killed: each runs the migration up to a few dozen times under strace.
+class KilledPseudonymize : public testing::TestWithParam<const char*> {};
+
+TEST_P(KilledPseudonymize, IsAnnouncedAndFinishedByItsNextRun) {
   if (auto reason = strace_unavailable()) GTEST_SKIP() << *reason;
+  const std::string call = GetParam();
   namespace fs = std::filesystem;
   CliVault vault;
   const std::map<std::string, std::string> values = {
@@ -155,42 +159,49 @@ TEST(KilledWrite, AnInterruptedPseudonymizeIsAnnouncedAndFinishedByItsNextRun) {
   constexpr int kMaxCalls = 24;
   int announced = 0;
 
-  for (const char* call : {"renameat", "linkat", "unlinkat"}) {
-    bool finished = false;
-    for (int n = 1; n <= kMaxCalls && !finished; ++n) {
-      std::string label = std::string("killed before ") + call + " " + std::to_string(n);
-      restore_pristine();
-      RunResult killed = vault.run_unlocked_under(killed_before(call, n), migrate,
-                                                  {"ASAN_OPTIONS=detect_leaks=0"});
-      ASSERT_TRUE(killed.exit_status == 0 || killed.exit_status == kKilled)
-          << label << ": " << killed.exit_status << " " << killed.err;
-      finished = killed.exit_status == 0;
-      if (!finished) {
-        RunResult listed = vault.run_unlocked({"list"});
-        EXPECT_EQ(listed.err.find(kNote) != std::string::npos, fs::exists(pending))
-            << label << ": " << listed.err;
-        announced += fs::exists(pending) ? 1 : 0;
-        RunResult again = vault.run_unlocked(migrate);
-        ASSERT_EQ(again.exit_status, 0) << label << ": " << again.err;
-        EXPECT_EQ(again.err.find(kNote), std::string::npos) << label << ": " << again.err;
-      }
-      EXPECT_FALSE(fs::exists(pending)) << label;
-      EXPECT_FALSE(fs::exists(vault.at("entries/mail.age"))) << label;
-      RunResult exported = vault.run_unlocked({"export", "--format", "json", "--yes"});
-      ASSERT_EQ(exported.exit_status, 0) << label << ": " << exported.err;
-      EXPECT_EQ(exported.err.find(kNote), std::string::npos) << label << ": " << exported.err;
-      for (const auto& [name, value] : values) {
-        EXPECT_NE(exported.out.find(value), std::string::npos) << label << ": " << name;
-      }
-      RunResult verified = vault.run_unlocked({"verify"});
-      EXPECT_EQ(verified.exit_status, 0) << label << ": " << verified.err;
-      EXPECT_NE(verified.err.find(" 0 missing, 0 tampered, 0 unknown\n"), std::string::npos)
-          << label << ": " << verified.err;
+  bool finished = false;
+  for (int n = 1; n <= kMaxCalls && !finished; ++n) {
+    std::string label = "killed before " + call + " " + std::to_string(n);
+    restore_pristine();
+    RunResult killed =
+        vault.run_unlocked_under(killed_before(call, n), migrate, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_TRUE(killed.exit_status == 0 || killed.exit_status == kKilled)
+        << label << ": " << killed.exit_status << " " << killed.err;
+    finished = killed.exit_status == 0;
+    if (!finished) {
+      RunResult listed = vault.run_unlocked({"list"});
+      EXPECT_EQ(listed.err.find(kNote) != std::string::npos, fs::exists(pending))
+          << label << ": " << listed.err;
+      announced += fs::exists(pending) ? 1 : 0;
+      RunResult again = vault.run_unlocked(migrate);
+      ASSERT_EQ(again.exit_status, 0) << label << ": " << again.err;
+      EXPECT_EQ(again.err.find(kNote), std::string::npos) << label << ": " << again.err;
     }
-    EXPECT_TRUE(finished) << "migrate pseudonymize made more than " << kMaxCalls << " " << call;
+    EXPECT_FALSE(fs::exists(pending)) << label;
+    EXPECT_FALSE(fs::exists(vault.at("entries/mail.age"))) << label;
+    RunResult exported = vault.run_unlocked({"export", "--format", "json", "--yes"});
+    ASSERT_EQ(exported.exit_status, 0) << label << ": " << exported.err;
+    EXPECT_EQ(exported.err.find(kNote), std::string::npos) << label << ": " << exported.err;
+    for (const auto& [name, value] : values) {
+      EXPECT_NE(exported.out.find(value), std::string::npos) << label << ": " << name;
+    }
+    RunResult verified = vault.run_unlocked({"verify"});
+    EXPECT_EQ(verified.exit_status, 0) << label << ": " << verified.err;
+    EXPECT_NE(verified.err.find(" 0 missing, 0 tampered, 0 unknown\n"), std::string::npos)
+        << label << ": " << verified.err;
   }
-  EXPECT_GT(announced, 0);
+  EXPECT_TRUE(finished) << "migrate pseudonymize made more than " << kMaxCalls << " " << call;
+  // The first rename places the intent marker: a run killed before the second leaves it.
+  if (call == "renameat") {
+    EXPECT_GT(announced, 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(KilledWrite, KilledPseudonymize,
+                         testing::Values("renameat", "linkat", "unlinkat"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // Killed once every new file is made and before the manifest names them, the plain files are
 // still the entries: one deleted then must not come back with the next run.
