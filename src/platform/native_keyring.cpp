@@ -210,8 +210,7 @@ std::vector<Result<SecretBytes, SessionError>> read_secrets(
       fetched = secrets != nullptr;
     }
   }
-  SessionError missed =
-      store == nullptr && !paths.empty() ? keyring_unavailable() : operation_failed();
+  SessionError missed = store == nullptr ? keyring_unavailable() : operation_failed();
   std::vector<Result<SecretBytes, SessionError>> values;
   values.reserve(found.size());
   for (auto& f : found) {

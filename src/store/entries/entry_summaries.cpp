@@ -24,6 +24,8 @@ constexpr std::string_view kFirstSummariesLabel = "quillbox/entry-summaries/v1";
 constexpr std::string_view kSummariesLabel = "quillbox/entry-summaries/v2";
 constexpr std::size_t kSaltSize = 16;
 constexpr std::size_t kHeaderSize = 1 + kSaltSize;
+// The sealed records follow the header and the nonce; the tag ends the file.
+constexpr std::size_t kSealedStart = kHeaderSize + crypto::kAeadNonceSize;
 
 // Little-endian numbers and length-prefixed texts, into a buffer wiped on release: in a vault
 // with pseudonymized paths the names are secret.
@@ -267,6 +269,12 @@ const EntrySummaries::Stored* EntrySummaries::stored_at(std::string_view relativ
   return &*found;
 }
 
+bool EntrySummaries::made_from(const Stored& stored, std::string_view name,
+                               const crypto::Sha256Digest& digest) const {
+  return text_at(stored.name_at, stored.name_size) == name &&
+         std::memcmp(records().data() + stored.digest_at, digest.data(), digest.size()) == 0;
+}
+
 EntrySummaries::Stored* EntrySummaries::stored_at(std::string_view relative) {
   return const_cast<Stored*>(std::as_const(*this).stored_at(relative));
 }
@@ -308,10 +316,7 @@ std::optional<KnownView> EntrySummaries::match(std::string_view relative, std::s
     return known(it->second, keep);
   }
   const Stored* stored = stored_at(relative);
-  if (stored == nullptr || text_at(stored->name_at, stored->name_size) != name ||
-      std::memcmp(records().data() + stored->digest_at, digest.data(), digest.size()) != 0) {
-    return std::nullopt;
-  }
+  if (stored == nullptr || !made_from(*stored, name, digest)) return std::nullopt;
   return known(*stored, detail, keep);
 }
 
@@ -341,11 +346,7 @@ void EntrySummaries::restamp(std::string_view relative, std::string_view name,
     return;
   }
   Stored* stored = stored_at(relative);
-  if (stored == nullptr || stored->stamp == stamp ||
-      text_at(stored->name_at, stored->name_size) != name ||
-      std::memcmp(records().data() + stored->digest_at, digest.data(), digest.size()) != 0) {
-    return;
-  }
+  if (stored == nullptr || stored->stamp == stamp || !made_from(*stored, name, digest)) return;
   stored->stamp = stamp;
   changed_ = true;
 }
@@ -439,7 +440,7 @@ std::optional<Bytes> EntrySummaries::seal(const crypto::IdentityList& identity,
   write_kept_before(nullptr);
   SecretBytes plaintext = w.take();
 
-  Bytes file(kHeaderSize + crypto::kAeadNonceSize + plaintext.size() + crypto::kAeadTagSize);
+  Bytes file(kSealedStart + plaintext.size() + crypto::kAeadTagSize);
   file[0] = kEntrySummariesFormat;
   auto salt = std::span(file).subspan(1, kSaltSize);
   auto nonce = std::span(file).subspan(kHeaderSize, crypto::kAeadNonceSize);
@@ -447,7 +448,7 @@ std::optional<Bytes> EntrySummaries::seal(const crypto::IdentityList& identity,
   SecretBytes key = crypto::identity_list_key(identity, salt, kSummariesLabel);
   auto aead = crypto::Aead::create(crypto::AeadAlgorithm::kChaCha20Poly1305, key.span());
   if (!aead || !aead->seal(nonce, plaintext.span(), std::span(file).first(kHeaderSize),
-                           std::span(file).subspan(kHeaderSize + crypto::kAeadNonceSize))) {
+                           std::span(file).subspan(kSealedStart))) {
     return std::nullopt;
   }
   return file;
@@ -459,12 +460,12 @@ std::optional<EntrySummaries> EntrySummaries::open(ByteView file,
 }
 
 ByteView EntrySummaries::records() const {
-  return opened_.span().subspan(records_at_, records_size_);
+  if (opened_.empty()) return {};
+  return opened_.span().subspan(kSealedStart, opened_.size() - kSealedStart - crypto::kAeadTagSize);
 }
 
 std::optional<EntrySummaries> EntrySummaries::open_sealed(SecretBytes sealed,
                                                           const crypto::IdentityList& identity) {
-  constexpr std::size_t kSealedStart = kHeaderSize + crypto::kAeadNonceSize;
   ByteView file = sealed.span();
   if (file.size() < kSealedStart + crypto::kAeadTagSize ||
       (file[0] != kEntrySummariesFormat && file[0] != kEntrySummariesFirstFormat)) {
@@ -484,8 +485,6 @@ std::optional<EntrySummaries> EntrySummaries::open_sealed(SecretBytes sealed,
 
   EntrySummaries summaries;
   summaries.opened_ = std::move(sealed);
-  summaries.records_at_ = kSealedStart;
-  summaries.records_size_ = size;
   RecordReader r(summaries.records());
   std::uint64_t count = 0;
   // A record takes at least two lengths, a digest, a charge and a view's fixed part.

@@ -152,13 +152,16 @@ class EntrySummaries {
   };
   static std::optional<EntrySummaries> open_sealed(SecretBytes sealed,
                                                    const crypto::IdentityList& identity);
-  // The opened records, within opened_.
+  // The opened records, within opened_ (nothing when no file was opened).
   ByteView records() const;
   std::string_view text_at(std::size_t at, std::size_t size) const;
   std::string_view relative_of(const Stored& stored) const;
   // The opened record at relative that is neither forgotten nor recorded anew.
   const Stored* stored_at(std::string_view relative) const;
   Stored* stored_at(std::string_view relative);
+  // Whether the record was made for name from bytes of digest.
+  bool made_from(const Stored& stored, std::string_view name,
+                 const crypto::Sha256Digest& digest) const;
   EntrySummary decode(const Stored& stored) const;
   // What the stored or recorded summary gives a listing.
   KnownView known(const Stored& stored, EntryViewDetail detail, const EntryFieldFilter* keep) const;
@@ -166,11 +169,9 @@ class EntrySummaries {
 
   // A listing asks for a few views among thousands of records: they are decoded when asked for,
   // not when the file is opened.
-  SecretBytes opened_;  // the file, its records opened in place; names are secret in
-                        // a pseudonymized vault
-  std::size_t records_at_ = 0;
-  std::size_t records_size_ = 0;
-  std::vector<Stored> stored_;                                 // ordered by path, each path once
+  SecretBytes opened_;          // the file, its records opened in place; names are secret in
+                                // a pseudonymized vault
+  std::vector<Stored> stored_;  // ordered by path, each path once
   std::map<std::string, EntrySummary, std::less<>> recorded_;  // since the file was opened
   std::size_t dropped_ = 0;                                    // of stored_
   bool changed_ = false;

@@ -189,6 +189,33 @@ std::string git_offset(std::time_t now) {
   return text;
 }
 
+// A regular file's bytes and the status of what was read, opened at path beneath dir (AT_FDCWD:
+// as given); nothing when it is no regular file, is larger than the limit or grows while read.
+std::optional<std::pair<std::string, struct stat>> read_regular_file(int dir,
+                                                                     const std::string& path,
+                                                                     off_t limit) {
+  FileOps& ops = real_file_ops();
+  auto fd = ops.openat(dir, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (!fd) return std::nullopt;
+  UniqueFd file(*fd, ops);
+  struct stat st {};
+  if (!ops.fstat(file.get(), st) || !S_ISREG(st.st_mode) || st.st_size > limit) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto got = ops.read(file.get(), {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled,
+                                     bytes.size() - filled});
+    if (!got || *got == 0) return std::nullopt;
+    filled += *got;
+  }
+  std::uint8_t extra = 0;
+  auto more = ops.read(file.get(), {&extra, 1});
+  if (!more || *more != 0) return std::nullopt;  // it grew while read
+  return std::pair(std::move(bytes), st);
+}
+
 // The work tree, read as git reads it: each path relative to the tree's directory.
 class WorkTree {
  public:
@@ -203,30 +230,9 @@ class WorkTree {
     if (!real_file_ops().fstatat(fd_.get(), path, st, AT_SYMLINK_NOFOLLOW)) return std::nullopt;
     return st;
   }
-  // A regular file's bytes and the status of what was read; nothing when it is no regular
-  // file or larger than the limit.
   std::optional<std::pair<std::string, struct stat>> read(const std::string& path,
                                                           off_t limit) const {
-    FileOps& ops = real_file_ops();
-    auto fd = ops.openat(fd_.get(), path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-    if (!fd) return std::nullopt;
-    UniqueFd file(*fd, ops);
-    struct stat st {};
-    if (!ops.fstat(file.get(), st) || !S_ISREG(st.st_mode) || st.st_size > limit) {
-      return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-      auto got = ops.read(file.get(), {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled,
-                                       bytes.size() - filled});
-      if (!got || *got == 0) return std::nullopt;
-      filled += *got;
-    }
-    std::uint8_t extra = 0;
-    auto more = ops.read(file.get(), {&extra, 1});
-    if (!more || *more != 0) return std::nullopt;  // it grew while read
-    return std::pair(std::move(bytes), st);
+    return read_regular_file(fd_.get(), path, limit);
   }
 
  private:
@@ -275,24 +281,9 @@ std::pair<Staging, std::optional<GitObjectId>> stage_in_index(
     const WorkTree& tree, const std::string& git_dir, const std::vector<StagedFile>& files) {
   LockFile lock(git_dir + "/index");
   if (!lock.held()) return {Staging::kNotStaged, std::nullopt};
-  FileOps& ops = real_file_ops();
-  auto fd = ops.open(git_dir + "/index", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (!fd) return {Staging::kNotStaged, std::nullopt};
-  UniqueFd file(*fd, ops);
-  struct stat st {};
-  if (!ops.fstat(file.get(), st) || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kIndexLimit) {
-    return {Staging::kNotStaged, std::nullopt};
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto got = ops.read(file.get(), std::span(bytes).subspan(filled));
-    if (!got || *got == 0) return {Staging::kNotStaged, std::nullopt};
-    filled += *got;
-  }
-  (void)file.close();
-  std::optional<GitIndex> index = GitIndex::parse(bytes, st.st_mtim);
+  auto read = read_regular_file(AT_FDCWD, git_dir + "/index", static_cast<off_t>(kIndexLimit));
+  if (!read) return {Staging::kNotStaged, std::nullopt};
+  std::optional<GitIndex> index = GitIndex::parse(as_bytes(read->first), read->second.st_mtim);
   if (!index) return {Staging::kNotStaged, std::nullopt};
   for (const StagedFile& staged : files) {
     if (!staged.st) {

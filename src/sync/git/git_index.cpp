@@ -23,12 +23,11 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-crypto::Sha1Digest sha1_of(std::span<const std::uint8_t> bytes) {
-  crypto::Hasher hasher(crypto::HashAlgorithm::kSha1);
-  hasher.update(bytes);
-  crypto::Sha1Digest digest{};
-  hasher.finish(digest);
-  return digest;
+// The first entry whose path is not before path (the entries are ordered by path).
+template <class Entries>
+auto lower_entry(Entries& entries, std::string_view path) {
+  return std::ranges::lower_bound(entries, path, {},
+                                  [](const GitIndexEntry& e) { return std::string_view(e.path); });
 }
 
 // git's order of a directory's subtrees: shorter names first, then by bytes.
@@ -134,7 +133,7 @@ std::optional<GitIndex> GitIndex::parse(std::span<const std::uint8_t> bytes, tim
     return std::nullopt;
   }
   std::size_t end = bytes.size() - kTrailer;
-  crypto::Sha1Digest sum = sha1_of(bytes.first(end));
+  crypto::Sha1Digest sum = crypto::sha1(bytes.first(end));
   if (std::memcmp(sum.data(), bytes.data() + end, sum.size()) != 0) return std::nullopt;
   GitIndex index;
   index.modified_ = modified;
@@ -179,8 +178,7 @@ std::optional<GitIndex> GitIndex::parse(std::span<const std::uint8_t> bytes, tim
 }
 
 const GitIndexEntry* GitIndex::find(std::string_view path) const {
-  auto at = std::ranges::lower_bound(
-      entries_, path, {}, [](const GitIndexEntry& e) { return std::string_view(e.path); });
+  auto at = lower_entry(entries_, path);
   return at != entries_.end() && at->path == path ? &*at : nullptr;
 }
 
@@ -190,8 +188,7 @@ std::optional<GitObjectId> GitIndex::cached_root() const {
 }
 
 bool GitIndex::stage(std::string_view path, const struct stat& st, const GitObjectId& blob) {
-  auto at = std::ranges::lower_bound(
-      entries_, path, {}, [](const GitIndexEntry& e) { return std::string_view(e.path); });
+  auto at = lower_entry(entries_, path);
   if (at == entries_.end() || at->path != path) {
     // A file where the index has a directory, or beneath a path the index has as a file.
     if (at != entries_.end() && at->path.size() > path.size() && at->path.starts_with(path) &&
@@ -218,8 +215,7 @@ bool GitIndex::stage(std::string_view path, const struct stat& st, const GitObje
 }
 
 void GitIndex::remove(std::string_view path) {
-  auto at = std::ranges::lower_bound(
-      entries_, path, {}, [](const GitIndexEntry& e) { return std::string_view(e.path); });
+  auto at = lower_entry(entries_, path);
   if (at == entries_.end() || at->path != path) return;
   entries_.erase(at);
   if (cache_tree_) invalidate_path(*cache_tree_, path);
@@ -329,7 +325,7 @@ std::vector<std::uint8_t> GitIndex::serialize() const {
     put32(out, static_cast<std::uint32_t>(tree.size()));
     out.insert(out.end(), tree.begin(), tree.end());
   }
-  crypto::Sha1Digest sum = sha1_of(out);
+  crypto::Sha1Digest sum = crypto::sha1(out);
   out.insert(out.end(), sum.begin(), sum.end());
   return out;
 }

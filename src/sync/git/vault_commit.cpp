@@ -385,12 +385,6 @@ bool message_kept_as_is(std::string_view message) {
   });
 }
 
-// The commit git commit would make of the staged index, made without git commit, which first
-// reads the status of every tracked file again (most of its time in a large vault) although
-// the index already holds what was staged. write-tree takes the unchanged directories from the
-// index's cache tree; commit-tree writes the same identity and message over the probe's HEAD;
-// update-ref moves HEAD only from that commit and logs git commit's reflog line. False where
-// git commit must decide, before anything changed HEAD.
 // Whether the commit is the one git commit would make of the index over the probe's HEAD, so
 // that it can be made without git commit.
 bool commit_without_git_commit(const GitRepo& repo, const CommitRequest& request,
@@ -403,6 +397,12 @@ bool commit_without_git_commit(const GitRepo& repo, const CommitRequest& request
   return message_kept_as_is(commit_message(request)) && !commit_left_to_git(repo);
 }
 
+// The commit git commit would make of the staged index, made without git commit, which first
+// reads the status of every tracked file again (most of its time in a large vault) although
+// the index already holds what was staged. write-tree takes the unchanged directories from the
+// index's cache tree; commit-tree writes the same identity and message over the probe's HEAD;
+// update-ref moves HEAD only from that commit and logs git commit's reflog line. False where
+// git commit must decide, before anything changed HEAD.
 bool commit_index_directly(const GitRepo& repo, const CommitRequest& request,
                            const CommitProbe& probe) {
   const CommitSettings& settings = probe.settings;
