@@ -62,7 +62,7 @@ std::string encode_list_yaml(const std::vector<ListRow>& rows) {
   items.reserve(rows.size());
   for (const ListRow& row : rows) {
     json::GoMapping columns;
-    columns.emplace_back("path", json::GoValue::string(row.path));
+    columns.emplace_back("path", json::GoValue::string(std::string(row.path)));
     columns.emplace_back("autorotate", json::GoValue::boolean(row.auto_rotate));
     columns.emplace_back(
         "fieldcount",
@@ -93,7 +93,10 @@ CommandResult list_entries(const VaultSelection& selection,
   std::string text;
   switch (format) {
     case OutputFormat::kText:
-      for (const ListRow& row : rows) text += row.path + "\n";
+      for (const ListRow& row : rows) {
+        text += row.path;
+        text += '\n';
+      }
       break;
     case OutputFormat::kJson:
       text = encode_list_json(rows) + "\n";

@@ -18,7 +18,7 @@
 namespace quillbox::cli {
 
 struct ListRow {
-  std::string path;
+  std::string_view path;  // the listing's name
   std::uint64_t field_count = 0;
   bool auto_rotate = false;
 };

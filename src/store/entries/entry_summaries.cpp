@@ -159,7 +159,7 @@ bool read_view(RecordReader& r, EntryView* view, EntryViewDetail detail = EntryV
   if (!r.flag(auto_rotate) || !r.u64(fields) || !r.can_hold(fields, 10)) return false;
   bool filtered = keep != nullptr && *keep;
   if (view != nullptr) {
-    view->version = version;
+    if (whole) view->version = version;
     view->auto_rotate = auto_rotate;
     view->fields.clear();
     if (!filtered) view->fields.reserve(fields);

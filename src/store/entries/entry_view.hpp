@@ -38,8 +38,8 @@ struct EntryView {
 // How much of a view a reader needs: a listing that shows fields only spares the texts.
 enum class EntryViewDetail : std::uint8_t {
   kWhole,
-  // The fields' names and kinds and auto_rotate; the path, the times, the expiry and the TOTP
-  // parameters may be left empty.
+  // The fields' names and kinds and auto_rotate; the path, the times, the version, the expiry
+  // and the TOTP parameters may be left empty.
   kFields,
   // Only whether the entry reads: the view may be left empty.
   kNone,

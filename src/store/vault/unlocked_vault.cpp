@@ -72,6 +72,27 @@ constexpr std::size_t kListedReadBuffer = std::size_t{1} << 20;
 
 }  // namespace
 
+// A file a listing's walk queued to be read ahead. The fields a listing's results take come
+// first, so that they share a cache line.
+struct UnlockedVault::PrefetchedFile {
+  enum class State : std::uint8_t { kQueued, kDigested, kStamped, kFailed };
+  // Set by the match: whether the summaries know the bytes, the file's size and charge, and the
+  // view asked for (none where it keeps nothing: a listing of names keeps no view of a file).
+  bool recognised = false;
+  std::uint64_t size = 0;
+  std::uint64_t charge = 0;
+  std::unique_ptr<EntryView> view;
+  std::string_view relative;  // in the prefetch's texts
+  std::atomic<State> state{State::kQueued};
+  std::atomic<bool> claimed{false};  // taken to be matched
+  bool restamp = false;              // seen goes with the summary the bytes matched
+  crypto::Sha256Digest digest{};
+  std::optional<FileStamp> observed;  // taken before the bytes were read
+  std::optional<FileStamp> seen;      // the same when settled
+
+  std::string_view name() const { return stored_file_name(relative); }
+};
+
 // Reads ahead the files a listing's walk finds, on reader threads while the walk goes on, once
 // the first reader has loaded the entry summaries: a file whose status is the stamp a summary
 // holds is known without a read; any other file's bytes are read and digested and matched with
@@ -80,24 +101,8 @@ constexpr std::size_t kListedReadBuffer = std::size_t{1} << 20;
 // the listing.
 class UnlockedVault::Prefetch {
  public:
-  enum class State : std::uint8_t { kQueued, kDigested, kStamped, kFailed };
-  struct File {
-    std::string relative;
-    std::atomic<State> state{State::kQueued};
-    std::uint64_t size = 0;
-    crypto::Sha256Digest digest{};
-    std::atomic<bool> claimed{false};  // taken to be matched
-    // Set by the match: whether the summaries know the bytes, their charge and the view asked
-    // for (none with kNone: a listing of names writes no view for each file).
-    bool recognised = false;
-    std::uint64_t charge = 0;
-    std::unique_ptr<EntryView> view;
-    std::optional<FileStamp> observed;  // taken before the bytes were read
-    std::optional<FileStamp> seen;      // the same when settled
-    bool restamp = false;               // seen goes with the summary the bytes matched
-
-    std::string_view name() const { return stored_file_name(relative); }
-  };
+  using File = PrefetchedFile;
+  using State = File::State;
 
   Prefetch(const VaultStore& store, std::optional<EntrySummaries>& summaries,
            const crypto::IdentityList& identity, EntryViewDetail detail,
@@ -112,18 +117,18 @@ class UnlockedVault::Prefetch {
   Prefetch& operator=(const Prefetch&) = delete;
   ~Prefetch() { finish(); }
 
-  // Queues the file found at this place of the walk. The files are handed to the readers a run
-  // at a time; the readers start with the first hand-over.
-  void add(std::size_t order, std::string_view relative) {
+  // Queues the file at relative, as the queue's next file. The files are handed to the readers
+  // a run at a time; the readers start with the first hand-over.
+  std::size_t add(std::string_view relative) {
     if (count_ % kHandOver == 0) {
       std::lock_guard lock(mutex_);  // the readers find their files through the blocks
       blocks_.push_back(std::make_unique<File[]>(kHandOver));
     }
     // Past the files handed over: no reader looks at it yet.
-    File& file = at(count_++);
-    file.relative = relative;
-    orders_.push_back(order);
+    std::size_t queued = count_++;
+    at(queued).relative = keep_text(relative);
     if (count_ - handed_ == kHandOver) publish();
+    return queued;
   }
 
   // No more files: this thread reads what is still queued, then waits for the readers.
@@ -147,15 +152,26 @@ class UnlockedVault::Prefetch {
     }
   }
 
-  // The file queued from this place of the walk, once finished; nothing when none was.
-  File* file(std::size_t order) {
-    auto found = std::lower_bound(orders_.begin(), orders_.end(), order);
-    if (found == orders_.end() || *found != order) return nullptr;
-    return &at(static_cast<std::size_t>(found - orders_.begin()));
-  }
+  // The file add queued as this one, once finished.
+  File& at(std::size_t i) { return blocks_[i / kHandOver][i % kHandOver]; }
 
  private:
-  File& at(std::size_t i) { return blocks_[i / kHandOver][i % kHandOver]; }
+  // A copy of text that stays where it is while more are kept: the readers look at it while the
+  // walk's thread adds files, and one allocation serves many paths.
+  std::string_view keep_text(std::string_view text) {
+    constexpr std::size_t kTextBlock = std::size_t{64} << 10;
+    if (text.size() > text_left_) {
+      std::size_t size = std::max(kTextBlock, text.size());
+      texts_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      text_next_ = texts_.back().get();
+      text_left_ = size;
+    }
+    std::string_view kept(text_next_, text.size());
+    std::copy(text.begin(), text.end(), text_next_);
+    text_next_ += text.size();
+    text_left_ -= text.size();
+    return kept;
+  }
 
   void publish() {
     if (handed_ == count_) return;
@@ -310,15 +326,42 @@ class UnlockedVault::Prefetch {
   // The files in the walk's order, a block per hand-over: a block never moves, so a reader keeps
   // its files while more are added, and the walk's thread asks the allocator once per block.
   std::vector<std::unique_ptr<File[]>> blocks_;
-  std::size_t count_ = 0;            // files queued (written by the walk's thread alone)
-  std::size_t handed_ = 0;           // of them, handed to the readers (the walk's thread's)
-  std::vector<std::size_t> orders_;  // per file, its place in the walk (ascending)
-  std::size_t published_ = 0;        // the files the readers may take
+  std::size_t count_ = 0;   // files queued (written by the walk's thread alone)
+  std::size_t handed_ = 0;  // of them, handed to the readers (the walk's thread's)
+  // The files' paths (the walk's thread's: the readers see only the texts).
+  std::vector<std::unique_ptr<char[]>> texts_;
+  char* text_next_ = nullptr;
+  std::size_t text_left_ = 0;
+  std::size_t published_ = 0;  // the files the readers may take
   std::size_t taken_ = 0;
   bool closed_ = false;
   bool started_readers_ = false;
   std::vector<std::jthread> readers_;  // last: joined before the rest is destroyed
 };
+
+const Result<EntryView, StoreError>& ListedViewResults::empty_view() {
+  static const Result<EntryView, StoreError> empty{EntryView{}};
+  return empty;
+}
+
+void ListedViewResults::add(Result<EntryView, StoreError> result) {
+  if (result && *result == EntryView{}) {
+    add_empty();
+    return;
+  }
+  kept_.push_back(std::move(result));
+  slots_.push_back(static_cast<std::uint32_t>(kept_.size()));
+}
+
+std::vector<Result<EntryView, StoreError>> ListedViewResults::take() && {
+  if (kept_.size() == slots_.size()) return std::move(kept_);
+  std::vector<Result<EntryView, StoreError>> all;
+  all.reserve(slots_.size());
+  for (std::uint32_t slot : slots_) {
+    all.push_back(slot == kEmpty ? EntryView{} : std::move(kept_[slot - 1]));
+  }
+  return all;
+}
 
 Result<std::vector<std::string>, StoreError> UnlockedVault::list_entry_names_counted() {
   TRY(check_budget());
@@ -340,7 +383,7 @@ UnlockedVault::ListedFileAt UnlockedVault::listed_file(std::string_view name) co
 
 std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_counted(
     std::span<const std::string> names, EntryViewDetail detail) {
-  return read_views(names, {}, detail, nullptr, nullptr);
+  return read_views(NamesToRead{names}, {}, {}, detail, nullptr).take();
 }
 
 Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_counted(
@@ -348,42 +391,52 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
     const EntryFieldFilter& keep_field) {
   TRY(check_budget());
   Prefetch prefetch(store_, summaries_, identity_, detail, &keep_field, stamp_clock_());
-  // Per file, in the walk's order, what wanted said of its name: 0 not asked, 1 yes, 2 no.
-  std::vector<std::uint8_t> answered;
+  // Per file, in the walk's order, what wanted said of its name: kNotAsked, kUnwanted, or the
+  // place in the prefetch's queue past kQueued.
+  constexpr std::size_t kNotAsked = 0;
+  constexpr std::size_t kUnwanted = 1;
+  constexpr std::size_t kQueued = 2;
+  std::vector<std::size_t> answered;
   ListedFileSink ahead = [&](const ListedFile& file) {
     if (!file.stored) return;
-    bool take = wanted(file.name);
-    if (answered.size() <= file.order) answered.resize(file.order + 1, 0);
-    answered[file.order] = take ? 1 : 2;
-    if (take) prefetch.add(file.order, file.relative);
+    if (answered.size() <= file.order) answered.resize(file.order + 1, kNotAsked);
+    answered[file.order] = wanted(file.name) ? kQueued + prefetch.add(file.relative) : kUnwanted;
   };
   EntryListing listing = TRY(list_entries(store_, identity_, budget_, &ahead));
   ListedViews listed;
   listed.names = listing.names;
   listing_ = std::move(listing);
-  std::vector<std::string> read;
   std::vector<ListedFileAt> files;
+  std::vector<std::size_t> queued;  // per name read, its answer
   for (std::size_t i = 0; i < listed.names.size(); ++i) {
     // A name whose file the walk handed over was asked about then.
     std::size_t stored = listing_->stored_at[i];
-    std::uint8_t said = stored != kNoListedFile && listing_->order[stored] < answered.size()
-                            ? answered[listing_->order[stored]]
-                            : 0;
-    if (said == 2 || (said == 0 && !wanted(listed.names[i]))) continue;
+    std::size_t said = stored != kNoListedFile && listing_->order[stored] < answered.size()
+                           ? answered[listing_->order[stored]]
+                           : kNotAsked;
+    if (said == kUnwanted || (said == kNotAsked && !wanted(listed.names[i]))) continue;
     listed.read.push_back(i);
-    read.push_back(listed.names[i]);
+    queued.push_back(said);
     files.push_back(stored == kNoListedFile
                         ? ListedFileAt{}
                         : ListedFileAt{&listing_->files[stored], listing_->order[stored]});
   }
   prefetch.finish();
-  listed.views = read_views(read, files, detail, &prefetch, &keep_field);
+  if (listed.read.empty()) return listed;
+  // The queue is complete: its files no longer move.
+  std::vector<PrefetchedFile*> prefetched(queued.size(), nullptr);
+  for (std::size_t k = 0; k < queued.size(); ++k) {
+    if (queued[k] >= kQueued) prefetched[k] = &prefetch.at(queued[k] - kQueued);
+  }
+  listed.views =
+      read_views(NamesToRead{listed.names, &listed.read}, files, prefetched, detail, &keep_field);
   return listed;
 }
 
-std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
-    std::span<const std::string> names, std::span<const ListedFileAt> files, EntryViewDetail detail,
-    Prefetch* prefetched, const EntryFieldFilter* keep_field) {
+ListedViewResults UnlockedVault::read_views(NamesToRead names, std::span<const ListedFileAt> files,
+                                            std::span<PrefetchedFile* const> prefetched,
+                                            EntryViewDetail detail,
+                                            const EntryFieldFilter* keep_field) {
   // One listing keeps to the read admission's four decryptions at once, so that it never fills
   // the admission's queue for the other readers of the process.
   constexpr std::ptrdiff_t kDecryptions = 4;
@@ -394,7 +447,7 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
     std::unique_ptr<std::pair<std::string, EntrySummary>> learned;  // rare: a file decrypted
   };
   // Nothing to read needs no summaries: the sealed cache is large in a large vault.
-  if (names.empty()) return {};
+  if (names.size() == 0) return {};
   bool remembered = store_.entry_file_memory() != nullptr;
   // Where the listing found each name's file, when it did.
   auto listed_at = [&](std::size_t i) {
@@ -402,13 +455,19 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
     return files.empty() ? listed_file(names[i]) : files[i];
   };
   // The names whose files were read and recognised ahead need no read; the others are read now.
-  std::vector<Prefetch::File*> recognised(names.size(), nullptr);
+  // A file is read ahead only where the listing found it at the name's storage path.
+  auto recognised = [&](std::size_t i) -> PrefetchedFile* {
+    if (prefetched.empty() || remembered) return nullptr;
+    PrefetchedFile* file = prefetched[i];
+    return file != nullptr && file->recognised ? file : nullptr;
+  };
   std::vector<std::size_t> unread;
+  std::uint64_t recognised_bytes = 0;
+  std::uint64_t recognised_total = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    ListedFileAt at = prefetched != nullptr ? listed_at(i) : ListedFileAt{};
-    Prefetch::File* file = at.relative != nullptr ? prefetched->file(at.order) : nullptr;
-    if (file != nullptr && file->recognised) {
-      recognised[i] = file;
+    if (PrefetchedFile* file = recognised(i); file != nullptr) {
+      recognised_bytes += file->size;
+      recognised_total += file->charge;
     } else {
       unread.push_back(i);
     }
@@ -487,10 +546,6 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
   };
   if (!unread.empty()) run_reader_threads(reader_thread_count(unread.size(), kRun), read_ahead);
 
-  std::vector<Result<EntryView, StoreError>> views;
-  views.reserve(names.size());
-  // Filled whole: its pages are mapped in one call (megabytes in a large vault).
-  prefault_pages(views.data(), views.capacity() * sizeof(views[0]));
   auto charge = [&](std::uint64_t read_bytes,
                     std::uint64_t read_total) -> Result<void, StoreError> {
     TRY(check_budget());
@@ -498,16 +553,32 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
     if (read_total != 0) TRY(budget_.reserve_total(read_total));
     return {};
   };
+  // When every file was recognised ahead and their charges fit the budget together, each
+  // charge in turn would succeed: they are made as one.
+  auto fits = [](std::uint64_t used, std::uint64_t more) {
+    return used <= kSharedReadBudgetCap && more <= kSharedReadBudgetCap - used;
+  };
+  bool charged_at_once = unread.empty() && fits(budget_.bytes_read(), recognised_bytes) &&
+                         fits(budget_.total(), recognised_total) &&
+                         charge(recognised_bytes, recognised_total).has_value();
+  ListedViewResults views;
+  views.reserve(names.size());
   for (std::size_t i = 0, k = 0; i < names.size(); ++i) {
-    if (Prefetch::File* file = recognised[i]; file != nullptr) {
-      auto charged = [&]() -> Result<EntryView, StoreError> {
-        TRY(charge(file->size, file->charge));
-        if (detail == EntryViewDetail::kNone) return EntryView{};
-        EntryView view = file->view == nullptr ? EntryView{} : std::move(*file->view);
-        if (view.path.empty()) view.path = names[i];
-        return view;
-      };
-      views.push_back(charged());
+    if (PrefetchedFile* file = recognised(i); file != nullptr) {
+      if (!charged_at_once) {
+        if (auto charged = charge(file->size, file->charge); !charged) {
+          views.add(unexpected(std::move(charged).error()));
+          continue;
+        }
+      }
+      if (detail == EntryViewDetail::kNone ||
+          (file->view == nullptr && detail != EntryViewDetail::kWhole)) {
+        views.add_empty();
+        continue;
+      }
+      EntryView view = file->view == nullptr ? EntryView{} : std::move(*file->view);
+      if (view.path.empty()) view.path = names[i];
+      views.add(std::move(view));
       continue;
     }
     AheadRead& read = ahead[k++];
@@ -520,7 +591,7 @@ std::vector<Result<EntryView, StoreError>> UnlockedVault::read_views(
       TRY(charge(read.bytes, read.total));
       return std::move(*read.view);
     };
-    views.push_back(charged());
+    views.add(charged());
     if (read.learned) {
       summaries_->record(std::move(read.learned->first), std::move(read.learned->second));
     }

@@ -24,6 +24,30 @@ namespace quillbox::store {
 
 class VaultStore;
 
+// Per name a listing read, in the order of the names: its view, or why it did not read. A
+// listing of many names mostly keeps nothing of each (a listing of names, or a search whose
+// word no field holds), so a view that keeps nothing is not stored: it reads as an empty view.
+class ListedViewResults {
+ public:
+  std::size_t size() const { return slots_.size(); }
+  const Result<EntryView, StoreError>& operator[](std::size_t k) const {
+    return slots_[k] == kEmpty ? empty_view() : kept_[slots_[k] - 1];
+  }
+
+ private:
+  friend class UnlockedVault;
+  static constexpr std::uint32_t kEmpty = 0;  // otherwise one more than the place in kept_
+  static const Result<EntryView, StoreError>& empty_view();
+  void reserve(std::size_t count) { slots_.reserve(count); }
+  void add_empty() { slots_.push_back(kEmpty); }
+  void add(Result<EntryView, StoreError> result);
+  std::vector<Result<EntryView, StoreError>> take() &&;
+
+  // A listing's names fit its names' text bound (entry_read.hpp), far fewer than 2^32.
+  std::vector<std::uint32_t> slots_;
+  std::vector<Result<EntryView, StoreError>> kept_;
+};
+
 class UnlockedVault {
  public:
   // Both are borrowed and must outlive the object.
@@ -59,12 +83,13 @@ class UnlockedVault {
       std::span<const std::string> names, EntryViewDetail detail = EntryViewDetail::kWhole);
 
   struct ListedViews {
-    std::vector<std::string> names;                    // as list_entry_names_counted gives them
-    std::vector<std::size_t> read;                     // the names wanted, as indices into names
-    std::vector<Result<EntryView, StoreError>> views;  // one per name read
+    std::vector<std::string> names;  // as list_entry_names_counted gives them
+    std::vector<std::size_t> read;   // the names wanted, as indices into names
+    ListedViewResults views;         // one per name read
   };
   // list_entry_names_counted, then load_entry_views_counted of the names wanted chooses, with the
-  // same results and charges (and the listing's failure alone when it fails). wanted is asked on
+  // same results and charges (and the listing's failure alone when it fails), except that a view
+  // which keeps nothing reads as an empty view (ListedViewResults). wanted is asked on
   // this thread as the walk finds each name (a name may be asked about more than once); the
   // files of the names it wants are looked at on reader threads while the vault is still walked:
   // a file whose status is the stamp its summary holds is not read, any other is read and
@@ -95,13 +120,21 @@ class UnlockedVault {
   };
   ListedFileAt listed_file(std::string_view name) const;
   class Prefetch;
+  struct PrefetchedFile;
+  // The names to read: every one of names, or those at the places chosen gives.
+  struct NamesToRead {
+    std::span<const std::string> names;
+    const std::vector<std::size_t>* chosen = nullptr;
+    std::size_t size() const { return chosen == nullptr ? names.size() : chosen->size(); }
+    const std::string& operator[](std::size_t k) const {
+      return chosen == nullptr ? names[k] : names[(*chosen)[k]];
+    }
+  };
   // load_entry_views_counted, with where the listing found each name's file when files is not
-  // empty, and with the files read ahead when prefetched is given.
-  std::vector<Result<EntryView, StoreError>> read_views(std::span<const std::string> names,
-                                                        std::span<const ListedFileAt> files,
-                                                        EntryViewDetail detail,
-                                                        Prefetch* prefetched,
-                                                        const EntryFieldFilter* keep_field);
+  // empty, and with the file read ahead for each name (or none) when prefetched is not empty.
+  ListedViewResults read_views(NamesToRead names, std::span<const ListedFileAt> files,
+                               std::span<PrefetchedFile* const> prefetched, EntryViewDetail detail,
+                               const EntryFieldFilter* keep_field);
 
   const VaultStore& store_;
   const crypto::IdentityList& identity_;

@@ -428,6 +428,9 @@ TEST(UnlockedVault, AListingThatReadsAheadGivesAListingAndItsReads) {
       {"a prefix", [](std::string_view name) { return name.starts_with("team1/"); }},
       {"names without a word",
        [](std::string_view name) { return name.find("svc1") == std::string_view::npos; }},
+      // Only unchanged files the summaries know: their charges are made as one.
+      {"names the summaries know",
+       [](std::string_view name) { return name.starts_with("team0/svc1"); }},
       {"no name", [](std::string_view) { return false; }},
   };
   std::string summaries;  // the file the first listing wrote
@@ -462,7 +465,7 @@ TEST(UnlockedVault, AListingThatReadsAheadGivesAListingAndItsReads) {
       EXPECT_EQ(listed->names, names);
       EXPECT_EQ(listed->read, read);
       std::vector<std::string> got;
-      for (const auto& r : listed->views) got.push_back(text(r));
+      for (std::size_t k = 0; k < listed->views.size(); ++k) got.push_back(text(listed->views[k]));
       EXPECT_EQ(got, expected);
       EXPECT_EQ(ahead.budget().bytes_read(), in_order.budget().bytes_read());
       EXPECT_EQ(ahead.budget().total(), in_order.budget().total());
