@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/unicode_case.hpp"
@@ -71,7 +72,7 @@ Result<std::vector<SearchResult>, std::string> search_paths(store::UnlockedVault
       vault.list_entry_views_counted([&](std::string_view name) { return !matches(name); },
                                      store::EntryViewDetail::kFields, matches);
   if (!listed) return unexpected("cannot list entries: " + listed.error().display());
-  const std::vector<std::string>& names = listed->names;
+  std::span<const std::string> names = listed->names;
   std::vector<SearchResult> by_path;
   for (std::size_t i = 0, next = 0; i < names.size(); ++i) {
     if (next < listed->read.size() && listed->read[next] == i) {

@@ -66,11 +66,18 @@ bool is_plain_storage_path(std::string_view relative, std::string_view name) {
          validate_entry_name(name).has_value();
 }
 
-// Every entry file of the vault, sorted by name, then by path; each is also handed to sink as
-// the walk finds it.
-Result<std::vector<WalkedEntryFile>, StoreError> walk_entry_files(const VaultStore& store,
-                                                                  const ListedFileSink* sink) {
+// Every entry file of the vault as the walk found them, and the same in order by name, then by
+// path: a large tree's files are not moved to be sorted.
+struct WalkedEntryFiles {
   std::vector<WalkedEntryFile> files;
+  std::vector<WalkedEntryFile*> by_name;
+};
+
+// Every entry file of the vault; each is also handed to sink as the walk finds it.
+Result<WalkedEntryFiles, StoreError> walk_entry_files(const VaultStore& store,
+                                                      const ListedFileSink* sink) {
+  WalkedEntryFiles walked;
+  std::vector<WalkedEntryFile>& files = walked.files;
   std::optional<StoreError> failed;  // the first, as the items come
   bool plain = !store.config().pseudonymize_paths;
   WalkItemSink take = [&](WalkItem&& item) {
@@ -106,11 +113,15 @@ Result<std::vector<WalkedEntryFile>, StoreError> walk_entry_files(const VaultSto
   };
   // A tree listed in order needs no sort. Otherwise the files are sorted by the first bytes of
   // their names held as numbers, then by the whole names where those are equal, and moved once.
-  if (std::is_sorted(files.begin(), files.end(), less)) return files;
+  walked.by_name.reserve(files.size());
+  if (std::is_sorted(files.begin(), files.end(), less)) {
+    for (WalkedEntryFile& file : files) walked.by_name.push_back(&file);
+    return walked;
+  }
   struct Key {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
-    const WalkedEntryFile* file = nullptr;
+    WalkedEntryFile* file = nullptr;
   };
   auto prefix = [](std::string_view name, std::size_t from) {
     std::uint64_t value = 0;
@@ -121,7 +132,7 @@ Result<std::vector<WalkedEntryFile>, StoreError> walk_entry_files(const VaultSto
   };
   std::vector<Key> keys;
   keys.reserve(files.size());
-  for (const WalkedEntryFile& file : files) {
+  for (WalkedEntryFile& file : files) {
     keys.push_back(Key{prefix(file.name, 0), prefix(file.name, 8), &file});
   }
   // Names that differ in their first sixteen bytes compare as those bytes do (a shorter name,
@@ -131,10 +142,8 @@ Result<std::vector<WalkedEntryFile>, StoreError> walk_entry_files(const VaultSto
     if (a.low != b.low) return a.low < b.low;
     return less(*a.file, *b.file);
   });
-  std::vector<WalkedEntryFile> sorted;
-  sorted.reserve(files.size());
-  for (const Key& key : keys) sorted.push_back(std::move(const_cast<WalkedEntryFile&>(*key.file)));
-  return sorted;
+  for (const Key& key : keys) walked.by_name.push_back(key.file);
+  return walked;
 }
 
 Result<Entry, StoreError> decrypt_and_parse(const EntryLocation& location,
@@ -488,9 +497,10 @@ Result<SummarisedView, StoreError> decrypt_listed_entry_file(
 
 Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore& store) {
   std::vector<EntryLocation> files;
-  for (WalkedEntryFile& file : TRY(walk_entry_files(store, nullptr))) {
+  WalkedEntryFiles walked = TRY(walk_entry_files(store, nullptr));
+  for (WalkedEntryFile* file : walked.by_name) {
     files.push_back(
-        make_location(store, std::move(file.relative), std::move(file.name), file.in_entries));
+        make_location(store, std::move(file->relative), std::move(file->name), file->in_entries));
   }
   return files;
 }
@@ -499,13 +509,14 @@ Result<EntryListing, StoreError> list_entries(const VaultStore& store,
                                               const crypto::IdentityList& identity,
                                               SharedReadBudget& budget,
                                               const ListedFileSink* sink) {
-  std::vector<WalkedEntryFile> walked = TRY(walk_entry_files(store, sink));
+  WalkedEntryFiles walked = TRY(walk_entry_files(store, sink));
   EntryListing listing;
-  listing.files.reserve(walked.size());
-  listing.order.reserve(walked.size());
+  listing.files.reserve(walked.files.size());
+  listing.order.reserve(walked.files.size());
   if (store.config().pseudonymize_paths) {
     NameSet names;
-    for (WalkedEntryFile& file : walked) {
+    for (WalkedEntryFile* walked_file : walked.by_name) {
+      WalkedEntryFile& file = *walked_file;
       EntryLocation location = make_location(store, file.relative, file.name, file.in_entries);
       listing.files.push_back(std::move(file.relative));
       listing.order.push_back(file.order);
@@ -518,7 +529,8 @@ Result<EntryListing, StoreError> list_entries(const VaultStore& store,
   }
   // Sorted by name, so equal names are neighbours.
   std::uint64_t bytes = 0;
-  for (WalkedEntryFile& file : walked) {
+  for (WalkedEntryFile* walked_file : walked.by_name) {
+    WalkedEntryFile& file = *walked_file;
     std::size_t index = listing.files.size();
     listing.files.push_back(std::move(file.relative));
     listing.order.push_back(file.order);

@@ -85,10 +85,13 @@ struct UnlockedVault::PrefetchedFile {
   std::string_view relative;  // in the prefetch's texts
   std::atomic<State> state{State::kQueued};
   std::atomic<bool> claimed{false};  // taken to be matched
-  bool restamp = false;              // seen goes with the summary the bytes matched
-  crypto::Sha256Digest digest{};
-  std::optional<FileStamp> observed;  // taken before the bytes were read
-  std::optional<FileStamp> seen;      // the same when settled
+  // The status taken before the bytes were read: observed when it is a regular file's, and
+  // settled when the stamp may be recorded with a summary the bytes match (then restamp).
+  bool observed = false;
+  bool settled = false;
+  bool restamp = false;
+  FileStamp stamp;
+  crypto::Sha256Digest digest{};  // of the bytes read
 
   std::string_view name() const { return stored_file_name(relative); }
 };
@@ -148,7 +151,7 @@ class UnlockedVault::Prefetch {
     for (std::size_t i = 0; i < count_; ++i) {
       File& file = at(i);
       match(file);
-      if (file.restamp) summaries_->restamp(file.relative, file.name(), file.digest, *file.seen);
+      if (file.restamp) summaries_->restamp(file.relative, file.name(), file.digest, file.stamp);
     }
   }
 
@@ -229,7 +232,7 @@ class UnlockedVault::Prefetch {
     file.recognised = true;
     file.charge = known->charge;
     keep_view(file, *known);
-    file.restamp = file.seen.has_value();
+    file.restamp = file.settled;
   }
 
   // The file's status, taken before its bytes are read (and before the summaries may be loaded):
@@ -237,8 +240,9 @@ class UnlockedVault::Prefetch {
   void take_status(VaultDirCursor& cursor, File& file) {
     std::optional<struct stat> status = cursor.stat_listed_file(file.relative);
     if (!status || !S_ISREG(status->st_mode)) return;
-    file.observed = stamp_of(*status);
-    file.seen = settled_stamp(*status, started_ns_);
+    file.observed = true;
+    file.stamp = stamp_of(*status);
+    file.settled = settled_stamp(*status, started_ns_).has_value();
   }
 
   // Once the summaries are loaded: the file known by its stamp, or else read and digested.
@@ -261,11 +265,11 @@ class UnlockedVault::Prefetch {
   bool known_by_stamp(File& file) {
     if (!file.observed) return false;
     std::optional<KnownView> known =
-        summaries_->match_stamp(file.relative, file.name(), *file.observed, detail_, keep_field_);
+        summaries_->match_stamp(file.relative, file.name(), file.stamp, detail_, keep_field_);
     if (!known) return false;
     file.claimed.store(true, std::memory_order_relaxed);
     file.recognised = true;
-    file.size = file.observed->size;
+    file.size = file.stamp.size;
     file.charge = known->charge;
     keep_view(file, *known);
     file.state.store(State::kStamped, std::memory_order_release);
@@ -403,11 +407,12 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
     answered[file.order] = wanted(file.name) ? kQueued + prefetch.add(file.relative) : kUnwanted;
   };
   EntryListing listing = TRY(list_entries(store_, identity_, budget_, &ahead));
-  ListedViews listed;
-  listed.names = listing.names;
   listing_ = std::move(listing);
+  ListedViews listed;
+  listed.names = listing_->names;
   std::vector<ListedFileAt> files;
-  std::vector<std::size_t> queued;  // per name read, its answer
+  // Per name read, its file read ahead, if any: the walk is over, so the queue no longer grows.
+  std::vector<PrefetchedFile*> prefetched;
   for (std::size_t i = 0; i < listed.names.size(); ++i) {
     // A name whose file the walk handed over was asked about then.
     std::size_t stored = listing_->stored_at[i];
@@ -416,18 +421,13 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
                            : kNotAsked;
     if (said == kUnwanted || (said == kNotAsked && !wanted(listed.names[i]))) continue;
     listed.read.push_back(i);
-    queued.push_back(said);
+    prefetched.push_back(said >= kQueued ? &prefetch.at(said - kQueued) : nullptr);
     files.push_back(stored == kNoListedFile
                         ? ListedFileAt{}
                         : ListedFileAt{&listing_->files[stored], listing_->order[stored]});
   }
   prefetch.finish();
   if (listed.read.empty()) return listed;
-  // The queue is complete: its files no longer move.
-  std::vector<PrefetchedFile*> prefetched(queued.size(), nullptr);
-  for (std::size_t k = 0; k < queued.size(); ++k) {
-    if (queued[k] >= kQueued) prefetched[k] = &prefetch.at(queued[k] - kQueued);
-  }
   listed.views =
       read_views(NamesToRead{listed.names, &listed.read}, files, prefetched, detail, &keep_field);
   return listed;

@@ -83,9 +83,10 @@ class UnlockedVault {
       std::span<const std::string> names, EntryViewDetail detail = EntryViewDetail::kWhole);
 
   struct ListedViews {
-    std::vector<std::string> names;  // as list_entry_names_counted gives them
-    std::vector<std::size_t> read;   // the names wanted, as indices into names
-    ListedViewResults views;         // one per name read
+    // As list_entry_names_counted gives them, kept by the vault until its next listing.
+    std::span<const std::string> names;
+    std::vector<std::size_t> read;  // the names wanted, as indices into names
+    ListedViewResults views;        // one per name read
   };
   // list_entry_names_counted, then load_entry_views_counted of the names wanted chooses, with the
   // same results and charges (and the listing's failure alone when it fails), except that a view

@@ -462,7 +462,7 @@ TEST(UnlockedVault, AListingThatReadsAheadGivesAListingAndItsReads) {
       std::vector<std::string> expected;
       for (const auto& r : in_order.load_entry_views_counted(wanted)) expected.push_back(text(r));
 
-      EXPECT_EQ(listed->names, names);
+      EXPECT_EQ(std::vector<std::string>(listed->names.begin(), listed->names.end()), names);
       EXPECT_EQ(listed->read, read);
       std::vector<std::string> got;
       for (std::size_t k = 0; k < listed->views.size(); ++k) got.push_back(text(listed->views[k]));
