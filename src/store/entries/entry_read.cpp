@@ -51,7 +51,7 @@ bool components_less(std::string_view a, std::string_view b) {
 
 // An entry file the walk found: its path beneath the root and the name it stands for.
 struct WalkedEntryFile {
-  std::string relative;
+  std::string_view relative;  // kept in the walk's paths
   std::string name;
   bool in_entries = false;
   bool stored = false;    // at the name's storage path
@@ -71,6 +71,7 @@ bool is_plain_storage_path(std::string_view relative, std::string_view name) {
 struct WalkedEntryFiles {
   std::vector<WalkedEntryFile> files;
   std::vector<WalkedEntryFile*> by_name;
+  TextArena paths;
 };
 
 // Every entry file of the vault; each is also handed to sink as the walk finds it.
@@ -99,7 +100,8 @@ Result<WalkedEntryFiles, StoreError> walk_entry_files(const VaultStore& store,
       rest.remove_prefix(kEntriesPrefix.size());
     }
     std::string name = utf8_lossy(rest.substr(0, rest.rfind(kAgeSuffix)));
-    WalkedEntryFile file{std::move(item.path), std::move(name), inside, false, files.size()};
+    WalkedEntryFile file{walked.paths.keep(item.path), std::move(name), inside, false,
+                         files.size()};
     file.stored = plain && inside && is_plain_storage_path(file.relative, file.name);
     if (sink != nullptr) (*sink)(ListedFile{file.order, file.relative, file.name, file.stored});
     files.push_back(std::move(file));
@@ -500,7 +502,7 @@ Result<std::vector<EntryLocation>, StoreError> list_entry_files(const VaultStore
   WalkedEntryFiles walked = TRY(walk_entry_files(store, nullptr));
   for (WalkedEntryFile* file : walked.by_name) {
     files.push_back(
-        make_location(store, std::move(file->relative), std::move(file->name), file->in_entries));
+        make_location(store, std::string(file->relative), std::move(file->name), file->in_entries));
   }
   return files;
 }
@@ -511,14 +513,16 @@ Result<EntryListing, StoreError> list_entries(const VaultStore& store,
                                               const ListedFileSink* sink) {
   WalkedEntryFiles walked = TRY(walk_entry_files(store, sink));
   EntryListing listing;
+  listing.paths = std::move(walked.paths);  // the texts stay where they are
   listing.files.reserve(walked.files.size());
   listing.order.reserve(walked.files.size());
   if (store.config().pseudonymize_paths) {
     NameSet names;
     for (WalkedEntryFile* walked_file : walked.by_name) {
       WalkedEntryFile& file = *walked_file;
-      EntryLocation location = make_location(store, file.relative, file.name, file.in_entries);
-      listing.files.push_back(std::move(file.relative));
+      EntryLocation location =
+          make_location(store, std::string(file.relative), file.name, file.in_entries);
+      listing.files.push_back(file.relative);
       listing.order.push_back(file.order);
       Entry entry = TRY(read_location_admitted(store, location, identity, budget));
       if (!entry.path.empty()) TRY(names.add(std::move(entry.path)));
@@ -532,7 +536,7 @@ Result<EntryListing, StoreError> list_entries(const VaultStore& store,
   for (WalkedEntryFile* walked_file : walked.by_name) {
     WalkedEntryFile& file = *walked_file;
     std::size_t index = listing.files.size();
-    listing.files.push_back(std::move(file.relative));
+    listing.files.push_back(file.relative);
     listing.order.push_back(file.order);
     if (!listing.names.empty() && listing.names.back() == file.name) {
       if (file.stored) listing.stored_at.back() = index;

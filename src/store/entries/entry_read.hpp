@@ -25,6 +25,7 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "base/text_arena.hpp"
 #include "crypto/age/identities.hpp"
 #include "store/entries/entry.hpp"
 #include "store/entries/entry_summaries.hpp"
@@ -188,8 +189,9 @@ inline constexpr std::size_t kNoListedFile = ~std::size_t{0};
 // list_entry_names with what the walk saw, for reads of the listed entries.
 struct EntryListing {
   std::vector<std::string> names;
-  // The paths beneath the root of every entry file walked.
-  std::vector<std::string> files;
+  // The paths beneath the root of every entry file walked; their texts are kept in paths.
+  std::vector<std::string_view> files;
+  TextArena paths;
   // Per file, its place among the entry files in the order the walk found them.
   std::vector<std::size_t> order;
   // Per name, the index in files of the regular file the walk found at the name's storage path;

@@ -262,11 +262,14 @@ std::string_view EntrySummaries::relative_of(const Stored& stored) const {
 }
 
 const EntrySummaries::Stored* EntrySummaries::stored_at(std::string_view relative) const {
-  auto found = std::lower_bound(
-      stored_.begin(), stored_.end(), relative,
-      [&](const Stored& item, std::string_view wanted) { return relative_of(item) < wanted; });
-  if (found == stored_.end() || found->dropped || relative_of(*found) != relative) return nullptr;
-  return &*found;
+  if (by_path_.empty()) return nullptr;
+  std::size_t mask = by_path_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(relative)&mask; by_path_[at] != 0;
+       at = (at + 1) & mask) {
+    const Stored& item = stored_[by_path_[at] - 1];
+    if (relative_of(item) == relative) return item.dropped ? nullptr : &item;
+  }
+  return nullptr;
 }
 
 bool EntrySummaries::made_from(const Stored& stored, std::string_view name,
@@ -365,13 +368,13 @@ void EntrySummaries::record(std::string relative, EntrySummary summary) {
   changed_ = true;
 }
 
-void EntrySummaries::keep_only(std::span<const std::string> relatives) {
+void EntrySummaries::keep_only(std::span<const std::string_view> relatives) {
   // An open-addressed table of the paths, in one allocation: thousands of files are looked up.
   std::size_t slots = 16;
   while (slots < relatives.size() * 2) slots *= 2;
-  std::vector<const std::string*> table(slots, nullptr);
+  std::vector<const std::string_view*> table(slots, nullptr);
   std::hash<std::string_view> hash;
-  for (const std::string& relative : relatives) {
+  for (const std::string_view& relative : relatives) {
     std::size_t at = hash(relative) & (slots - 1);
     while (table[at] != nullptr && *table[at] != relative) at = (at + 1) & (slots - 1);
     table[at] = &relative;
@@ -515,6 +518,17 @@ std::optional<EntrySummaries> EntrySummaries::open_sealed(SecretBytes sealed,
   }
   // Not as this program writes them: a file that is not ordered by path counts as damaged.
   if (!r.done() || !ordered) return std::nullopt;
+  // Places must fit the table's slots; a file holds far fewer records.
+  if (stored.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return std::nullopt;
+  std::size_t slots = 16;
+  while (slots < stored.size() * 2) slots *= 2;
+  summaries.by_path_.assign(slots, 0);
+  std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    std::size_t at = std::hash<std::string_view>{}(summaries.relative_of(stored[i])) & mask;
+    while (summaries.by_path_[at] != 0) at = (at + 1) & mask;
+    summaries.by_path_[at] = static_cast<std::uint32_t>(i + 1);
+  }
   return summaries;
 }
 

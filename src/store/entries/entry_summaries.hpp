@@ -116,7 +116,7 @@ class EntrySummaries {
   void restamp(std::string_view relative, std::string_view name, const crypto::Sha256Digest& digest,
                const FileStamp& stamp);
   // Forgets the files not among relatives (those the vault no longer holds).
-  void keep_only(std::span<const std::string> relatives);
+  void keep_only(std::span<const std::string_view> relatives);
 
   // Every summary, by path beneath the root.
   std::map<std::string, EntrySummary, std::less<>> items() const;
@@ -172,6 +172,9 @@ class EntrySummaries {
   SecretBytes opened_;          // the file, its records opened in place; names are secret in
                                 // a pseudonymized vault
   std::vector<Stored> stored_;  // ordered by path, each path once
+  // stored_ by path, so that a listing finds each of thousands of files in a probe or two: an
+  // open-addressed table of places in stored_ plus one (0: an empty slot).
+  std::vector<std::uint32_t> by_path_;
   std::map<std::string, EntrySummary, std::less<>> recorded_;  // since the file was opened
   std::size_t dropped_ = 0;                                    // of stored_
   bool changed_ = false;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/secret.hpp"
+#include "base/text_arena.hpp"
 #include "crypto/hash.hpp"
 #include "store/entries/entry_summaries.hpp"
 #include "store/vault/reader_threads.hpp"
@@ -129,7 +130,7 @@ class UnlockedVault::Prefetch {
     }
     // Past the files handed over: no reader looks at it yet.
     std::size_t queued = count_++;
-    at(queued).relative = keep_text(relative);
+    at(queued).relative = texts_.keep(relative);
     if (count_ - handed_ == kHandOver) publish();
     return queued;
   }
@@ -159,23 +160,6 @@ class UnlockedVault::Prefetch {
   File& at(std::size_t i) { return blocks_[i / kHandOver][i % kHandOver]; }
 
  private:
-  // A copy of text that stays where it is while more are kept: the readers look at it while the
-  // walk's thread adds files, and one allocation serves many paths.
-  std::string_view keep_text(std::string_view text) {
-    constexpr std::size_t kTextBlock = std::size_t{64} << 10;
-    if (text.size() > text_left_) {
-      std::size_t size = std::max(kTextBlock, text.size());
-      texts_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      text_next_ = texts_.back().get();
-      text_left_ = size;
-    }
-    std::string_view kept(text_next_, text.size());
-    std::copy(text.begin(), text.end(), text_next_);
-    text_next_ += text.size();
-    text_left_ -= text.size();
-    return kept;
-  }
-
   void publish() {
     if (handed_ == count_) return;
     std::size_t published = handed_ = count_;
@@ -332,10 +316,7 @@ class UnlockedVault::Prefetch {
   std::vector<std::unique_ptr<File[]>> blocks_;
   std::size_t count_ = 0;   // files queued (written by the walk's thread alone)
   std::size_t handed_ = 0;  // of them, handed to the readers (the walk's thread's)
-  // The files' paths (the walk's thread's: the readers see only the texts).
-  std::vector<std::unique_ptr<char[]>> texts_;
-  char* text_next_ = nullptr;
-  std::size_t text_left_ = 0;
+  TextArena texts_;  // the files' paths (the walk's thread's: the readers see only the texts)
   std::size_t published_ = 0;  // the files the readers may take
   std::size_t taken_ = 0;
   bool closed_ = false;
@@ -382,7 +363,7 @@ UnlockedVault::ListedFileAt UnlockedVault::listed_file(std::string_view name) co
   if (found == names.end() || *found != name) return {};
   std::size_t index = listing_->stored_at[static_cast<std::size_t>(found - names.begin())];
   if (index == kNoListedFile) return {};
-  return ListedFileAt{&listing_->files[index], listing_->order[index]};
+  return ListedFileAt{listing_->files[index], listing_->order[index]};
 }
 
 std::vector<Result<EntryView, StoreError>> UnlockedVault::load_entry_views_counted(
@@ -424,7 +405,7 @@ Result<UnlockedVault::ListedViews, StoreError> UnlockedVault::list_entry_views_c
     prefetched.push_back(said >= kQueued ? &prefetch.at(said - kQueued) : nullptr);
     files.push_back(stored == kNoListedFile
                         ? ListedFileAt{}
-                        : ListedFileAt{&listing_->files[stored], listing_->order[stored]});
+                        : ListedFileAt{listing_->files[stored], listing_->order[stored]});
   }
   prefetch.finish();
   if (listed.read.empty()) return listed;
@@ -490,9 +471,9 @@ ListedViewResults UnlockedVault::read_views(NamesToRead names, std::span<const L
                       VaultDirCursor& cursor) -> Result<SummarisedView, StoreError> {
     const EntrySummaries& known = *summaries_;
     std::string_view name = names[i];
-    const std::string* relative = listed_at(i).relative;
+    std::string_view relative = listed_at(i).relative;
     std::optional<SecretBytes> ciphertext;
-    if (relative != nullptr) ciphertext = read_listed_entry_file(store_, *relative, cursor);
+    if (!relative.empty()) ciphertext = read_listed_entry_file(store_, relative, cursor);
     if (!ciphertext) {
       decryptions.acquire();
       auto view = load_entry_view_summarised(store_, name, identity_, own, known, cursor);
@@ -502,13 +483,13 @@ ListedViewResults UnlockedVault::read_views(NamesToRead names, std::span<const L
     TRY(own.reserve_bytes(ciphertext->size()));
     crypto::Sha256Digest digest = crypto::sha256(ciphertext->span());
     if (std::optional<KnownView> summary =
-            known.match(*relative, name, digest, detail, keep_field)) {
+            known.match(relative, name, digest, detail, keep_field)) {
       ciphertext.reset();
       TRY(own.reserve_total(summary->charge));
       return SummarisedView{std::move(summary->view), std::nullopt};
     }
     decryptions.acquire();
-    auto view = decrypt_listed_entry_file(store_, name, *relative, identity_, own,
+    auto view = decrypt_listed_entry_file(store_, name, relative, identity_, own,
                                           std::move(*ciphertext), digest);
     decryptions.release();
     return view;

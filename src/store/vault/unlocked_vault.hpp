@@ -116,7 +116,7 @@ class UnlockedVault {
   // The file the last listing found at the name's storage path and its place in the walk, if it
   // found one.
   struct ListedFileAt {
-    const std::string* relative = nullptr;
+    std::string_view relative;  // empty: none found
     std::size_t order = 0;
   };
   ListedFileAt listed_file(std::string_view name) const;

@@ -157,8 +157,8 @@ TEST(EntrySummaries, StoredAndRecordedSummariesAreWrittenTogetherInPathOrder) {
   opened.record("entries/b.age", summary("b", 2));
   opened.record("entries/c.age", summary("c", 3));
   opened.record("entries/h.age", summary("h", 8));
-  const std::vector<std::string> held = {"entries/a.age", "entries/b.age", "entries/c.age",
-                                         "entries/g.age", "entries/h.age"};
+  const std::vector<std::string_view> held = {"entries/a.age", "entries/b.age", "entries/c.age",
+                                              "entries/g.age", "entries/h.age"};
   opened.keep_only(held);
   EXPECT_TRUE(opened.changed());
   auto written = EntrySummaries::open(opened.seal(identity, random).value(), identity);
