@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -221,6 +223,36 @@ std::string summaries_display(const VaultStore& store) {
   return join_vault_path(store.root(), kEntrySummariesName);
 }
 
+// Open-addressed tables of the places of texts in a sequence, in one allocation: a listing
+// looks thousands of paths up. A slot holds one more than a place (0: empty); of equal texts the
+// first place is kept. text_of gives the text at a place; the places are far fewer than 2^32.
+template <class TextOf>
+std::vector<std::uint32_t> place_table(std::size_t count, const TextOf& text_of) {
+  std::size_t slots = 16;
+  while (slots < count * 2) slots *= 2;
+  std::vector<std::uint32_t> table(slots, 0);
+  std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view text = text_of(i);
+    std::size_t at = std::hash<std::string_view>{}(text)&mask;
+    while (table[at] != 0 && text_of(table[at] - 1) != text) at = (at + 1) & mask;
+    if (table[at] == 0) table[at] = static_cast<std::uint32_t>(i + 1);
+  }
+  return table;
+}
+
+template <class TextOf>
+std::optional<std::size_t> find_place(std::span<const std::uint32_t> table, std::string_view text,
+                                      const TextOf& text_of) {
+  if (table.empty()) return std::nullopt;
+  std::size_t mask = table.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(text)&mask; table[at] != 0;
+       at = (at + 1) & mask) {
+    if (text_of(table[at] - 1) == text) return table[at] - 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::int64_t stamp_clock_ns() {
@@ -262,14 +294,10 @@ std::string_view EntrySummaries::relative_of(const Stored& stored) const {
 }
 
 const EntrySummaries::Stored* EntrySummaries::stored_at(std::string_view relative) const {
-  if (by_path_.empty()) return nullptr;
-  std::size_t mask = by_path_.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(relative)&mask; by_path_[at] != 0;
-       at = (at + 1) & mask) {
-    const Stored& item = stored_[by_path_[at] - 1];
-    if (relative_of(item) == relative) return item.dropped ? nullptr : &item;
-  }
-  return nullptr;
+  std::optional<std::size_t> at =
+      find_place(by_path_, relative, [&](std::size_t i) { return relative_of(stored_[i]); });
+  if (!at || stored_[*at].dropped) return nullptr;
+  return &stored_[*at];
 }
 
 bool EntrySummaries::made_from(const Stored& stored, std::string_view name,
@@ -369,22 +397,10 @@ void EntrySummaries::record(std::string relative, EntrySummary summary) {
 }
 
 void EntrySummaries::keep_only(std::span<const std::string_view> relatives) {
-  // An open-addressed table of the paths, in one allocation: thousands of files are looked up.
-  std::size_t slots = 16;
-  while (slots < relatives.size() * 2) slots *= 2;
-  std::vector<const std::string_view*> table(slots, nullptr);
-  std::hash<std::string_view> hash;
-  for (const std::string_view& relative : relatives) {
-    std::size_t at = hash(relative) & (slots - 1);
-    while (table[at] != nullptr && *table[at] != relative) at = (at + 1) & (slots - 1);
-    table[at] = &relative;
-  }
+  auto relative_at = [&](std::size_t i) { return relatives[i]; };
+  std::vector<std::uint32_t> table = place_table(relatives.size(), relative_at);
   auto kept = [&](std::string_view relative) {
-    for (std::size_t at = hash(relative) & (slots - 1); table[at] != nullptr;
-         at = (at + 1) & (slots - 1)) {
-      if (*table[at] == relative) return true;
-    }
-    return false;
+    return find_place(table, relative, relative_at).has_value();
   };
   for (Stored& stored : stored_) {
     if (stored.dropped || kept(relative_of(stored))) continue;
@@ -520,15 +536,8 @@ std::optional<EntrySummaries> EntrySummaries::open_sealed(SecretBytes sealed,
   if (!r.done() || !ordered) return std::nullopt;
   // Places must fit the table's slots; a file holds far fewer records.
   if (stored.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return std::nullopt;
-  std::size_t slots = 16;
-  while (slots < stored.size() * 2) slots *= 2;
-  summaries.by_path_.assign(slots, 0);
-  std::size_t mask = slots - 1;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    std::size_t at = std::hash<std::string_view>{}(summaries.relative_of(stored[i])) & mask;
-    while (summaries.by_path_[at] != 0) at = (at + 1) & mask;
-    summaries.by_path_[at] = static_cast<std::uint32_t>(i + 1);
-  }
+  summaries.by_path_ =
+      place_table(stored.size(), [&](std::size_t i) { return summaries.relative_of(stored[i]); });
   return summaries;
 }
 

@@ -193,7 +193,8 @@ class UnlockedVault::Prefetch {
     }
   }
 
-  // An empty view (find's, where no field matches) is left to the read of the views.
+  // A view that keeps nothing (find's, where no field matches) is not kept: the listing's
+  // results read it as an empty view.
   void keep_view(File& file, KnownView& known) const {
     if (detail_ != EntryViewDetail::kNone && known.view != EntryView{}) {
       file.view = std::make_unique<EntryView>(std::move(known.view));
@@ -331,7 +332,7 @@ const Result<EntryView, StoreError>& ListedViewResults::empty_view() {
 
 void ListedViewResults::add(Result<EntryView, StoreError> result) {
   if (result && *result == EntryView{}) {
-    add_empty();
+    slots_.push_back(kEmpty);
     return;
   }
   kept_.push_back(std::move(result));
@@ -552,13 +553,10 @@ ListedViewResults UnlockedVault::read_views(NamesToRead names, std::span<const L
           continue;
         }
       }
-      if (detail == EntryViewDetail::kNone ||
-          (file->view == nullptr && detail != EntryViewDetail::kWhole)) {
-        views.add_empty();
-        continue;
-      }
       EntryView view = file->view == nullptr ? EntryView{} : std::move(*file->view);
-      if (view.path.empty()) view.path = names[i];
+      // A view of less than the whole entry may leave its path empty, so that one which keeps
+      // nothing is not stored.
+      if (detail == EntryViewDetail::kWhole && view.path.empty()) view.path = names[i];
       views.add(std::move(view));
       continue;
     }

@@ -39,7 +39,6 @@ class ListedViewResults {
   static constexpr std::uint32_t kEmpty = 0;  // otherwise one more than the place in kept_
   static const Result<EntryView, StoreError>& empty_view();
   void reserve(std::size_t count) { slots_.reserve(count); }
-  void add_empty() { slots_.push_back(kEmpty); }
   void add(Result<EntryView, StoreError> result);
   std::vector<Result<EntryView, StoreError>> take() &&;
 

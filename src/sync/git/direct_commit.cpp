@@ -11,6 +11,7 @@
 #include "base/environment.hpp"
 #include "base/file_ops.hpp"
 #include "base/secret.hpp"
+#include "store/vault/vault_files.hpp"
 #include "sync/git/git_index.hpp"
 #include "sync/git/git_objects.hpp"
 
@@ -189,31 +190,19 @@ std::string git_offset(std::time_t now) {
   return text;
 }
 
-// A regular file's bytes and the status of what was read, opened at path beneath dir (AT_FDCWD:
-// as given); nothing when it is no regular file, is larger than the limit or grows while read.
-std::optional<std::pair<std::string, struct stat>> read_regular_file(int dir,
-                                                                     const std::string& path,
-                                                                     off_t limit) {
+// A regular file's bytes and the status they were read under, opened at path beneath dir
+// (AT_FDCWD: as given); nothing when it is no regular file, is larger than the limit or changed
+// size while read.
+std::optional<store::BoundedRead> read_regular_file(int dir, const std::string& path,
+                                                    std::uint64_t limit) {
   FileOps& ops = real_file_ops();
   auto fd = ops.openat(dir, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (!fd) return std::nullopt;
-  UniqueFd file(*fd, ops);
-  struct stat st {};
-  if (!ops.fstat(file.get(), st) || !S_ISREG(st.st_mode) || st.st_size > limit) {
+  auto read = store::read_fd_bounded(UniqueFd(*fd, ops), path, limit, nullptr, ops);
+  if (!read || read->bytes.size() != static_cast<std::uint64_t>(read->status.st_size)) {
     return std::nullopt;
   }
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto got = ops.read(file.get(), {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled,
-                                     bytes.size() - filled});
-    if (!got || *got == 0) return std::nullopt;
-    filled += *got;
-  }
-  std::uint8_t extra = 0;
-  auto more = ops.read(file.get(), {&extra, 1});
-  if (!more || *more != 0) return std::nullopt;  // it grew while read
-  return std::pair(std::move(bytes), st);
+  return std::move(*read);
 }
 
 // The work tree, read as git reads it: each path relative to the tree's directory.
@@ -230,8 +219,7 @@ class WorkTree {
     if (!real_file_ops().fstatat(fd_.get(), path, st, AT_SYMLINK_NOFOLLOW)) return std::nullopt;
     return st;
   }
-  std::optional<std::pair<std::string, struct stat>> read(const std::string& path,
-                                                          off_t limit) const {
+  std::optional<store::BoundedRead> read(const std::string& path, std::uint64_t limit) const {
     return read_regular_file(fd_.get(), path, limit);
   }
 
@@ -258,14 +246,15 @@ std::optional<std::vector<StagedFile>> store_blobs(const WorkTree& tree,
     }
     auto content = tree.read(path, kBigFileThreshold - 1);
     if (!content) return std::nullopt;
-    auto& [bytes, st] = *content;
+    const struct stat& st = content->status;
     std::optional<struct stat> after = tree.lstat(path);
     // The stat data recorded must be that of the bytes stored.
     if (!after || after->st_ino != st.st_ino || after->st_mtim.tv_sec != st.st_mtim.tv_sec ||
         after->st_mtim.tv_nsec != st.st_mtim.tv_nsec || after->st_size != st.st_size) {
       return std::nullopt;
     }
-    auto blob = write_loose_object(objects, GitObjectType::kBlob, as_bytes(bytes), kStoredLevel);
+    auto blob =
+        write_loose_object(objects, GitObjectType::kBlob, content->bytes.span(), kStoredLevel);
     if (!blob) return std::nullopt;
     file.st = *after;
     file.blob = *blob;
@@ -281,9 +270,9 @@ std::pair<Staging, std::optional<GitObjectId>> stage_in_index(
     const WorkTree& tree, const std::string& git_dir, const std::vector<StagedFile>& files) {
   LockFile lock(git_dir + "/index");
   if (!lock.held()) return {Staging::kNotStaged, std::nullopt};
-  auto read = read_regular_file(AT_FDCWD, git_dir + "/index", static_cast<off_t>(kIndexLimit));
+  auto read = read_regular_file(AT_FDCWD, git_dir + "/index", kIndexLimit);
   if (!read) return {Staging::kNotStaged, std::nullopt};
-  std::optional<GitIndex> index = GitIndex::parse(as_bytes(read->first), read->second.st_mtim);
+  std::optional<GitIndex> index = GitIndex::parse(read->bytes.span(), read->status.st_mtim);
   if (!index) return {Staging::kNotStaged, std::nullopt};
   for (const StagedFile& staged : files) {
     if (!staged.st) {
@@ -295,9 +284,9 @@ std::pair<Staging, std::optional<GitObjectId>> stage_in_index(
   index->smudge_racily_clean(
       [&](const std::string& path) { return tree.lstat(path); },
       [&](const std::string& path, const struct stat& st) -> std::optional<GitObjectId> {
-        auto content = tree.read(path, st.st_size);
+        auto content = tree.read(path, static_cast<std::uint64_t>(st.st_size));
         if (!content) return std::nullopt;
-        return git_object_id(GitObjectType::kBlob, as_bytes(content->first));
+        return git_object_id(GitObjectType::kBlob, content->bytes.span());
       });
   std::string objects = git_dir + "/objects";
   std::optional<GitObjectId> root =
