@@ -4,7 +4,9 @@
 // calls (BM_EncryptInto, BM_DecryptInto: a caller sealing or opening many files), the X25519
 // file-key unwrap alone, and unlocking an identity file at the default scrypt and Argon2id
 // parameters. The payload row of the speed goals is BM_Encrypt/67108864 and BM_Decrypt/67108864,
-// labelled "payload row"; the kept-buffer pair shows what the cipher alone reaches.
+// labelled "payload row"; the kept-buffer pair shows what the cipher alone reaches. A 64 MiB
+// payload is sealed and opened on several threads, so these rows are timed by the clock on the
+// wall, not by the calling thread's processor time.
 #include <benchmark/benchmark.h>
 
 #include "crypto/age/age_file.hpp"
@@ -30,7 +32,12 @@ void BM_Encrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
   if (state.range(0) == 64 << 20) state.SetLabel("payload row");
 }
-BENCHMARK(BM_Encrypt)->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Encrypt)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_EncryptInto(benchmark::State& state) {
   Bytes plain(static_cast<std::size_t>(state.range(0)), 0x61);
@@ -41,7 +48,12 @@ void BM_EncryptInto(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_EncryptInto)->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncryptInto)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_Decrypt(benchmark::State& state) {
   Bytes file = sealed(static_cast<std::size_t>(state.range(0)));
@@ -49,7 +61,12 @@ void BM_Decrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
   if (state.range(0) == 64 << 20) state.SetLabel("payload row");
 }
-BENCHMARK(BM_Decrypt)->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decrypt)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_DecryptInto(benchmark::State& state) {
   Bytes file = sealed(static_cast<std::size_t>(state.range(0)));
@@ -57,7 +74,12 @@ void BM_DecryptInto(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(decrypt_age_into(file, identities(), out));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DecryptInto)->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecryptInto)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_X25519Unwrap(benchmark::State& state) {
   Bytes file = sealed(1);

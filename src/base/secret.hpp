@@ -34,6 +34,12 @@ inline constexpr std::size_t kPrefaultBufferMin = std::size_t{256} << 10;
 // as they are; where the kernel cannot, the writes fault them in as before.
 void prefault_pages(void* data, std::size_t size);
 
+// How a buffer about to be filled whole gets its pages.
+enum class PageMapping : std::uint8_t {
+  kAhead,      // from kPrefaultBufferMin on, all of them in one call before the writes
+  kByWriters,  // by its writers: threads that each fill a part map that part themselves
+};
+
 template <class CharT>
 class SecretBuffer {
  public:
@@ -88,11 +94,13 @@ class SecretBuffer {
   // For a caller that overwrites every byte before reading any: the bytes are left as they
   // were (new ones uninitialised), which spares a pass over a large buffer. A buffer that must
   // grow is not copied: its old contents are wiped with the old storage.
-  void resize_for_overwrite(std::size_t size) {
+  void resize_for_overwrite(std::size_t size, PageMapping mapping = PageMapping::kAhead) {
     if (size > capacity_) {
       release();
       reserve(size);
-      if (size * sizeof(CharT) >= kPrefaultBufferMin) prefault_pages(data(), size * sizeof(CharT));
+      if (mapping == PageMapping::kAhead && size * sizeof(CharT) >= kPrefaultBufferMin) {
+        prefault_pages(data(), size * sizeof(CharT));
+      }
     } else if (size < size_) {
       secure_wipe(data() + size, (size_ - size) * sizeof(CharT));
     }

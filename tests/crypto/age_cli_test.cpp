@@ -31,7 +31,8 @@ TEST(AgeCli, ToolDecryptsOurX25519Files) {
   TempDir dir;
   write_file(dir / "key.txt", std::string(test::kAgeIdentity) + "\n");
   IdentityList ids = parse_identity(test::kAgeIdentity).value();
-  for (std::size_t size : {1u, 65536u, 200000u}) {
+  // The last two are sealed and opened on threads.
+  for (std::size_t size : {1u, 65536u, 200000u, 4u << 20, (6u << 20) + 12345}) {
     std::string plain = plaintext(size);
     Recipient r = parse_recipient(test::kAgeRecipient).value();
     Bytes file = encrypt_to_recipients(as_bytes(plain), std::span(&r, 1)).value();
@@ -45,7 +46,8 @@ TEST(AgeCli, ToolDecryptsOurX25519Files) {
 
 TEST(AgeCli, WeDecryptTheToolsX25519Files) {
   IdentityList ids = parse_identity(test::kAgeIdentity).value();
-  for (std::size_t size : {1u, 65536u, 200000u}) {
+  // The last two are sealed and opened on threads.
+  for (std::size_t size : {1u, 65536u, 200000u, 4u << 20, (6u << 20) + 12345}) {
     std::string plain = plaintext(size);
     auto run = run_program({"age", "-r", std::string(test::kAgeRecipient)}, plain);
     ASSERT_EQ(run.exit_status, 0) << size << ": " << run.err;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crypto/aead.hpp"
@@ -72,7 +73,9 @@ TEST(AgeFile, OutsideImplementationsDecrypt) {
 
 TEST(AgeFile, RoundTripsAtChunkBoundaries) {
   IdentityList ids = identities(test::kAgeIdentity);
-  for (std::size_t size : {1u, 100u, 65535u, 65536u, 65537u, 131072u, 200000u}) {
+  // From 4 MiB on the chunks are sealed and opened on threads, a group of 32 at a time.
+  for (std::size_t size : {1u, 100u, 65535u, 65536u, 65537u, 131072u, 200000u, 4u << 20,
+                           (4u << 20) + 1, (5u << 20) + 65536 * 3 + 7}) {
     Bytes plain = pattern(size);
     Bytes file = seal_to(ids, plain);
     auto opened = decrypt_age(file, ids);
@@ -91,7 +94,7 @@ TEST(AgeFile, KeptBuffersAreWrittenOver) {
   Recipient r = ids.primary().recipient();
   Bytes sealed;
   SecretBytes opened;
-  for (std::size_t size : {200000u, 70000u, 1u, 65536u, 131073u}) {
+  for (std::size_t size : {200000u, 70000u, 5u << 20, 1u, 65536u, 131073u, 6u << 20}) {
     Bytes plain = pattern(size + 3);
     ASSERT_TRUE(encrypt_to_recipients_into(plain, std::span(&r, 1), sealed)) << size;
     auto header = probe_age_header(sealed);
@@ -121,7 +124,8 @@ TEST(AgeFile, APlaintextsBufferCarriesTheNextFileOut) {
   IdentityList ids = identities(test::kAgeIdentity);
   Recipient r = ids.primary().recipient();
   const std::pair<std::size_t, std::size_t> cases[] = {
-      {200000, 70000}, {70000, 200000}, {65536, 65537}, {1, 131072}, {131072, 1}};
+      {200000, 70000}, {70000, 200000},  {65536, 65537},   {1, 131072},
+      {131072, 1},     {70000, 5 << 20}, {5 << 20, 70000}, {5 << 20, 6 << 20}};
   for (auto [held, next] : cases) {
     SecretBytes buffer;
     ASSERT_TRUE(decrypt_age_into(seal_to(ids, pattern(held)), ids, buffer)) << held;
@@ -170,6 +174,57 @@ TEST(AgeFile, DamagedFilesFailAsDecryptionFailed) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), CryptoErrorCode::kDecryptionFailed) << c.name;
   }
+}
+
+// A file large enough to be opened on threads, damaged in each way that matters: wherever the
+// fault lies, in the first, a middle or the last group, the file fails as a whole and a kept
+// buffer is left empty.
+TEST(AgeFile, DamagedLargeFilesFailAsDecryptionFailed) {
+  IdentityList ids = identities(test::kAgeIdentity);
+  Bytes file = seal_to(ids, pattern((5u << 20) + 100));  // 81 chunks, the last one short
+  std::size_t payload = *probe_age_header(file) + 16;
+  constexpr std::size_t kSealed = 65536 + 16;
+  auto cut = [&](std::size_t size) { return Bytes(file.begin(), file.begin() + size); };
+  auto flip = [&](std::size_t at) {
+    Bytes d = file;
+    d[at] ^= 0x01;
+    return d;
+  };
+  Bytes swapped = file;
+  std::swap_ranges(swapped.begin() + payload + 40 * kSealed,
+                   swapped.begin() + payload + 41 * kSealed,
+                   swapped.begin() + payload + 41 * kSealed);
+  Bytes trailing = file;
+  trailing.push_back(0);
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"first chunk flipped", flip(payload + 5)},
+      {"chunk of a middle group flipped", flip(payload + 40 * kSealed + 7)},
+      {"last tag byte flipped", flip(file.size() - 1)},
+      {"two chunks swapped", swapped},
+      {"cut at a chunk boundary", cut(payload + 64 * kSealed)},
+      {"cut inside the last tag", cut(payload + 80 * kSealed + 10)},
+      {"last byte cut", cut(file.size() - 1)},
+      {"trailing byte", trailing},
+  };
+  SecretBytes kept;
+  for (const auto& c : cases) {
+    auto result = decrypt_age(c.data, ids);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), CryptoErrorCode::kDecryptionFailed) << c.name;
+    ASSERT_TRUE(decrypt_age_into(file, ids, kept)) << c.name;
+    auto into = decrypt_age_into(c.data, ids, kept);
+    ASSERT_FALSE(into) << c.name;
+    EXPECT_TRUE(kept.empty()) << c.name;
+  }
+  // Past the limit the file is refused for its size, before the chunks beyond it are read.
+  auto limited = decrypt_age_limited(flip(file.size() - 1), ids, 1u << 20);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error(), CryptoErrorCode::kSizeLimitExceeded);
+  EXPECT_TRUE(decrypt_age_limited(file, ids, (5u << 20) + 100));
 }
 
 // Sealing chunks by hand, as another writer could: the same plaintext ending in an empty final

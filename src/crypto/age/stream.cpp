@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <utility>
 
+#include "base/worker_threads.hpp"
 #include "crypto/aead.hpp"
 #include "crypto/mac.hpp"
 
@@ -25,6 +28,52 @@ class ChunkNonce {
   std::array<std::uint8_t, 12> bytes_{};
 };
 
+// From this size on a payload's chunks are sealed or opened on several threads, a group at a
+// time: the chunks are independent, and on one thread a large file costs both the cipher and
+// the kernel's zeroing of every new page, which the threads then share. Below it, starting the
+// threads costs more than they save.
+constexpr std::size_t kParallelPayloadMin = std::size_t{4} << 20;
+constexpr std::size_t kGroupChunks = 32;  // 2 MiB of plaintext, a huge page
+constexpr std::size_t kMaxPayloadThreads = 8;
+
+std::size_t chunk_count(std::size_t plaintext_size) {
+  return (plaintext_size + kChunkSize - 1) / kChunkSize;
+}
+
+std::size_t payload_threads(std::size_t chunks) {
+  std::size_t groups = (chunks + kGroupChunks - 1) / kGroupChunks;
+  return std::min({groups, processor_count(), kMaxPayloadThreads});
+}
+
+// Hands out groups of chunks to the threads until all are taken or one chunk has failed, and
+// keeps the first chunk that failed.
+class ChunkGroups {
+ public:
+  explicit ChunkGroups(std::size_t chunks) : chunks_(chunks) {}
+
+  // [first, end) of the next group; empty once all are taken or a chunk failed.
+  std::pair<std::size_t, std::size_t> next() {
+    if (failed()) return {chunks_, chunks_};
+    std::size_t first = std::min(next_.fetch_add(kGroupChunks, std::memory_order_relaxed), chunks_);
+    return {first, std::min(first + kGroupChunks, chunks_)};
+  }
+  void fail(std::size_t chunk) {
+    std::size_t seen = failed_at_.load(std::memory_order_relaxed);
+    while (chunk < seen && !failed_at_.compare_exchange_weak(seen, chunk)) {
+    }
+  }
+  bool failed() const { return failed_at_.load(std::memory_order_relaxed) != kNone; }
+  // Read once the threads are joined.
+  std::size_t failed_at() const { return failed_at_.load(std::memory_order_relaxed); }
+
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+ private:
+  const std::size_t chunks_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> failed_at_{kNone};
+};
+
 // Room for the whole file up front; a large new buffer is backed by huge pages (a SecretBytes
 // asks for them itself).
 void reserve(Bytes& out, std::size_t size) {
@@ -38,6 +87,100 @@ void reserve(SecretBytes& out, std::size_t size) { out.reserve(size); }
 // chunk's seal writes them all), Bytes zero-fills them.
 void grow(Bytes& out, std::size_t size) { out.resize(size); }
 void grow(SecretBytes& out, std::size_t size) { out.resize_for_overwrite(size); }
+
+// Grows out to end before the threads seal into it. Bytes zero-fills what it grows by, so its
+// new pages are mapped by the threads first and the fill then only writes; a SecretBytes leaves
+// its new bytes as they are, and each thread maps the part it writes.
+void grow_for_threads(Bytes& out, std::size_t end, std::size_t threads) {
+  reserve(out, end);
+  const std::size_t from = out.size();
+  std::uint8_t* data = out.data();
+  ChunkGroups parts(chunk_count(end - from));  // parts of chunk size, not chunks
+  run_on_threads(threads, [&] {
+    for (;;) {
+      auto [first, last] = parts.next();
+      if (first == last) return;
+      std::size_t begin = from + first * kChunkSize;
+      prefault_pages(data + begin, std::min(end, from + last * kChunkSize) - begin);
+    }
+  });
+  out.resize(end);
+}
+void grow_for_threads(SecretBytes& out, std::size_t end, std::size_t /*threads*/) {
+  out.reserve(end);
+  out.resize_for_overwrite(end, PageMapping::kByWriters);
+}
+
+template <class Buffer>
+Result<void, SealError> seal_on_threads(ByteView key, ByteView plaintext, Buffer& out,
+                                        std::size_t at) {
+  const std::size_t chunks = chunk_count(plaintext.size());
+  const std::size_t threads = payload_threads(chunks);
+  const std::size_t end = at + sealed_payload_size(plaintext.size());
+  if (out.size() < end) grow_for_threads(out, end, threads);
+  std::uint8_t* data = out.data() + at;
+  ChunkGroups groups(chunks);
+  run_on_threads(threads, [&] {
+    auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
+    if (!aead) return groups.fail(0);
+    ChunkNonce nonce;
+    for (;;) {
+      auto [first, last] = groups.next();
+      if (first == last) return;
+      std::uint8_t* group = data + first * kSealedChunkSize;
+      std::size_t plain_end = std::min(plaintext.size(), last * kChunkSize);
+      prefault_pages(group, plain_end - first * kChunkSize + (last - first) * kChunkTagSize);
+      for (std::size_t c = first; c < last; ++c) {
+        std::size_t n = std::min(kChunkSize, plaintext.size() - c * kChunkSize);
+        nonce.set_counter(c);
+        nonce.set_last(c + 1 == chunks);
+        std::span<std::uint8_t> sealed(data + c * kSealedChunkSize, n + kChunkTagSize);
+        if (!aead->seal(nonce.view(), plaintext.subspan(c * kChunkSize, n), {}, sealed)) {
+          return groups.fail(c);
+        }
+      }
+    }
+  });
+  if (groups.failed()) {
+    return unexpected(groups.failed_at() + 1 == chunks ? SealError::kFinalChunk
+                                                       : SealError::kChunk);
+  }
+  return {};
+}
+
+// Opens every chunk of a payload whose chunks are laid out as they must be (only the last one
+// short, and not empty) into out, sized to the plaintext.
+Result<void, OpenError> open_on_threads(ByteView key, ByteView sealed, std::size_t plaintext_size,
+                                        SecretBytes& out) {
+  const std::size_t chunks = chunk_count(plaintext_size);
+  out.resize_for_overwrite(plaintext_size, PageMapping::kByWriters);
+  std::uint8_t* data = out.data();
+  ChunkGroups groups(chunks);
+  run_on_threads(payload_threads(chunks), [&] {
+    auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
+    if (!aead) return groups.fail(0);
+    ChunkNonce nonce;
+    for (;;) {
+      auto [first, last] = groups.next();
+      if (first == last) return;
+      std::size_t plain_end = std::min(plaintext_size, last * kChunkSize);
+      prefault_pages(data + first * kChunkSize, plain_end - first * kChunkSize);
+      for (std::size_t c = first; c < last; ++c) {
+        ByteView chunk = sealed.subspan(c * kSealedChunkSize);
+        chunk = chunk.first(std::min(chunk.size(), kSealedChunkSize));
+        nonce.set_counter(c);
+        nonce.set_last(c + 1 == chunks);
+        std::span<std::uint8_t> plain(data + c * kChunkSize, chunk.size() - kChunkTagSize);
+        if (!aead->open(nonce.view(), chunk, {}, plain)) return groups.fail(c);
+      }
+    }
+  });
+  if (groups.failed()) {
+    out.clear();
+    return unexpected(OpenError::kBroken);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -53,6 +196,7 @@ std::size_t sealed_payload_size(std::size_t size) {
 template <class Buffer>
 Result<void, SealError> seal_payload(ByteView key, ByteView plaintext, Buffer& out,
                                      std::size_t at) {
+  if (plaintext.size() >= kParallelPayloadMin) return seal_on_threads(key, plaintext, out, at);
   auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
   if (!aead) return unexpected(SealError::kChunk);
   reserve(out, at + sealed_payload_size(plaintext.size()));
@@ -91,11 +235,6 @@ Result<void, OpenError> open_payload(ByteView key, ByteView sealed,
                                      std::optional<std::size_t> limit, SecretBytes& out) {
   // No limit is the largest one: limit + 1 bytes can never be read.
   const std::size_t max = limit.value_or(std::numeric_limits<std::size_t>::max());
-  auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
-  if (!aead) {
-    out.clear();
-    return unexpected(OpenError::kBroken);
-  }
 
   // The whole ciphertext is in memory, so the plaintext size is known up front: one buffer (no
   // copies of plaintext left behind by growth), no more than the limit lets through, and not
@@ -103,6 +242,19 @@ Result<void, OpenError> open_payload(ByteView key, ByteView sealed,
   std::size_t rest = sealed.size() % kSealedChunkSize;
   std::size_t capacity = sealed.size() / kSealedChunkSize * kChunkSize +
                          (rest > kChunkTagSize ? rest - kChunkTagSize : 0);
+  // A large payload within the limit whose chunks have the sizes they must is opened on
+  // threads; everything else, a bad layout included, goes chunk by chunk, which finds the fault
+  // (or the limit) where it lies.
+  bool laid_out = rest == 0 || rest > kChunkTagSize;
+  if (sealed.size() >= kParallelPayloadMin && capacity <= max && laid_out) {
+    return open_on_threads(key, sealed, capacity, out);
+  }
+
+  auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
+  if (!aead) {
+    out.clear();
+    return unexpected(OpenError::kBroken);
+  }
   std::size_t chunks_needed = max / kChunkSize + 1;  // to read byte max + 1
   if (chunks_needed <= capacity / kChunkSize) capacity = chunks_needed * kChunkSize;
   out.resize_for_overwrite(capacity);

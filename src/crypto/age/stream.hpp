@@ -4,6 +4,9 @@
 // Only the last chunk may be short, and this system never accepts an empty last chunk: its files
 // always carry data, and an empty final chunk is how a truncation at a chunk boundary would look
 // if it were allowed.
+//
+// A payload from 4 MiB on is sealed and opened on several threads, a group of chunks each; the
+// bytes written are the same.
 #pragma once
 
 #include <cstddef>
