@@ -1,15 +1,17 @@
 #include "base/secret.hpp"
 
-#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillbox {
 
 void secure_wipe(void* data, std::size_t size) {
-  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+  // The C library's memset behind a barrier the compiler keeps: it writes wide stores, where
+  // OpenSSL's cleanse writes a word at a time, and a decrypted 64 MiB file is wiped on release.
+  if (data != nullptr && size != 0) ::explicit_bzero(data, size);
 }
 
 void advise_huge_pages(void* data, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "base/worker_threads.hpp"
@@ -88,39 +89,63 @@ void reserve(SecretBytes& out, std::size_t size) { out.reserve(size); }
 void grow(Bytes& out, std::size_t size) { out.resize(size); }
 void grow(SecretBytes& out, std::size_t size) { out.resize_for_overwrite(size); }
 
-// Grows out to end before the threads seal into it. Bytes zero-fills what it grows by, so its
-// new pages are mapped by the threads first and the fill then only writes; a SecretBytes leaves
-// its new bytes as they are, and each thread maps the part it writes.
-void grow_for_threads(Bytes& out, std::size_t end, std::size_t threads) {
-  reserve(out, end);
-  const std::size_t from = out.size();
-  std::uint8_t* data = out.data();
-  ChunkGroups parts(chunk_count(end - from));  // parts of chunk size, not chunks
-  run_on_threads(threads, [&] {
-    for (;;) {
-      auto [first, last] = parts.next();
-      if (first == last) return;
-      std::size_t begin = from + first * kChunkSize;
-      prefault_pages(data + begin, std::min(end, from + last * kChunkSize) - begin);
+// How far the buffer the threads seal into is grown: a group is sealed once it is covered.
+// Bytes zero-fills what it grows by, which on a new buffer means mapping and writing every page
+// on one thread, so the calling thread grows it a group at a time while the others seal what
+// is grown. A SecretBytes is grown at once, its new bytes left as they are.
+class Growth {
+ public:
+  Growth(Bytes& out, std::size_t at, std::size_t end) : bytes_(&out), at_(at), end_(end) {
+    reserve(out, end);
+    grown_ = out.size();
+  }
+  Growth(SecretBytes& out, std::size_t /*at*/, std::size_t end) : end_(end) {
+    if (out.size() < end) {
+      out.reserve(end);
+      out.resize_for_overwrite(end, PageMapping::kByWriters);
     }
-  });
-  out.resize(end);
-}
-void grow_for_threads(SecretBytes& out, std::size_t end, std::size_t /*threads*/) {
-  out.reserve(end);
-  out.resize_for_overwrite(end, PageMapping::kByWriters);
-}
+    grown_ = end;
+  }
+
+  // Run by the calling thread before it seals: grows the buffer to the end, a group at a time.
+  // Within the capacity reserved, so the bytes already grown stay where the threads write them.
+  void grow() {
+    constexpr std::size_t kStep = kGroupChunks * kSealedChunkSize;
+    for (std::size_t size = grown_.load(std::memory_order_relaxed); size < end_;) {
+      std::size_t to = std::min(end_, at_ + ((size - at_) / kStep + 1) * kStep);
+      prefault_pages(bytes_->data() + size, to - size);
+      bytes_->resize(to);
+      grown_.store(to, std::memory_order_release);
+      grown_.notify_all();
+      size = to;
+    }
+  }
+  // Returns once the buffer covers [0, end).
+  void wait_for(std::size_t end) const {
+    for (std::size_t seen = grown_.load(std::memory_order_acquire); seen < end;
+         seen = grown_.load(std::memory_order_acquire)) {
+      grown_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  Bytes* bytes_ = nullptr;
+  std::size_t at_ = 0;
+  std::size_t end_;
+  std::atomic<std::size_t> grown_;
+};
 
 template <class Buffer>
 Result<void, SealError> seal_on_threads(ByteView key, ByteView plaintext, Buffer& out,
                                         std::size_t at) {
   const std::size_t chunks = chunk_count(plaintext.size());
-  const std::size_t threads = payload_threads(chunks);
   const std::size_t end = at + sealed_payload_size(plaintext.size());
-  if (out.size() < end) grow_for_threads(out, end, threads);
+  Growth growth(out, at, end);
   std::uint8_t* data = out.data() + at;
   ChunkGroups groups(chunks);
-  run_on_threads(threads, [&] {
+  const std::thread::id caller = std::this_thread::get_id();
+  run_on_threads(payload_threads(chunks), [&] {
+    if (std::this_thread::get_id() == caller) growth.grow();
     auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
     if (!aead) return groups.fail(0);
     ChunkNonce nonce;
@@ -128,8 +153,10 @@ Result<void, SealError> seal_on_threads(ByteView key, ByteView plaintext, Buffer
       auto [first, last] = groups.next();
       if (first == last) return;
       std::uint8_t* group = data + first * kSealedChunkSize;
-      std::size_t plain_end = std::min(plaintext.size(), last * kChunkSize);
-      prefault_pages(group, plain_end - first * kChunkSize + (last - first) * kChunkTagSize);
+      std::size_t size = std::min(plaintext.size(), last * kChunkSize) - first * kChunkSize +
+                         (last - first) * kChunkTagSize;
+      growth.wait_for(at + first * kSealedChunkSize + size);
+      prefault_pages(group, size);
       for (std::size_t c = first; c < last; ++c) {
         std::size_t n = std::min(kChunkSize, plaintext.size() - c * kChunkSize);
         nonce.set_counter(c);
