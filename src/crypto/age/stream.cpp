@@ -63,6 +63,7 @@ class ChunkGroups {
     while (chunk < seen && !failed_at_.compare_exchange_weak(seen, chunk)) {
     }
   }
+  std::size_t chunks() const { return chunks_; }
   bool failed() const { return failed_at_.load(std::memory_order_relaxed) != kNone; }
   // Read once the threads are joined.
   std::size_t failed_at() const { return failed_at_.load(std::memory_order_relaxed); }
@@ -74,6 +75,31 @@ class ChunkGroups {
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> failed_at_{kNone};
 };
+
+// Runs the chunks of a payload on its threads, each with a cipher of its own under key: a thread
+// runs start, then takes groups until none is left or a chunk has failed, calling group for
+// the group and chunk for each of its chunks, with the chunk's nonce, which says whether the
+// chunk was sealed or opened.
+template <class Start, class Group, class Chunk>
+void run_chunk_groups(ByteView key, ChunkGroups& groups, const Start& start, const Group& group,
+                      const Chunk& chunk) {
+  run_on_threads(payload_threads(groups.chunks()), [&] {
+    start();
+    auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
+    if (!aead) return groups.fail(0);
+    ChunkNonce nonce;
+    for (;;) {
+      auto [first, last] = groups.next();
+      if (first == last) return;
+      group(first, last);
+      for (std::size_t c = first; c < last; ++c) {
+        nonce.set_counter(c);
+        nonce.set_last(c + 1 == groups.chunks());
+        if (!chunk(*aead, nonce.view(), c)) return groups.fail(c);
+      }
+    }
+  });
+}
 
 // Room for the whole file up front; a large new buffer is backed by huge pages (a SecretBytes
 // asks for them itself).
@@ -144,30 +170,22 @@ Result<void, SealError> seal_on_threads(ByteView key, ByteView plaintext, Buffer
   std::uint8_t* data = out.data() + at;
   ChunkGroups groups(chunks);
   const std::thread::id caller = std::this_thread::get_id();
-  run_on_threads(payload_threads(chunks), [&] {
-    if (std::this_thread::get_id() == caller) growth.grow();
-    auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
-    if (!aead) return groups.fail(0);
-    ChunkNonce nonce;
-    for (;;) {
-      auto [first, last] = groups.next();
-      if (first == last) return;
-      std::uint8_t* group = data + first * kSealedChunkSize;
-      std::size_t size = std::min(plaintext.size(), last * kChunkSize) - first * kChunkSize +
-                         (last - first) * kChunkTagSize;
-      growth.wait_for(at + first * kSealedChunkSize + size);
-      prefault_pages(group, size);
-      for (std::size_t c = first; c < last; ++c) {
+  run_chunk_groups(
+      key, groups,
+      [&] {
+        if (std::this_thread::get_id() == caller) growth.grow();
+      },
+      [&](std::size_t first, std::size_t last) {
+        std::size_t size = std::min(plaintext.size(), last * kChunkSize) - first * kChunkSize +
+                           (last - first) * kChunkTagSize;
+        growth.wait_for(at + first * kSealedChunkSize + size);
+        prefault_pages(data + first * kSealedChunkSize, size);
+      },
+      [&](Aead& aead, ByteView nonce, std::size_t c) {
         std::size_t n = std::min(kChunkSize, plaintext.size() - c * kChunkSize);
-        nonce.set_counter(c);
-        nonce.set_last(c + 1 == chunks);
         std::span<std::uint8_t> sealed(data + c * kSealedChunkSize, n + kChunkTagSize);
-        if (!aead->seal(nonce.view(), plaintext.subspan(c * kChunkSize, n), {}, sealed)) {
-          return groups.fail(c);
-        }
-      }
-    }
-  });
+        return aead.seal(nonce, plaintext.subspan(c * kChunkSize, n), {}, sealed).has_value();
+      });
   if (groups.failed()) {
     return unexpected(groups.failed_at() + 1 == chunks ? SealError::kFinalChunk
                                                        : SealError::kChunk);
@@ -183,25 +201,18 @@ Result<void, OpenError> open_on_threads(ByteView key, ByteView sealed, std::size
   out.resize_for_overwrite(plaintext_size, PageMapping::kByWriters);
   std::uint8_t* data = out.data();
   ChunkGroups groups(chunks);
-  run_on_threads(payload_threads(chunks), [&] {
-    auto aead = Aead::create(AeadAlgorithm::kChaCha20Poly1305, key);
-    if (!aead) return groups.fail(0);
-    ChunkNonce nonce;
-    for (;;) {
-      auto [first, last] = groups.next();
-      if (first == last) return;
-      std::size_t plain_end = std::min(plaintext_size, last * kChunkSize);
-      prefault_pages(data + first * kChunkSize, plain_end - first * kChunkSize);
-      for (std::size_t c = first; c < last; ++c) {
+  run_chunk_groups(
+      key, groups, [] {},
+      [&](std::size_t first, std::size_t last) {
+        std::size_t plain_end = std::min(plaintext_size, last * kChunkSize);
+        prefault_pages(data + first * kChunkSize, plain_end - first * kChunkSize);
+      },
+      [&](Aead& aead, ByteView nonce, std::size_t c) {
         ByteView chunk = sealed.subspan(c * kSealedChunkSize);
         chunk = chunk.first(std::min(chunk.size(), kSealedChunkSize));
-        nonce.set_counter(c);
-        nonce.set_last(c + 1 == chunks);
         std::span<std::uint8_t> plain(data + c * kChunkSize, chunk.size() - kChunkTagSize);
-        if (!aead->open(nonce.view(), chunk, {}, plain)) return groups.fail(c);
-      }
-    }
-  });
+        return aead.open(nonce, chunk, {}, plain).has_value();
+      });
   if (groups.failed()) {
     out.clear();
     return unexpected(OpenError::kBroken);
