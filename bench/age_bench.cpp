@@ -25,6 +25,11 @@ Bytes sealed(std::size_t size) {
   return encrypt_to_recipients(Bytes(size, 0x61), std::span(&r, 1)).value();
 }
 
+// 1 KiB, 1 MiB and 64 MiB, timed on the wall clock.
+void payload_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
 void BM_Encrypt(benchmark::State& state) {
   Bytes plain(static_cast<std::size_t>(state.range(0)), 0x61);
   Recipient r = identities().primary().recipient();
@@ -32,12 +37,7 @@ void BM_Encrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
   if (state.range(0) == 64 << 20) state.SetLabel("payload row");
 }
-BENCHMARK(BM_Encrypt)
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(64 << 20)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_Encrypt)->Apply(payload_sizes);
 
 void BM_EncryptInto(benchmark::State& state) {
   Bytes plain(static_cast<std::size_t>(state.range(0)), 0x61);
@@ -48,12 +48,7 @@ void BM_EncryptInto(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_EncryptInto)
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(64 << 20)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_EncryptInto)->Apply(payload_sizes);
 
 void BM_Decrypt(benchmark::State& state) {
   Bytes file = sealed(static_cast<std::size_t>(state.range(0)));
@@ -61,12 +56,7 @@ void BM_Decrypt(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
   if (state.range(0) == 64 << 20) state.SetLabel("payload row");
 }
-BENCHMARK(BM_Decrypt)
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(64 << 20)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_Decrypt)->Apply(payload_sizes);
 
 void BM_DecryptInto(benchmark::State& state) {
   Bytes file = sealed(static_cast<std::size_t>(state.range(0)));
@@ -74,12 +64,7 @@ void BM_DecryptInto(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(decrypt_age_into(file, identities(), out));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DecryptInto)
-    ->Arg(1 << 10)
-    ->Arg(1 << 20)
-    ->Arg(64 << 20)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_DecryptInto)->Apply(payload_sizes);
 
 void BM_X25519Unwrap(benchmark::State& state) {
   Bytes file = sealed(1);

@@ -31,6 +31,14 @@ Bytes pattern(std::size_t size) {
   return out;
 }
 
+// The file cut to its first size bytes, and the file with the byte at `at` flipped.
+Bytes cut(const Bytes& file, std::size_t size) { return Bytes(file.begin(), file.begin() + size); }
+Bytes flipped(const Bytes& file, std::size_t at) {
+  Bytes d = file;
+  d[at] ^= 0x01;
+  return d;
+}
+
 Bytes seal_to(const IdentityList& ids, ByteView plaintext) {
   Recipient r = ids.primary().recipient();
   return encrypt_to_recipients(plaintext, std::span(&r, 1)).value();
@@ -151,21 +159,15 @@ TEST(AgeFile, DamagedFilesFailAsDecryptionFailed) {
     const IdentityList* with;
   };
   IdentityList other = identities(test::kAgeSecondIdentity);
-  auto cut = [&](std::size_t size) { return Bytes(file.begin(), file.begin() + size); };
-  auto flip = [&](std::size_t at) {
-    Bytes d = file;
-    d[at] ^= 0x01;
-    return d;
-  };
   Bytes trailing = file;
   trailing.push_back(0);
   const Case cases[] = {
-      {"last byte cut", cut(file.size() - 1), &ids},
-      {"cut after the first chunk", cut(payload + 65536 + 16), &ids},
-      {"only the nonce", cut(payload), &ids},
-      {"payload byte flipped", flip(payload + 10), &ids},
-      {"last tag byte flipped", flip(file.size() - 1), &ids},
-      {"nonce byte flipped", flip(header + 3), &ids},
+      {"last byte cut", cut(file, file.size() - 1), &ids},
+      {"cut after the first chunk", cut(file, payload + 65536 + 16), &ids},
+      {"only the nonce", cut(file, payload), &ids},
+      {"payload byte flipped", flipped(file, payload + 10), &ids},
+      {"last tag byte flipped", flipped(file, file.size() - 1), &ids},
+      {"nonce byte flipped", flipped(file, header + 3), &ids},
       {"trailing byte", trailing, &ids},
       {"wrong identity", file, &other},
   };
@@ -184,12 +186,6 @@ TEST(AgeFile, DamagedLargeFilesFailAsDecryptionFailed) {
   Bytes file = seal_to(ids, pattern((5u << 20) + 100));  // 81 chunks, the last one short
   std::size_t payload = *probe_age_header(file) + 16;
   constexpr std::size_t kSealed = 65536 + 16;
-  auto cut = [&](std::size_t size) { return Bytes(file.begin(), file.begin() + size); };
-  auto flip = [&](std::size_t at) {
-    Bytes d = file;
-    d[at] ^= 0x01;
-    return d;
-  };
   Bytes swapped = file;
   std::swap_ranges(swapped.begin() + payload + 40 * kSealed,
                    swapped.begin() + payload + 41 * kSealed,
@@ -201,13 +197,13 @@ TEST(AgeFile, DamagedLargeFilesFailAsDecryptionFailed) {
     Bytes data;
   };
   const Case cases[] = {
-      {"first chunk flipped", flip(payload + 5)},
-      {"chunk of a middle group flipped", flip(payload + 40 * kSealed + 7)},
-      {"last tag byte flipped", flip(file.size() - 1)},
+      {"first chunk flipped", flipped(file, payload + 5)},
+      {"chunk of a middle group flipped", flipped(file, payload + 40 * kSealed + 7)},
+      {"last tag byte flipped", flipped(file, file.size() - 1)},
       {"two chunks swapped", swapped},
-      {"cut at a chunk boundary", cut(payload + 64 * kSealed)},
-      {"cut inside the last tag", cut(payload + 80 * kSealed + 10)},
-      {"last byte cut", cut(file.size() - 1)},
+      {"cut at a chunk boundary", cut(file, payload + 64 * kSealed)},
+      {"cut inside the last tag", cut(file, payload + 80 * kSealed + 10)},
+      {"last byte cut", cut(file, file.size() - 1)},
       {"trailing byte", trailing},
   };
   SecretBytes kept;
@@ -221,7 +217,7 @@ TEST(AgeFile, DamagedLargeFilesFailAsDecryptionFailed) {
     EXPECT_TRUE(kept.empty()) << c.name;
   }
   // Past the limit the file is refused for its size, before the chunks beyond it are read.
-  auto limited = decrypt_age_limited(flip(file.size() - 1), ids, 1u << 20);
+  auto limited = decrypt_age_limited(flipped(file, file.size() - 1), ids, 1u << 20);
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error(), CryptoErrorCode::kSizeLimitExceeded);
   EXPECT_TRUE(decrypt_age_limited(file, ids, (5u << 20) + 100));

@@ -68,9 +68,8 @@ class ChunkGroups {
   // Read once the threads are joined.
   std::size_t failed_at() const { return failed_at_.load(std::memory_order_relaxed); }
 
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-
  private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   const std::size_t chunks_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> failed_at_{kNone};
@@ -117,19 +116,24 @@ void grow(SecretBytes& out, std::size_t size) { out.resize_for_overwrite(size); 
 
 // How far the buffer the threads seal into is grown: a group is sealed once it is covered.
 // Bytes zero-fills what it grows by, which on a new buffer means mapping and writing every page
-// on one thread, so the calling thread grows it a group at a time while the others seal what
-// is grown. A SecretBytes is grown at once, its new bytes left as they are.
+// on one thread, so the calling thread grows it a group at a time, mapping each group's pages
+// first, while the others seal what is grown. A SecretBytes is grown at once, its new bytes
+// left as they are, and each thread maps the pages of the groups it seals.
 class Growth {
  public:
   Growth(Bytes& out, std::size_t at, std::size_t end) : bytes_(&out), at_(at), end_(end) {
     reserve(out, end);
+    data_ = out.data();
     grown_ = out.size();
   }
   Growth(SecretBytes& out, std::size_t /*at*/, std::size_t end) : end_(end) {
     if (out.size() < end) {
+      // Reserved first: growing past the capacity would drop the header already written.
       out.reserve(end);
-      out.resize_for_overwrite(end, PageMapping::kByWriters);
+      out.resize_for_overwrite(end);
+      writers_map_ = true;
     }
+    data_ = out.data();
     grown_ = end;
   }
 
@@ -139,25 +143,28 @@ class Growth {
     constexpr std::size_t kStep = kGroupChunks * kSealedChunkSize;
     for (std::size_t size = grown_.load(std::memory_order_relaxed); size < end_;) {
       std::size_t to = std::min(end_, at_ + ((size - at_) / kStep + 1) * kStep);
-      prefault_pages(bytes_->data() + size, to - size);
+      prefault_pages(data_ + size, to - size);
       bytes_->resize(to);
       grown_.store(to, std::memory_order_release);
       grown_.notify_all();
       size = to;
     }
   }
-  // Returns once the buffer covers [0, end).
-  void wait_for(std::size_t end) const {
+  // Returns once [begin, end) of the buffer may be written, its pages mapped.
+  void ready(std::size_t begin, std::size_t end) const {
     for (std::size_t seen = grown_.load(std::memory_order_acquire); seen < end;
          seen = grown_.load(std::memory_order_acquire)) {
       grown_.wait(seen, std::memory_order_acquire);
     }
+    if (writers_map_) prefault_pages(data_ + begin, end - begin);
   }
 
  private:
   Bytes* bytes_ = nullptr;
+  std::uint8_t* data_ = nullptr;  // stays: the capacity is reserved first
   std::size_t at_ = 0;
   std::size_t end_;
+  bool writers_map_ = false;  // the new pages are the writers' to map
   std::atomic<std::size_t> grown_;
 };
 
@@ -176,10 +183,10 @@ Result<void, SealError> seal_on_threads(ByteView key, ByteView plaintext, Buffer
         if (std::this_thread::get_id() == caller) growth.grow();
       },
       [&](std::size_t first, std::size_t last) {
+        std::size_t begin = at + first * kSealedChunkSize;
         std::size_t size = std::min(plaintext.size(), last * kChunkSize) - first * kChunkSize +
                            (last - first) * kChunkTagSize;
-        growth.wait_for(at + first * kSealedChunkSize + size);
-        prefault_pages(data + first * kSealedChunkSize, size);
+        growth.ready(begin, begin + size);
       },
       [&](Aead& aead, ByteView nonce, std::size_t c) {
         std::size_t n = std::min(kChunkSize, plaintext.size() - c * kChunkSize);
