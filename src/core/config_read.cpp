@@ -14,6 +14,7 @@
 #include "core/config_sections.hpp"
 #include "core/config_typed.hpp"
 #include "core/config_values.hpp"
+#include "yaml/events.hpp"
 #include "yaml/go_yaml_document.hpp"
 #include "yaml/node_tree.hpp"
 #include "yaml/value_reader.hpp"
@@ -316,6 +317,8 @@ Result<Config, ConfigError> parse_config_yaml(std::string_view text,
 }
 
 Result<Config, ConfigError> parse_config(std::string_view text, ConfigReading reading) {
+  // The configuration's readers each parse it; libyaml scans it once for all of them.
+  yaml::keep_event_stream(text);
   ConfigWarningSink* sink = installed_sink.load(std::memory_order_acquire);
   std::atomic<bool> fresh{false};
   std::vector<std::string> warnings;

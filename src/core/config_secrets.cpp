@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "core/secret_ref.hpp"
 #include "crypto/hash.hpp"
+#include "yaml/events.hpp"
 #include "yaml/scalar_resolve.hpp"
 #include "yaml/syntax_tree.hpp"
 #include "yaml/value_reader.hpp"
@@ -272,6 +273,7 @@ std::string describe_syntax_error(const yaml::SyntaxError& error) {
 }
 
 Result<yaml::SyntaxTree, std::string> parse_config_syntax(std::string_view text) {
+  yaml::keep_event_stream(text);
   return parse_lossless(text);
 }
 

@@ -3,6 +3,8 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -58,20 +60,69 @@ std::size_t CharOffsets::byte_offset(std::size_t char_index) const {
   return std::min(b, text_.size());
 }
 
+namespace {
+
+// A whole event stream: every event to the stream's end, or those before an error and the error.
+struct EventStream {
+  std::vector<Event> events;
+  std::optional<SyntaxError> error;
+};
+
+struct KeptStream {
+  std::mutex mutex;
+  std::optional<std::string> text;
+  std::shared_ptr<const EventStream> stream;  // once a reader has read the text to its end
+};
+
+KeptStream& kept_stream() {
+  static KeptStream kept;
+  return kept;
+}
+
+}  // namespace
+
+void keep_event_stream(std::string_view text) {
+  KeptStream& kept = kept_stream();
+  std::lock_guard lock(kept.mutex);
+  if (kept.text && *kept.text == text) return;
+  kept.text.emplace(text);
+  kept.stream.reset();
+}
+
 struct EventReader::Parser {
-  yaml_parser_t parser;
+  yaml_parser_t parser{};
+  bool initialized = false;
   bool ended = false;
   std::optional<SyntaxError> error;
+  // Replaying a kept stream: the stream and the next event's index.
+  std::shared_ptr<const EventStream> replay;
+  std::size_t position = 0;
+  // Recording the stream of the kept text, for the readers after this one.
+  std::unique_ptr<EventStream> recording;
 };
 
 EventReader::EventReader(std::string_view text)
     : text_(text), offsets_(text), parser_(std::make_unique<Parser>()) {
+  {
+    KeptStream& kept = kept_stream();
+    std::lock_guard lock(kept.mutex);
+    if (kept.text && *kept.text == text) {
+      if (kept.stream) {
+        parser_->replay = kept.stream;
+        return;
+      }
+      parser_->recording = std::make_unique<EventStream>();
+    }
+  }
   if (!yaml_parser_initialize(&parser_->parser)) panic("libyaml: cannot initialise a parser");
+  parser_->initialized = true;
   yaml_parser_set_input_string(&parser_->parser,
                                reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
 }
 
-EventReader::~EventReader() { yaml_parser_delete(&parser_->parser); }
+EventReader::~EventReader() {
+  if (parser_->initialized) yaml_parser_delete(&parser_->parser);
+}
 
 namespace {
 
@@ -111,7 +162,7 @@ SyntaxErrorKind error_kind(yaml_error_type_t type) {
 
 }  // namespace
 
-Result<Event, SyntaxError> EventReader::next() {
+Result<Event, SyntaxError> EventReader::read_event() {
   if (parser_->error) return unexpected(*parser_->error);
   Event out;
   if (parser_->ended) return out;
@@ -196,6 +247,30 @@ Result<Event, SyntaxError> EventReader::next() {
   }
   yaml_event_delete(&event);
   return out;
+}
+
+Result<Event, SyntaxError> EventReader::next() {
+  Parser& p = *parser_;
+  if (p.replay) {
+    // After the stream's end a reader repeats a bare end event, after an error the error.
+    if (p.position < p.replay->events.size()) return p.replay->events[p.position++];
+    if (p.replay->error) return unexpected(*p.replay->error);
+    return Event{};
+  }
+  Result<Event, SyntaxError> event = read_event();
+  if (!p.recording) return event;
+  if (event) {
+    p.recording->events.push_back(*event);
+  } else {
+    p.recording->error = event.error();
+  }
+  if (!event || event->kind == EventKind::StreamEnd) {
+    std::shared_ptr<const EventStream> stream = std::move(p.recording);
+    KeptStream& kept = kept_stream();
+    std::lock_guard lock(kept.mutex);
+    if (kept.text && *kept.text == text_ && !kept.stream) kept.stream = std::move(stream);
+  }
+  return event;
 }
 
 }  // namespace quillbox::yaml

@@ -101,6 +101,12 @@ class CharOffsets {
   std::size_t char_width(std::size_t byte) const;
 };
 
+// A text read by several parsers in one process (the vault's configuration is read for its
+// secrets, its typed settings and its store settings by each command) is scanned by libyaml once:
+// after this call, the first reader of that text to reach its end or an error keeps the events,
+// and later readers of the same text replay them. Naming another text forgets the first.
+void keep_event_stream(std::string_view text);
+
 class EventReader {
  public:
   // The text must outlive the reader.
@@ -116,6 +122,7 @@ class EventReader {
 
  private:
   struct Parser;
+  Result<Event, SyntaxError> read_event();
   std::string_view text_;
   CharOffsets offsets_;
   std::unique_ptr<Parser> parser_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,74 @@ TEST(EventReader, ReportsErrorsWithBothMarks) {
   ASSERT_FALSE(event);
   EXPECT_EQ(event.error().kind, SyntaxErrorKind::Reader);
   EXPECT_EQ(event.error().reader_offset, 5u);  // the bad trailing byte
+}
+
+// Every field of every event a reader gives, the error that ends it, and two calls past the end.
+std::vector<std::string> whole_stream(std::string_view text, std::size_t limit = SIZE_MAX) {
+  auto mark = [](const Mark& m) {
+    return std::to_string(m.offset) + "/" + std::to_string(m.line) + "/" + std::to_string(m.column);
+  };
+  EventReader reader(text);
+  std::vector<std::string> out;
+  int past_end = 0;
+  while (out.size() < limit && past_end < 3) {
+    Result<Event, SyntaxError> event = reader.next();
+    if (!event) {
+      const SyntaxError& e = event.error();
+      out.push_back("error " + std::to_string(static_cast<int>(e.kind)) + " " + e.problem + " " +
+                    mark(e.problem_mark) + " " + e.context + " " + mark(e.context_mark) + " " +
+                    std::to_string(e.reader_offset));
+      ++past_end;
+      continue;
+    }
+    const Event& e = *event;
+    out.push_back(std::to_string(static_cast<int>(e.kind)) + " " + mark(e.start) + " " +
+                  mark(e.end) + " &" + e.anchor + " !" + e.tag + " =" + e.value + " " +
+                  std::to_string(static_cast<int>(e.scalar_style)) +
+                  std::to_string(static_cast<int>(e.collection_style)) +
+                  std::to_string(e.implicit) + std::to_string(e.quoted_implicit));
+    if (e.kind == EventKind::StreamEnd) ++past_end;
+  }
+  return out;
+}
+
+// A kept text's readers after the first replay what libyaml gave it, field for field, the end
+// and the error repeated as a reader repeats them; readers of other texts are not affected.
+TEST(EventReader, AKeptStreamReplaysExactlyWhatTheParserGave) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a configuration", "vault:\n    authMethod: passphrase\n# note\nlist: [a, 'b', \"c\"]\n"},
+      {"anchors, tags and documents",
+       "--- !!map\nbase: &b {x: 1}\nuse: *b\nblock: |\n  line\n...\n---\n- ? k\n  : v\n"},
+      {"non-ASCII text and a byte-order mark", "\xEF\xBB\xBFключ: «значение»\n"},
+      {"a scanner error midway", "a: 1\nb: \"x\n\n  \\q\"\n"},
+      {"a reader error", "ok: \xC3\x28\n"},
+      {"empty", ""},
+  };
+  const std::vector<std::string> other = whole_stream("other: 2\n");
+  for (const Case& c : cases) {
+    keep_event_stream("another text: 1\n");
+    std::vector<std::string> parsed = whole_stream(c.text);
+    keep_event_stream(c.text);
+    EXPECT_EQ(whole_stream(c.text), parsed) << c.name << ": the reader that records";
+    // A copy of the text at another address replays what the first reader kept.
+    std::string copy = c.text;
+    EXPECT_EQ(whole_stream(copy), parsed) << c.name << ": a replaying reader";
+    EXPECT_EQ(whole_stream("other: 2\n"), other) << c.name << ": another text";
+  }
+}
+
+// A reader that stops before the end keeps nothing: the next reader records the whole stream.
+TEST(EventReader, AStreamReadInPartIsNotKept) {
+  const std::string text = "a: 1\nb: [2, 3]\n";
+  keep_event_stream("another text: 1\n");
+  std::vector<std::string> parsed = whole_stream(text);
+  keep_event_stream(text);
+  EXPECT_EQ(whole_stream(text, 3).size(), 3u);
+  EXPECT_EQ(whole_stream(text), parsed);
+  EXPECT_EQ(whole_stream(text), parsed);
 }
 
 }  // namespace

@@ -435,6 +435,7 @@ Result<Document, std::string> load(std::string_view text, bool& more_documents) 
 }  // namespace
 
 Result<VaultConfig, StoreError> parse_vault_config(std::string_view text) {
+  yaml::keep_event_stream(text);
   bool more_documents = false;
   Document doc = load(text, more_documents).value();
   auto config = Decoder(doc).decode();
