@@ -148,9 +148,9 @@ Result<WalkedEntryFiles, StoreError> walk_entry_files(const VaultStore& store,
   return walked;
 }
 
-Result<Entry, StoreError> decrypt_and_parse(const EntryLocation& location,
-                                            const crypto::IdentityList& identity,
-                                            SharedReadBudget& budget, SecretBytes ciphertext) {
+Result<SecretBytes, StoreError> decrypt_location(const EntryLocation& location,
+                                                 const crypto::IdentityList& identity,
+                                                 SecretBytes ciphertext) {
   auto plaintext =
       crypto::decrypt_age_limited(ciphertext.span(), identity, crypto::kEntryPlaintextLimit);
   ciphertext = SecretBytes();  // wiped now, whatever the outcome
@@ -160,9 +160,21 @@ Result<Entry, StoreError> decrypt_and_parse(const EntryLocation& location,
     }
     return unexpected(StoreError::invalid_ciphertext(std::string(plaintext.error().message())));
   }
-  std::string_view text = as_text(plaintext->span());
+  return std::move(*plaintext);
+}
+
+Result<Entry, StoreError> parse_plaintext(const EntryLocation& location, SharedReadBudget& budget,
+                                          const SecretBytes& plaintext) {
+  std::string_view text = as_text(plaintext.span());
   TRY(validate_entry_data(text, location.name, &budget));
   return parse_entry_json(text, location.name);
+}
+
+Result<Entry, StoreError> decrypt_and_parse(const EntryLocation& location,
+                                            const crypto::IdentityList& identity,
+                                            SharedReadBudget& budget, SecretBytes ciphertext) {
+  SecretBytes plaintext = TRY(decrypt_location(location, identity, std::move(ciphertext)));
+  return parse_plaintext(location, budget, plaintext);
 }
 
 Result<UniqueFd, StoreError> open_location(const VaultStore& store, const EntryLocation& location) {
@@ -309,13 +321,62 @@ Result<Entry, StoreError> decrypt_entry(const EntryLocation& location,
   return entry;
 }
 
+namespace {
+
+// What the store's memory knows of these bytes of a file: whether they are the file it
+// remembers, and the plaintext when the same identities decrypted them before.
+struct Remembered {
+  bool file = false;
+  std::optional<SecretBytes> plaintext;
+};
+Remembered remembered(EntryFileMemory& memory, const EntryLocation& location,
+                      const crypto::IdentityList& identity, const SecretBytes& ciphertext) {
+  std::lock_guard lock(memory.mutex);
+  Remembered out;
+  auto file = memory.files.find(location.relative);
+  out.file =
+      file != memory.files.end() && std::ranges::equal(file->second.span(), ciphertext.span());
+  auto known = memory.plaintexts.find(location.relative);
+  if (out.file && known != memory.plaintexts.end() && known->second.identity == &identity) {
+    out.plaintext.emplace(known->second.bytes.span());
+  }
+  return out;
+}
+
+// decrypt_entry through the store's memory of its files, when it has one.
+Result<Entry, StoreError> decrypt_remembered(const VaultStore& store, const EntryLocation& location,
+                                             const crypto::IdentityList& identity,
+                                             SharedReadBudget& budget, SecretBytes ciphertext) {
+  EntryFileMemory* memory = store.entry_file_memory();
+  if (memory == nullptr) return decrypt_entry(location, identity, budget, std::move(ciphertext));
+  Remembered known = remembered(*memory, location, identity, ciphertext);
+  if (!known.plaintext) {
+    auto decrypted = decrypt_location(location, identity, std::move(ciphertext));
+    if (!decrypted) {
+      if (exhausts_budget(decrypted.error())) budget.exhaust();
+      return unexpected(std::move(decrypted).error());
+    }
+    if (known.file) {
+      std::lock_guard lock(memory->mutex);
+      memory->plaintexts.insert_or_assign(
+          location.relative, EntryFileMemory::Plaintext{&identity, SecretBytes(decrypted->span())});
+    }
+    known.plaintext = std::move(*decrypted);
+  }
+  auto entry = parse_plaintext(location, budget, *known.plaintext);
+  if (!entry && exhausts_budget(entry.error())) budget.exhaust();
+  return entry;
+}
+
+}  // namespace
+
 Result<Entry, StoreError> read_location_admitted(const VaultStore& store,
                                                  const EntryLocation& location,
                                                  const crypto::IdentityList& identity,
                                                  SharedReadBudget& budget) {
   ReadAdmission::Ticket admitted = TRY(enter_read_admission());
   SecretBytes ciphertext = TRY(read_location_file(store, location, &budget));
-  return decrypt_entry(location, identity, budget, std::move(ciphertext));
+  return decrypt_remembered(store, location, identity, budget, std::move(ciphertext));
 }
 
 Result<FingerprintedEntry, StoreError> read_location_expecting(const VaultStore& store,
@@ -327,7 +388,7 @@ Result<FingerprintedEntry, StoreError> read_location_expecting(const VaultStore&
   SecretBytes ciphertext = TRY(read_location_file(store, location, &budget));
   EntryFingerprint fingerprint = entry_fingerprint(ciphertext.span());
   if (check && fingerprint != expected) return unexpected(changed(location.name));
-  Entry entry = TRY(decrypt_entry(location, identity, budget, std::move(ciphertext)));
+  Entry entry = TRY(decrypt_remembered(store, location, identity, budget, std::move(ciphertext)));
   return FingerprintedEntry{fingerprint, std::move(entry)};
 }
 

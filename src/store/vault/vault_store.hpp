@@ -60,10 +60,16 @@ struct ReadOnlyOpenOptions {
   bool light_scan = false;
 };
 
-// Entry files already read through a store, by their path beneath the root.
+// Entry files already read through a store, by their path beneath the root, and what the first
+// decryption of each gave: the name lookup and the release of one value decrypt the file once.
 struct EntryFileMemory {
+  struct Plaintext {
+    const void* identity = nullptr;  // the identity list that decrypted it
+    SecretBytes bytes;
+  };
   std::mutex mutex;
   std::map<std::string, SecretBytes, std::less<>> files;
+  std::map<std::string, Plaintext, std::less<>> plaintexts;
 };
 
 class VaultStore {

@@ -185,6 +185,32 @@ TEST(ApprovedReads, HoldTheEntryToWhatWasApproved) {
   }
 }
 
+// A store that remembers its entry files decrypts each once: the lookup of a name and the
+// release of its value give the same entry, and the plaintext is kept per file and identities,
+// so that identities which cannot open the file are still refused.
+TEST(RememberedEntryFiles, AreDecryptedOnceForTheSameIdentities) {
+  TestVault v;
+  write(v, "a", "first");
+  v.store->remember_entry_files();
+  SharedReadBudget budget;
+  auto first = load_entry(*v.store, "a", v.identity, budget);
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  ASSERT_EQ(v.store->entry_file_memory()->plaintexts.size(), 1u);
+
+  write(v, "a", "changed since");
+  auto approved = read_entry_expecting_snapshot(*v.store, "a", v.identity, budget, true,
+                                                fingerprint_of(v, "a"));
+  ASSERT_TRUE(approved.has_value()) << approved.error().display();
+  EXPECT_EQ(password_of(approved->entry), "first");
+  EXPECT_EQ(approved->entry, *first);
+
+  static constexpr std::uint8_t kOtherScalar[32] = {7};
+  crypto::IdentityList other(crypto::Identity::from_x25519_secret(kOtherScalar).value());
+  auto refused = load_entry(*v.store, "a", other, budget);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, StoreErrorKind::kInvalidCiphertext) << refused.error().display();
+}
+
 TEST(ApprovedReads, PseudonymizedFilesMustHoldTheirOwnName) {
   TestVault v(true);
   write(v, "a", "for a");
