@@ -1,5 +1,6 @@
 #include "crypto/argon2id_avx2.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <sys/mman.h>
 
@@ -427,8 +428,23 @@ QUILLBOX_AVX2 void fill_memory(const Instance& in, unsigned threads, Block& fina
 
 }  // namespace
 
+// Asked here on first use rather than through __builtin_cpu_supports, whose library constructor
+// probes the processor at every start of the program (each CPUID is a trap under a hypervisor).
 bool argon2id_avx2_available() {
-  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  static const bool available = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7 || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+      return false;
+    }
+    constexpr unsigned kOsxsave = 1U << 27, kAvx = 1U << 28, kAvx2 = 1U << 5;
+    if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+    // The system must save the vector registers across switches: XCR0 has SSE and AVX state.
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6U) != 0x6U) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & kAvx2) != 0;
+  }();
   return available;
 }
 
