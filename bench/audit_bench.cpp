@@ -1,6 +1,6 @@
 // The audit log on its hot paths: one append (lock, catch-up, tag, write, sync) as every agent
-// action pays it, opening a long log as every audited command does (the chain's tag is found by
-// reading the log), and checking a chain as the export does.
+// action pays it, opening a long log and appending to it as every audited command does (the
+// chain's tag is found by reading the log), and checking a chain as the export does.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -53,31 +53,42 @@ void BM_AppendAuditRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendAuditRecord);
 
-// A log of state.range(0) records, as a month of use leaves it.
-void BM_OpenLongAuditLog(benchmark::State& state) {
+// Every audited command opens the log and appends one record to it; the log here holds
+// state.range(0) bytes of tagged records, as weeks of use leave it (rotation waits for 100 MiB).
+void BM_OpenLongAuditLogAndAppend(benchmark::State& state) {
   std::string dir = std::filesystem::temp_directory_path() / "quillbox-audit-bench-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {
     state.SkipWithError("mkdtemp failed");
     return;
   }
+  std::filesystem::path path = std::filesystem::path(dir) / audit_log_name("claude");
+  std::uintmax_t size = 0;
   {
-    std::ofstream log(std::filesystem::path(dir) / audit_log_name("claude"));
+    std::ofstream log(path);
     LogEntry e = sample_event();
     e.hmac = std::string(64, 'a');
     std::string line = encode_log_entry_json(e) + "\n";
-    for (std::int64_t i = 0; i < state.range(0); ++i) log << line;
+    for (; size < static_cast<std::uintmax_t>(state.range(0)); size += line.size()) log << line;
   }
   core::MemoryKeyring keyring;
   AuditRotationPolicy policy;
   policy.max_age.reset();
   for (auto _ : state) {
     auto logger = open_audit_logger("claude", dir, keyring, policy);
-    if (!logger) state.SkipWithError(logger.error().message.c_str());
+    if (!logger) {
+      state.SkipWithError(logger.error().message.c_str());
+      break;
+    }
+    if (!append_audit_record(*logger, sample_event())) state.SkipWithError("append failed");
+    // The log keeps its size, so every iteration reads the same log.
+    state.PauseTiming();
+    std::filesystem::resize_file(path, size);
+    state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_OpenLongAuditLog)->Arg(5000)->Arg(50000);
+BENCHMARK(BM_OpenLongAuditLogAndAppend)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
 
 void BM_VerifyAuditChain(benchmark::State& state) {
   Bytes key(kAuditKeySize, 7);

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -44,7 +47,6 @@ struct AuditLogger::State {
   // How much of the open file has been read for tags, and whether that part ends a line.
   std::uint64_t scanned_to = 0;
   bool ends_with_newline = true;
-  std::uint64_t lines_scanned = 0;  // line feeds in the part read
   WarningSink* warnings = nullptr;
   // The last rotation this logger made: the rotated file's name and the chain's tag at its end,
   // so that the logger need not read back the file it has just rotated.
@@ -68,95 +70,133 @@ bool is_valid_agent_name(std::string_view agent) {
          agent.find("..") == std::string_view::npos && agent != ".";
 }
 
-// Reads lines for the chain: every readable record with a tag makes that tag the previous one
-// (or none, when it is not hex). A line that is not UTF-8 is skipped, as the readers of the log
-// skip it, and handed to `damaged` by its number (counted on from `lines`).
-class TagScanner {
+// Reads from offset until out is full or the file ends; the number of bytes read.
+Result<std::size_t, AuditError> read_at(FileOps& ops, int fd, std::uint64_t offset,
+                                        std::span<std::uint8_t> out) {
+  auto seek = ops.lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+  if (!seek) return unexpected(AuditError::from_errno(seek.error().code));
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    auto n = ops.read(fd, out.subspan(filled));
+    if (!n) {
+      if (n.error().code == EINTR) continue;
+      return unexpected(AuditError::from_errno(n.error().code));
+    }
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return filled;
+}
+
+// Finds the chain's tag in a region of a log by reading it from its end back, in parts of
+// kReadChunk aligned in the file, so that an append costs the same however long the log has
+// grown: the newest readable record with a tag sets the tag (none, when it is not hex) and ends
+// the scan; a region without one leaves the tag as it was. A line that is not UTF-8 is skipped,
+// as the readers of the log skip it, and handed to `damaged` by its number in the file.
+class TailScanner {
  public:
-  TagScanner(Bytes& previous_tag, bool& tag_seen, std::uint64_t& lines,
-             std::function<void(std::uint64_t)> damaged)
-      : previous_tag_(previous_tag),
+  TailScanner(FileOps& ops, int fd, Bytes& previous_tag, bool& tag_seen,
+              std::function<void(std::uint64_t)> damaged)
+      : ops_(ops),
+        fd_(fd),
+        previous_tag_(previous_tag),
         tag_seen_(tag_seen),
-        lines_(lines),
         damaged_(std::move(damaged)) {}
 
-  // Only the newest tagged record of each part fed counts: its lines are decoded from the newest
-  // back to the first with a tag, so a long log is not decoded line by line, and they are looked
-  // at where they lie in `bytes` instead of being copied.
-  void feed(std::string_view bytes) {
-    std::size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) {
-      partial_.append(bytes);
-      return;
-    }
-    held_.clear();
-    // The line begun in an earlier part is the only one copied.
-    if (!partial_.empty()) {
-      partial_.append(bytes.substr(0, end));
-      ++lines_;
-      hold(partial_, lines_);
-    } else {
-      ++lines_;
-      hold(bytes.substr(0, end), lines_);
-    }
-    bytes.remove_prefix(end + 1);
-    std::size_t last = bytes.rfind('\n');
-    std::string_view whole =
-        last == std::string_view::npos ? std::string_view() : bytes.substr(0, last + 1);
-    // Most parts are wholly UTF-8; only a part that is not has its lines checked one by one.
-    bool valid = is_valid_utf8(whole);
-    while (!whole.empty()) {
-      end = whole.find('\n');
-      ++lines_;
-      std::string_view line = whole.substr(0, end);
-      if (valid) {
-        held_.push_back(line);
-      } else {
-        hold(line, lines_);
-      }
-      whole.remove_prefix(end + 1);
-    }
-    settle();
-    // partial_ may be a held line: it is replaced only once the part is settled.
-    partial_.assign(last == std::string_view::npos ? bytes : bytes.substr(last + 1));
-  }
+  // Where the region read ends, and its last byte (-1 when it is empty).
+  struct End {
+    std::uint64_t offset = 0;
+    int last = -1;
+  };
 
-  // A last line without a line feed counts too.
-  void finish() {
-    held_.clear();
-    if (!partial_.empty()) hold(partial_, lines_ + 1);
-    settle();
-    partial_.clear();
+  // Scans [begin, end). A file cut short meanwhile is scanned again up to its new end.
+  Result<End, AuditError> scan(std::uint64_t begin, std::uint64_t end) {
+    while (end > begin) {
+      std::uint64_t held = TRY(scan_once(begin, end));
+      if (held == end) return End{end, last_};
+      end = held;
+    }
+    return End{begin, -1};
   }
 
  private:
-  void hold(std::string_view line, std::uint64_t number) {
+  // The end of the region the file still holds: `end`, unless a read came short.
+  Result<std::uint64_t, AuditError> scan_once(std::uint64_t begin, std::uint64_t end) {
+    number_.reset();
+    pieces_.clear();
+    std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(kReadChunk, end - begin));
+    for (std::uint64_t pos = end; pos > begin;) {
+      std::uint64_t start = std::max(begin, (pos - 1) / kReadChunk * kReadChunk);
+      auto size = static_cast<std::size_t>(pos - start);
+      std::size_t got = TRY(read_at(ops_, fd_, start, std::span(buffer.data(), size)));
+      if (got < size) return start + got;
+      if (pos == end) last_ = buffer[size - 1];
+      std::string_view part = as_text(std::span(buffer.data(), size));
+      for (std::size_t feed = part.rfind('\n'); feed != std::string_view::npos;
+           feed = part.rfind('\n')) {
+        if (TRY(take(joined(part.substr(feed + 1)), start + feed + 1))) return end;
+        part.remove_suffix(part.size() - feed);
+      }
+      // What is left of the part belongs to a line that begins in an earlier part.
+      pieces_.emplace_back(part);
+      pos = start;
+    }
+    // The region's first line, which may be the rest of a line begun before it.
+    TRY(take(joined({}), begin));
+    return end;
+  }
+
+  // The line that begins with `head`: the head alone, or with the pieces of later parts.
+  std::string_view joined(std::string_view head) {
+    if (pieces_.empty()) return head;
+    line_.assign(head);
+    for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) line_ += *it;
+    pieces_.clear();
+    return line_;
+  }
+
+  // Looks at the line that begins at `start`, the one before the line looked at last; true when
+  // it settles the tag.
+  Result<bool, AuditError> take(std::string_view line, std::uint64_t start) {
+    if (number_) --*number_;
     if (!is_valid_utf8(line)) {
-      if (damaged_) damaged_(number);
-      return;
+      // Numbers are counted from the start of the file only when a damaged line needs one.
+      if (!number_) number_ = TRY(line_feeds_before(start)) + 1;
+      if (damaged_) damaged_(*number_);
+      return false;
     }
-    held_.push_back(line);
+    std::string_view trimmed = trim_unicode_space(line);
+    if (trimmed.empty()) return false;
+    auto record = decode_log_entry_json(trimmed);
+    if (!record || record->hmac.empty()) return false;
+    previous_tag_ = decode_mac_hex(record->hmac).value_or(Bytes());
+    tag_seen_ = true;
+    return true;
   }
 
-  void settle() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-      std::string_view trimmed = trim_unicode_space(*it);
-      if (trimmed.empty()) continue;
-      auto record = decode_log_entry_json(trimmed);
-      if (!record || record->hmac.empty()) continue;
-      previous_tag_ = decode_mac_hex(record->hmac).value_or(Bytes());
-      tag_seen_ = true;
-      break;
+  Result<std::uint64_t, AuditError> line_feeds_before(std::uint64_t end) {
+    std::vector<std::uint8_t> buffer(kReadChunk);
+    std::uint64_t feeds = 0;
+    for (std::uint64_t pos = 0; pos < end;) {
+      auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - pos));
+      std::size_t got = TRY(read_at(ops_, fd_, pos, std::span(buffer.data(), size)));
+      std::span<const std::uint8_t> bytes(buffer.data(), got);
+      feeds += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+      if (got < size) break;
+      pos += got;
     }
-    held_.clear();
+    return feeds;
   }
 
+  FileOps& ops_;
+  int fd_;
   Bytes& previous_tag_;
   bool& tag_seen_;
-  std::uint64_t& lines_;
   std::function<void(std::uint64_t)> damaged_;
-  std::string partial_;
-  std::vector<std::string_view> held_;  // readable lines of the part being fed, oldest first
+  int last_ = -1;
+  std::vector<std::string> pieces_;      // of the line being carried back, its end first
+  std::string line_;                     // a line joined from pieces
+  std::optional<std::uint64_t> number_;  // of the line looked at last, once one was needed
 };
 
 // "Warning: ..." once per damaged line and process: the line is skipped, and removing it is the
@@ -177,32 +217,6 @@ void warn_damaged_line(WarningSink* warnings, const std::string& path, std::uint
                  " is damaged (not UTF-8); it is skipped and the chain goes on from the record "
                  "before it. Remove the line to repair the log: sed -i '" +
                  std::to_string(line) + "d' " + quoted);
-}
-
-// Feeds the file behind fd from offset to its end; the number of bytes read and the last one.
-struct ScanEnd {
-  std::uint64_t bytes = 0;
-  int last = -1;
-};
-Result<ScanEnd, AuditError> scan_file(FileOps& ops, int fd, std::uint64_t offset,
-                                      TagScanner& scanner) {
-  auto seek = ops.lseek(fd, static_cast<off_t>(offset), SEEK_SET);
-  if (!seek) return unexpected(AuditError::from_errno(seek.error().code));
-  std::vector<std::uint8_t> buffer(kReadChunk);
-  ScanEnd end;
-  while (true) {
-    auto n = ops.read(fd, buffer);
-    if (!n) {
-      if (n.error().code == EINTR) continue;
-      return unexpected(AuditError::from_errno(n.error().code));
-    }
-    if (*n == 0) break;
-    end.bytes += *n;
-    end.last = buffer[*n - 1];
-    scanner.feed(as_text(std::span(buffer.data(), *n)));
-  }
-  scanner.finish();
-  return end;
 }
 
 Result<UniqueFd, AuditError> open_log_file(FileOps& ops, const std::string& path) {
@@ -244,15 +258,14 @@ Result<void, AuditError> catch_up(State& s) {
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < s.scanned_to) {
     s.scanned_to = 0;
-    s.lines_scanned = 0;
     s.ends_with_newline = true;
     s.file_has_tag = false;
   }
   if (size == s.scanned_to) return {};
-  TagScanner scanner(s.previous_tag, s.file_has_tag, s.lines_scanned,
-                     [&s](std::uint64_t line) { warn_damaged_line(s.warnings, s.path, line); });
-  ScanEnd end = TRY(scan_file(*s.ops, s.file.get(), s.scanned_to, scanner));
-  s.scanned_to += end.bytes;
+  TailScanner scanner(*s.ops, s.file.get(), s.previous_tag, s.file_has_tag,
+                      [&s](std::uint64_t line) { warn_damaged_line(s.warnings, s.path, line); });
+  TailScanner::End end = TRY(scanner.scan(s.scanned_to, size));
+  s.scanned_to = end.offset;
   if (end.last >= 0) s.ends_with_newline = end.last == '\n';
   return {};
 }
@@ -263,7 +276,6 @@ Result<void, AuditError> reopen(State& s) {
   if (!file) return unexpected(std::move(file).error());
   s.file = std::move(*file);
   s.scanned_to = 0;
-  s.lines_scanned = 0;
   s.ends_with_newline = true;
   s.file_has_tag = false;
   return {};
@@ -295,12 +307,11 @@ Result<void, AuditError> chain_from_rotated(State& s) {
   struct stat st {};
   if (!s.ops->fstat(file.get(), st) || !S_ISREG(st.st_mode)) return {};
   bool seen = false;
-  std::uint64_t lines = 0;
   std::string rotated = join_vault_path(s.dir, *newest);
-  TagScanner scanner(s.previous_tag, seen, lines, [&s, &rotated](std::uint64_t line) {
+  TailScanner scanner(*s.ops, file.get(), s.previous_tag, seen, [&s, &rotated](std::uint64_t line) {
     warn_damaged_line(s.warnings, rotated, line);
   });
-  TRY(scan_file(*s.ops, file.get(), 0, scanner));
+  TRY(scanner.scan(0, static_cast<std::uint64_t>(st.st_size)));
   return {};
 }
 
@@ -433,7 +444,6 @@ Result<void, AuditError> write_record(State& s, LogEntry& record) {
   std::string line;
   // A torn last line of someone else's must not swallow this record.
   if (!s.ends_with_newline) line.push_back('\n');
-  std::uint64_t lines = s.ends_with_newline ? 1 : 2;
   line += encode_log_entry_json(record);
   line.push_back('\n');
   if (auto written = write_all(s.file.get(), as_bytes(line), *s.ops); !written) {
@@ -445,7 +455,6 @@ Result<void, AuditError> write_record(State& s, LogEntry& record) {
   s.previous_tag = decode_mac_hex(record.hmac).value_or(Bytes());
   s.file_has_tag = true;
   s.ends_with_newline = true;
-  s.lines_scanned += lines;
   // With O_APPEND the offset is now the end of this line.
   if (auto end = s.ops->lseek(s.file.get(), 0, SEEK_CUR)) {
     s.scanned_to = static_cast<std::uint64_t>(*end);

@@ -83,9 +83,10 @@ class AuditLogger {
 // (create_audit_key). The agent name may not hold "/", "\" or "..", nor be "." ("invalid audit
 // agent name"); the empty name is the log "audit-.log". The chain continues from the last tag in
 // the log or, when the log holds no tagged record yet, from the last tag of its newest rotated
-// file. A line that is not UTF-8 is skipped, as the readers skip it, so the chain goes on from
-// the record before it; the warnings sink is told the file and the line and how to remove it,
-// once per line in a process.
+// file; the log is read from its end back to that record, so opening costs the same however long
+// the log. A line there that is not UTF-8 is skipped, as the readers skip it, so the chain goes
+// on from the record before it; the warnings sink is told the file and the line and how to
+// remove it, once per line in a process. Lines before the last tagged record are not read.
 Result<AuditLogger, AuditError> open_audit_logger(std::string_view agent,
                                                   std::string_view vault_dir,
                                                   core::KeyringBackend& keyring,

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/hex.hpp"
@@ -92,6 +93,12 @@ struct LogVault {
     }
     return all;
   }
+};
+
+// The warnings a logger gives, in order.
+struct RecordedWarnings final : WarningSink {
+  std::vector<std::string> lines;
+  void warn(std::string_view line) override { lines.emplace_back(line); }
 };
 
 // One letter per record: Verified, Legacy, Tampered, Unverifiable.
@@ -194,6 +201,9 @@ TEST(AuditLogger, PreviousTagAtOpen) {
   const std::string tagged = "{\"hmac\":\"" + tag + "\"}\n";
   // The log is read in parts of 64 KiB: a line may begin in one part and end in the next.
   const std::string across = padded_to(repeated(tagged, 100), 65536 - 20);
+  // A record that spans three parts.
+  const std::string long_newer =
+      "{\"path\":\"" + std::string(140000, 'p') + "\",\"hmac\":\"" + newer + "\"}";
   const Case cases[] = {
       {"missing log", "", ""},
       {"last tag not hex", "{\"hmac\":\"" + tag + "\"}\n{\"hmac\":\"zz\"}\n", ""},
@@ -214,29 +224,41 @@ TEST(AuditLogger, PreviousTagAtOpen) {
        padded_to(repeated(tagged, 100) + "{\"hmac\":\"" + newer + "\"}\n", 65536 - 20) +
            "\xff\xfe a damaged line across two parts\n{\"action\":\"x\"}\n",
        newer},
+      {"a record longer than two parts ending the log", tagged + long_newer + "\n", newer},
+      {"a record longer than two parts ending the log, no line feed", tagged + long_newer, newer},
+      {"an untagged line longer than two parts after the newest tag",
+       tagged + "{\"path\":\"" + std::string(140000, 'p') + "\"}\n", tag},
+      {"blank lines, empty tags and a last line without a line feed after the newest tag",
+       repeated(tagged, 10) + "{\"hmac\":\"" + newer +
+           "\"}\n\n  \t\r\n\u3000\u00a0\n{\"action\":\"x\",\"hmac\":\"\"}\n{\"hmac\":\"\"}",
+       newer},
+      {"only blank and untagged lines", "\n\n{\"action\":\"x\"}\n  \n", ""},
   };
-  for (const Case& c : cases) {
-    LogVault v;
-    if (!c.log.empty()) write_file(v.log(), c.log);
-    AuditLogger logger = v.open(no_rotation());
-    append_ok(logger, event("next"));
-    std::vector<LogEntry> records = parse_audit_records(read_file(v.log()));
-    ASSERT_FALSE(records.empty()) << c.name;
-    LogEntry last = records.back();
-    ASSERT_EQ(last.action, "next") << c.name;
-    std::string written = last.hmac;
-    last.hmac.clear();
-    EXPECT_EQ(written, compute_audit_mac(unhex(kKeyHex), unhex(c.previous_hex), last)) << c.name;
+  // Each log is read as the live log, and as the newest rotated file beside an empty live log.
+  for (bool rotated : {false, true}) {
+    for (const Case& c : cases) {
+      std::string name = c.name + std::string(rotated ? " (rotated)" : "");
+      LogVault v;
+      if (!c.log.empty()) {
+        write_file(rotated ? v.log() + ".rotated.20250101-000000" : v.log(), c.log);
+      }
+      AuditLogger logger = v.open(no_rotation());
+      append_ok(logger, event("next"));
+      std::vector<LogEntry> records = parse_audit_records(read_file(v.log()));
+      ASSERT_FALSE(records.empty()) << name;
+      LogEntry last = records.back();
+      ASSERT_EQ(last.action, "next") << name;
+      std::string written = last.hmac;
+      last.hmac.clear();
+      EXPECT_EQ(written, compute_audit_mac(unhex(kKeyHex), unhex(c.previous_hex), last)) << name;
+    }
   }
 }
 
 // A damaged line blocks nothing: it is skipped, named once with its file and number and the way
 // to remove it, and the chain goes on from the record before it, so it checks whole.
 TEST(AuditLogger, ADamagedLineIsSkippedAndNamed) {
-  struct Recorded final : WarningSink {
-    std::vector<std::string> lines;
-    void warn(std::string_view line) override { lines.emplace_back(line); }
-  } warnings;
+  RecordedWarnings warnings;
   LogVault v;
   v.services.warnings = &warnings;
   {
@@ -261,49 +283,223 @@ TEST(AuditLogger, ADamagedLineIsSkippedAndNamed) {
   EXPECT_EQ(statuses(records), "VVV");
 }
 
-// A damaged line is named by its number wherever it lies in a long log, which is read in parts
-// of 64 KiB: within the first part, across two parts, or in a later part.
+// A damaged line after the log's newest tagged record is named by its number wherever it lies in
+// a long log, which is read in parts of 64 KiB: within the first part, across two parts, or in a
+// later part. One before the newest tagged record is not read at all: the chain goes on from
+// that record.
 TEST(AuditLogger, DamagedLinesAreNamedByTheirNumberAnywhere) {
-  struct Recorded final : WarningSink {
-    std::vector<std::string> lines;
-    void warn(std::string_view line) override { lines.emplace_back(line); }
-  };
   struct Case {
     const char* name;
-    std::size_t offset;  // where the damaged line begins
+    std::vector<std::size_t> offsets;  // where each damaged line begins
+    bool tagged_after;                 // a tagged record follows the damaged lines
   };
-  const Case cases[] = {{"first part", 1000},
-                        {"across two parts", 65536 - 10},
-                        {"at the start of the second part", 65536},
-                        {"third part", 140000}};
+  const Case cases[] = {{"first part", {1000}, false},
+                        {"across two parts", {65536 - 10}, false},
+                        {"at the start of the second part", {65536}, false},
+                        {"third part", {140000}, false},
+                        {"two, in the first and a later part", {1000, 140000}, false},
+                        {"two in one part", {140000, 140100}, false},
+                        {"before the newest tag, first part", {1000}, true},
+                        {"before the newest tag, across two parts", {65536 - 10}, true}};
   for (const Case& c : cases) {
-    Recorded warnings;
+    RecordedWarnings warnings;
     LogVault v;
     v.services.warnings = &warnings;
     {
       AuditLogger logger = v.open(no_rotation());
       append_ok(logger, event("first"));
     }
-    std::string log = padded_to(read_file(v.log()) + "\n\n", c.offset);
-    auto number = std::count(log.begin(), log.end(), '\n') + 1;
-    write_file(v.log(), log + "\xff\xfe damaged\n" + std::string(70000, ' ') + "\n");
+    std::string log = read_file(v.log());
+    Bytes first_tag = unhex(parse_audit_records(log).at(0).hmac);
+    log += "\n\n";
+    std::vector<std::string> numbers;
+    for (std::size_t offset : c.offsets) {
+      log = padded_to(log, offset);
+      numbers.push_back(std::to_string(std::count(log.begin(), log.end(), '\n') + 1));
+      log += "\xff\xfe damaged\n";
+    }
+    log += std::string(70000, ' ') + "\n";
+    if (c.tagged_after) {
+      LogEntry middle = event("middle");
+      middle.kid = kKid;
+      middle.hmac = compute_audit_mac(unhex(kKeyHex), first_tag, middle);
+      log += encode_log_entry_json(middle) + "\n";
+    }
+    write_file(v.log(), log);
     AuditLogger logger = v.open(no_rotation());
     append_ok(logger, event("after"));
-    ASSERT_EQ(warnings.lines.size(), 1u) << c.name;
-    EXPECT_NE(warnings.lines[0].find("line " + std::to_string(number) + " of"), std::string::npos)
-        << c.name << ": " << warnings.lines[0];
+    if (c.tagged_after) {
+      EXPECT_EQ(warnings.lines, std::vector<std::string>()) << c.name;
+    } else {
+      ASSERT_EQ(warnings.lines.size(), numbers.size()) << c.name;
+      for (const std::string& number : numbers) {
+        EXPECT_TRUE(std::any_of(warnings.lines.begin(), warnings.lines.end(),
+                                [&](const std::string& line) {
+                                  return line.starts_with("Warning: line " + number + " of");
+                                }))
+            << c.name << ": no warning names line " << number;
+      }
+    }
     std::vector<LogEntry> records = v.chain();
-    ASSERT_EQ(records.size(), 2u) << c.name;
-    EXPECT_EQ(statuses(records), "VV") << c.name;
+    ASSERT_EQ(records.size(), c.tagged_after ? 3u : 2u) << c.name;
+    EXPECT_EQ(records.back().action, "after") << c.name;
+    EXPECT_EQ(statuses(records), std::string(records.size(), 'V')) << c.name;
+  }
+}
+
+void append_raw(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << bytes;
+}
+
+// A logger kept open, as the MCP server keeps one, reads what others appended since its own last
+// record and chains over the newest tag in it, or over its own last record when there is none.
+TEST(AuditLogger, ALongLivedLoggerChainsOverWhatOthersAppended) {
+  auto another = [](LogVault& v, LogEntry e) {
+    AuditLogger other = v.open(no_rotation());
+    append_ok(other, std::move(e));
+  };
+  LogEntry long_record = event("long");
+  long_record.path = std::string(140000, 'p');
+  struct Case {
+    const char* name;
+    std::function<void(LogVault&)> others;
+    // The chain after three records of the logger kept open and its last one. An untagged
+    // record after tagged ones is tampered: the last one chains over the tag before it.
+    std::string statuses;
+  };
+  const Case cases[] = {
+      {"another logger's records",
+       [&](LogVault& v) {
+         another(v, event("b1"));
+         another(v, event("b2"));
+       },
+       "VVVVVV"},
+      {"another logger's record longer than two parts",
+       [&](LogVault& v) { another(v, long_record); }, "VVVVV"},
+      {"untagged and blank lines only",
+       [](LogVault& v) { append_raw(v.log(), "{\"action\":\"x\"}\n\n  \n"); }, "VVVTV"},
+      {"another logger's record, then untagged lines and a torn line",
+       [&](LogVault& v) {
+         another(v, event("b1"));
+         append_raw(v.log(), "{\"action\":\"x\"}\n\n{\"action\":\"torn");
+       },
+       "VVVVTV"},
+      {"another logger's record, then a damaged line",
+       [&](LogVault& v) {
+         another(v, event("b1"));
+         append_raw(v.log(), "\xff\xfe damaged\n{\"action\":\"x\"}\n");
+       },
+       "VVVVTV"},
+  };
+  for (const Case& c : cases) {
+    RecordedWarnings warnings;
+    LogVault v;
+    v.services.warnings = &warnings;
+    AuditLogger logger = v.open(no_rotation());
+    for (int i = 0; i < 3; ++i) append_ok(logger, event("a"));
+    c.others(v);
+    std::string log = read_file(v.log());
+    std::size_t damaged = log.find("\xff\xfe");
+    append_ok(logger, event("last"));
+    if (damaged == std::string::npos) {
+      EXPECT_EQ(warnings.lines, std::vector<std::string>()) << c.name;
+    } else {
+      auto number =
+          std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(damaged), '\n') + 1;
+      ASSERT_EQ(warnings.lines.size(), 1u) << c.name;
+      EXPECT_TRUE(warnings.lines[0].starts_with("Warning: line " + std::to_string(number) + " of"))
+          << c.name << ": " << warnings.lines[0];
+    }
+    std::vector<LogEntry> chain = v.chain();
+    ASSERT_FALSE(chain.empty()) << c.name;
+    EXPECT_EQ(chain.back().action, "last") << c.name;
+    EXPECT_EQ(statuses(chain), c.statuses) << c.name;
+  }
+}
+
+// Reads through the real system calls and counts the bytes read.
+class CountingReadOps final : public FileOps {
+ public:
+  std::uint64_t bytes = 0;
+  SysResult<std::size_t> read(int fd, std::span<std::uint8_t> out) override {
+    auto n = FileOps::read(fd, out);
+    if (n) bytes += *n;
+    return n;
+  }
+};
+
+// Every audited command opens the log and appends to it: that reads the end of the log back to
+// its newest tag, not the whole log, and a logger kept open reads only what was added since.
+TEST(AuditLogger, AppendsReadTheEndOfALongLogOnly) {
+  LogVault v;
+  const std::string newer(64, 'b');
+  std::string log;
+  while (log.size() < (1u << 20)) {
+    log += "{\"action\":\"old\",\"hmac\":\"" + std::string(64, 'a') + "\"}\n";
+  }
+  write_file(v.log(), log + "{\"hmac\":\"" + newer + "\"}\n{\"action\":\"x\"}\n");
+  CountingReadOps ops;
+  AuditLogger logger = v.open(no_rotation(), "claude", &ops);
+  append_ok(logger, event("next"));
+  EXPECT_LT(ops.bytes, 2u * 65536);
+  LogEntry last = parse_audit_records(read_file(v.log())).back();
+  std::string written = last.hmac;
+  last.hmac.clear();
+  EXPECT_EQ(written, compute_audit_mac(unhex(kKeyHex), unhex(newer), last));
+
+  AuditLogger other = v.open(no_rotation());
+  append_ok(other, event("other"));
+  ops.bytes = 0;
+  append_ok(logger, event("again"));
+  EXPECT_LT(ops.bytes, 1024u);
+  std::vector<LogEntry> records = parse_audit_records(read_file(v.log()));
+  ASSERT_GE(records.size(), 3u);
+  for (std::size_t i = records.size() - 2; i < records.size(); ++i) {
+    LogEntry record = records[i];
+    record.hmac.clear();
+    EXPECT_EQ(records[i].hmac,
+              compute_audit_mac(unhex(kKeyHex), unhex(records[i - 1].hmac), record))
+        << records[i].action;
+  }
+}
+
+// Reading the log at open: an interrupted read is tried again, a failing one is the error.
+TEST(AuditLogger, ReadFailuresAtOpen) {
+  struct Case {
+    const char* name;
+    int code;
+    std::string error;  // empty: the open succeeds
+  };
+  const Case cases[] = {{"interrupted", EINTR, ""},
+                        {"failing", EIO, "Input/output error (os error 5)"}};
+  for (const Case& c : cases) {
+    LogVault v;
+    {
+      AuditLogger logger = v.open(no_rotation());
+      append_ok(logger, event("first"));
+    }
+    FaultFileOps ops;
+    ops.fail_nth("read", 1, c.code);
+    AuditServices services = v.services;
+    services.ops = &ops;
+    auto logger = open_audit_logger("claude", v.dir, v.keyring, no_rotation(), services);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(logger.has_value()) << c.name;
+      EXPECT_EQ(logger.error().message, c.error) << c.name;
+      EXPECT_EQ(logger.error().kind, AuditErrorKind::kOs) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(logger.has_value()) << c.name << ": " << logger.error().message;
+    EXPECT_EQ(ops.count("read"), 2) << c.name;
+    append_ok(*logger, event("second"));
+    EXPECT_EQ(statuses(v.chain()), "VV") << c.name;
   }
 }
 
 // A key that no later run can have makes every record written now unverifiable: said plainly.
 TEST(AuditLogger, AKeyThatWillNotBeKeptIsAnnounced) {
-  struct Recorded final : WarningSink {
-    std::vector<std::string> lines;
-    void warn(std::string_view line) override { lines.emplace_back(line); }
-  } warnings;
+  RecordedWarnings warnings;
   TempDir tmp;
   const std::string dir = fs::canonical(tmp.path()).string();
   FaultFileOps ops;
