@@ -14,6 +14,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_compile_options("SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/gcc12_string.hpp")
 endif()
+# An optimised binary leaves out the code and data nothing refers to: the program maps fewer
+# pages and relocates fewer pointers at every start.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
 if(QUILLBOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
