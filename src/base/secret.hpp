@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -19,8 +20,10 @@ void secure_wipe(void* data, std::size_t size);
 
 // From this size on, a new buffer about to be filled whole is backed by huge pages where the
 // kernel offers them on request: the kernel's zeroing stays, but one fault maps 2 MiB instead
-// of 4 KiB, which made a fresh 64 MiB buffer cost more than the cipher that filled it.
-inline constexpr std::size_t kHugePageBufferMin = std::size_t{4} << 20;
+// of 4 KiB. A fresh 64 MiB buffer cost more than the cipher that filled it, and a vault
+// manifest of a megabyte or two took longer to map than to decrypt.
+inline constexpr std::size_t kHugePageBufferMin = std::size_t{1} << 20;
+inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 // Asks for huge pages over the 2 MiB-aligned part of [data, data + size) that no byte has been
 // written to yet; below kHugePageBufferMin, or where the kernel declines, nothing changes.
 void advise_huge_pages(void* data, std::size_t size);
@@ -110,10 +113,18 @@ class SecretBuffer {
     if (capacity <= capacity_) return;
     std::size_t grown = capacity_ * 2 > capacity ? capacity_ * 2 : capacity;
     // Not value-initialised: resize() fills what it exposes, and decryption writes whole
-    // buffers, so zeroing here would be a second pass over megabytes.
-    std::unique_ptr<CharT[]> fresh(new CharT[grown]);
+    // buffers, so zeroing here would be a second pass over megabytes. A large buffer starts on
+    // a huge page and ends on one, so that huge pages can back all of it.
+    Storage fresh;
     if (grown * sizeof(CharT) >= kHugePageBufferMin) {
-      advise_huge_pages(fresh.get() + size_, (grown - size_) * sizeof(CharT));
+      std::size_t bytes =
+          (grown * sizeof(CharT) + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+      grown = bytes / sizeof(CharT);
+      fresh = Storage(static_cast<CharT*>(::operator new (bytes, std::align_val_t{kHugePageSize})),
+                      Free{true});
+      advise_huge_pages(fresh.get(), bytes);
+    } else {
+      fresh = Storage(new CharT[grown], Free{false});
     }
     if (size_ != 0) std::copy(data(), data() + size_, fresh.get());
     release_storage();
@@ -149,7 +160,19 @@ class SecretBuffer {
     size_ = capacity_ = 0;
   }
 
-  std::unique_ptr<CharT[]> data_;
+  struct Free {
+    bool huge_page_aligned = false;
+    void operator()(CharT* data) const {
+      if (huge_page_aligned) {
+        ::operator delete (data, std::align_val_t{kHugePageSize});
+      } else {
+        delete[] data;
+      }
+    }
+  };
+  using Storage = std::unique_ptr<CharT[], Free>;
+
+  Storage data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
