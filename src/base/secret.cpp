@@ -15,7 +15,7 @@ void secure_wipe(void* data, std::size_t size) {
 }
 
 void advise_huge_pages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  constexpr auto kHugePage = static_cast<std::uintptr_t>(kHugePageSize);
   if (data == nullptr || size < kHugePageBufferMin) return;
   auto begin = reinterpret_cast<std::uintptr_t>(data);
   std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);

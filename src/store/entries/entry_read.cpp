@@ -349,21 +349,19 @@ Result<Entry, StoreError> decrypt_remembered(const VaultStore& store, const Entr
                                              SharedReadBudget& budget, SecretBytes ciphertext) {
   EntryFileMemory* memory = store.entry_file_memory();
   if (memory == nullptr) return decrypt_entry(location, identity, budget, std::move(ciphertext));
-  Remembered known = remembered(*memory, location, identity, ciphertext);
-  if (!known.plaintext) {
-    auto decrypted = decrypt_location(location, identity, std::move(ciphertext));
-    if (!decrypted) {
-      if (exhausts_budget(decrypted.error())) budget.exhaust();
-      return unexpected(std::move(decrypted).error());
+  auto entry = [&]() -> Result<Entry, StoreError> {
+    Remembered known = remembered(*memory, location, identity, ciphertext);
+    if (!known.plaintext) {
+      known.plaintext = TRY(decrypt_location(location, identity, std::move(ciphertext)));
+      if (known.file) {
+        std::lock_guard lock(memory->mutex);
+        memory->plaintexts.insert_or_assign(
+            location.relative,
+            EntryFileMemory::Plaintext{&identity, SecretBytes(known.plaintext->span())});
+      }
     }
-    if (known.file) {
-      std::lock_guard lock(memory->mutex);
-      memory->plaintexts.insert_or_assign(
-          location.relative, EntryFileMemory::Plaintext{&identity, SecretBytes(decrypted->span())});
-    }
-    known.plaintext = std::move(*decrypted);
-  }
-  auto entry = parse_plaintext(location, budget, *known.plaintext);
+    return parse_plaintext(location, budget, *known.plaintext);
+  }();
   if (!entry && exhausts_budget(entry.error())) budget.exhaust();
   return entry;
 }

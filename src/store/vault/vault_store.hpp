@@ -27,6 +27,10 @@
 #include "store/store_error.hpp"
 #include "store/vault/vault_config.hpp"
 
+namespace quillbox::crypto {
+class IdentityList;
+}
+
 namespace quillbox::store {
 
 // What the open-time scan found outside "entries/".
@@ -64,7 +68,7 @@ struct ReadOnlyOpenOptions {
 // decryption of each gave: the name lookup and the release of one value decrypt the file once.
 struct EntryFileMemory {
   struct Plaintext {
-    const void* identity = nullptr;  // the identity list that decrypted it
+    const crypto::IdentityList* identity = nullptr;  // the identities that decrypted it
     SecretBytes bytes;
   };
   std::mutex mutex;
