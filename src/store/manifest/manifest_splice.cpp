@@ -1,5 +1,6 @@
 #include "store/manifest/manifest_splice.hpp"
 
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
@@ -7,21 +8,53 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace quillbox::store {
 namespace {
 
-// Whether any of the eight bytes is a quote, a backslash, a control byte or not ASCII: the bytes
-// a plain string scan must look at one by one.
-bool any_special_byte(std::uint64_t v) {
+// The place of the first quote, backslash, control byte or non-ASCII byte at or after i: the
+// bytes a plain string scan must look at one by one. Sixteen bytes at a time where the processor
+// has the vector compares x86-64 always has, eight at a time otherwise.
+std::size_t next_special_byte(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= text.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // A signed compare: bytes from 0x80 up read as negative, so "below a space" takes them too.
+    __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    if (int mask = _mm_movemask_epi8(special); mask != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+  }
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHighs;
-  return (has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) | below_space |
-          (v & kHighs)) != 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, text.data() + i, sizeof v);
+    std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHighs;
+    if ((has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) | below_space | (v & kHighs)) !=
+        0) {
+      break;
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  return i;
 }
 
 // Reads the writer's own form and nothing else; every method fails rather than guess.
@@ -32,13 +65,22 @@ class CanonicalScanner {
   std::size_t position() const { return pos_; }
   bool at_end() const { return pos_ == text_.size(); }
 
-  // Sized at compile time, so that the comparison of each short literal is inlined.
+  // Sized at compile time, so that the comparison of each short literal is inlined: one of
+  // eight to sixteen bytes is two overlapping eight-byte words (the compiler calls memcmp for
+  // such sizes otherwise, and a record holds two of them).
   template <std::size_t N>
   bool literal(const char (&expected)[N]) {
     constexpr std::size_t kSize = N - 1;
-    if (text_.size() - pos_ < kSize || std::memcmp(text_.data() + pos_, expected, kSize) != 0) {
-      return false;
+    if (text_.size() - pos_ < kSize) return false;
+    const char* at = text_.data() + pos_;
+    bool same = false;
+    if constexpr (kSize > 8 && kSize <= 16) {
+      same = word_at(at) == word_at(expected) &&
+             word_at(at + kSize - 8) == word_at(expected + kSize - 8);
+    } else {
+      same = std::memcmp(at, expected, kSize) == 0;
     }
+    if (!same) return false;
     pos_ += kSize;
     return true;
   }
@@ -49,18 +91,13 @@ class CanonicalScanner {
     std::size_t start = pos_ + 1;
     std::size_t i = start;
     bool ascii = true;
-    while (i + 8 <= text_.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text_.data() + i, sizeof word);
-      if (any_special_byte(word)) break;
-      i += 8;
-    }
     for (;; ++i) {
+      i = next_special_byte(text_, i);
       if (i == text_.size()) return std::nullopt;
       auto c = static_cast<unsigned char>(text_[i]);
       if (c == '"') break;
       if (c == '\\' || c < 0x20) return std::nullopt;
-      if (c >= 0x80) ascii = false;
+      ascii = false;  // c >= 0x80
     }
     std::string_view inner = text_.substr(start, i - start);
     if (!ascii && !is_valid_utf8(inner)) return std::nullopt;
@@ -81,6 +118,12 @@ class CanonicalScanner {
   }
 
  private:
+  static std::uint64_t word_at(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
 };

@@ -23,8 +23,10 @@ Manifest stored_manifest() {
   m.entries["b/mail"] = {std::string(64, 'b'), 300, "2024-05-01T11:00:00Z"};
   m.entries["d/db"] = {std::string(64, 'd'), 0, "2024-05-01T12:00:00Z"};
   m.entries["f\xc3\xa9/caf\xc3\xa9"] = {std::string(64, 'f'), 5, "2024-05-01T13:00:00Z"};
-  // Past the first eight bytes of a name, the scan reads eight at a time.
+  // The scan reads a string eight or sixteen bytes at a time: text past those widths.
   m.entries["g/long-service-na\xc3\xafve-name"] = {std::string(64, 'a'), 7, "2024-05-01T14:00:00Z"};
+  m.entries["h/a-name-past-sixteen-bytes-caf\xc3\xa9"] = {std::string(64, 'c'), 9,
+                                                          "2024-05-01T15:00:00Z"};
   return m;
 }
 
@@ -120,6 +122,10 @@ TEST(ManifestSplice, TakesOnlyTheWritersOwnForm) {
       {"an escape past eight bytes", head + R"({"abcdefghij\"k":)" + rec + "}}"},
       {"a control byte past eight bytes", head + "{\"abcdefghij\x1fk\":" + rec + "}}"},
       {"invalid UTF-8 past eight bytes", head + "{\"abcdefghij\xc3k\":" + rec + "}}"},
+      {"an escape past sixteen bytes", head + R"({"abcdefghijklmnopqrs\"t":)" + rec + "}}"},
+      {"a control byte past sixteen bytes", head + "{\"abcdefghijklmnopqrs\x1ft\":" + rec + "}}"},
+      {"invalid UTF-8 past sixteen bytes", head + "{\"abcdefghijklmnopqrs\xc3t\":" + rec + "}}"},
+      {"a string running to the end", head + "{\"abcdefghijklmnopqrstuvwxyz"},
       {"entries null", head + "null}"},
       {"text after the end", head + "{}}\n"},
       {"cut short", head + R"({"a":)" + rec},
