@@ -120,18 +120,18 @@ std::size_t invalid_subpart_length(std::string_view text, std::size_t pos) {
 
 namespace {
 
-// Appends each valid sequence as it is and one U+FFFD for each maximal invalid subpart.
+// Appends each valid sequence as it is and one U+FFFD for each maximal invalid subpart. The
+// valid text between is appended a run at a time: names and paths are mostly ASCII.
 template <class Out>
 void append_lossy(Out& out, std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t start = pos;
-    if (decode_utf8(text, pos) != kInvalidUtf8) {
-      out.append(text.data() + start, pos - start);
-      continue;
-    }
-    pos = start + invalid_subpart_length(text, start);
+    std::size_t valid = valid_utf8_prefix(text.substr(pos));
+    out.append(text.data() + pos, valid);
+    pos += valid;
+    if (pos == text.size()) break;
+    pos += invalid_subpart_length(text, pos);
     out.append(kReplacement.data(), kReplacement.size());
   }
 }

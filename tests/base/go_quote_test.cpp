@@ -151,6 +151,10 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
       {"\xc0\x80", r + r},          // overlong leads are never valid
       {"\xf4\x90\x80\x80", r + r + r + r},
       {"\x80\x80", r + r},
+      // Valid runs longer than a word on either side of invalid bytes.
+      {"0123456789abcdef\xff"
+       "0123456789\xc3\xa9xyz\xe2\x82",
+       "0123456789abcdef" + r + "0123456789\xc3\xa9xyz" + r},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.expected) << testing::PrintToString(c.bytes);

@@ -14,19 +14,6 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// An empty, "." or ".." component, either slash separating components.
-bool has_bad_component(std::string_view name) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    std::string_view part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return true;
-    if (end == name.size()) return false;
-    start = end + 1;
-  }
-}
-
 // Whether the text holds anything but Unicode white space.
 bool holds_more_than_space(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
@@ -41,24 +28,25 @@ bool holds_more_than_space(std::string_view text) {
 Result<void, StoreError> validate_entry_name(std::string_view name) {
   auto invalid = [&] { return unexpected(StoreError::invalid_entry_path(std::string(name))); };
   if (!holds_more_than_space(name)) return invalid();
-  // Covers NUL too: no control character may reach a file name or a message.
-  if (std::any_of(name.begin(), name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-    return invalid();
-  }
   if (name.front() == '/') return invalid();
-  // A backslash separates components as a slash does.
-  if (has_bad_component(name)) return invalid();
-  if (static_cast<std::size_t>(std::count_if(name.begin(), name.end(), is_separator)) >
-      kMaxEntryNameSeparators) {
-    return unexpected(StoreError::resource_limit());
-  }
-  PathComponentReader parts(name);
-  while (std::optional<PathComponent> part = parts.next()) {
-    if (part->kind == PathComponent::Kind::kRoot || part->kind == PathComponent::Kind::kParent) {
-      return invalid();
+  // One pass over the bytes, as every listed file's name is checked. No control character (NUL
+  // too) may reach a file name or a message; no component may be empty, "." or "..", with a
+  // backslash separating components as a slash does (so no root or parent component is left).
+  bool bad_component = false;
+  std::size_t separators = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !is_separator(name[i])) {
+      if (static_cast<unsigned char>(name[i]) < 0x20) return invalid();
+      continue;
     }
+    std::string_view part = name.substr(start, i - start);
+    bad_component = bad_component || part.empty() || part == "." || part == "..";
+    if (i < name.size()) ++separators;
+    start = i + 1;
   }
+  if (bad_component) return invalid();
+  if (separators > kMaxEntryNameSeparators) return unexpected(StoreError::resource_limit());
   return {};
 }
 

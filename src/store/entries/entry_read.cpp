@@ -591,9 +591,16 @@ Result<EntryListing, StoreError> list_entries(const VaultStore& store,
     return listing;
   }
   // Sorted by name, so equal names are neighbours.
+  listing.names.reserve(walked.files.size());
+  listing.stored_at.reserve(walked.files.size());
   std::uint64_t bytes = 0;
-  for (WalkedEntryFile* walked_file : walked.by_name) {
-    WalkedEntryFile& file = *walked_file;
+  const std::vector<WalkedEntryFile*>& by_name = walked.by_name;
+  for (std::size_t i = 0; i < by_name.size(); ++i) {
+    // The files lie in the walk's order, so each in name order is likely a cache miss of its
+    // own: the ones a few places ahead are fetched meanwhile.
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead < by_name.size()) __builtin_prefetch(by_name[i + kAhead]);
+    WalkedEntryFile& file = *by_name[i];
     std::size_t index = listing.files.size();
     listing.files.push_back(file.relative);
     listing.order.push_back(file.order);

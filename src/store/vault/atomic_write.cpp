@@ -92,8 +92,10 @@ bool all_digits(std::string_view text) {
 
 // The process id in a temporary name, when it has one.
 std::optional<pid_t> temporary_name_pid(std::string_view name) {
+  // Most names a walk asks about are entries: the first byte settles them.
+  if (!name.starts_with('.')) return std::nullopt;
   std::size_t mark = name.rfind(".tmp-");
-  if (!name.starts_with('.') || mark == std::string_view::npos || mark == 0) return std::nullopt;
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
   std::string_view rest = name.substr(mark + 5);
   std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;

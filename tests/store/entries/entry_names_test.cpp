@@ -46,6 +46,9 @@ TEST(ValidateEntryName, AcceptsAndRefusesByTheNameRules) {
       {"dot-dot alone", "..", Outcome::kInvalid},
       {"64 separators", repeat_path(64), Outcome::kLimit},
       {"64 separators, some backslashes", "a\\" + repeat_path(63), Outcome::kLimit},
+      // A name past the limit that is also malformed is refused as malformed.
+      {"64 separators and a control byte", repeat_path(64) + "\x01", Outcome::kInvalid},
+      {"64 separators and a dot-dot", repeat_path(64) + "/..", Outcome::kInvalid},
   };
   for (const Case& c : cases) {
     auto result = validate_entry_name(c.name);
