@@ -20,14 +20,6 @@
 namespace quillbox::store {
 namespace {
 
-std::string join_relative(std::string_view prefix, std::string_view name) {
-  if (prefix.empty()) return std::string(name);
-  std::string out(prefix);
-  out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 StoreError read_failed(std::string_view display, Errno e) {
   return StoreError::read_failed(std::string(display), IoError::from(e));
 }
@@ -221,6 +213,7 @@ struct Walk {
   const WalkItemSink* sink = nullptr;
   std::size_t count = 0;             // items so far
   std::optional<ReadAhead> ahead{};  // with the real file operations, once a subdirectory is met
+  std::string spare{};  // the last file's path, whose storage the next name's path takes over
 
   // Lists the directory behind fd, which the stream takes over.
   Result<void, StoreError> list(UniqueFd fd, std::string_view prefix, std::size_t depth) {
@@ -346,7 +339,15 @@ struct Walk {
     if (limits.max_entries && count >= *limits.max_entries) {
       return unexpected(StoreError::structure_limit(std::string(kEnumerationLimitText)));
     }
-    std::string relative = join_relative(prefix, name);
+    // Built in the storage of the last file's path, which a sink that only reads it gave back:
+    // most names are files.
+    std::string relative = std::move(spare);
+    relative.clear();
+    if (!prefix.empty()) {
+      relative.append(prefix);
+      relative.push_back('/');
+    }
+    relative.append(name);
     if (path_text + relative.size() > kWalkPathTextLimit) {
       return unexpected(StoreError::resource_limit());
     }
@@ -356,15 +357,19 @@ struct Walk {
     ++count;
     // The item's text is still needed below a directory; a file's can go.
     if (found.what != Found::What::kDirectory) {
-      take(WalkItem{std::move(relative), found.is_file});
+      WalkItem item{std::move(relative), found.is_file};
+      take(item);
+      spare = std::move(item.path);
       return {};
     }
-    take(WalkItem{relative, false});
+    WalkItem item{relative, false};
+    take(item);
     if (found.ahead) return list_ahead(*found.ahead, relative, depth + 1);
     return list(std::move(found.dir), relative, depth + 1);
   }
 
-  void take(WalkItem item) {
+  // Hands the item on; a sink may take its path or leave it.
+  void take(WalkItem& item) {
     if (items != nullptr) {
       items->push_back(std::move(item));
     } else {
