@@ -1,5 +1,6 @@
 #include "store/vault/vault_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -239,11 +240,31 @@ Result<bool, StoreError> require_vault_file(int root, std::string_view relative,
 
 Result<int, StoreError> VaultDirCursor::directory(std::string_view relative,
                                                   std::string_view display) {
-  if (held_ && held_->first == relative) return held_->second.get();
-  UniqueFd dir = TRY(open_dir_beneath(root_, relative, display, false, ops_));
-  held_.reset();
-  held_.emplace(std::string(relative), std::move(dir));
-  return held_->second.get();
+  for (auto held = held_.begin(); held != held_.end(); ++held) {
+    if (held->first != relative) continue;
+    // The newest last: a parent asked for by each of its directories stays held.
+    std::rotate(held, held + 1, held_.end());
+    return held_.back().second.get();
+  }
+  TRY(validate_relative_vault_path(relative));
+  // A directory beneath another is opened from the other, which is held in turn: the step is
+  // the one open_dir_beneath takes, with its errors.
+  std::size_t slash = relative.rfind('/');
+  std::string name(slash == std::string_view::npos ? std::string_view()
+                                                   : relative.substr(slash + 1));
+  UniqueFd dir;
+  if (slash != std::string_view::npos && slash > 0 && !name.empty() && name != "." &&
+      name != "..") {
+    int parent = TRY(directory(relative.substr(0, slash), display));
+    auto opened = ops_.openat(parent, name, kDirStepFlags, 0);
+    if (!opened) return unexpected(step_error(parent, name, opened.error(), display, ops_));
+    dir = UniqueFd(*opened, ops_);
+  } else {
+    dir = TRY(open_dir_beneath(root_, relative, display, false, ops_));
+  }
+  if (held_.size() == kHeldDirectories) held_.erase(held_.begin());
+  held_.emplace_back(std::string(relative), std::move(dir));
+  return held_.back().second.get();
 }
 
 Result<bool, StoreError> VaultDirCursor::require_file(std::string_view relative,

@@ -113,7 +113,11 @@ class VaultDirCursor {
 
   int root_;
   FileOps& ops_;
-  std::optional<std::pair<std::string, UniqueFd>> held_;
+  // The directories opened last, by path beneath the root, the newest last: a listing's files
+  // lie in a few directories, each then opened once, and one beneath a held directory is
+  // opened from it.
+  static constexpr std::size_t kHeldDirectories = 8;
+  std::vector<std::pair<std::string, UniqueFd>> held_;
 };
 
 struct BoundedRead {

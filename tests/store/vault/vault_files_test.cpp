@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -88,15 +89,16 @@ TEST(OpenSafeDir, NormalisesAndRefusesParentsAndEmptyPaths) {
   EXPECT_EQ(refused.error().path, base + "/link");
 }
 
-TEST(OpenVaultFileAt, RefusesUnsafePathsLinksAndOddFiles) {
-  Tree t;
-  struct Case {
-    std::string relative;
-    std::string expected;  // the error text, or "read: {content}"
-  };
-  const Case cases[] = {
+struct OpenCase {
+  std::string relative;
+  std::string expected;  // the error text, or "read: {content}"
+};
+
+std::vector<OpenCase> open_cases(const Tree& t) {
+  return {
       {"config.yaml", "read: vault: {}\n"},
       {"./entries//work/aws.age", "read: cipher"},
+      {"entries/work/aws.age", "read: cipher"},
       {"entries/../config.yaml", "vault path is unsafe: entries/../config.yaml"},
       {"/etc/passwd", "vault path is unsafe: /etc/passwd"},
       {".", "vault path is unsafe: " + t.display(".")},
@@ -107,20 +109,87 @@ TEST(OpenVaultFileAt, RefusesUnsafePathsLinksAndOddFiles) {
       {"linked.yaml", "failed to read " + t.display("linked.yaml") +
                           ": Too many levels of symbolic links (os error 40)"},
       {"linkdir/x.age", "vault path is a symlink: " + t.display("linkdir/x.age")},
+      {"entries/work/linkdir/x.age", "failed to read " + t.display("entries/work/linkdir/x.age") +
+                                         ": No such file or directory (os error 2)"},
       {"missing/x.age",
        "failed to read " + t.display("missing/x.age") + ": No such file or directory (os error 2)"},
       {"config.yaml/x",
        "failed to read " + t.display("config.yaml/x") + ": Not a directory (os error 20)"},
   };
-  for (const Case& c : cases) {
+}
+
+std::string read_outcome(Result<UniqueFd, StoreError> fd, const std::string& display) {
+  Result<BoundedRead, StoreError> read =
+      fd ? read_fd_bounded(std::move(*fd), display, kStoreFileLimit, nullptr)
+         : unexpected(std::move(fd).error());
+  return read ? "read: " + text_of(read->bytes) : read.error().display();
+}
+
+TEST(OpenVaultFileAt, RefusesUnsafePathsLinksAndOddFiles) {
+  Tree t;
+  for (const OpenCase& c : open_cases(t)) {
     std::string display = t.display(c.relative);
-    auto fd = open_vault_file_at(t.root.get(), c.relative, display);
-    Result<BoundedRead, StoreError> read =
-        fd ? read_fd_bounded(std::move(*fd), display, kStoreFileLimit, nullptr)
-           : unexpected(std::move(fd).error());
-    std::string got = read ? "read: " + text_of(read->bytes) : read.error().display();
-    EXPECT_EQ(got, c.expected) << c.relative;
+    EXPECT_EQ(read_outcome(open_vault_file_at(t.root.get(), c.relative, display), display),
+              c.expected)
+        << c.relative;
   }
+}
+
+// A cursor holds the directories it opened and opens one beneath a held directory from it: the
+// same files and the same errors as a fresh open from the root, on the first pass and again
+// once every directory is held.
+TEST(VaultDirCursor, OpensAsAnOpenFromTheRootDoes) {
+  Tree t;
+  // A link beneath a directory the cursor holds, met from the held directory.
+  fs::create_directory_symlink(t.dir / "elsewhere", t.dir / "entries/linkdir");
+  std::vector<std::string> paths = {"entries/linkdir/x.age", "entries/work/missing/x.age"};
+  for (const OpenCase& c : open_cases(t)) paths.push_back(c.relative);
+  VaultDirCursor cursor(t.root.get(), real_file_ops());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& relative : paths) {
+      std::string display = t.display(relative);
+      EXPECT_EQ(read_outcome(cursor.open_file(relative, display), display),
+                read_outcome(open_vault_file_at(t.root.get(), relative, display), display))
+          << relative << " (pass " << pass << ")";
+    }
+  }
+}
+
+TEST(VaultDirCursor, OpensEachDirectoryOnceWhileItIsHeld) {
+  TempDir dir;
+  constexpr int kDirectories = 12;  // more than a cursor holds
+  for (int d = 0; d < kDirectories; ++d) {
+    fs::create_directories(dir / "entries" / ("d" + std::to_string(d)));
+    for (int f = 0; f < 3; ++f) {
+      write_file(dir / "entries" / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".age"),
+                 std::to_string(d) + "/" + std::to_string(f));
+    }
+  }
+  UniqueFd root = open_directory(dir.path());
+  test::FaultFileOps ops;
+  VaultDirCursor cursor(root.get(), ops);
+  auto read = [&](int d, int f) {
+    std::string relative = "entries/d" + std::to_string(d) + "/f" + std::to_string(f) + ".age";
+    std::optional<UniqueFd> fd = cursor.open_listed_file(relative);
+    if (!fd) return std::string("none");
+    return read_outcome(std::move(*fd), relative);
+  };
+  auto opened = [&](std::string_view name) {
+    return std::count(ops.calls.begin(), ops.calls.end(), "openat " + std::string(name));
+  };
+  for (int d = 0; d < kDirectories; ++d) {
+    for (int f = 0; f < 3; ++f)
+      EXPECT_EQ(read(d, f), "read: " + std::to_string(d) + "/" + std::to_string(f));
+  }
+  EXPECT_EQ(opened("entries"), 1);  // asked for by each of its directories, so never let go
+  EXPECT_EQ(opened("d0"), 1);
+  EXPECT_EQ(opened("d11"), 1);
+  // The oldest directories were let go, the newest are still held.
+  EXPECT_EQ(read(0, 1), "read: 0/1");
+  EXPECT_EQ(read(11, 2), "read: 11/2");
+  EXPECT_EQ(opened("d0"), 2);
+  EXPECT_EQ(opened("d11"), 1);
+  EXPECT_EQ(opened("entries"), 1);
 }
 
 TEST(ReadFdBounded, LimitsAndTheSharedBudget) {
