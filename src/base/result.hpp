@@ -40,14 +40,17 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
+  Result()
+    requires std::is_default_constructible_v<T>
+      : state_(std::in_place_index<0>) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
   template <class U>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
-           !std::is_same_v<std::decay_t<U>, T>) Result(U&& value)
-      : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+             !std::is_same_v<std::decay_t<U>, T>)
+  Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
   template <class G>
-  requires std::is_constructible_v<E, G&&> Result(Unexpected<G> error)  // NOLINT: implicit
+    requires std::is_constructible_v<E, G&&>
+  Result(Unexpected<G> error)  // NOLINT: implicit
       : state_(std::in_place_index<1>, E(std::move(error).error())) {}
 
   bool has_value() const { return state_.index() == 0; }
@@ -98,8 +101,8 @@ class [[nodiscard]] Result<void, E> {
   // constructor would have the object zeroed first, every error's bytes included.
   Result() : error_(std::nullopt) {}
   template <class G>
-  requires std::is_constructible_v<E, G&&> Result(Unexpected<G> error)
-      : error_(E(std::move(error).error())) {}  // NOLINT
+    requires std::is_constructible_v<E, G&&>
+  Result(Unexpected<G> error) : error_(E(std::move(error).error())) {}  // NOLINT
 
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
@@ -122,19 +125,19 @@ class [[nodiscard]] Result<void, E> {
 
 // TRY(expr): evaluates a Result; on error returns the error from the enclosing function,
 // otherwise yields the value. A GNU statement expression, accepted by g++ and clang.
-#define TRY(expr)                                                             \
-  __extension__({                                                             \
-    auto&& quillbox_try_result_ = (expr);                                     \
-    if (!quillbox_try_result_.has_value())                                    \
+#define TRY(expr)                                                           \
+  __extension__({                                                           \
+    auto&& quillbox_try_result_ = (expr);                                   \
+    if (!quillbox_try_result_.has_value())                                  \
       return ::quillbox::unexpected(std::move(quillbox_try_result_).error()); \
-    std::move(quillbox_try_result_).value();                                  \
+    std::move(quillbox_try_result_).value();                                \
   })
 
 // TRY_MAP(expr, fn): as TRY, but converts the error with fn(error) first.
-#define TRY_MAP(expr, fn)                                                           \
-  __extension__({                                                                   \
-    auto&& quillbox_try_result_ = (expr);                                           \
-    if (!quillbox_try_result_.has_value())                                          \
+#define TRY_MAP(expr, fn)                                                       \
+  __extension__({                                                               \
+    auto&& quillbox_try_result_ = (expr);                                       \
+    if (!quillbox_try_result_.has_value())                                      \
       return ::quillbox::unexpected((fn)(std::move(quillbox_try_result_).error())); \
-    std::move(quillbox_try_result_).value();                                        \
+    std::move(quillbox_try_result_).value();                                    \
   })
