@@ -1,7 +1,5 @@
 #include "store/entries/entry_names.hpp"
 
-#include <algorithm>
-
 #include "base/secret.hpp"
 #include "base/unicode_space.hpp"
 #include "base/utf8.hpp"

@@ -249,15 +249,12 @@ Result<int, StoreError> VaultDirCursor::directory(std::string_view relative,
   TRY(validate_relative_vault_path(relative));
   // A directory beneath another is opened from the other, which is held in turn: the step is
   // the one open_dir_beneath takes, with its errors.
-  std::size_t slash = relative.rfind('/');
-  std::string name(slash == std::string_view::npos ? std::string_view()
-                                                   : relative.substr(slash + 1));
+  std::optional<SplitPath> split = split_last(relative);
   UniqueFd dir;
-  if (slash != std::string_view::npos && slash > 0 && !name.empty() && name != "." &&
-      name != "..") {
-    int parent = TRY(directory(relative.substr(0, slash), display));
-    auto opened = ops_.openat(parent, name, kDirStepFlags, 0);
-    if (!opened) return unexpected(step_error(parent, name, opened.error(), display, ops_));
+  if (split && !split->parent.empty()) {
+    int parent = TRY(directory(split->parent, display));
+    auto opened = ops_.openat(parent, split->name, kDirStepFlags, 0);
+    if (!opened) return unexpected(step_error(parent, split->name, opened.error(), display, ops_));
     dir = UniqueFd(*opened, ops_);
   } else {
     dir = TRY(open_dir_beneath(root_, relative, display, false, ops_));
