@@ -66,8 +66,10 @@ constexpr std::size_t kRun = 32;
 // may take the walk's processor for a moment.
 constexpr std::size_t kHandOver = 256;
 // At most this many readers while the walk goes on: they mostly take statuses and digest small
-// files, and past four they queue on the kernel's locks and on processors the walk needs.
-constexpr std::size_t kListingReaders = 4;
+// files. A status of a file not looked at lately costs microseconds, so four fall behind a walk
+// of ten thousand files; past six they queue on the kernel's locks and on processors the walk
+// needs, and take more processor time for no sooner an end.
+constexpr std::size_t kListingReaders = 6;
 // A reader digests a file of less than this in one read; a larger one is read after the walk.
 constexpr std::size_t kListedReadBuffer = std::size_t{1} << 20;
 
