@@ -26,10 +26,10 @@ bool holds_more_than_space(std::string_view text) {
 Result<void, StoreError> validate_entry_name(std::string_view name) {
   auto invalid = [&] { return unexpected(StoreError::invalid_entry_path(std::string(name))); };
   if (!holds_more_than_space(name)) return invalid();
-  if (name.front() == '/') return invalid();
   // One pass over the bytes, as every listed file's name is checked. No control character (NUL
   // too) may reach a file name or a message; no component may be empty, "." or "..", with a
-  // backslash separating components as a slash does (so no root or parent component is left).
+  // backslash separating components as a slash does (so a leading slash, a root, is refused as
+  // an empty component, and no parent component is left).
   bool bad_component = false;
   std::size_t separators = 0;
   std::size_t start = 0;
