@@ -169,7 +169,10 @@ TEST(HttpTokenRegistry, ReloaderReportsABrokenFileOnce) {
   testing::internal::CaptureStderr();
   std::thread reloader([&] { reload_token_registry(path, stop, std::chrono::milliseconds(5)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  test::write_file(path, "{broken");
+  // Replaced whole, as the program writes the registry: a file written in place could be read
+  // empty between its truncation and its write, which is a broken file of its own.
+  test::write_file(path + ".new", "{broken");
+  std::filesystem::rename(path + ".new", path);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   stop.raise();
   reloader.join();
